@@ -8,14 +8,12 @@
 BoundingBox::BoundingBox(const GeoCoordinate &lowerLeft, const GeoCoordinate &upperRight)
     : m_lowerLeft(lowerLeft)
     , m_upperRight(upperRight)
-{
-}
+{ }
 
 BoundingBox::BoundingBox(double x1, double y1, double x2, double y2, int epsg)
     : m_lowerLeft(x1, y1, epsg)
     , m_upperRight(x2, y2, epsg)
-{
-}
+{ }
 
 GeoCoordinate BoundingBox::lowerRight(int epsg) const
 {

@@ -30,8 +30,7 @@ QString degreesAndMinutes(double value)
 GeoCoordinate::GeoCoordinate(double latitude, double longitude)
     : m_latitude(latitude)
     , m_longitude(longitude)
-{
-}
+{ }
 
 GeoCoordinate::GeoCoordinate(double x, double y, int epsg)
 {
@@ -74,16 +73,8 @@ double GeoCoordinate::distanceTo(const GeoCoordinate &other) const
     constexpr double oneMinusF = 0.9966471893352525;
     constexpr double fOver16 = 0.00020955066654671753;
 
-    // Exactly equal latitudes or longitudes are nudged apart, on local copies.
-    double latitude1 = m_latitude;
-    double longitude1 = m_longitude;
-    if (latitude1 == other.m_latitude)
-        latitude1 += 1e-8;
-    if (longitude1 == other.m_longitude)
-        longitude1 += 1e-8;
-
-    const double L = (other.m_longitude - longitude1) * DegreesToRadians;
-    const double U1 = std::atan(oneMinusF * std::tan(latitude1 * DegreesToRadians));
+    const double L = (other.m_longitude - m_longitude) * DegreesToRadians;
+    const double U1 = std::atan(oneMinusF * std::tan(m_latitude * DegreesToRadians));
     const double U2 = std::atan(oneMinusF * std::tan(other.m_latitude * DegreesToRadians));
     const double sinU1 = std::sin(U1), cosU1 = std::cos(U1);
     const double sinU2 = std::sin(U2), cosU2 = std::cos(U2);
@@ -118,8 +109,7 @@ double GeoCoordinate::distanceTo(const GeoCoordinate &other) const
         return -1.0;
 
     const double uSq = cosSqAlpha * 272331606109.84375 / 40408299984659.16;
-    const double A
-        = 1.0 + uSq / 16384.0 * (4096.0 + uSq * (-768.0 + uSq * (320.0 - 175.0 * uSq)));
+    const double A = 1.0 + uSq / 16384.0 * (4096.0 + uSq * (-768.0 + uSq * (320.0 - 175.0 * uSq)));
     const double B = uSq / 1024.0 * (256.0 + uSq * (-128.0 + uSq * (74.0 - 47.0 * uSq)));
     const double deltaSigma = B * sinSigma
         * (cos2SigmaM
@@ -187,7 +177,7 @@ QString GeoCoordinate::toNorthEastString(int epsg) const
 QDebug operator<<(QDebug debug, const GeoCoordinate &coordinate)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace() << "GeoCoordinate(" << coordinate.latitude() << ", "
-                    << coordinate.longitude() << ')';
+    debug.nospace() << "GeoCoordinate(" << coordinate.latitude() << ", " << coordinate.longitude()
+                    << ')';
     return debug;
 }

@@ -384,8 +384,7 @@ bool layerLessThan(const Layer *a, const Layer *b)
 QDebug operator<<(QDebug debug, const Layer &layer)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace() << "Layer(" << layer.id() << ", " << layer.name() << ", EPSG "
-                    << layer.epsg() << ", scale " << layer.scale() << ", steps "
-                    << layer.scales() << ')';
+    debug.nospace() << "Layer(" << layer.id() << ", " << layer.name() << ", EPSG " << layer.epsg()
+                    << ", scale " << layer.scale() << ", steps " << layer.scales() << ')';
     return debug;
 }

@@ -61,18 +61,16 @@ MapTile::MapTile(const Layer *layer, double minX, double minY, double maxX, doub
     , m_scale(layer ? layer->scale() : 0.0)
     , m_lowerLeft { minY, minX }
     , m_upperRight { maxY, maxX }
-{
-}
+{ }
 
-MapTile::MapTile(const Layer *layer, double minX, double minY, double maxX, double maxY,
-                 int width, int height)
+MapTile::MapTile(const Layer *layer, double minX, double minY, double maxX, double maxY, int width,
+                 int height)
     : QImage(width, height, QImage::Format_ARGB32_Premultiplied)
     , m_layer(layer)
     , m_scale(layer ? layer->scale() : 0.0)
     , m_lowerLeft { minY, minX }
     , m_upperRight { maxY, maxX }
-{
-}
+{ }
 
 uint MapTile::hash() const
 {
@@ -149,8 +147,8 @@ QList<MapTile *> MapTile::tilesForView(const Layer *layer, const GeoCoordinate &
     const double topOfSouthRow = n + w - halfRows * w;
     for (int r = rows - 1; r >= 0; --r) {
         for (int c = cols - 1; c >= 0; --c) {
-            tiles.append(new MapTile(layer, westmostColumn - c * w, south() + r * w,
-                                     east() - c * w, topOfSouthRow + r * w));
+            tiles.append(new MapTile(layer, westmostColumn - c * w, south() + r * w, east() - c * w,
+                                     topOfSouthRow + r * w));
         }
     }
     return tiles;
@@ -158,7 +156,8 @@ QList<MapTile *> MapTile::tilesForView(const Layer *layer, const GeoCoordinate &
 
 QList<MapTile *> MapTile::nextTiles(const Layer *layer, MapTileArea &area, int max)
 {
-    if (area.nextRow < 0 || area.nextColumn < 0 || area.nextRow >= area.rows
+    // An area without columns would still run through all of its rows for nothing.
+    if (area.nextRow < 0 || area.nextColumn < 0 || area.nextRow >= area.rows || area.cols <= 0
         || !hasTileGrid(layer) || !area.firstTile.hasCoordinates()) {
         area.nextColumn = area.nextRow = -1;
         return {};
@@ -196,7 +195,7 @@ QList<MapTile *> MapTile::tilesAlongPath(const Layer *layer, const QList<GeoCoor
 {
     if (points.isEmpty() || distance == 0 || !hasTileGrid(layer))
         return {};
-    // A block of more than 10^8 tiles around each point is no request anyone can serve.
+    // Larger blocks would overflow the tile count of a block; no one could hold them anyway.
     const double blockSide = std::trunc(distance / layer->tileWidth() + 3.0);
     if (!(blockSide > 0.0) || blockSide > 1.0e4)
         return {};

@@ -41,8 +41,8 @@ public:
 
     // The block of rows × cols tiles around the centre, kept inside the layer's bounds, from
     // the north-west tile row by row; covered receives the block's area when not null.
-    static QList<MapTile *> tilesForView(const Layer *layer, const GeoCoordinate &centre,
-                                         int rows, int cols, BoundingBox *covered = nullptr);
+    static QList<MapTile *> tilesForView(const Layer *layer, const GeoCoordinate &centre, int rows,
+                                         int cols, BoundingBox *covered = nullptr);
     // The next batch of at most max tiles of the area (every remaining one for max <= 0), row
     // by row from the north-west, advancing the cursor.
     static QList<MapTile *> nextTiles(const Layer *layer, MapTileArea &area, int max);

@@ -7,13 +7,10 @@
 
 namespace {
 
-// int(int(extent) / w + 0.5), kept inside int; 0 where that is no number.
+// The whole number of tiles of width w across an extent; 0 where that is no number.
 int tilesAcross(double extent, double w)
 {
-    if (!std::isfinite(extent))
-        return 0;
-    const double truncated = std::trunc(std::clamp(extent, double(INT_MIN), double(INT_MAX)));
-    const double count = std::trunc(truncated / w + 0.5);
+    const double count = std::trunc(extent / w + 0.5);
     if (!std::isfinite(count))
         return 0;
     return int(std::clamp(count, double(INT_MIN), double(INT_MAX)));
