@@ -26,6 +26,10 @@ QString coordinateSystemName(int epsg);
 // Whether the code names a metric grid that layers may use.
 bool isMetricCoordinateSystem(int epsg);
 
+// Whether the grid's official axis order puts the northing first, as WMS 1.3.0 writes and reads
+// its bounding boxes.
+bool hasNorthingFirst(int epsg);
+
 // The PROJ definition of a metric grid, or null for a code without a projection.
 const char *projectionDefinition(int epsg);
 

@@ -218,21 +218,22 @@ void TestGeoCoordinate::coordinateSystems_data()
     QTest::addColumn<int>("epsg");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("metric");
+    QTest::addColumn<bool>("northingFirst");
 
-    QTest::newRow("degrees") << 0 << "Degrees" << false;
-    QTest::newRow("3006") << 3006 << "SWEREF99 TM" << true;
-    QTest::newRow("3045") << 3045 << "ETRS-TM33" << true;
-    QTest::newRow("3067") << 3067 << "ETRS-TM35FIN" << true;
-    QTest::newRow("3068 is a name only") << 3068 << "ETRS-TM35FIN" << false;
-    QTest::newRow("3069 is a text form only") << 3069 << "OziExplorer" << false;
-    QTest::newRow("31467") << 31467 << "DHDN" << true;
-    QTest::newRow("32632") << 32632 << "UTM 32N" << true;
-    QTest::newRow("32633 shares the name of 3045") << 32633 << "ETRS-TM33" << true;
-    QTest::newRow("32634") << 32634 << "UTM 34N" << true;
-    QTest::newRow("32635") << 32635 << "UTM 35N" << true;
-    QTest::newRow("102113 is a name only") << 102113 << "Web Mercator" << false;
-    QTest::newRow("900913") << 900913 << "SphericalMercator" << true;
-    QTest::newRow("unknown") << 12345 << "" << false;
+    QTest::newRow("degrees") << 0 << "Degrees" << false << false;
+    QTest::newRow("3006") << 3006 << "SWEREF99 TM" << true << true;
+    QTest::newRow("3045") << 3045 << "ETRS-TM33" << true << true;
+    QTest::newRow("3067") << 3067 << "ETRS-TM35FIN" << true << false;
+    QTest::newRow("3068 is a name only") << 3068 << "ETRS-TM35FIN" << false << false;
+    QTest::newRow("3069 is a text form only") << 3069 << "OziExplorer" << false << false;
+    QTest::newRow("31467") << 31467 << "DHDN" << true << true;
+    QTest::newRow("32632") << 32632 << "UTM 32N" << true << false;
+    QTest::newRow("32633 shares the name of 3045") << 32633 << "ETRS-TM33" << true << false;
+    QTest::newRow("32634") << 32634 << "UTM 34N" << true << false;
+    QTest::newRow("32635") << 32635 << "UTM 35N" << true << false;
+    QTest::newRow("102113 is a name only") << 102113 << "Web Mercator" << false << false;
+    QTest::newRow("900913") << 900913 << "SphericalMercator" << true << false;
+    QTest::newRow("unknown") << 12345 << "" << false << false;
 }
 
 void TestGeoCoordinate::coordinateSystems()
@@ -240,10 +241,12 @@ void TestGeoCoordinate::coordinateSystems()
     QFETCH(int, epsg);
     QFETCH(QString, name);
     QFETCH(bool, metric);
+    QFETCH(bool, northingFirst);
 
     QCOMPARE(coordinateSystemName(epsg), name);
     QCOMPARE(isMetricCoordinateSystem(epsg), metric);
     QCOMPARE(projectionDefinition(epsg) != nullptr, metric);
+    QCOMPARE(hasNorthingFirst(epsg), northingFirst);
 }
 
 // Each row: a lattice of degrees inside the grid's useful area for the forward direction and a
