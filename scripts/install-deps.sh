@@ -12,6 +12,8 @@ packages=(
     libbenchmark-dev
     # reference peers used by the tests
     proj-bin geographiclib-tools
+    # MapServer WMS test server (tests/wmsserver)
+    cgi-mapserver mapserver-bin gdal-bin python3 curl libxml2-utils
 )
 
 missing=()

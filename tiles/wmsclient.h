@@ -1,10 +1,12 @@
 #ifndef WMSCLIENT_H
 #define WMSCLIENT_H
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 class Layer;
@@ -12,7 +14,6 @@ class MapTile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
-class QTimer;
 
 // The client of one WMS server: its connection settings, its layers, the headers that go with
 // every request (after fetching the server's cookie where one is needed), the capabilities
@@ -50,6 +51,8 @@ public:
     const QString &cookieUrl() const { return m_cookieUrl; }
     void setCookieUrl(const QString &url) { m_cookieUrl = url; }
     bool headersPrepared() const { return m_headersPrepared; }
+    // Tiles handed to getMap and not answered yet, those waiting for the headers included.
+    int pendingTiles() const { return m_mapRequests.size() + m_waitingTiles.size(); }
 
     // Every layer for code 0, else the layers of that code, in name order.
     QList<Layer *> layers(int epsg = 0) const;
@@ -65,10 +68,13 @@ public:
     void setTransferTimeout(int milliseconds) { m_transferTimeout = milliseconds; }
 
 public slots:
+    // Builds the headers, fetching the server's cookie first when one is configured but not
+    // stored; tiles asked for meanwhile wait for headersReady.
     void prepareHeaders();
+    // A call while another runs replaces it: only the last one is answered.
     void getCapabilities();
     void getMap(MapTile *tile);
-    // Every outstanding tile request ends with tileDownloadFailed.
+    // Every pending tile, those waiting for the headers included, ends with tileDownloadFailed.
     void abortRequests();
 
 signals:
@@ -79,6 +85,42 @@ signals:
     void headersReady();
 
 private:
+    // One GetMap request on the wire; a redirect replaces the reply and counts up.
+    struct MapRequest
+    {
+        QNetworkReply *reply = nullptr;
+        MapTile *tile = nullptr;
+        int redirects = 0;
+    };
+    // A tile asked for before the headers were ready.
+    struct WaitingTile
+    {
+        MapTile *tile = nullptr;
+        QDeadlineTimer deadline;
+    };
+    using QueryItems = QList<QPair<QString, QString>>;
+
+    void buildHeaders();
+    void getCookie();
+    void onCookieFinished(QNetworkReply *reply);
+    void onCapabilitiesFinished(QNetworkReply *reply);
+    bool parseCapabilities(const QByteArray &document);
+
+    QUrl requestUrl(const QueryItems &items) const;
+    QUrl getMapUrl(const MapTile &tile) const;
+    QNetworkRequest newRequest(const QUrl &url, bool withHeaders) const;
+
+    void sendMap(MapTile *tile, const QUrl &url, int redirects, bool withHeaders);
+    void onMapFinished(QNetworkReply *reply);
+    void answerMap(QNetworkReply *reply, MapTile *tile);
+    QString failureText(const QNetworkReply *reply) const;
+    int indexOfRequest(const QNetworkReply *reply) const;
+
+    void sendWaitingTiles();
+    void failWaitingTiles(const QString &error);
+    void failExpiredWaitingTiles();
+    void scheduleHeaderTimeout();
+
     QString m_name;
     QUrl m_url;
     QString m_version;
@@ -88,11 +130,20 @@ private:
     QString m_cookieValue;
     QString m_cookieUrl;
     bool m_headersPrepared = false;
+    // Set when the cookie request failed: the headers will not be built in this run.
+    bool m_cookieFailed = false;
+    // Set while this client aborts replies, so that other cancellations read as timeouts.
+    bool m_aborting = false;
     QList<QPair<QByteArray, QByteArray>> m_rawHeaders;
     QList<Layer *> m_layers;
     QNetworkAccessManager *m_networkManager = nullptr;
     int m_headerWait = 5000;
     int m_transferTimeout = 30000;
+    QNetworkReply *m_cookieReply = nullptr;
+    QNetworkReply *m_capabilitiesReply = nullptr;
+    QList<MapRequest> m_mapRequests;
+    QList<WaitingTile> m_waitingTiles;
+    QTimer m_headerTimer;
 };
 
 #endif // WMSCLIENT_H
