@@ -7,7 +7,13 @@ packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config clang-format
     # libraries
-    qtbase5-dev libproj-dev
+    qtbase5-dev qtdeclarative5-dev qtpositioning5-dev libqt5serialport5-dev libproj-dev
+    libsqlite3-dev
+    # QML modules the user interface and its tests import
+    qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-particles2
+    qml-module-qt-labs-folderlistmodel qml-module-qttest
+    # headless display for the user-interface tests and screenshots
+    xvfb xauth sqlite3
     # benchmarks
     libbenchmark-dev
     # reference peers used by the tests
