@@ -74,8 +74,14 @@ double GeoCoordinate::distanceTo(const GeoCoordinate &other) const
     constexpr double fOver16 = 0.00020955066654671753;
 
     const double L = (other.m_longitude - m_longitude) * DegreesToRadians;
-    const double U1 = std::atan(oneMinusF * std::tan(m_latitude * DegreesToRadians));
-    const double U2 = std::atan(oneMinusF * std::tan(other.m_latitude * DegreesToRadians));
+    // The reduced latitude through atan2: 90 degrees in radians lies a hair beyond pi/2, where
+    // tan changes sign and would put a pole on the other side of the earth.
+    const auto reducedLatitude = [](double degrees) {
+        const double phi = degrees * DegreesToRadians;
+        return std::atan2(oneMinusF * std::sin(phi), std::cos(phi));
+    };
+    const double U1 = reducedLatitude(m_latitude);
+    const double U2 = reducedLatitude(other.m_latitude);
     const double sinU1 = std::sin(U1), cosU1 = std::cos(U1);
     const double sinU2 = std::sin(U2), cosU2 = std::cos(U2);
 

@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QScopedValueRollback>
 #include <QUrlQuery>
+#include <QVersionNumber>
 
 #include <algorithm>
 #include <utility>
@@ -223,8 +224,9 @@ QUrl WMSClient::requestUrl(const QueryItems &items) const
 QUrl WMSClient::getMapUrl(const MapTile &tile) const
 {
     const Layer &layer = *tile.layer();
-    const bool version130 = m_version == QLatin1String("1.3.0");
-    // WMS 1.3.0 writes a box in the grid's own axis order.
+    // WMS 1.3 writes a box in the grid's own axis order; the capabilities reader draws the same
+    // line between the versions.
+    const bool version130 = QVersionNumber::fromString(m_version) >= QVersionNumber(1, 3);
     const bool northingFirst = version130 && hasNorthingFirst(layer.epsg());
     const auto corner = [northingFirst](const ProjectedPoint &point) {
         const QString easting = QString::number(point.easting, 'f', 6);

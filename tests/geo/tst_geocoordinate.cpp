@@ -578,6 +578,13 @@ void TestGeoCoordinate::distanceEdgeCases()
     QCOMPARE(point.longitude(), 25.0);
 
     QCOMPARE(GeoCoordinate(0.0, 0.0).distanceTo(GeoCoordinate(0.5, 179.7)), -1.0);
+
+    // From the poles themselves (GeodSolve -i).
+    QVERIFY(
+        qAbs(GeoCoordinate(90.0, 0.0001).distanceTo(GeoCoordinate(89.0, 0.0001)) - 111693.864914)
+        < 0.001);
+    QVERIFY(qAbs(GeoCoordinate(-90.0, 10.0).distanceTo(GeoCoordinate(-89.5, 10.0)) - 55846.975448)
+            < 0.001);
 }
 
 void TestGeoCoordinate::azimuth_data()

@@ -403,6 +403,8 @@ void TestWMSClient::getMapQuery_data()
     QTest::newRow("1.3.0 sends northing first in 3006")
         << "1.3.0" << 3006 << "roads" << false
         << query("1.3.0", "roads", "CRS=EPSG:3006", northFirst);
+    QTest::newRow("a version written 1.3 reads as 1.3.0")
+        << "1.3" << 3006 << "roads" << false << query("1.3", "roads", "CRS=EPSG:3006", northFirst);
 }
 
 void TestWMSClient::getMapQuery()
