@@ -1,18 +1,187 @@
 #include "tiles/mapmanager.h"
 
+#include "geo/map.h"
+#include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace {
+
+Map *findByName(const QList<Map *> &maps, const QString &name)
+{
+    const auto found = std::find_if(maps.cbegin(), maps.cend(),
+                                    [&name](const Map *map) { return map->name() == name; });
+    return found == maps.cend() ? nullptr : *found;
+}
+
+// Accepts the list QSettings writes as well as a quoted, hand-edited "a, b".
+QStringList readScales(const QSettings &settings)
+{
+    QStringList scales = WMSManager::readText(settings, QStringLiteral("scales"))
+                             .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString &scale : scales)
+        scale = scale.trimmed();
+    return scales;
+}
+
+} // namespace
+
 MapManager::MapManager(const QString &settingsFile, WMSManager *wmsManager)
     : m_settingsFile(settingsFile)
     , m_wmsManager(wmsManager)
+{ }
+
+MapManager::~MapManager()
 {
+    if (m_saveOnDestroy)
+        saveSettings();
 }
 
-MapManager::~MapManager() = default;
+void MapManager::loadSettings()
+{
+    if (!QFileInfo::exists(m_settingsFile))
+        return;
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return;
+    const QStringList groups = settings.childGroups();
+    for (const QString &group : groups) {
+        Map *map = readMap(settings, group);
+        if (!addMap(map))
+            delete map;
+    }
+}
 
-// Placeholders until the registry lands.
-void MapManager::loadSettings() { }
-bool MapManager::saveSettings() { return false; }
-bool MapManager::addMap(Map *) { return false; }
-Map *MapManager::getMap(const QString &) const { return nullptr; }
-Layer MapManager::getLayer(const QString &, const QString &, double) const { return Layer(); }
-QVariantList MapManager::baseMapNames() { return {}; }
-QVariantList MapManager::layerMapNames(int) { return {}; }
+Map *MapManager::readMap(QSettings &settings, const QString &group) const
+{
+    settings.beginGroup(group);
+    auto *map = new Map;
+    map->setName(WMSManager::nameOfGroup(group));
+    map->setType(WMSManager::readText(settings, QStringLiteral("type")));
+    map->setEpsg(settings.value(QStringLiteral("epsg")).toInt());
+
+    const int count = WMSManager::arraySize(settings, QStringLiteral("layer"));
+    settings.beginReadArray(QStringLiteral("layer"));
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        const Layer *layer
+            = m_wmsManager->layer(WMSManager::readText(settings, QStringLiteral("wms")),
+                                  WMSManager::readText(settings, QStringLiteral("name")));
+        if (layer)
+            map->addLayer(*layer, readScales(settings));
+    }
+    settings.endArray();
+
+    // Stored in degrees; the map keeps it from grid numbers of its final code.
+    const GeoCoordinate base(settings.value(QStringLiteral("baseCoordLat")).toDouble(),
+                             settings.value(QStringLiteral("baseCoordLon")).toDouble());
+    if (base.isValid()) {
+        const ProjectedPoint point = base.toProjected(map->epsg());
+        map->setBaseCoordinate(point.easting, point.northing);
+    }
+    settings.endGroup();
+    return map;
+}
+
+bool MapManager::saveSettings()
+{
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return false;
+    settings.clear();
+    for (const QList<Map *> *maps : { &m_baseMaps, &m_layerMaps }) {
+        for (const Map *map : *maps)
+            writeMap(settings, *map);
+    }
+    settings.sync();
+    return true;
+}
+
+void MapManager::writeMap(QSettings &settings, const Map &map)
+{
+    settings.beginGroup(WMSManager::groupName(map.name()));
+    settings.setValue(QStringLiteral("type"), map.typeString());
+    settings.setValue(QStringLiteral("epsg"), map.epsg());
+    settings.setValue(QStringLiteral("baseCoordLat"), map.baseCoordinate().latitude());
+    settings.setValue(QStringLiteral("baseCoordLon"), map.baseCoordinate().longitude());
+    settings.beginWriteArray(QStringLiteral("layer"));
+    for (int i = 0; i < map.layers().size(); ++i) {
+        const Layer *layer = map.layers().at(i);
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("name"), layer->name());
+        settings.setValue(QStringLiteral("wms"),
+                          layer->wmsClient() ? layer->wmsClient()->name() : QString());
+        settings.setValue(QStringLiteral("scales"), layer->scaleStrings());
+    }
+    settings.endArray();
+    settings.endGroup();
+}
+
+bool MapManager::addMap(Map *map)
+{
+    if (findByName(m_baseMaps, map->name()) || findByName(m_layerMaps, map->name()))
+        return false;
+    (map->typeString() == QLatin1String("baseMap") ? m_baseMaps : m_layerMaps).append(map);
+    return true;
+}
+
+Map *MapManager::getMap(const QString &name) const
+{
+    Map *map = findByName(m_baseMaps, name);
+    return map ? map : findByName(m_layerMaps, name);
+}
+
+Layer MapManager::getLayer(const QString &mapName, const QString &layerName, double scale) const
+{
+    const Map *map = getMap(mapName);
+    return map ? map->layer(layerName, scale) : Layer();
+}
+
+QVariantList MapManager::mapLayers(QString mapName)
+{
+    QVariantList names;
+    if (const Map *map = getMap(mapName)) {
+        for (const Layer *layer : map->layers())
+            names.append(layer->name());
+    }
+    return names;
+}
+
+QString MapManager::lastLayer(QString mapName)
+{
+    const Map *map = getMap(mapName);
+    return map && !map->layers().isEmpty() ? map->layers().last()->name() : QString();
+}
+
+int MapManager::layerCount(QString mapName)
+{
+    const Map *map = getMap(mapName);
+    return map ? map->layers().size() : 0;
+}
+
+QVariantList MapManager::baseMapNames()
+{
+    QVariantList names;
+    for (const Map *map : qAsConst(m_baseMaps))
+        names.append(map->name());
+    return names;
+}
+
+QVariantList MapManager::layerMapNames(int epsg)
+{
+    QVariantList names;
+    for (const Map *map : qAsConst(m_layerMaps)) {
+        if (epsg == 0 || map->epsg() == epsg)
+            names.append(map->name());
+    }
+    return names;
+}
+
+QVariantList MapManager::layerMapNames()
+{
+    return layerMapNames(0);
+}

@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 class Map;
+class QSettings;
 class WMSManager;
 
 // The registry of the user maps, base maps and overlay maps, read from "map_settings.ini" and
@@ -18,21 +19,32 @@ class MapManager : public QObject
     Q_OBJECT
 
 public:
+    // The server registry finds the saved layers; it must outlive this registry.
     MapManager(const QString &settingsFile, WMSManager *wmsManager);
     ~MapManager() override;
 
     void loadSettings();
     bool saveSettings();
-    // False, with the map left to the caller, when the name is taken.
+    // False, with the map left to the caller, when a map of either kind has the name: both
+    // kinds share the file's groups.
     bool addMap(Map *map);
+    // A base map before an overlay map.
     Map *getMap(const QString &name) const;
     Layer getLayer(const QString &mapName, const QString &layerName, double scale) const;
 
 public slots:
+    QVariantList mapLayers(QString mapName);
+    QString lastLayer(QString mapName);
+    int layerCount(QString mapName);
     QVariantList baseMapNames();
+    // Every overlay map for 0.
     QVariantList layerMapNames(int epsg);
+    QVariantList layerMapNames();
 
 private:
+    Map *readMap(QSettings &settings, const QString &group) const;
+    static void writeMap(QSettings &settings, const Map &map);
+
     QString m_settingsFile;
     WMSManager *m_wmsManager = nullptr;
     bool m_saveOnDestroy = true;

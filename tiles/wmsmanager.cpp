@@ -1,16 +1,261 @@
 #include "tiles/wmsmanager.h"
 
+#include "geo/layer.h"
 #include "tiles/oldsettingsimport.h"
+#include "tiles/wmsclient.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace {
+
+const QString DefaultVersion = QStringLiteral("1.1.1");
+constexpr int TileSize = 256;
+
+QString hintText(double value)
+{
+    return QString::number(value, 'f', 10);
+}
+
+// The shortest text that reads back as the same double, so that an edited and saved bound
+// keeps the layer's grid anchor.
+QString exactText(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QVariantList layerNameList(const QList<Layer *> &layers)
+{
+    QVariantList names;
+    for (const Layer *layer : layers)
+        names.append(layer->name());
+    return names;
+}
+
+Layer *readLayer(const QSettings &settings, WMSClient *client)
+{
+    auto *layer = new Layer(TileSize);
+    layer->setName(WMSManager::readText(settings, QStringLiteral("name")));
+    layer->setTitle(WMSManager::readText(settings, QStringLiteral("title")));
+    layer->setEpsg(settings.value(QStringLiteral("epsg")).toInt());
+    layer->setScaleHintRange(settings.value(QStringLiteral("scaleHintMin")).toDouble(),
+                             settings.value(QStringLiteral("scaleHintMax")).toDouble());
+    layer->setImageFormat(WMSManager::readText(settings, QStringLiteral("imageFormat")));
+    layer->setBounds(settings.value(QStringLiteral("minx")).toDouble(),
+                     settings.value(QStringLiteral("miny")).toDouble(),
+                     settings.value(QStringLiteral("maxx")).toDouble(),
+                     settings.value(QStringLiteral("maxy")).toDouble());
+    layer->setWmsClient(client);
+    layer->initScale();
+    return layer;
+}
+
+void writeLayer(QSettings &settings, const Layer &layer)
+{
+    settings.setValue(QStringLiteral("name"), layer.name());
+    settings.setValue(QStringLiteral("title"), layer.title());
+    settings.setValue(QStringLiteral("epsg"), layer.epsg());
+    settings.setValue(QStringLiteral("scaleHintMin"), hintText(layer.scaleHintMin()));
+    settings.setValue(QStringLiteral("scaleHintMax"), hintText(layer.scaleHintMax()));
+    settings.setValue(QStringLiteral("imageFormat"), layer.imageFormat());
+    settings.setValue(QStringLiteral("minx"), layer.minx());
+    settings.setValue(QStringLiteral("miny"), layer.miny());
+    settings.setValue(QStringLiteral("maxx"), layer.maxx());
+    settings.setValue(QStringLiteral("maxy"), layer.maxy());
+}
+
+} // namespace
 
 WMSManager::WMSManager(const QString &settingsFile, QNetworkAccessManager *networkManager,
                        QObject *parent)
     : QObject(parent)
     , m_settingsFile(settingsFile)
     , m_networkManager(networkManager)
+{ }
+
+WMSManager::~WMSManager()
 {
+    if (m_saveOnDestroy)
+        saveSettings();
 }
 
-WMSManager::~WMSManager() = default;
+QString WMSManager::groupName(const QString &name)
+{
+    QString group = name;
+    group.replace(QLatin1Char('%'), QLatin1String("%25"));
+    group.replace(QLatin1Char('/'), QLatin1String("%2F"));
+    return group;
+}
+
+QString WMSManager::nameOfGroup(const QString &group)
+{
+    QString name;
+    name.reserve(group.size());
+    for (int i = 0; i < group.size(); ++i) {
+        const QStringRef escape = group.midRef(i, 3);
+        if (escape == QLatin1String("%25") || escape == QLatin1String("%2F")) {
+            name.append(escape == QLatin1String("%25") ? QLatin1Char('%') : QLatin1Char('/'));
+            i += 2;
+        } else {
+            name.append(group.at(i));
+        }
+    }
+    return name;
+}
+
+QString WMSManager::readText(const QSettings &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+int WMSManager::arraySize(QSettings &settings, const QString &array)
+{
+    settings.beginGroup(array);
+    const int size = settings.value(QStringLiteral("size")).toInt();
+    int lastPresent = 0;
+    const QStringList entries = settings.childGroups();
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int index = entry.toInt(&ok);
+        if (ok && index <= size)
+            lastPresent = std::max(lastPresent, index);
+    }
+    settings.endGroup();
+    return lastPresent;
+}
+
+WMSClient *WMSManager::wms(const QString &name) const
+{
+    const auto found
+        = std::find_if(m_clients.cbegin(), m_clients.cend(),
+                       [&name](const WMSClient *client) { return client->name() == name; });
+    return found == m_clients.cend() ? nullptr : *found;
+}
+
+bool WMSManager::addWms(WMSClient *client)
+{
+    if (wms(client->name()))
+        return false;
+    m_clients.append(client);
+    client->prepareHeaders();
+    return true;
+}
+
+Layer *WMSManager::layer(const QString &wmsName, const QString &layerName) const
+{
+    const WMSClient *client = wms(wmsName);
+    return client ? client->layer(layerName) : nullptr;
+}
+
+QList<Layer *> WMSManager::layers(const QString &wmsName) const
+{
+    if (!wmsName.isEmpty()) {
+        const WMSClient *client = wms(wmsName);
+        return client ? client->layers() : QList<Layer *>();
+    }
+    QList<Layer *> all;
+    for (const WMSClient *client : m_clients)
+        all.append(client->layers());
+    return all;
+}
+
+QList<Layer *> WMSManager::findLayers(const QString &wmsName, const QString &text) const
+{
+    QList<Layer *> found;
+    const QList<Layer *> candidates = layers(wmsName);
+    for (Layer *layer : candidates) {
+        if (layer->name().contains(text, Qt::CaseInsensitive))
+            found.append(layer);
+    }
+    return found;
+}
+
+Layer WMSManager::layerAtScale(const QString &wmsName, const QString &layerName, double scale,
+                               int epsg) const
+{
+    const WMSClient *client = wms(wmsName);
+    if (!client)
+        return Layer();
+    const QList<Layer *> candidates = client->layers(epsg);
+    for (const Layer *candidate : candidates) {
+        if (candidate->name() == layerName && candidate->scaleHintInRange(scale)) {
+            Layer copy(*candidate);
+            copy.setScale(scale);
+            return copy;
+        }
+    }
+    return Layer();
+}
+
+int WMSManager::loadSettings()
+{
+    if (!QFileInfo::exists(m_settingsFile))
+        return -1;
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return -1;
+    const QStringList groups = settings.childGroups();
+    for (const QString &group : groups) {
+        settings.beginGroup(group);
+        auto *client = new WMSClient(m_networkManager, DefaultVersion);
+        client->setName(nameOfGroup(group));
+        client->setUrl(readText(settings, QStringLiteral("url")));
+        client->setVersion(readText(settings, QStringLiteral("version")));
+        client->setReferer(readText(settings, QStringLiteral("referer")));
+        client->setUserAgent(readText(settings, QStringLiteral("userAgent")));
+        client->setCookieName(readText(settings, QStringLiteral("cookieName")));
+        client->setCookieValue(readText(settings, QStringLiteral("cookieValue")));
+        client->setCookieUrl(readText(settings, QStringLiteral("cookieUrl")));
+
+        QList<Layer *> layers;
+        const int count = arraySize(settings, QStringLiteral("layer"));
+        settings.beginReadArray(QStringLiteral("layer"));
+        for (int i = 0; i < count; ++i) {
+            settings.setArrayIndex(i);
+            layers.append(readLayer(settings, client));
+        }
+        settings.endArray();
+        client->setLayers(layers);
+        settings.endGroup();
+
+        if (!addWms(client))
+            delete client;
+    }
+    return 1;
+}
+
+void WMSManager::saveSettings()
+{
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return;
+    settings.clear();
+    for (const WMSClient *client : qAsConst(m_clients)) {
+        settings.beginGroup(groupName(client->name()));
+        settings.setValue(QStringLiteral("url"), client->url().toString());
+        settings.setValue(QStringLiteral("version"), client->version());
+        settings.setValue(QStringLiteral("referer"), client->referer());
+        settings.setValue(QStringLiteral("userAgent"), client->userAgent());
+        settings.setValue(QStringLiteral("cookieName"), client->cookieName());
+        settings.setValue(QStringLiteral("cookieValue"), client->cookieValue());
+        settings.setValue(QStringLiteral("cookieUrl"), client->cookieUrl());
+        settings.beginWriteArray(QStringLiteral("layer"));
+        const QList<Layer *> layers = client->layers();
+        for (int i = 0; i < layers.size(); ++i) {
+            settings.setArrayIndex(i);
+            writeLayer(settings, *layers.at(i));
+        }
+        settings.endArray();
+        settings.endGroup();
+    }
+    settings.sync();
+}
 
 bool WMSManager::isOldSettingsFormat(QString &path) const
 {
@@ -26,25 +271,143 @@ int WMSManager::convertOldSettings(QString &path, bool backup)
     return OldSettingsImport(this).import(path, backup);
 }
 
-// Placeholders until the registry lands.
-WMSClient *WMSManager::wms(const QString &) const { return nullptr; }
-bool WMSManager::addWms(WMSClient *) { return false; }
-Layer *WMSManager::layer(const QString &, const QString &) const { return nullptr; }
-int WMSManager::loadSettings() { return -1; }
-void WMSManager::saveSettings() { }
-int WMSManager::initAddWms(QString, QString, QString) { return -1; }
-QVariantList WMSManager::addWmsLayers() { return {}; }
-bool WMSManager::finishAddWms(QStringList) { return false; }
-bool WMSManager::updateWms(QString, QString, QString, QString) { return false; }
-bool WMSManager::updateLayer(QString, QString, QString, int, double, double, QString, double,
-                             double, double, double)
+int WMSManager::initAddWms(QString name, QString url, QString referer)
 {
-    return false;
+    if (wms(name) || name.isEmpty() || url.isEmpty())
+        return -1;
+    // A replaced pending client must not answer into the new addition.
+    if (m_pendingClient) {
+        m_pendingClient->disconnect(this);
+        m_pendingClient->deleteLater();
+    }
+    m_pendingClient = new WMSClient(m_networkManager, DefaultVersion);
+    connect(m_pendingClient, &WMSClient::getCapabilitiesError, this, &WMSManager::addWmsError);
+    connect(m_pendingClient, &WMSClient::getCapabilitiesFinished, this,
+            &WMSManager::addWmsLayersReady);
+    m_pendingClient->setName(name);
+    m_pendingClient->setUrl(url);
+    m_pendingClient->setReferer(referer);
+    m_pendingClient->prepareHeaders();
+    m_pendingClient->getCapabilities();
+    return 1;
 }
-QVariantList WMSManager::layerNamesWidthsAndWmss(int) { return {}; }
-QVariantList WMSManager::layerNames(QString) { return {}; }
-QVariantList WMSManager::wmsNames() { return {}; }
-QString WMSManager::referer(QString) { return {}; }
-QString WMSManager::url(QString) { return {}; }
-QString WMSManager::userAgent(QString) { return {}; }
-QStringList WMSManager::layerInfo(QString, QString) { return {}; }
+
+QVariantList WMSManager::addWmsLayers()
+{
+    return m_pendingClient ? layerNameList(m_pendingClient->layers()) : QVariantList();
+}
+
+bool WMSManager::finishAddWms(QStringList layerNames)
+{
+    if (!m_pendingClient)
+        return false;
+    QList<Layer *> chosen;
+    for (const QString &name : qAsConst(layerNames)) {
+        if (Layer *layer = m_pendingClient->layer(name))
+            chosen.append(layer);
+    }
+    m_pendingClient->setLayers(chosen);
+    // Registered, the client no longer speaks for an addition.
+    m_pendingClient->disconnect(this);
+    addWms(m_pendingClient);
+    m_pendingClient = nullptr;
+    return true;
+}
+
+bool WMSManager::updateWms(QString wmsName, QString url, QString referer, QString userAgent)
+{
+    WMSClient *client = wms(wmsName);
+    if (!client)
+        return false;
+    client->setUrl(url);
+    client->setReferer(referer);
+    client->setUserAgent(userAgent);
+    return true;
+}
+
+bool WMSManager::updateLayer(QString wmsName, QString name, QString title, int epsg,
+                             double scaleHintMin, double scaleHintMax, QString imageFormat,
+                             double minx, double miny, double maxx, double maxy)
+{
+    Layer *layer = this->layer(wmsName, name);
+    if (!layer)
+        return false;
+    layer->setTitle(title);
+    layer->setEpsg(epsg);
+    layer->setScaleHintRange(scaleHintMin, scaleHintMax);
+    layer->setImageFormat(imageFormat);
+    layer->setBounds(minx, miny, maxx, maxy);
+    return true;
+}
+
+QVariantList WMSManager::layerNamesWidthsAndWmss(int epsg)
+{
+    QList<Layer *> layers;
+    for (const WMSClient *client : qAsConst(m_clients))
+        layers.append(client->layers(epsg));
+    std::sort(layers.begin(), layers.end(), layerLessThan);
+    QVariantList triples;
+    for (const Layer *layer : qAsConst(layers)) {
+        const QList<double> widths = layer->tileWidths();
+        for (double width : widths)
+            triples << layer->name() << width << layer->wmsClient()->name();
+    }
+    return triples;
+}
+
+QVariantList WMSManager::layerNames(QString wmsName)
+{
+    const WMSClient *client = wms(wmsName);
+    return client ? layerNameList(client->layers()) : QVariantList();
+}
+
+QVariantList WMSManager::allLayers()
+{
+    QVariantList names;
+    for (const WMSClient *client : qAsConst(m_clients))
+        names.append(layerNameList(client->layers()));
+    return names;
+}
+
+QVariantList WMSManager::wmsNames()
+{
+    QVariantList names;
+    for (const WMSClient *client : qAsConst(m_clients))
+        names.append(client->name());
+    return names;
+}
+
+QString WMSManager::referer(QString wmsName)
+{
+    const WMSClient *client = wms(wmsName);
+    return client ? client->referer() : QString();
+}
+
+QString WMSManager::url(QString wmsName)
+{
+    const WMSClient *client = wms(wmsName);
+    return client ? client->url().toString() : QString();
+}
+
+QString WMSManager::userAgent(QString wmsName)
+{
+    const WMSClient *client = wms(wmsName);
+    return client ? client->userAgent() : QString();
+}
+
+QStringList WMSManager::layerInfo(QString wmsName, QString layerName)
+{
+    const Layer *layer = this->layer(wmsName, layerName);
+    if (!layer)
+        return {};
+    return { layer->name(),
+             layer->title(),
+             QString::number(layer->epsg()),
+             exactText(layer->scaleHintMin()),
+             exactText(layer->scaleHintMax()),
+             layer->imageFormat(),
+             exactText(layer->minx()),
+             exactText(layer->miny()),
+             exactText(layer->maxx()),
+             exactText(layer->maxy()) };
+}

@@ -13,6 +13,7 @@
 class Layer;
 class Map;
 class QNetworkAccessManager;
+class QSettings;
 class WMSClient;
 
 // The registry of the WMS servers: one WMSClient per server with its layers, read from
@@ -41,6 +42,14 @@ public:
     // caller then keeps the client).
     bool addWms(WMSClient *client);
     Layer *layer(const QString &wmsName, const QString &layerName) const;
+    // Every server's layers for an empty name.
+    QList<Layer *> layers(const QString &wmsName) const;
+    // Layers whose name contains the text, case-insensitively.
+    QList<Layer *> findLayers(const QString &wmsName, const QString &text) const;
+    // A copy, set to the scale, of the first layer of that name and code (any code for 0) whose
+    // hints admit the scale; the invalid Layer() without one.
+    Layer layerAtScale(const QString &wmsName, const QString &layerName, double scale,
+                       int epsg) const;
 
     // -1 when the file is missing or unreadable, else 1.
     int loadSettings();
@@ -60,6 +69,16 @@ public:
         m_oldLayers.insert(oldName, entry);
     }
 
+    // INI helpers shared with the map registry. QSettings reads "/" in a group name as nesting
+    // and an unquoted "a, b" as a list, so names are escaped into group names and texts are read
+    // by joining such a list back.
+    static QString groupName(const QString &name);
+    static QString nameOfGroup(const QString &group);
+    static QString readText(const QSettings &settings, const QString &key);
+    // The number of entries to read from an array: its size, cut down to the last entry present,
+    // so that a corrupt size cannot keep a reader busy for ages.
+    static int arraySize(QSettings &settings, const QString &array);
+
 public slots:
     int initAddWms(QString name, QString url, QString referer);
     QVariantList addWmsLayers();
@@ -70,6 +89,7 @@ public slots:
                      double maxx, double maxy);
     QVariantList layerNamesWidthsAndWmss(int epsg);
     QVariantList layerNames(QString wmsName);
+    QVariantList allLayers();
     QVariantList wmsNames();
     QString referer(QString wmsName);
     QString url(QString wmsName);

@@ -1,9 +1,235 @@
+#include "geo/layer.h"
+#include "geo/map.h"
+#include "tests/tiles/settingsfiles.h"
+#include "tiles/mapmanager.h"
+#include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
+
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// "name type epsg: layer(steps) ..." for every map the registry lists, base maps first.
+QStringList summary(MapManager &maps)
+{
+    QStringList result;
+    QVariantList names = maps.baseMapNames();
+    names.append(maps.layerMapNames());
+    for (const QVariant &name : qAsConst(names)) {
+        const Map *map = maps.getMap(name.toString());
+        QStringList layers;
+        for (const Layer *layer : map->layers())
+            layers << layer->name() + QLatin1Char('(')
+                    + layer->scaleStrings().join(QLatin1Char('/')) + QLatin1Char(')');
+        result << QStringLiteral("%1 %2 %3: %4")
+                      .arg(map->name(), map->typeString())
+                      .arg(map->epsg())
+                      .arg(layers.join(QLatin1Char(' ')));
+    }
+    return result;
+}
+
+const QByteArray BaseMap
+    = "[Map]\nepsg=3067\ntype=baseMap\nlayer\\1\\name=b_layer\nlayer\\1\\wms=Topo/Maps\n"
+      "layer\\1\\scales=1.0000000000\nlayer\\size=1\n";
+
+} // namespace
 
 class TestMapManager : public QObject
 {
     Q_OBJECT
+
+private slots:
+    void init();
+
+    void goldenRoundTrip();
+    void reading_data();
+    void reading();
+    void baseCoordinateIsReadBack();
+    void nameTakenInEitherList();
+    void queries();
+    void saveOnDestroy();
+    void missingFile();
+
+private:
+    std::unique_ptr<MapManager> registryOn(const QByteArray &contents);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_file;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<WMSManager> m_servers;
 };
+
+void TestMapManager::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_file = m_dir->filePath(QStringLiteral("map_settings.ini"));
+    const QString serverFile = m_dir->filePath(QStringLiteral("wms_settings.ini"));
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/registry/wms_settings.ini"), serverFile));
+    m_servers = std::make_unique<WMSManager>(serverFile, &m_network);
+    m_servers->setSaveOnDestroy(false);
+    QCOMPARE(m_servers->loadSettings(), 1);
+}
+
+std::unique_ptr<MapManager> TestMapManager::registryOn(const QByteArray &contents)
+{
+    writeAll(m_file, contents);
+    auto maps = std::make_unique<MapManager>(m_file, m_servers.get());
+    maps->loadSettings();
+    return maps;
+}
+
+void TestMapManager::goldenRoundTrip()
+{
+    const QByteArray golden = readAll(QFINDTESTDATA("data/registry/map_settings.ini"));
+    QVERIFY(!golden.isEmpty());
+    auto maps = registryOn(golden);
+    QCOMPARE(
+        summary(*maps),
+        QStringList(
+            { QStringLiteral(
+                  "Finland/South baseMap 3067: b_layer(0.5000000000/1.0000000000/4.0000000000)"),
+              QStringLiteral("UTM 35 baseMap 32635: utm(2.0000000000/16.0000000000)"),
+              QStringLiteral("Sweden layer 3006: a_layer(1.0000000000)") }));
+    QVERIFY(maps->saveSettings());
+    // Line by line, so that a failure names the first line that differs.
+    QCOMPARE(readAll(m_file).split('\n'), golden.split('\n'));
+}
+
+void TestMapManager::reading_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("maps");
+
+    QTest::newRow("complete") << BaseMap
+                              << QStringList(
+                                     { QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
+    QTest::newRow("unknown server") << QByteArray(BaseMap).replace("wms=Topo/Maps", "wms=Gone")
+                                    << QStringList({ QStringLiteral("Map baseMap 3067: ") });
+    QTest::newRow("unknown layer") << QByteArray(BaseMap).replace("name=b_layer", "name=c_layer")
+                                   << QStringList({ QStringLiteral("Map baseMap 3067: ") });
+    QTest::newRow("no type is an overlay of unset type")
+        << QByteArray(BaseMap).replace("type=baseMap\n", "")
+        << QStringList({ QStringLiteral("Map  3067: b_layer(1.0000000000)") });
+    QTest::newRow("other type text")
+        << QByteArray(BaseMap).replace("type=baseMap", "type=basemap")
+        << QStringList({ QStringLiteral("Map  3067: b_layer(1.0000000000)") });
+    QTest::newRow("first layer sets the code")
+        << QByteArray(BaseMap).replace("epsg=3067\n", "")
+        << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
+    QTest::newRow("code without layers stays") << QByteArray("[Map]\nepsg=abc\ntype=layer\n")
+                                               << QStringList({ QStringLiteral("Map layer 0: ") });
+    QTest::newRow("quoted, hand-edited scales")
+        << QByteArray(BaseMap).replace("scales=1.0000000000", "scales=\"2, 1\"")
+        << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000/2.0000000000)") });
+    QTest::newRow("steps outside the hints dropped")
+        << QByteArray(BaseMap).replace("scales=1.0000000000", "scales=0.1, 4, 100")
+        << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(4.0000000000)") });
+    QTest::newRow("layer of another code refused")
+        << QByteArray(BaseMap).replace("layer\\size=1",
+                                       "layer\\2\\name=a_layer\nlayer\\2\\wms=Topo/Maps\n"
+                                       "layer\\2\\scales=1\nlayer\\size=2")
+        << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
+    QTest::newRow("huge layer count")
+        << QByteArray(BaseMap).replace("layer\\size=1", "layer\\size=2147483647")
+        << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
+    QTest::newRow("garbage") << QByteArray("\xff\xfe\x00[[]]\n=\n", 10) << QStringList();
+}
+
+void TestMapManager::reading()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, maps);
+
+    auto registry = registryOn(contents);
+    QCOMPARE(summary(*registry), maps);
+}
+
+void TestMapManager::baseCoordinateIsReadBack()
+{
+    auto maps = registryOn(
+        QByteArray(BaseMap).replace("[Map]\n", "[Map]\nbaseCoordLat=60.17\nbaseCoordLon=24.94\n"));
+    const Map *map = maps->getMap(QStringLiteral("Map"));
+    QVERIFY(map);
+    QVERIFY(qAbs(map->baseCoordinate().latitude() - 60.17) < 1e-9);
+    QVERIFY(qAbs(map->baseCoordinate().longitude() - 24.94) < 1e-9);
+
+    QVERIFY(maps->saveSettings());
+    const QSettings saved(m_file, QSettings::IniFormat);
+    QVERIFY(qAbs(saved.value(QStringLiteral("Map/baseCoordLat")).toDouble() - 60.17) < 1e-9);
+    QVERIFY(qAbs(saved.value(QStringLiteral("Map/baseCoordLon")).toDouble() - 24.94) < 1e-9);
+}
+
+void TestMapManager::nameTakenInEitherList()
+{
+    auto maps = registryOn(BaseMap);
+    auto overlay = std::make_unique<Map>();
+    overlay->setName(QStringLiteral("Map"));
+    overlay->setType(QStringLiteral("layer"));
+    QVERIFY(!maps->addMap(overlay.get()));
+    overlay->setType(QStringLiteral("baseMap"));
+    QVERIFY(!maps->addMap(overlay.get()));
+    overlay->setName(QStringLiteral("Other"));
+    overlay->setType(QStringLiteral("layer"));
+    QVERIFY(maps->addMap(overlay.release()));
+
+    QVERIFY(maps->saveSettings());
+    auto reread = std::make_unique<MapManager>(m_file, m_servers.get());
+    reread->loadSettings();
+    QCOMPARE(summary(*reread),
+             QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)"),
+                           QStringLiteral("Other layer 0: ") }));
+}
+
+void TestMapManager::queries()
+{
+    auto maps = registryOn(readAll(QFINDTESTDATA("data/registry/map_settings.ini")));
+    QCOMPARE(maps->baseMapNames(),
+             QVariantList({ QStringLiteral("Finland/South"), QStringLiteral("UTM 35") }));
+    QCOMPARE(maps->layerMapNames(0), QVariantList({ QStringLiteral("Sweden") }));
+    QCOMPARE(maps->layerMapNames(3006), QVariantList({ QStringLiteral("Sweden") }));
+    QVERIFY(maps->layerMapNames(3067).isEmpty());
+    QCOMPARE(maps->mapLayers(QStringLiteral("Sweden")),
+             QVariantList({ QStringLiteral("a_layer") }));
+    QCOMPARE(maps->lastLayer(QStringLiteral("UTM 35")), QStringLiteral("utm"));
+    QCOMPARE(maps->layerCount(QStringLiteral("Finland/South")), 1);
+
+    const QString unknown = QStringLiteral("nope");
+    QVERIFY(!maps->getMap(unknown));
+    QVERIFY(maps->mapLayers(unknown).isEmpty());
+    QVERIFY(maps->lastLayer(unknown).isEmpty());
+    QCOMPARE(maps->layerCount(unknown), 0);
+    QCOMPARE(maps->getLayer(unknown, QStringLiteral("utm"), 4.0).epsg(), 0);
+    QCOMPARE(maps->getLayer(QStringLiteral("UTM 35"), unknown, 4.0).epsg(), 0);
+
+    const Layer layer = maps->getLayer(QStringLiteral("UTM 35"), QStringLiteral("utm"), 4.0);
+    QCOMPARE(layer.epsg(), 32635);
+    QCOMPARE(layer.scale(), 4.0);
+    QCOMPARE(layer.wmsClient(), m_servers->wms(QStringLiteral("50% off")));
+}
+
+void TestMapManager::saveOnDestroy()
+{
+    registryOn(BaseMap + "[Stray]\nlayer\\size=0\nx=1\n").reset();
+    const QSettings saved(m_file, QSettings::IniFormat);
+    QCOMPARE(saved.childGroups(), QStringList({ QStringLiteral("Map"), QStringLiteral("Stray") }));
+    QVERIFY(!saved.contains(QStringLiteral("Stray/x")));
+    QCOMPARE(saved.value(QStringLiteral("Map/layer/1/wms")).toString(),
+             QStringLiteral("Topo/Maps"));
+}
+
+void TestMapManager::missingFile()
+{
+    MapManager maps(m_file, m_servers.get());
+    maps.loadSettings();
+    QVERIFY(maps.baseMapNames().isEmpty());
+    QVERIFY(maps.layerMapNames().isEmpty());
+}
 
 QTEST_GUILESS_MAIN(TestMapManager)
 #include "tst_mapmanager.moc"
