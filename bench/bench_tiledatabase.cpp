@@ -1,0 +1,150 @@
+// Rows per second through the batched insert of downloaded tiles: queueTile on this thread, the
+// insert runs on the database thread, until the last row is committed. Each round also writes
+// the same rows in one bare sqlite3 transaction into a fresh file; the counter "ratio" (bare
+// time / queued time, so rows per second against the bare rate) has the goal >= 0.7.
+
+#include "tiles/maptiledatabasemanager.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr int Rows = 2000;
+
+QByteArray tilePng(int shade)
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x)
+            image.setPixel(x, y, qRgb((x + shade) % 256, (y * 3) % 256, shade % 256));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QList<QueuedTile> rows()
+{
+    QList<QueuedTile> list;
+    const QList<QByteArray> pngs { tilePng(10), tilePng(90), tilePng(170) };
+    for (int i = 0; i < Rows; ++i) {
+        list.append({ pngs.at(i % pngs.size()),
+                      QStringLiteral("bench"),
+                      QStringLiteral("base"),
+                      { 6600000.0 + (i / 100) * 1000.0, 300000.0 + (i % 100) * 1000.0 },
+                      3.0 });
+    }
+    return list;
+}
+
+// Rows inserted by the connection, recorded at each commit on the database thread.
+struct CommitWatch
+{
+    sqlite3 *connection = nullptr;
+    std::atomic<int> rows { 0 };
+};
+
+qint64 queuedInsertNs(const QString &fileName, const QList<QueuedTile> &list)
+{
+    QThread thread;
+    auto *manager = new MapTileDatabaseManager(fileName);
+    manager->init();
+    CommitWatch watch;
+    watch.connection = manager->connection();
+    sqlite3_commit_hook(
+        watch.connection,
+        [](void *data) {
+            auto *w = static_cast<CommitWatch *>(data);
+            w->rows.store(sqlite3_total_changes(w->connection));
+            return 0;
+        },
+        &watch);
+    manager->moveToThread(&thread);
+    thread.start();
+
+    QElapsedTimer timer;
+    timer.start();
+    for (const QueuedTile &row : list)
+        manager->queueTile(row.png, row.wms, row.layer, row.lowerLeft, row.scale);
+    while (watch.rows.load() < list.size())
+        QThread::yieldCurrentThread();
+    // The hook runs before the last commit is on disk; the run ends after it.
+    QMetaObject::invokeMethod(
+        manager, [] {}, Qt::BlockingQueuedConnection);
+    const qint64 elapsed = timer.nsecsElapsed();
+    thread.quit();
+    thread.wait();
+    delete manager;
+    return elapsed;
+}
+
+qint64 bareInsertNs(const QString &fileName, const QList<QueuedTile> &list)
+{
+    MapTileDatabaseManager schema(fileName);
+    schema.init();
+    schema.close();
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(fileName.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES(?,?,?,?,?,?,?);", -1, &insert, nullptr);
+    for (const QueuedTile &row : list) {
+        sqlite3_bind_text(insert, 1, "bench", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, "base", -1, SQLITE_STATIC);
+        sqlite3_bind_double(insert, 3, double(float(row.lowerLeft.easting)));
+        sqlite3_bind_double(insert, 4, double(float(row.lowerLeft.northing)));
+        sqlite3_bind_double(insert, 5, double(float(row.scale)));
+        sqlite3_bind_blob(insert, 6, row.png.constData(), row.png.size(), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return timer.nsecsElapsed();
+}
+
+void BatchedInsert(benchmark::State &state)
+{
+    const QList<QueuedTile> list = rows();
+    double ratios = 0.0;
+    int round = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        ++round;
+        const qint64 queuedNs
+            = queuedInsertNs(dir.filePath(QStringLiteral("queued%1.db").arg(round)), list);
+        state.SetIterationTime(queuedNs / 1e9);
+        const qint64 bareNs
+            = bareInsertNs(dir.filePath(QStringLiteral("bare%1.db").arg(round)), list);
+        ratios += double(bareNs) / double(queuedNs);
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["ratio"] = benchmark::Counter(ratios, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BatchedInsert)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

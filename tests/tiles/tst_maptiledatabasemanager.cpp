@@ -1,0 +1,598 @@
+#include "tests/tiles/pngtile.h"
+
+#include "geo/layer.h"
+#include "geo/maptile.h"
+#include "geo/scales.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/wmsclient.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <QtEndian>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double TileWidth = 1000.0;
+
+// A throw-away connection of the test, to look at a file as another program would.
+struct Peer
+{
+    explicit Peer(const QString &fileName, bool create = false)
+    {
+        const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+        sqlite3_open_v2(fileName.toUtf8().constData(), &db, flags, nullptr);
+    }
+    ~Peer() { sqlite3_close(db); }
+
+    int exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    QVariant value(const QString &sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        QVariant result;
+        sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            switch (sqlite3_column_type(statement, 0)) {
+            case SQLITE_INTEGER:
+                result = sqlite3_column_int(statement, 0);
+                break;
+            case SQLITE_FLOAT:
+                result = sqlite3_column_double(statement, 0);
+                break;
+            case SQLITE_BLOB:
+                result = QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, 0)),
+                                    sqlite3_column_bytes(statement, 0));
+                break;
+            case SQLITE_TEXT:
+                result = QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+                break;
+            default:
+                result = QVariant(QVariant::String);
+            }
+        }
+        sqlite3_finalize(statement);
+        return result;
+    }
+    QVariant value(const char *sql) { return value(QLatin1String(sql)); }
+    int tileCount() { return value("SELECT COUNT(*) FROM tiles").toInt(); }
+
+    sqlite3 *db = nullptr;
+};
+
+// The header's file change counter: SQLite raises it once per committed write transaction.
+quint32 changeCounter(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = file.read(28);
+    return header.size() < 28 ? 0 : qFromBigEndian<quint32>(header.constData() + 24);
+}
+
+// A server with one layer of 1000 m tiles, and tiles of that layer on demand.
+struct Server
+{
+    Server()
+    {
+        client.setName(QStringLiteral("server's"));
+        client.setUrl(QStringLiteral("http://example.org/wms"));
+        layer->setName(QStringLiteral("base"));
+        layer->setTitle(QStringLiteral("Base map"));
+        layer->setEpsg(3067);
+        layer->setBounds(123.4567891, 6600000.0, 800000.0, 7800000.0);
+        layer->setImageFormat(QStringLiteral("image/png"));
+        layer->setScaleHintRange(0.5, 1000.0);
+        layer->setScale(scaleForTileWidth(TileWidth, 256));
+        layer->setWmsClient(&client);
+        client.setLayers({ layer });
+    }
+    ~Server() { qDeleteAll(client.layers()); }
+
+    MapTile *newTile(double easting, double northing, const Layer *of = nullptr)
+    {
+        tiles.emplace_back(new MapTile(of ? of : layer, easting, northing, easting + TileWidth,
+                                       northing + TileWidth));
+        return tiles.back().get();
+    }
+    QueuedTile row(double easting, double northing, const QByteArray &png) const
+    {
+        return { png, client.name(), layer->name(), { northing, easting }, layer->scale() };
+    }
+
+    QNetworkAccessManager *network = nullptr;
+    WMSClient client { network, QStringLiteral("1.1.1") };
+    Layer *layer = new Layer(256);
+    std::vector<std::unique_ptr<MapTile>> tiles;
+};
+
+} // namespace
+
+class TestMapTileDatabaseManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void schema();
+    void checkWmsTable_data();
+    void checkWmsTable();
+    void registryRows();
+    void lookups_data();
+    void lookups();
+    void closedManagerAndUndecodableRow();
+
+    void lookupsDuringInsertRuns();
+    void tilesQueuedDuringRunShareOneTransaction();
+    void blockedCommitRecovers();
+    void queuedTilesSurviveQuit();
+
+    void changeDatabase_data();
+    void changeDatabase();
+
+    void migration();
+    void migrationCannotStart_data();
+    void migrationCannotStart();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString path(const char *name) const { return path(QLatin1String(name)); }
+    // Starts a database thread and moves the manager there.
+    void moveToThread(MapTileDatabaseManager *manager);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QThread> m_thread;
+};
+
+void TestMapTileDatabaseManager::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestMapTileDatabaseManager::cleanup()
+{
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+        m_thread.reset();
+    }
+}
+
+void TestMapTileDatabaseManager::moveToThread(MapTileDatabaseManager *manager)
+{
+    m_thread = std::make_unique<QThread>();
+    manager->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+void TestMapTileDatabaseManager::schema()
+{
+    MapTileDatabaseManager manager(path("wms.db"));
+    QVERIFY(manager.init());
+    QVERIFY(manager.init());
+    QCOMPARE(manager.checkWmsTable(), 0);
+    manager.close();
+
+    QProcess cli;
+    cli.start(QStringLiteral("sqlite3"), { path("wms.db"), QStringLiteral(".schema") });
+    QVERIFY(cli.waitForFinished());
+    const QString expected = QStringLiteral(
+        "CREATE TABLE wms(name CHAR(128) NOT NULL, url CHAR(256), version CHAR(16) NOT NULL, "
+        "referer CHAR(256),user_agent CHAR(128), cookie_name CHAR(128), cookie_url CHAR(256), "
+        "PRIMARY KEY (name));\n"
+        "CREATE TABLE layers(wms CHAR(128) NOT NULL, name CHAR(128) NOT NULL, title CHAR(256), "
+        "epsg INT NOT NULL, scale_hint_min FLOAT NOT NULL, scale_hint_max FLOAT NOT NULL, "
+        "image_format CHAR(16), minx FLOAT, miny FLOAT, maxx FLOAT, maxy FLOAT, PRIMARY KEY "
+        "(name,wms) FOREIGN KEY (wms) REFERENCES wms(name));\n"
+        "CREATE TABLE tiles(wms CHAR(128) NOT NULL, layer CHAR(128) NOT NULL,lower_left_x FLOAT, "
+        "lower_left_y FLOAT, scale FLOAT NOT NULL, tile BLOB NOT NULL, style CHAR(64) DEFAULT "
+        "'', PRIMARY KEY (wms,layer,lower_left_x,lower_left_y,scale) FOREIGN KEY (layer) "
+        "REFERENCES layers(name) FOREIGN KEY (wms) REFERENCES wms(name));\n"
+        "CREATE INDEX tIndex ON tiles (wms,layer,lower_left_x,lower_left_y,scale);\n");
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()), expected);
+}
+
+void TestMapTileDatabaseManager::checkWmsTable_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("current layout") << QByteArray("CREATE TABLE wms(name CHAR(128));") << 0;
+    QTest::newRow("wms without name") << QByteArray("CREATE TABLE wms(url CHAR(256));") << 1;
+    QTest::newRow("no wms table") << QByteArray("CREATE TABLE tiles(layer, tile);") << 1;
+}
+
+void TestMapTileDatabaseManager::checkWmsTable()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(int, result);
+
+    MapTileDatabaseManager manager(path("wms.db"));
+    QVERIFY(manager.open());
+    QCOMPARE(Peer(path("wms.db")).exec(sql.constData()), SQLITE_OK);
+    QCOMPARE(manager.checkWmsTable(), result);
+}
+
+void TestMapTileDatabaseManager::registryRows()
+{
+    Server server;
+    server.client.setReferer(QStringLiteral("it's"));
+    MapTileDatabaseManager manager(path("wms.db"));
+    QVERIFY(!manager.saveWmsClients({ &server.client }));
+    QVERIFY(manager.init());
+    QVERIFY(manager.saveWmsClients({ &server.client }));
+
+    // A second recording keeps the first rows and adds the layers that are new.
+    server.client.setReferer(QStringLiteral("changed"));
+    auto *added = new Layer(*server.layer);
+    added->setName(QStringLiteral("added"));
+    server.client.setLayers({ server.layer, added });
+    QVERIFY(manager.saveWmsClients({ &server.client }));
+
+    Peer peer(path("wms.db"));
+    QCOMPARE(peer.value("SELECT referer FROM wms WHERE name='server''s'").toString(),
+             QStringLiteral("it's"));
+    QCOMPARE(peer.value("SELECT COUNT(*) FROM layers WHERE wms='server''s'").toInt(), 2);
+    QCOMPARE(
+        peer.value("SELECT typeof(minx) || ' ' || minx FROM layers WHERE name='base'").toString(),
+        QStringLiteral("real 123.456787"));
+    QCOMPARE(peer.value("SELECT maxx FROM layers WHERE name='base'").toDouble(), 800000.0);
+    QCOMPARE(peer.value("SELECT epsg FROM layers WHERE name='base'").toInt(), 3067);
+    QCOMPARE(peer.value("SELECT url FROM wms").toString(),
+             QStringLiteral("http://example.org/wms"));
+}
+
+void TestMapTileDatabaseManager::lookups_data()
+{
+    QTest::addColumn<double>("eastingOffset");
+    QTest::addColumn<double>("northingOffset");
+    QTest::addColumn<bool>("otherScale");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("stored") << 0.0 << 0.0 << false << true;
+    QTest::newRow("easting within single precision") << 0.004 << 0.0 << false << true;
+    QTest::newRow("northing within single precision") << 0.0 << -0.1 << false << true;
+    QTest::newRow("easting beyond single precision") << 0.05 << 0.0 << false << false;
+    QTest::newRow("northing beyond single precision") << 0.0 << 0.6 << false << false;
+    QTest::newRow("other scale") << 0.0 << 0.0 << true << false;
+    QTest::newRow("never stored") << 5 * TileWidth << 0.0 << false << false;
+}
+
+// The batch lookup, the synchronous lookups and the existence checks agree on every key.
+void TestMapTileDatabaseManager::lookups()
+{
+    QFETCH(double, eastingOffset);
+    QFETCH(double, northingOffset);
+    QFETCH(bool, otherScale);
+    QFETCH(bool, found);
+
+    Server server;
+    MapTileDatabaseManager manager(path("wms.db"));
+    QVERIFY(manager.init());
+    const double easting = 423456.7891;
+    const double northing = 6912345.6789;
+    const QByteArray red = pngTile(qRgb(255, 0, 0));
+    // Writing the same key again counts as success and keeps the first bytes.
+    QCOMPARE(manager.writeTiles({ server.row(easting, northing, red) }), 1);
+    QCOMPARE(manager.writeTiles({ server.row(easting, northing, pngTile(qRgb(0, 0, 255))) }), 0);
+
+    Layer zoomed(*server.layer);
+    zoomed.setScale(server.layer->scale() * 2);
+    const Layer *layer = otherScale ? &zoomed : server.layer;
+    const double e = easting + eastingOffset;
+    const double n = northing + northingOffset;
+    QSignalSpy answers(&manager, &MapTileDatabaseManager::requestFinished);
+    MapTile *batchTile = new MapTile(layer, e, n, e + TileWidth, n + TileWidth);
+    manager.requestMapTiles({ batchTile });
+    QCOMPARE(answers.size(), 1);
+    const auto batchFound = answers.at(0).at(0).value<QList<MapTile *>>();
+    const auto batchUnfound = answers.at(0).at(1).value<QList<MapTile *>>();
+    QCOMPARE(batchFound.size(), found ? 1 : 0);
+    QCOMPARE(batchUnfound.size(), found ? 0 : 1);
+    QCOMPARE(batchTile->isNull(), !found);
+    if (found)
+        QCOMPARE(batchTile->pixel(10, 10), qRgb(255, 0, 0));
+    delete batchTile;
+
+    MapTile *tile = server.newTile(e, n, layer);
+    QCOMPARE(manager.getTile(tile), found);
+    QCOMPARE(manager.tileExists(tile), found);
+    QCOMPARE(manager.missingTiles({ tile }).size(), found ? 0 : 1);
+    const auto read = manager.readTiles({ tile });
+    QCOMPARE(read.first.size(), found ? 1 : 0);
+    QCOMPARE(read.second.size(), found ? 0 : 1);
+    const QList<QueuedTile> rows = manager.storedRows({ tile });
+    QCOMPARE(rows.size(), found ? 1 : 0);
+    if (found)
+        QCOMPARE(rows.first().png, red);
+}
+
+void TestMapTileDatabaseManager::closedManagerAndUndecodableRow()
+{
+    Server server;
+    MapTileDatabaseManager manager(path("wms.db"));
+    QSignalSpy errors(&manager, &MapTileDatabaseManager::databaseError);
+    QSignalSpy answers(&manager, &MapTileDatabaseManager::requestFinished);
+    MapTile *tile = server.newTile(500000, 7000000);
+    manager.requestMapTiles({ tile });
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("database error: connection not open"));
+    QCOMPARE(answers.at(0).at(1).value<QList<MapTile *>>(), QList<MapTile *> { tile });
+    QVERIFY(manager.missingTiles({ tile }).isEmpty());
+    QVERIFY(!manager.getTile(tile));
+    QVERIFY(!QFile::exists(path("wms.db")));
+
+    // A stored row whose bytes are no PNG counts as missing, so the tile is fetched again.
+    QVERIFY(manager.init());
+    QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, "not a png") }), 1);
+    QVERIFY(!manager.getTile(tile));
+    manager.requestMapTiles({ tile });
+    QCOMPARE(answers.at(1).at(1).value<QList<MapTile *>>(), QList<MapTile *> { tile });
+}
+
+// Meant for the ThreadSanitizer build: the GUI thread reads while the database thread writes.
+void TestMapTileDatabaseManager::lookupsDuringInsertRuns()
+{
+    Server server;
+    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    QVERIFY(manager->init());
+    moveToThread(manager);
+    const QByteArray png = pngTile(qRgb(0, 128, 0));
+    constexpr int Count = 300;
+    QList<MapTile *> tiles;
+    for (int i = 0; i < Count; ++i)
+        tiles.append(server.newTile(400000 + i * TileWidth, 7000000));
+    int seen = 0;
+    for (int i = 0; i < Count; ++i) {
+        manager->queueTile(png, server.client.name(), server.layer->name(),
+                           tiles.at(i)->lowerLeft(), server.layer->scale());
+        seen += manager->getTile(tiles.at(i / 2)) ? 1 : 0;
+        manager->missingTiles(tiles.mid(0, i + 1));
+    }
+    QVERIFY(seen <= Count);
+    QTRY_COMPARE(manager->missingTiles(tiles).size(), 0);
+    m_thread->quit();
+    m_thread->wait();
+    delete manager;
+    QCOMPARE(Peer(path("wms.db")).tileCount(), Count);
+}
+
+void TestMapTileDatabaseManager::tilesQueuedDuringRunShareOneTransaction()
+{
+    Server server;
+    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    QVERIFY(manager->init());
+    QSignalSpy scheduled(manager, &MapTileDatabaseManager::insertTilesToDbRequested);
+    struct Hook
+    {
+        MapTileDatabaseManager *manager;
+        Server *server;
+        int commits = 0;
+    } hook { manager, &server };
+    // The first commit queues a hundred tiles while its run is still writing.
+    sqlite3_commit_hook(
+        manager->connection(),
+        [](void *data) {
+            auto *h = static_cast<Hook *>(data);
+            if (h->commits++ == 0) {
+                const QByteArray png = pngTile(qRgb(1, 2, 3));
+                for (int i = 1; i <= 100; ++i) {
+                    h->manager->queueTile(png, h->server->client.name(), h->server->layer->name(),
+                                          { 7000000.0, 400000.0 + i * TileWidth },
+                                          h->server->layer->scale());
+                }
+            }
+            return 0;
+        },
+        &hook);
+    moveToThread(manager);
+    manager->queueTile(pngTile(qRgb(3, 2, 1)), server.client.name(), server.layer->name(),
+                       { 7000000.0, 400000.0 }, server.layer->scale());
+    QTRY_COMPARE(manager->missingTiles({ server.newTile(500000, 7000000) }).size(), 0);
+    m_thread->quit();
+    m_thread->wait();
+    QCOMPARE(hook.commits, 2);
+    QCOMPARE(scheduled.size(), 1);
+    delete manager;
+    QCOMPARE(Peer(path("wms.db")).tileCount(), 101);
+}
+
+void TestMapTileDatabaseManager::blockedCommitRecovers()
+{
+    Server server;
+    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    QVERIFY(manager->init());
+    moveToThread(manager);
+    // Reports of the database thread, received on this one.
+    QStringList errors;
+    connect(manager, &MapTileDatabaseManager::databaseError, this,
+            [&errors](const QString &error) { errors.append(error); });
+
+    // A reader in another connection keeps the file from being written.
+    Peer reader(path("wms.db"));
+    QCOMPARE(reader.exec("BEGIN"), SQLITE_OK);
+    QCOMPARE(reader.tileCount(), 0);
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 400000.0 },
+                       server.layer->scale());
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 20000);
+    QVERIFY(
+        errors.first().startsWith(QLatin1String("sqlite3_exec(commit) error(insert map tiles): ")));
+    QCOMPARE(reader.exec("COMMIT"), SQLITE_OK);
+
+    // The tiles of the failed run wait in the queue and go with the next one.
+    manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 401000.0 },
+                       server.layer->scale());
+    QTRY_COMPARE(reader.tileCount(), 2);
+    QCOMPARE(errors.size(), 1);
+    m_thread->quit();
+    m_thread->wait();
+    delete manager;
+}
+
+void TestMapTileDatabaseManager::queuedTilesSurviveQuit()
+{
+    Server server;
+    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    QVERIFY(manager->init());
+    moveToThread(manager);
+    m_thread->quit();
+    m_thread->wait();
+    // Queued as the program quits: the runs they schedule never come.
+    const QByteArray png = pngTile(qRgb(7, 7, 7));
+    for (int i = 0; i < 10; ++i) {
+        manager->queueTile(png, server.client.name(), server.layer->name(),
+                           { 7000000.0, 400000.0 + i * TileWidth }, server.layer->scale());
+    }
+    QCOMPARE(Peer(path("wms.db")).tileCount(), 0);
+    delete manager;
+    QCOMPARE(Peer(path("wms.db")).tileCount(), 10);
+}
+
+void TestMapTileDatabaseManager::changeDatabase_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("plain path") << QStringLiteral("other.db") << true;
+    QTest::newRow("file URL") << QStringLiteral("file:other.db") << true;
+    QTest::newRow("missing folder") << QStringLiteral("missing/other.db") << false;
+    QTest::newRow("empty") << QStringLiteral("") << false;
+    QTest::newRow("not a local file") << QStringLiteral("http://example.org/other.db") << false;
+}
+
+void TestMapTileDatabaseManager::changeDatabase()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, success);
+
+    Server server;
+    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    QVERIFY(manager->init());
+    QCOMPARE(manager->writeTiles({ server.row(400000, 7000000, pngTile(qRgb(1, 1, 1))) }), 1);
+    moveToThread(manager);
+
+    QString argument = name;
+    if (name.startsWith(QLatin1String("file:")))
+        argument = QUrl::fromLocalFile(path(name.mid(5))).toString();
+    else if (!name.isEmpty() && !name.contains(QLatin1Char(':')))
+        argument = path(name);
+    QCOMPARE(manager->changeDatabase(argument), success);
+    const QString expectedFile = success ? path(QStringLiteral("other.db")) : path("wms.db");
+    QCOMPARE(manager->fileName(), expectedFile);
+    if (success)
+        QCOMPARE(argument, expectedFile);
+    QVERIFY(!QFile::exists(path(QStringLiteral("missing"))));
+
+    // Lookups go to the file in use.
+    QCOMPARE(manager->missingTiles({ server.newTile(400000, 7000000) }).size(), success ? 1 : 0);
+    manager->queueTile(pngTile(qRgb(2, 2, 2)), server.client.name(), server.layer->name(),
+                       { 7000000.0, 401000.0 }, server.layer->scale());
+    QTRY_COMPARE(manager->missingTiles({ server.newTile(401000, 7000000) }).size(), 0);
+    m_thread->quit();
+    m_thread->wait();
+    delete manager;
+    QCOMPARE(Peer(expectedFile).tileCount(), success ? 1 : 2);
+}
+
+void TestMapTileDatabaseManager::migration()
+{
+    Server server;
+    // An old layout: 4000 rows of "a" and 2850 of "b" (one layer, two scales), 100 of an
+    // unknown name and 50 repeated keys of "a".
+    {
+        Peer old(path("wms.db-old"), true);
+        QCOMPARE(old.exec("CREATE TABLE tiles(layer TEXT, lower_left_x INT, lower_left_y INT, "
+                          "tile BLOB); BEGIN;"),
+                 SQLITE_OK);
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(old.db, "INSERT INTO tiles VALUES(?,?,?,?)", -1, &insert, nullptr);
+        const QByteArray png = pngTile(qRgb(4, 4, 4));
+        const auto add = [&](const char *name, int x, int y) {
+            sqlite3_bind_text(insert, 1, name, -1, SQLITE_STATIC);
+            sqlite3_bind_int(insert, 2, x);
+            sqlite3_bind_int(insert, 3, y);
+            sqlite3_bind_blob(insert, 4, png.constData(), png.size(), SQLITE_STATIC);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        };
+        for (int i = 0; i < 4000; ++i)
+            add("a", 400000 + i, 7000000);
+        for (int i = 0; i < 2850; ++i)
+            add("b", 400000 + i, 7000000);
+        for (int i = 0; i < 100; ++i)
+            add("unknown", 400000 + i, 7000000);
+        for (int i = 0; i < 50; ++i)
+            add("a", 400000 + i * 2, 7000000);
+        sqlite3_finalize(insert);
+        QCOMPARE(old.exec("COMMIT"), SQLITE_OK);
+    }
+    const QMap<QString, OldLayerEntry> oldLayers { { QStringLiteral("a"), { server.layer, 2.0 } },
+                                                   { QStringLiteral("b"), { server.layer, 4.0 } } };
+    MapTileDatabaseManager manager(path("wms.db"));
+
+    // Files without rows show how many commits the tables and the registry take.
+    {
+        QCOMPARE(Peer(path("empty.db-old"), true)
+                     .exec("CREATE TABLE tiles(layer, lower_left_x, lower_left_y, tile)"),
+                 SQLITE_OK);
+    }
+    QCOMPARE(manager.copyTiles(path("empty.db-old"), path("empty.db-new"), { &server.client },
+                               oldLayers),
+             0);
+    const quint32 setUpCommits = changeCounter(path("empty.db-new"));
+
+    QCOMPARE(
+        manager.copyTiles(path("wms.db-old"), path("wms.db-new"), { &server.client }, oldLayers),
+        6850);
+    QCOMPARE(changeCounter(path("wms.db-new")) - setUpCommits, 3u);
+    Peer copied(path("wms.db-new"));
+    QCOMPARE(copied.tileCount(), 6850);
+    QCOMPARE(copied
+                 .value("SELECT COUNT(*) FROM tiles WHERE wms='server''s' AND layer='base' "
+                        "AND scale=4.0")
+                 .toInt(),
+             2850);
+    QCOMPARE(copied.value("SELECT COUNT(*) FROM tiles WHERE style IS NULL").toInt(), 6850);
+    QCOMPARE(copied.value("SELECT COUNT(*) FROM layers").toInt(), 1);
+    QVERIFY(!manager.isOpen());
+}
+
+void TestMapTileDatabaseManager::migrationCannotStart_data()
+{
+    QTest::addColumn<QByteArray>("oldSchema");
+    QTest::addColumn<bool>("oldExists");
+
+    QTest::newRow("old file missing") << QByteArray() << false;
+    QTest::newRow("old file without tiles") << QByteArray("CREATE TABLE other(x);") << true;
+}
+
+void TestMapTileDatabaseManager::migrationCannotStart()
+{
+    QFETCH(QByteArray, oldSchema);
+    QFETCH(bool, oldExists);
+
+    if (oldExists)
+        QCOMPARE(Peer(path("wms.db-old"), true).exec(oldSchema.constData()), SQLITE_OK);
+    Server server;
+    MapTileDatabaseManager manager(path("wms.db"));
+    QCOMPARE(manager.copyTiles(path("wms.db-old"), path("wms.db-new"), { &server.client }, {}), -1);
+    QCOMPARE(QFile::exists(path("wms.db-old")), oldExists);
+}
+
+QTEST_GUILESS_MAIN(TestMapTileDatabaseManager)
+
+#include "tst_maptiledatabasemanager.moc"

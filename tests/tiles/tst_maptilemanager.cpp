@@ -1,0 +1,443 @@
+#include "tests/common/wmstestserver.h"
+#include "tests/tiles/pngtile.h"
+
+#include "geo/layer.h"
+#include "geo/maptile.h"
+#include "geo/scales.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/wmsclient.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace {
+
+// Tiles of 2560 m, which the fixture draws.
+constexpr double TileWidth = 2560.0;
+
+QSet<uint> keysOf(const QList<MapTile *> &tiles)
+{
+    QSet<uint> keys;
+    for (const MapTile *tile : tiles)
+        keys.insert(tile->hash());
+    return keys;
+}
+
+// The fixture's raster of EPSG:3067 behind a client, a tile database on its own thread and the
+// broker, wired as the set-up wires them. Without a server URL the client never gets its
+// headers, so the tiles it is given stay pending until they are aborted.
+struct Broker
+{
+    explicit Broker(const QString &databaseFile, int maxTilesInMem = 100,
+                    const QUrl &serverUrl = QUrl())
+        : tiles(maxTilesInMem)
+        , database(databaseFile)
+    {
+        const WmsTestRaster raster = wmsTestRaster(3067);
+        client.setName(QStringLiteral("fixture"));
+        client.setHeaderWait(60000);
+        layer->setName(raster.layerName);
+        layer->setEpsg(raster.epsg);
+        layer->setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+        layer->setImageFormat(QStringLiteral("image/png"));
+        layer->setScaleHintRange(0.5, 1000.0);
+        layer->setScale(scaleForTileWidth(TileWidth, 256));
+        layer->setWmsClient(&client);
+        client.setLayers({ layer });
+        if (serverUrl.isValid()) {
+            client.setUrl(serverUrl.toString());
+            client.prepareHeaders();
+        }
+        database.init();
+        tiles.addWmsClient(&client);
+        tiles.setDatabaseManager(&database);
+        database.setTileManager(&tiles);
+    }
+    ~Broker()
+    {
+        stopThread();
+        qDeleteAll(client.layers());
+    }
+
+    void startThread()
+    {
+        database.moveToThread(&thread);
+        thread.start();
+    }
+    void stopThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+
+    // The tile of the grid cell (column, row) from the layer's south-west corner.
+    MapTile *tile(int column, int row = 0) const
+    {
+        const double e = layer->minx() + column * TileWidth;
+        const double n = layer->miny() + row * TileWidth;
+        return new MapTile(layer, e, n, e + TileWidth, n + TileWidth);
+    }
+    uint key(int column, int row = 0) const
+    {
+        const std::unique_ptr<MapTile> t(tile(column, row));
+        return t->hash();
+    }
+    void store(int column, QRgb colour)
+    {
+        const std::unique_ptr<MapTile> t(tile(column));
+        database.writeTiles(
+            { { pngTile(colour), client.name(), layer->name(), t->lowerLeft(), layer->scale() } });
+    }
+    // A tile that arrives as if downloaded.
+    void download(int column)
+    {
+        MapTile *t = tile(column);
+        t->loadPng(pngTile(qRgb(column, 0, 0)), true);
+        tiles.addTile(t);
+    }
+
+    QNetworkAccessManager network;
+    WMSClient client { &network, QStringLiteral("1.1.1") };
+    Layer *layer = new Layer(256);
+    MapTileManager tiles;
+    QThread thread;
+    MapTileDatabaseManager database;
+};
+
+} // namespace
+
+class TestMapTileManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void gridOnlineThenOffline();
+    void cacheEviction_data();
+    void cacheEviction();
+    void cacheOfSizeZeroHoldsOneTile();
+    void requestTilesSortsBatch();
+    void databaseAnswer();
+    void requestTile_data();
+    void requestTile();
+    void downloadTilesRequestsPendingKeyAgain();
+    void failedDownloadSignals();
+    void exportToDb();
+
+private:
+    QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestMapTileManager::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+// The road of a tile end to end: an 11 × 11 grid comes from the server once per tile and is
+// stored; offline, the same grid comes from the database.
+void TestMapTileManager::gridOnlineThenOffline()
+{
+    const QUrl url = wmsTestServerUrl();
+    if (url.isEmpty())
+        QSKIP("The WMS test server is not running.");
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem, url);
+    b.startThread();
+    const QRgb colour = wmsTestRaster(3067).colour;
+    QList<uint> announced;
+    QList<QRgb> pixels;
+    connect(&b.tiles, &MapTileManager::gotTile, this, [&](MapTile *tile) {
+        announced.append(tile->hash());
+        pixels.append(tile->pixel(128, 128));
+    });
+    QSignalSpy requested(&b.tiles, &MapTileManager::tilesRequestedFromWms);
+    QSignalSpy errors(&b.tiles, &MapTileManager::tileDownloadError);
+    const auto grid = [&b] { return MapTile::tilesForView(b.layer, b.layer->center(), 11, 11); };
+
+    b.tiles.enableWMS();
+    QList<MapTile *> tiles = grid();
+    const QSet<uint> keys = keysOf(tiles);
+    QCOMPARE(keys.size(), 121);
+    QVERIFY(b.tiles.requestTiles(tiles, true).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 121, 60000);
+    QCOMPARE(QSet<uint>(announced.begin(), announced.end()), keys);
+    QCOMPARE(pixels, QVector<QRgb>(121, colour).toList());
+    QCOMPARE(requested.size(), 1);
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(b.tiles.requestCount(), 0);
+
+    QList<MapTile *> check = grid();
+    QTRY_COMPARE(b.database.missingTiles(check).size(), 0);
+    qDeleteAll(check);
+
+    // Offline from the database, then from the memory cache.
+    b.tiles.disableWMS();
+    b.tiles.clearCache();
+    announced.clear();
+    pixels.clear();
+    tiles = grid();
+    QVERIFY(b.tiles.requestTiles(tiles, true).isEmpty());
+    QTRY_COMPARE(announced.size(), 121);
+    QCOMPARE(QSet<uint>(announced.begin(), announced.end()), keys);
+    QCOMPARE(pixels, QVector<QRgb>(121, colour).toList());
+    QCOMPARE(requested.size(), 1);
+
+    QSignalSpy toDatabase(&b.tiles, &MapTileManager::tilesFromDbRequested);
+    tiles = grid();
+    QCOMPARE(b.tiles.requestTiles(tiles, true).size(), 121);
+    QCOMPARE(toDatabase.size(), 0);
+}
+
+void TestMapTileManager::cacheEviction_data()
+{
+    QTest::addColumn<QString>("touch");
+    QTest::addColumn<int>("evicted");
+
+    QTest::newRow("untouched: oldest goes") << QString() << 0;
+    QTest::newRow("cachedTile protects") << QStringLiteral("cachedTile") << 1;
+    QTest::newRow("isCached does not") << QStringLiteral("isCached") << 0;
+}
+
+void TestMapTileManager::cacheEviction()
+{
+    QFETCH(QString, touch);
+    QFETCH(int, evicted);
+
+    Broker b(path("wms.db"), 3);
+    for (int column = 0; column < 3; ++column)
+        b.download(column);
+    if (touch == QLatin1String("cachedTile"))
+        QVERIFY(b.tiles.cachedTile(b.key(0)));
+    else if (touch == QLatin1String("isCached"))
+        QVERIFY(b.tiles.isCached(b.key(0)));
+    b.download(3);
+    for (int column = 0; column < 4; ++column)
+        QCOMPARE(b.tiles.isCached(b.key(column)), column != evicted);
+
+    b.tiles.clearCache();
+    for (int column = 0; column < 4; ++column)
+        QVERIFY(!b.tiles.cachedTile(b.key(column)));
+}
+
+// A cache that could not hold a tile would delete every tile it announces.
+void TestMapTileManager::cacheOfSizeZeroHoldsOneTile()
+{
+    Broker b(path("wms.db"), 0);
+    QSignalSpy finished(&b.tiles, &MapTileManager::wmsRequestsFinished);
+    QList<QRgb> pixels;
+    connect(&b.tiles, &MapTileManager::gotTile, this,
+            [&](MapTile *tile) { pixels.append(tile->pixel(0, 0)); });
+    b.download(7);
+    QCOMPARE(pixels, QList<QRgb> { qRgb(7, 0, 0) });
+    QCOMPARE(b.tiles.cachedTile(b.key(7))->pixel(0, 0), qRgb(7, 0, 0));
+    QCOMPARE(b.tiles.maxTilesInMem(), 1);
+    // Nothing was pending, and the list is still reported empty.
+    QCOMPARE(finished.size(), 1);
+}
+
+void TestMapTileManager::requestTilesSortsBatch()
+{
+    Broker b(path("wms.db"));
+    b.tiles.enableWMS();
+    b.download(1);
+    QCOMPARE(b.tiles.requestTile(b.tile(2)), 0);
+    QSignalSpy toDatabase(&b.tiles, &MapTileManager::tilesFromDbRequested);
+
+    QList<MapTile *> empty;
+    QVERIFY(b.tiles.requestTiles(empty, true).isEmpty());
+    QCOMPARE(toDatabase.size(), 0);
+
+    QList<MapTile *> batch { b.tile(0), b.tile(1), b.tile(2) };
+    MapTile *first = batch.first();
+    QCOMPARE(b.tiles.requestTiles(batch, true), QList<int> { 1 });
+    QCOMPARE(toDatabase.size(), 1);
+    QCOMPARE(toDatabase.first().first().value<QList<MapTile *>>(), QList<MapTile *> { first });
+    // The database did not have it: it went to the server.
+    QCOMPARE(b.tiles.requestCount(), 2);
+    b.tiles.abortRequests();
+}
+
+// Answers of the database thread: found tiles are announced, missing ones go to the server
+// once per key while online and are dropped offline.
+void TestMapTileManager::databaseAnswer()
+{
+    Broker b(path("wms.db"));
+    b.store(0, qRgb(1, 2, 3));
+    b.startThread();
+    QList<uint> announced;
+    connect(&b.tiles, &MapTileManager::gotTile, this,
+            [&](MapTile *tile) { announced.append(tile->hash()); });
+
+    QList<MapTile *> offline { b.tile(0), b.tile(1) };
+    b.tiles.requestTiles(offline, true);
+    QTRY_COMPARE(announced, QList<uint> { b.key(0) });
+    QCOMPARE(b.tiles.requestCount(), 0);
+
+    b.tiles.enableWMS();
+    b.tiles.clearCache();
+    QSignalSpy requested(&b.tiles, &MapTileManager::tilesRequestedFromWms);
+    QList<MapTile *> twice { b.tile(0), b.tile(1) };
+    b.tiles.requestTiles(twice, true);
+    twice = { b.tile(0), b.tile(1) };
+    b.tiles.requestTiles(twice, true);
+    QTRY_COMPARE(announced.size(), 3);
+    QTRY_COMPARE(b.tiles.requestCount(), 1);
+    QCOMPARE(requested.size(), 1);
+    QVERIFY(b.tiles.isCached(b.key(0)));
+    b.tiles.abortRequests();
+    QCOMPARE(b.tiles.requestCount(), 0);
+}
+
+void TestMapTileManager::requestTile_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("pending");
+
+    QTest::newRow("pending") << QStringLiteral("pending") << true << -1 << 1;
+    QTest::newRow("cached") << QStringLiteral("cache") << false << 1 << 0;
+    QTest::newRow("stored") << QStringLiteral("database") << false << 1 << 0;
+    QTest::newRow("offline miss") << QString() << false << -1 << 0;
+    QTest::newRow("online miss") << QString() << true << 0 << 1;
+}
+
+void TestMapTileManager::requestTile()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, online);
+    QFETCH(int, result);
+    QFETCH(int, pending);
+
+    Broker b(path("wms.db"));
+    b.tiles.enableWMS();
+    if (where == QLatin1String("pending"))
+        QCOMPARE(b.tiles.requestTile(b.tile(4)), 0);
+    else if (where == QLatin1String("cache"))
+        b.download(4);
+    else if (where == QLatin1String("database"))
+        b.store(4, qRgb(4, 0, 0));
+    if (!online)
+        b.tiles.disableWMS();
+    QSignalSpy requested(&b.tiles, &MapTileManager::tilesRequestedFromWms);
+
+    MapTile *tile = b.tile(4);
+    QCOMPARE(b.tiles.requestTile(tile), result);
+    QCOMPARE(b.tiles.requestCount(), pending);
+    QCOMPARE(requested.size(), where.isEmpty() && online ? 1 : 0);
+    if (result == 1) {
+        QCOMPARE(tile->pixel(0, 0), qRgb(4, 0, 0));
+        QCOMPARE(b.tiles.isCached(b.key(4)), where == QLatin1String("cache"));
+        delete tile;
+    }
+    b.tiles.abortRequests();
+}
+
+void TestMapTileManager::downloadTilesRequestsPendingKeyAgain()
+{
+    Broker b(path("wms.db"));
+    b.store(0, qRgb(1, 1, 1));
+    b.tiles.enableWMS();
+    QCOMPARE(b.tiles.requestTile(b.tile(1)), 0);
+    QSignalSpy finished(&b.tiles, &MapTileManager::wmsRequestsFinished);
+
+    MapTile *stored = b.tile(0);
+    const QList<MapTile *> missing = b.tiles.downloadTiles({ stored, b.tile(1), b.tile(2) }, true);
+    QCOMPARE(missing.size(), 2);
+    QCOMPARE(keysOf(missing), (QSet<uint> { b.key(1), b.key(2) }));
+    QCOMPARE(b.tiles.requestCount(), 3);
+    delete stored;
+
+    QTRY_COMPARE(b.client.pendingTiles(), 3);
+    b.tiles.abortRequests();
+    QCOMPARE(b.tiles.requestCount(), 0);
+    QCOMPARE(finished.size(), 2);
+}
+
+void TestMapTileManager::failedDownloadSignals()
+{
+    Broker b(path("wms.db"));
+    b.tiles.enableWMS();
+    QCOMPARE(b.tiles.requestTile(b.tile(3)), 0);
+    QStringList order;
+    connect(&b.tiles, &MapTileManager::wmsRequestsFinished, this,
+            [&] { order << QStringLiteral("finished"); });
+    connect(&b.tiles, &MapTileManager::tileDownloadFailed, this, [&](uint hash) {
+        QCOMPARE(hash, b.key(3));
+        order << QStringLiteral("failed");
+    });
+    connect(&b.tiles, &MapTileManager::tileDownloadError, this,
+            [&](const QString &error) { order << QStringLiteral("error: ") + error; });
+    b.tiles.abortRequests();
+    QCOMPARE(order.size(), 4);
+    QCOMPARE(order.mid(0, 2),
+             (QStringList { QStringLiteral("finished"), QStringLiteral("failed") }));
+    QVERIFY(order.at(2).startsWith(QLatin1String("error: ")));
+    QCOMPARE(order.at(3), QStringLiteral("finished"));
+}
+
+void TestMapTileManager::exportToDb()
+{
+    Broker b(path("wms.db"));
+    const QByteArray png = "bytes kept as they are";
+    for (int column = 0; column < 5; ++column) {
+        const std::unique_ptr<MapTile> t(b.tile(column));
+        b.database.writeTiles(
+            { { png, b.client.name(), b.layer->name(), t->lowerLeft(), b.layer->scale() } });
+    }
+    // A second database manager is ignored.
+    MapTileDatabaseManager other(path("other.db"));
+    QVERIFY(other.init());
+    b.tiles.setDatabaseManager(&other);
+
+    const double llx = b.layer->minx() + 10.0;
+    const double lly = b.layer->miny() + 10.0;
+    const double urx = llx + 3 * TileWidth;
+    const double ury = lly + 1.0;
+    const QVariantList names { QStringLiteral("unknown"), b.layer->name() };
+    QVERIFY(
+        !b.tiles.exportToDb(llx, lly, urx, ury, { QStringLiteral("unknown") }, path("export.db")));
+    QVERIFY(!QFile::exists(path("export.db")));
+    QVERIFY(!b.tiles.exportToDb(llx, lly, urx, ury, names, QString()));
+
+    for (int run = 0; run < 2; ++run)
+        QVERIFY(b.tiles.exportToDb(llx, lly, urx, ury, names, path("export.db")));
+
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path("export.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT tile FROM tiles", -1, &statement, nullptr);
+    int rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ++rows;
+        QCOMPARE(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, 0)),
+                            sqlite3_column_bytes(statement, 0)),
+                 png);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    QCOMPARE(rows, 4);
+    sqlite3_open_v2(path("other.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM wms", -1, &statement, nullptr);
+    QCOMPARE(sqlite3_step(statement), SQLITE_ROW);
+    QCOMPARE(sqlite3_column_int(statement, 0), 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+QTEST_GUILESS_MAIN(TestMapTileManager)
+
+#include "tst_maptilemanager.moc"

@@ -1,0 +1,346 @@
+#include "tiles/maptilemanager.h"
+
+#include "geo/layer.h"
+#include "geo/maptile.h"
+#include "geo/maptilearea.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/wmsclient.h"
+
+#include <algorithm>
+
+namespace {
+
+// Tiles exported per read from the own database and per transaction of the destination.
+constexpr int ExportBatch = 200;
+// The cache's maximum while a boost is active.
+constexpr int BoostedCacheTiles = 10000;
+
+// The cached tile's pixels, shared rather than copied: the caller's tile keeps its own key.
+void shareImage(MapTile *tile, const MapTile &source)
+{
+    static_cast<QImage &>(*tile) = static_cast<const QImage &>(source);
+}
+
+} // namespace
+
+MapTileManager::MapTileManager(int maxTilesInMem)
+    : m_maxTilesInMem(std::max(1, maxTilesInMem))
+{
+    m_cache.setMaxCost(m_maxTilesInMem);
+}
+
+MapTileManager::~MapTileManager() = default;
+
+void MapTileManager::addWmsClient(WMSClient *client)
+{
+    m_clients.append(client);
+    connect(client, &WMSClient::tileDownloadFailed, this,
+            &MapTileManager::processTileDownloadError);
+    connect(client, &WMSClient::tileDownloaded, this, &MapTileManager::addTile);
+}
+
+void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
+{
+    if (m_databaseManager || !manager)
+        return;
+    m_databaseManager = manager;
+    connect(manager, &MapTileDatabaseManager::databaseError, this,
+            &MapTileManager::processDatabaseError);
+    connect(manager, &MapTileDatabaseManager::requestFinished, this,
+            &MapTileManager::dbRequestFinished);
+    manager->saveWmsClients(m_clients);
+}
+
+QList<int> MapTileManager::requestTiles(QList<MapTile *> &tiles, bool async)
+{
+    QList<int> served;
+    QList<MapTile *> toDatabase;
+    for (int i = 0; i < tiles.size(); ++i) {
+        MapTile *tile = tiles.at(i);
+        const uint key = tile->hash();
+        if (!async) {
+            if (m_cache.contains(key) || takeFromDatabase(key, tile))
+                served.append(i);
+            else if (m_wmsEnabled && !isPending(key))
+                sendToWms(tile);
+            continue;
+        }
+        if (m_cache.object(key)) {
+            served.append(i);
+            delete tile;
+        } else if (isPending(key)) {
+            delete tile;
+        } else {
+            toDatabase.append(tile);
+        }
+    }
+    if (!toDatabase.isEmpty())
+        emit tilesFromDbRequested(toDatabase);
+    return served;
+}
+
+// The synchronous form's database hit: the caller's tile enters the cache.
+bool MapTileManager::takeFromDatabase(uint key, MapTile *tile)
+{
+    if (!m_databaseManager || !m_databaseManager->getTile(tile))
+        return false;
+    m_cache.insert(key, tile, 1);
+    return true;
+}
+
+MapTile *MapTileManager::cachedTile(uint hash)
+{
+    return m_cache.object(hash);
+}
+
+bool MapTileManager::isCached(uint hash) const
+{
+    return m_cache.contains(hash);
+}
+
+void MapTileManager::clearCache()
+{
+    m_cache.clear();
+}
+
+int MapTileManager::requestTile(MapTile *tile)
+{
+    const uint key = tile->hash();
+    if (isPending(key)) {
+        delete tile;
+        return -1;
+    }
+    if (const MapTile *cached = m_cache.object(key)) {
+        shareImage(tile, *cached);
+        return 1;
+    }
+    if (m_databaseManager && m_databaseManager->getTile(tile))
+        return 1;
+    if (!m_wmsEnabled) {
+        delete tile;
+        return -1;
+    }
+    sendToWms(tile);
+    return 0;
+}
+
+QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool request)
+{
+    if (!m_databaseManager)
+        return {};
+    const QList<MapTile *> missing = m_databaseManager->missingTiles(tiles);
+    if (!request || !m_wmsEnabled || missing.isEmpty())
+        return missing;
+    for (const MapTile *tile : missing)
+        m_pendingHashes.append(tile->hash());
+    if (m_pendingHashes.size() == missing.size())
+        emit tilesRequestedFromWms();
+    // A client may answer a tile before getMap returns; the caller reads the keys of the
+    // returned tiles first, so the requests go out once this call has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, missing] {
+            for (MapTile *tile : missing)
+                requestFromClient(tile);
+        },
+        Qt::QueuedConnection);
+    return missing;
+}
+
+const Layer *MapTileManager::layer(const QString &name) const
+{
+    for (const WMSClient *client : m_clients) {
+        if (const Layer *found = client->layer(name))
+            return found;
+    }
+    return nullptr;
+}
+
+QList<Layer *> MapTileManager::layers() const
+{
+    QList<Layer *> all;
+    for (const WMSClient *client : m_clients)
+        all += client->layers();
+    return all;
+}
+
+bool MapTileManager::getTile(MapTile *tile)
+{
+    const uint key = tile->hash();
+    if (const MapTile *cached = m_cache.object(key)) {
+        shareImage(tile, *cached);
+        return true;
+    }
+    if (m_databaseManager && m_databaseManager->getTile(tile)) {
+        m_cache.insert(key, new MapTile(*tile), 1);
+        return true;
+    }
+    delete tile;
+    return false;
+}
+
+bool MapTileManager::tileInDatabase(MapTile *tile) const
+{
+    return m_databaseManager && m_databaseManager->tileExists(tile);
+}
+
+MapTile *MapTileManager::takeCachedTile(uint hash)
+{
+    return m_cache.take(hash);
+}
+
+void MapTileManager::boostCache(bool on)
+{
+    if (on) {
+        if (m_cacheBoost++ == 0)
+            m_cache.setMaxCost(BoostedCacheTiles);
+    } else if (m_cacheBoost-- == 1) {
+        m_cache.setMaxCost(m_maxTilesInMem);
+    }
+}
+
+void MapTileManager::disableWMS()
+{
+    m_wmsEnabled = false;
+}
+
+void MapTileManager::enableWMS()
+{
+    if (!m_clients.isEmpty())
+        m_wmsEnabled = true;
+}
+
+bool MapTileManager::wmsInUse() const
+{
+    return m_wmsEnabled;
+}
+
+void MapTileManager::abortRequests()
+{
+    for (WMSClient *client : qAsConst(m_clients))
+        client->abortRequests();
+    emit wmsRequestsFinished();
+}
+
+int MapTileManager::requestCount() const
+{
+    return m_pendingHashes.size();
+}
+
+bool MapTileManager::exportToDb(double llx, double lly, double urx, double ury,
+                                QVariantList layerNames, QString destDbFilename)
+{
+    QList<const Layer *> found;
+    for (const QVariant &name : qAsConst(layerNames)) {
+        if (const Layer *named = layer(name.toString()))
+            found.append(named);
+    }
+    if (found.isEmpty())
+        return false;
+    return exportToDb(BoundingBox(llx, lly, urx, ury, found.first()->epsg()), found,
+                      destDbFilename);
+}
+
+// The blobs are copied as stored, one transaction per batch.
+bool MapTileManager::exportToDb(BoundingBox bounds, QList<const Layer *> layers,
+                                QString destDbFilename)
+{
+    if (!m_databaseManager || destDbFilename.isEmpty())
+        return false;
+    MapTileDatabaseManager destination(destDbFilename);
+    if (!destination.init())
+        return false;
+    bool written = true;
+    for (const Layer *exported : qAsConst(layers)) {
+        MapTileArea area(exported, bounds.lowerLeft(), bounds.upperRight());
+        for (;;) {
+            const QList<MapTile *> batch = MapTile::nextTiles(exported, area, ExportBatch);
+            if (batch.isEmpty())
+                break;
+            const QList<QueuedTile> rows = m_databaseManager->storedRows(batch);
+            qDeleteAll(batch);
+            if (!rows.isEmpty() && destination.writeTiles(rows) < 0)
+                written = false;
+        }
+    }
+    return written;
+}
+
+void MapTileManager::dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound)
+{
+    for (MapTile *tile : qAsConst(found))
+        insertAndAnnounce(tile->hash(), tile);
+    for (MapTile *tile : qAsConst(unfound)) {
+        if (m_wmsEnabled && !isPending(tile->hash()))
+            sendToWms(tile);
+        else
+            delete tile;
+    }
+}
+
+void MapTileManager::addTile(MapTile *maptile)
+{
+    const uint key = maptile->hash();
+    const QByteArray png = maptile->takePngData();
+    if (m_databaseManager) {
+        const Layer *layer = maptile->layer();
+        const WMSClient *client = layer->wmsClient();
+        m_databaseManager->queueTile(png, client ? client->name() : QString(), layer->name(),
+                                     maptile->lowerLeft(), maptile->scale());
+    }
+    removePending(key);
+    insertAndAnnounce(key, maptile);
+}
+
+void MapTileManager::processDatabaseError(QString error)
+{
+    Q_UNUSED(error)
+}
+
+void MapTileManager::processTileDownloadError(MapTile *maptile, QString error)
+{
+    const uint key = maptile->hash();
+    delete maptile;
+    removePending(key);
+    emit tileDownloadFailed(key);
+    emit tileDownloadError(error);
+}
+
+void MapTileManager::insertAndAnnounce(uint hash, MapTile *tile)
+{
+    m_cache.insert(hash, tile, 1);
+    emit gotTile(tile);
+}
+
+// The key goes in first: the client may report a failure, which removes it, before getMap
+// returns.
+void MapTileManager::sendToWms(MapTile *tile)
+{
+    m_pendingHashes.append(tile->hash());
+    if (m_pendingHashes.size() == 1)
+        emit tilesRequestedFromWms();
+    requestFromClient(tile);
+}
+
+void MapTileManager::requestFromClient(MapTile *tile)
+{
+    WMSClient *client = tile->layer() ? tile->layer()->wmsClient() : nullptr;
+    if (client)
+        client->getMap(tile);
+    else
+        processTileDownloadError(tile, tr("Unknown error."));
+}
+
+void MapTileManager::removePending(uint hash)
+{
+    const int index = m_pendingHashes.lastIndexOf(hash);
+    if (index >= 0)
+        m_pendingHashes.removeAt(index);
+    if (m_pendingHashes.isEmpty())
+        emit wmsRequestsFinished();
+}
+
+bool MapTileManager::isPending(uint hash) const
+{
+    return m_pendingHashes.lastIndexOf(hash) >= 0;
+}

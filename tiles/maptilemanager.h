@@ -1,0 +1,116 @@
+#ifndef MAPTILEMANAGER_H
+#define MAPTILEMANAGER_H
+
+#include "geo/boundingbox.h"
+
+#include <QCache>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+class Layer;
+class MapTile;
+class MapTileDatabaseManager;
+class WMSClient;
+
+// The tile broker: answers a request for a tile from the memory cache, then from the tile
+// database on its own thread, then, while online, from the WMS server of the tile's layer.
+// Every tile that enters the cache is announced with gotTile; downloaded tiles are also queued
+// for storage. Lives on the GUI thread; holds no lock.
+//
+// Ownership: tiles given to requestTiles (async) belong to the broker at once; cached tiles
+// belong to the cache and may be deleted at any later insertion, so receivers of gotTile keep
+// only the key and fetch the image later through cachedTile.
+class MapTileManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Three full grids of 11 × 11 tiles with their two overlays (3 × 363 tiles).
+    static constexpr int DefaultMaxTilesInMem = 1089;
+
+    // A maximum below 1 is raised to 1: a cache that cannot hold a tile would delete the tiles
+    // it is about to announce.
+    explicit MapTileManager(int maxTilesInMem);
+    // Deletes the cached tiles; the clients and the database manager are not owned.
+    ~MapTileManager() override;
+
+    // The set-up adds every client first, then sets the database manager once.
+    void addWmsClient(WMSClient *client);
+    void setDatabaseManager(MapTileDatabaseManager *manager);
+
+    const QList<WMSClient *> &clients() const { return m_clients; }
+    int maxTilesInMem() const { return m_maxTilesInMem; }
+
+    // Indices of the tiles served from the memory cache at once, ascending. With async every
+    // tile of the list is consumed.
+    QList<int> requestTiles(QList<MapTile *> &tiles, bool async);
+    // The cached tile (which becomes the most recently used) or null; the broker keeps it.
+    MapTile *cachedTile(uint hash);
+    bool isCached(uint hash) const;
+    void clearCache();
+
+    // 1: the tile now holds the image and stays the caller's; 0: sent to WMS, answered through
+    // gotTile or tileDownloadFailed; -1: the tile was deleted (key pending, or offline miss).
+    int requestTile(MapTile *tile);
+    // The tiles without a row in the database, in list order; with request they are also sent
+    // to WMS (while online) and belong to their client from then on. Those requests go out
+    // after the call has returned, so that the caller can read the keys of the tiles first.
+    QList<MapTile *> downloadTiles(QList<MapTile *> tiles, bool request);
+
+    const Layer *layer(const QString &name) const;
+    QList<Layer *> layers() const;
+    // Synchronous lookup; a miss deletes the caller's tile.
+    bool getTile(MapTile *tile);
+    bool tileInDatabase(MapTile *tile) const;
+    // Removes the entry without deleting its tile; the caller owns it.
+    MapTile *takeCachedTile(uint hash);
+    // Nested: the first true raises the maximum to 10000 tiles, the matching last false
+    // restores maxTilesInMem.
+    void boostCache(bool on);
+
+signals:
+    void tilesFromDbRequested(QList<MapTile *>);
+    void gotTile(MapTile *maptile);
+    void tileDownloadFailed(uint hash);
+    void tileDownloadError(QString error);
+    void tilesRequestedFromWms();
+    void wmsRequestsFinished();
+
+public slots:
+    void disableWMS();
+    void enableWMS();
+    bool wmsInUse() const;
+    void abortRequests();
+    int requestCount() const;
+    bool exportToDb(double llx, double lly, double urx, double ury, QVariantList layerNames,
+                    QString destDbFilename);
+    bool exportToDb(BoundingBox bounds, QList<const Layer *> layers, QString destDbFilename);
+
+private slots:
+    void dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
+
+public slots:
+    void addTile(MapTile *maptile);
+    void processDatabaseError(QString error);
+    void processTileDownloadError(MapTile *maptile, QString error);
+
+private:
+    bool takeFromDatabase(uint key, MapTile *tile);
+    void insertAndAnnounce(uint hash, MapTile *tile);
+    void sendToWms(MapTile *tile);
+    void requestFromClient(MapTile *tile);
+    void removePending(uint hash);
+    bool isPending(uint hash) const;
+
+    QList<WMSClient *> m_clients;
+    MapTileDatabaseManager *m_databaseManager = nullptr;
+    int m_cacheBoost = 0;
+    QCache<uint, MapTile> m_cache;
+    int m_maxTilesInMem = 0;
+    QList<uint> m_pendingHashes;
+    bool m_wmsEnabled = false;
+};
+
+#endif // MAPTILEMANAGER_H
