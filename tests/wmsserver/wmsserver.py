@@ -7,6 +7,11 @@ MapServer config into a work folder, and serves the mapserv CGI over HTTP on 127
     wmsserver.py start --work-dir DIR [--port N]  prepare, start in the background, wait for it
     wmsserver.py stop --work-dir DIR              stop the background server (idempotent)
     wmsserver.py serve --work-dir DIR [--port N]  prepare and serve in the foreground (Ctrl-C)
+    wmsserver.py demo-settings --url URL --settings-dir DIR
+                                                  write Zorvi's settings for the demo map at URL
+
+With --demo, start and serve give the demo map of demo.py (one layer "demo" in several grids)
+instead of the test layers.
 
 The service URL (http://127.0.0.1:PORT/wms) is written to DIR/url.txt once the server listens.
 Port 0, the default, lets the system pick a free port; ZORVI_WMS_SERVER_PORT sets a fixed one.
@@ -25,6 +30,8 @@ import threading
 import time
 import urllib.error
 import urllib.request
+
+import demo
 
 MAPSERV = os.environ.get("ZORVI_MAPSERV", "/usr/lib/cgi-bin/mapserv")
 HOST = "127.0.0.1"
@@ -232,13 +239,32 @@ MAP
 """
 
 
-def prepare(work):
+def generate_demo_data(work):
+    """Writes the demo rasters unless those of this very demo are there already."""
+    with open(demo.__file__, "rb") as file:
+        fingerprint = hashlib.sha256(file.read()).hexdigest()
+    stamp = work.stamp + "-demo"
+    try:
+        with open(stamp, encoding="utf-8") as file:
+            if file.read().strip() == fingerprint:
+                return
+    except OSError:
+        pass
+    demo.generate(work.data, run_tool)
+    write_text(stamp, fingerprint + "\n")
+
+
+def prepare(work, with_demo=False):
     work.ensure_writable()
     if not os.access(MAPSERV, os.X_OK):
         raise FixtureError(f"{MAPSERV} is missing: install cgi-mapserver "
                            "(bash scripts/install-deps.sh)")
-    generate_data(work)
-    write_text(work.mapfile, mapfile_text(work))
+    if with_demo:
+        generate_demo_data(work)
+        write_text(work.mapfile, demo.mapfile_text(work.data))
+    else:
+        generate_data(work)
+        write_text(work.mapfile, mapfile_text(work))
     # MapServer 8 reads its settings only from a config file; MS_MAPFILE makes map= unnecessary.
     write_text(work.config, f"""CONFIG
   ENV
@@ -375,8 +401,8 @@ def watch_idle(server, stopped):
             return
 
 
-def serve(work, port):
-    prepare(work)
+def serve(work, port, with_demo=False):
+    prepare(work, with_demo)
     try:
         server = WmsHttpServer(work, port)
     except OSError as error:
@@ -491,7 +517,7 @@ def log_tail(work):
         return "(no log)"
 
 
-def start(work, port):
+def start(work, port, with_demo=False):
     began = time.monotonic()
     work.ensure_writable()
     pid = read_pid(work.pid_file)
@@ -503,11 +529,12 @@ def start(work, port):
             log(f"removing stale pid file {work.pid_file} (process {pid} is gone)")
     if os.path.exists(work.pid_file):
         stop(work)
-    prepare(work)
+    prepare(work, with_demo)
     remove_quietly(work.url_file)
     with open(work.log_file, "w", encoding="utf-8") as log_output:
         child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve",
-                                  "--work-dir", work.path, "--port", str(port)],
+                                  "--work-dir", work.path, "--port", str(port),
+                                  *(["--demo"] if with_demo else [])],
                                  stdin=subprocess.DEVNULL, stdout=log_output,
                                  stderr=subprocess.STDOUT, start_new_session=True)
     write_text(work.pid_file, f"{child.pid}\n")
@@ -532,20 +559,30 @@ def start(work, port):
 
 def main():
     parser = argparse.ArgumentParser(description="MapServer WMS test server")
-    parser.add_argument("command", choices=("start", "stop", "serve"))
-    parser.add_argument("--work-dir", required=True, help="folder for data, mapfile, pid and URL")
+    parser.add_argument("command", choices=("start", "stop", "serve", "demo-settings"))
+    parser.add_argument("--work-dir", help="folder for data, mapfile, pid and URL")
+    parser.add_argument("--demo", action="store_true", help="serve the demo map")
+    parser.add_argument("--url", help="demo-settings: the demo server's URL")
+    parser.add_argument("--settings-dir", help="demo-settings: Zorvi's settings folder")
     parser.add_argument("--port", type=int,
                         default=int(os.environ.get("ZORVI_WMS_SERVER_PORT") or 0),
                         help="TCP port on 127.0.0.1; 0 (default) picks a free one")
     arguments = parser.parse_args()
+    if arguments.command == "demo-settings":
+        if not arguments.url or not arguments.settings_dir:
+            parser.error("demo-settings needs --url and --settings-dir")
+        demo.write_settings(arguments.url, arguments.settings_dir)
+        return 0
+    if not arguments.work_dir:
+        parser.error(f"{arguments.command} needs --work-dir")
     work = WorkDir(arguments.work_dir)
     try:
         if arguments.command == "start":
-            start(work, arguments.port)
+            start(work, arguments.port, arguments.demo)
         elif arguments.command == "stop":
             stop(work)
         else:
-            serve(work, arguments.port)
+            serve(work, arguments.port, arguments.demo)
     except FixtureError as error:
         print(f"wmsserver: error: {error}", file=sys.stderr, flush=True)
         return 1

@@ -1,0 +1,217 @@
+#include "app/layerareamodel.h"
+
+#include "app/gridimageprovider.h"
+#include "app/mapareamodel.h"
+#include "geo/layer.h"
+#include "geo/map.h"
+#include "geo/maptile.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptilemanager.h"
+
+#include <QMutexLocker>
+
+LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileManager,
+                               MapManager *mapManager, const QString &providerName, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_providerName(providerName)
+    , m_urlPrefix(QStringLiteral("image://") + providerName + QLatin1Char('/'))
+    , m_baseModel(baseModel)
+    , m_tileManager(tileManager)
+    , m_mapManager(mapManager)
+{ }
+
+LayerAreaModel::~LayerAreaModel() = default;
+
+QQuickImageProvider *LayerAreaModel::createImageProvider()
+{
+    return new GridImageProvider(
+        this, [this](const QString &id, QSize *size) { return requestImage(id, size); });
+}
+
+QImage LayerAreaModel::requestImage(const QString &id, QSize *size)
+{
+    if (size)
+        *size = QSize(256, 256);
+    const uint key = GridImageProvider::tileKey(id);
+    const MapTile *tile
+        = key != 0 && m_tileManager->isCached(key) ? m_tileManager->cachedTile(key) : nullptr;
+    return tile ? QImage(*tile) : QImage();
+}
+
+int LayerAreaModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_keys.size();
+}
+
+QVariant LayerAreaModel::data(const QModelIndex &index, int role) const
+{
+    if (role != ImageUrlRole)
+        return QVariant();
+    const int cell = index.row();
+    if (!index.isValid() || cell >= m_keys.size() || m_waiting.at(cell))
+        return QString();
+    return m_urlPrefix + QString::number(m_keys.at(cell));
+}
+
+QHash<int, QByteArray> LayerAreaModel::roleNames() const
+{
+    return { { ImageUrlRole, QByteArrayLiteral("imageUrl") } };
+}
+
+void LayerAreaModel::enable()
+{
+    if (m_enabled || !m_map)
+        return;
+    m_connections = {
+        connect(m_tileManager, &MapTileManager::gotTile, this, &LayerAreaModel::updateTile),
+        connect(m_baseModel, &MapAreaModel::boundsChanged, this,
+                &LayerAreaModel::updateBoundingBoxes),
+        connect(m_baseModel, &MapAreaModel::layerChanged, this, &LayerAreaModel::setLayer),
+        connect(m_baseModel, &MapAreaModel::rowsAndColsChanged, this,
+                &LayerAreaModel::setRowsAndCols),
+    };
+    m_rows = m_baseModel->rowsCount();
+    m_cols = m_baseModel->colsCount();
+    setLayer();
+    updateBoundingBoxes();
+    m_enabled = true;
+}
+
+void LayerAreaModel::disable()
+{
+    if (!m_enabled)
+        return;
+    for (const QMetaObject::Connection &connection : qAsConst(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    clearGrid();
+    m_enabled = false;
+}
+
+void LayerAreaModel::setMap(const QString &mapName)
+{
+    m_map = m_mapManager->getMap(mapName);
+    if (m_map && m_enabled) {
+        setLayer();
+        updateBoundingBoxes();
+    }
+}
+
+QString LayerAreaModel::mapName() const
+{
+    return m_map ? m_map->name() : QString();
+}
+
+QString LayerAreaModel::getLayer() const
+{
+    return m_layer ? m_layer->name() : QString();
+}
+
+QStringList LayerAreaModel::layersWidthsAndScales() const
+{
+    return m_map ? m_map->layersWidthsAndScales() : QStringList();
+}
+
+void LayerAreaModel::setRowsAndCols(int rows, int cols)
+{
+    m_rows = rows;
+    m_cols = cols;
+}
+
+void LayerAreaModel::setLayer()
+{
+    const Layer *baseLayer = m_baseModel->getCurrentLayer();
+    if (m_map && baseLayer && m_map->epsg() != m_baseModel->epsg()) {
+        disable();
+        m_layer = nullptr;
+        return;
+    }
+    // Without a map of its own, or a base map to follow, the overlay shows nothing.
+    Layer *layer = nullptr;
+    if (m_map && baseLayer && m_map->setScale(baseLayer->scale()))
+        layer = m_map->currentLayer();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_layer = layer;
+    }
+    if (!layer)
+        clearGrid();
+}
+
+void LayerAreaModel::updateBoundingBoxes()
+{
+    if (!m_layer)
+        return;
+    QList<MapTile *> tiles
+        = MapTile::tilesForView(m_layer, m_baseModel->center(), m_rows, m_cols, &m_gridBounds);
+    QVector<uint> keys;
+    keys.reserve(tiles.size());
+    for (const MapTile *tile : qAsConst(tiles))
+        keys.append(tile->hash());
+    setKeys(keys);
+
+    // Rounded: the corners come back from PROJ a hair off whole pixels.
+    const int epsg = m_layer->epsg();
+    const QPoint offset = m_layer->pixelOffset(m_baseModel->getBounds().projectedLowerLeft(epsg),
+                                               m_gridBounds.projectedLowerLeft(epsg));
+    emit offsetChanged(offset.x(), offset.y());
+    QList<int> served;
+    {
+        const QList<int> indices = m_tileManager->requestTiles(tiles, true);
+        QMutexLocker locker(&m_mutex);
+        for (int cell : indices) {
+            if (cell < m_waiting.size() && m_waiting.at(cell)) {
+                m_waiting[cell] = false;
+                served.append(cell);
+            }
+        }
+    }
+    notifyCells(served);
+}
+
+void LayerAreaModel::updateTile(MapTile *maptile)
+{
+    if (!maptile)
+        return;
+    const uint key = maptile->hash();
+    QList<int> cells;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (int cell = 0; cell < m_keys.size(); ++cell) {
+            if (m_waiting.at(cell) && m_keys.at(cell) == key) {
+                m_waiting[cell] = false;
+                cells.append(cell);
+            }
+        }
+    }
+    notifyCells(cells);
+}
+
+void LayerAreaModel::clearGrid()
+{
+    setKeys(QVector<uint>());
+}
+
+// The cells are read again with every new grid; a reset only where the count changes, so that
+// QML keeps its delegates.
+void LayerAreaModel::setKeys(const QVector<uint> &keys)
+{
+    const bool countChanges = keys.size() != m_keys.size();
+    if (countChanges)
+        beginResetModel();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_keys = keys;
+        m_waiting.fill(true, keys.size());
+    }
+    if (countChanges)
+        endResetModel();
+    else if (!keys.isEmpty())
+        emit dataChanged(index(0), index(keys.size() - 1));
+}
+
+void LayerAreaModel::notifyCells(const QList<int> &cells)
+{
+    for (int cell : cells)
+        emit dataChanged(index(cell), index(cell), { ImageUrlRole });
+}

@@ -1,0 +1,94 @@
+#ifndef LAYERAREAMODEL_H
+#define LAYERAREAMODEL_H
+
+#include "geo/boundingbox.h"
+
+#include <QAbstractListModel>
+#include <QImage>
+#include <QList>
+#include <QMetaObject>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class Layer;
+class Map;
+class MapAreaModel;
+class MapManager;
+class MapTile;
+class MapTileManager;
+class QQuickImageProvider;
+
+// The grid of one overlay map (a map of type "layer") over the base grid: while enabled it
+// follows the base model's scale and view, builds a grid of the same size of its own layer's
+// tiles around the same centre and serves them as a flat list of cells and through its image
+// provider. Its layer may anchor tiles elsewhere than the base layer, so it reports where its
+// grid's top-left corner lies in base-grid pixels with offsetChanged.
+//
+// GUI thread only. It reads the base model without taking the base model's lock, and emits
+// with its own lock free.
+class LayerAreaModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role { ImageUrlRole = Qt::UserRole + 1 };
+
+    // Starts without a map and disabled; none of the arguments is owned.
+    LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileManager, MapManager *mapManager,
+                   const QString &providerName, QObject *parent = nullptr);
+    ~LayerAreaModel() override;
+
+    const QString &providerName() const { return m_providerName; }
+    // A provider for the QML engine, which owns it; it answers null images once this model is
+    // gone.
+    QQuickImageProvider *createImageProvider();
+    QImage requestImage(const QString &id, QSize *size);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+public slots:
+    void enable();
+    void disable();
+    bool enabled() const { return m_enabled; }
+    void setMap(const QString &mapName);
+    QString mapName() const;
+    QString getLayer() const;
+    QStringList layersWidthsAndScales() const;
+
+    void setRowsAndCols(int rows, int cols);
+    void setLayer();
+    void updateBoundingBoxes();
+    void updateTile(MapTile *maptile);
+
+signals:
+    void offsetChanged(int xOffset, int yOffset);
+
+private:
+    void clearGrid();
+    void setKeys(const QVector<uint> &keys);
+    void notifyCells(const QList<int> &cells);
+
+    int m_rows = 0;
+    int m_cols = 0;
+    BoundingBox m_gridBounds;
+    bool m_enabled = false;
+    QString m_providerName;
+    QString m_urlPrefix;
+    MapAreaModel *m_baseModel = nullptr;
+    MapTileManager *m_tileManager = nullptr;
+    MapManager *m_mapManager = nullptr;
+    Map *m_map = nullptr;
+    // The overlay map's layer at the base scale; null when it has none.
+    Layer *m_layer = nullptr;
+    QVector<uint> m_keys;
+    // Cells whose tile has not arrived; a tile fills every waiting cell of its key once.
+    QVector<bool> m_waiting;
+    QList<QMetaObject::Connection> m_connections;
+    mutable QMutex m_mutex;
+};
+
+#endif // LAYERAREAMODEL_H

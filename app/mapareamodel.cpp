@@ -1,0 +1,729 @@
+#include "app/mapareamodel.h"
+
+#include "app/gridimageprovider.h"
+#include "geo/coordinatesystem.h"
+#include "geo/layer.h"
+#include "geo/map.h"
+#include "geo/maptile.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptilemanager.h"
+
+#include <QGeoCoordinate>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr int ReRequestDelay = 400;
+constexpr int ImageSize = 256;
+constexpr double Pi = 3.1415926536;
+
+int gridSize(int size)
+{
+    return (size == 3 || size == 5 || size == 7 || size == 9 || size == 11) ? size : 5;
+}
+
+// Grid pixels and whole ground units, kept inside the range of int.
+int toInt(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
+}
+
+int nearestInt(double value)
+{
+    return toInt(std::floor(value + 0.5));
+}
+
+// The writer pads a one-digit number before a decimal point (the minutes, or the seconds) of
+// the latitude and then of the longitude with a zero.
+QString zeroFilled(QString text)
+{
+    const int first = text.indexOf(QLatin1Char('.'));
+    if (first >= 2 && text.at(first - 2) == QLatin1Char(' '))
+        text.insert(first - 1, QLatin1Char('0'));
+    const int second = text.indexOf(QLatin1Char('.'), first == -1 ? 1 : first + 2);
+    if (second >= 2 && text.at(second - 2) == QLatin1Char(' '))
+        text.insert(second - 1, QLatin1Char('0'));
+    return text;
+}
+
+// One angle of a degree text without spaces: an optional minus, degrees with an optional
+// degree sign, optional minutes and seconds, and an optional hemisphere letter, the second of
+// which (S or W) makes the angle negative.
+bool readAngle(const QString &text, const char *hemispheres, double limit, double *angle)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(-?)%1\\x{00B0}?(?:%1')?(?:%1\")?([A-Z]?)$")
+            .arg(QStringLiteral("(\\d+(?:\\.\\d*)?)")));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    const QString letter = match.captured(5);
+    const bool minus = !match.captured(1).isEmpty();
+    if (!letter.isEmpty() && (minus || !QLatin1String(hemispheres).contains(letter)))
+        return false;
+    const QString minutesText = match.captured(3);
+    const QString secondsText = match.captured(4);
+    if (!secondsText.isEmpty() && minutesText.isEmpty())
+        return false;
+    const double minutes = minutesText.toDouble();
+    const double seconds = secondsText.toDouble();
+    if (minutes >= 60.0 || seconds >= 60.0)
+        return false;
+    const double value = match.captured(2).toDouble() + minutes / 60.0 + seconds / 3600.0;
+    if (value > limit)
+        return false;
+    const bool negative = minus || letter == QLatin1Char(hemispheres[1]);
+    *angle = negative ? -value : value;
+    return true;
+}
+
+} // namespace
+
+MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, int rows, int cols,
+                           int maxTileWidthToShowLandmarks, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_rows(gridSize(rows))
+    , m_cols(gridSize(cols))
+    , m_maxTileWidthToShowLandmarks(maxTileWidthToShowLandmarks < 0 ? 20000
+                                                                    : maxTileWidthToShowLandmarks)
+    , m_tileManager(tileManager)
+    , m_mapManager(mapManager)
+{
+    m_visibleRows = m_rows <= 4 ? m_rows : m_rows - 2;
+    m_visibleCols = m_cols <= 4 ? m_cols : (m_cols <= 7 ? m_cols - 2 : m_cols - 4);
+    m_reRequestTimer.setSingleShot(true);
+    m_reRequestTimer.setInterval(ReRequestDelay);
+    connect(&m_reRequestTimer, &QTimer::timeout, this, &MapAreaModel::reRequestMapTiles);
+    connect(m_tileManager, &MapTileManager::gotTile, this, &MapAreaModel::updateTile);
+}
+
+MapAreaModel::~MapAreaModel() = default;
+
+QQuickImageProvider *MapAreaModel::createImageProvider()
+{
+    return new GridImageProvider(
+        this, [this](const QString &id, QSize *size) { return requestImage(id, size); });
+}
+
+QImage MapAreaModel::requestImage(const QString &id, QSize *size)
+{
+    if (size)
+        *size = QSize(ImageSize, ImageSize);
+    const uint key = GridImageProvider::tileKey(id);
+    if (key == 0) {
+        static const QImage blank = [] {
+            QImage image(ImageSize, ImageSize, QImage::Format_Mono);
+            image.fill(0);
+            return image;
+        }();
+        return blank;
+    }
+    const MapTile *tile = m_tileManager->cachedTile(key);
+    return tile ? QImage(*tile) : QImage();
+}
+
+int MapAreaModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows * m_cols;
+}
+
+QVariant MapAreaModel::data(const QModelIndex &index, int role) const
+{
+    if (role != ImageUrlRole && role != TextRole)
+        return QVariant();
+    // QML warns about every invalid value of a url role, so an empty cell reads "".
+    const int cell = index.row();
+    if (!index.isValid() || cell >= m_keys.size())
+        return QString();
+    const uint key = m_keys.at(cell);
+    if (role == TextRole)
+        return QString::number(key);
+    if (!m_shown || m_waiting.at(cell))
+        return QString();
+    return QStringLiteral("image://map/") + QString::number(key);
+}
+
+QHash<int, QByteArray> MapAreaModel::roleNames() const
+{
+    return { { ImageUrlRole, QByteArrayLiteral("imageUrl") },
+             { TextRole, QByteArrayLiteral("text") } };
+}
+
+void MapAreaModel::applyMap(double latitude, double longitude, const QString &mapName,
+                            const QString &layerName, double scale)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_pendingBox.clear();
+        m_settled = true;
+    }
+    Map *map = m_mapManager->getMap(mapName);
+    Layer *layer = nullptr;
+    if (map && (map->setLayer(layerName, -1) || map->setMiddleLayer())) {
+        map->setScale(scale);
+        layer = map->currentLayer();
+    }
+    if (!layer) {
+        QMutexLocker locker(&m_mutex);
+        m_map = nullptr;
+        m_layer = nullptr;
+        return;
+    }
+    m_tileManager->clearCache();
+    Notices notices;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_map = map;
+        notices.layer = true;
+        setShownLayer(layer, notices);
+        const GeoCoordinate saved(latitude, longitude);
+        if (saved.isValid() && layer->contains(saved))
+            m_center = saved;
+        else if (map->baseCoordinate().isValid())
+            m_center = map->baseCoordinate();
+        else
+            m_center = layer->center();
+    }
+    rebuild(GeoCoordinate(), notices);
+}
+
+void MapAreaModel::setMap(const QString &mapName)
+{
+    const Map *map = m_mapManager->getMap(mapName);
+    if (!map || !map->currentLayer())
+        return;
+    const Layer *sameScale = map->layerWithCurrentScale(m_layer ? m_layer->scale() : 0.0);
+    applyMap(m_center.latitude(), m_center.longitude(), mapName,
+             sameScale ? sameScale->name() : QString(), 0.0);
+}
+
+void MapAreaModel::portraitMode(bool on)
+{
+    if (!hasView() || (on ? m_cols <= m_rows : m_rows <= m_cols))
+        return;
+    Notices notices;
+    {
+        QMutexLocker locker(&m_mutex);
+        std::swap(m_rows, m_cols);
+        std::swap(m_visibleRows, m_visibleCols);
+        dropPendingZoom(notices);
+        m_gridHeight = m_rows * m_layer->tileSize();
+    }
+    emit rowsAndColsChanged(m_rows, m_cols);
+    rebuild(GeoCoordinate(), notices);
+}
+
+double MapAreaModel::zoomIn(int pixelX, int pixelY, bool notifyFound)
+{
+    return zoom(pixelX, pixelY, notifyFound, true);
+}
+
+double MapAreaModel::zoomOut(int pixelX, int pixelY, bool notifyFound)
+{
+    return zoom(pixelX, pixelY, notifyFound, false);
+}
+
+double MapAreaModel::zoom(int pixelX, int pixelY, bool notifyFound, bool in)
+{
+    if (!hasView())
+        return 1.0;
+    GeoCoordinate centre = m_center;
+    if (pixelX != -1) {
+        const ProjectedPoint point = projectedAt(pixelX, pixelY);
+        centre = GeoCoordinate(point.easting, point.northing, m_epsg);
+    }
+    const double ratio = in ? m_map->zoomIn() : m_map->zoomOut();
+    if (ratio == 1.0)
+        return ratio;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_reRequestTimer.stop();
+        m_settled = notifyFound;
+        if (centre.isValid())
+            m_center = centre;
+    }
+    buildGrid(m_map->currentLayer(), &m_pendingBox, true);
+    const bool offline = !m_tileManager->wmsInUse();
+    Notices notices;
+    {
+        QMutexLocker locker(&m_mutex);
+        flush(notices, offline);
+    }
+    emitNotices(notices);
+    return ratio;
+}
+
+double MapAreaModel::zoomInRatio() const
+{
+    return m_map ? m_map->zoomInRatio() : 1.0;
+}
+
+double MapAreaModel::zoomOutRatio() const
+{
+    return m_map ? m_map->zoomOutRatio() : 1.0;
+}
+
+void MapAreaModel::finishZoom()
+{
+    if (!hasView())
+        return;
+    m_reRequestTimer.start();
+    const bool offline = !m_tileManager->wmsInUse();
+    Notices notices;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_settled = true;
+        flush(notices, offline);
+    }
+    emitNotices(notices);
+}
+
+void MapAreaModel::reRequestMapTiles()
+{
+    if (!hasView() || !m_mutex.tryLock())
+        return;
+    // A zoom whose tiles never came is shown now rather than holding up every later rebuild.
+    Notices notices;
+    adoptPendingZoom(notices);
+    m_settled = true;
+    m_mutex.unlock();
+    buildGrid(m_layer, &m_viewBox, false);
+    {
+        QMutexLocker locker(&m_mutex);
+        announceView(notices);
+        flush(notices, true);
+    }
+    emitNotices(notices);
+}
+
+void MapAreaModel::setCenterToGeoCoordinate(const GeoCoordinate &coord, int offsetPixels,
+                                            int direction)
+{
+    if (!hasView())
+        return;
+    if (offsetPixels == 0 && m_layer->contains(coord)) {
+        rebuild(coord, Notices());
+        return;
+    }
+    if (direction == -1 || !coord.isValid())
+        return;
+    const QPoint pixel = latLonToPixelCoordinate(coord.latitude(), coord.longitude());
+    const double angle = (direction - 90) * Pi / 180.0;
+    const ProjectedPoint target = projectedAt(toInt(pixel.x() + offsetPixels * std::cos(angle)),
+                                              toInt(pixel.y() + offsetPixels * std::sin(angle)));
+    const GeoCoordinate centre(std::trunc(target.easting), std::trunc(target.northing), m_epsg);
+    if (m_layer->contains(centre))
+        rebuild(centre, Notices());
+}
+
+void MapAreaModel::setCenterToGeoCoordinate(const GeoCoordinate &coord, int offsetPixels)
+{
+    setCenterToGeoCoordinate(coord, offsetPixels, 0);
+}
+
+void MapAreaModel::setCenterToGeoCoordinate(const GeoCoordinate &coord)
+{
+    setCenterToGeoCoordinate(coord, 0, 0);
+}
+
+void MapAreaModel::setCenterToLatLon(double lat, double lon)
+{
+    setCenterToGeoCoordinate(GeoCoordinate(lat, lon), 0, 0);
+}
+
+void MapAreaModel::setCenter(double coordX, double coordY)
+{
+    setCenterToGeoCoordinate(GeoCoordinate(coordX, coordY, m_epsg), 0, 0);
+}
+
+void MapAreaModel::setCenterToPixelPos(int pixelX, int pixelY)
+{
+    if (!hasView())
+        return;
+    const ProjectedPoint target = projectedAt(pixelX, pixelY);
+    setCenterToGeoCoordinate(
+        GeoCoordinate(std::trunc(target.easting), std::trunc(target.northing), m_epsg), 0, 0);
+}
+
+void MapAreaModel::updateTile(MapTile *tile)
+{
+    if (!tile)
+        return;
+    const uint key = tile->hash();
+    const bool offline = !m_tileManager->wmsInUse();
+    Notices notices;
+    {
+        QMutexLocker locker(&m_mutex);
+        const QList<int> cells = cellsWaitingFor(key);
+        if (cells.isEmpty())
+            return;
+        fillCells(cells);
+        flush(notices, offline);
+    }
+    emitNotices(notices);
+}
+
+void MapAreaModel::rebuild(const GeoCoordinate &centre, Notices notices)
+{
+    bool pending = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_reRequestTimer.stop();
+        m_settled = true;
+        if (centre.isValid())
+            m_center = centre;
+        pending = zoomPending();
+        if (!pending && m_layer)
+            setShownLayer(m_layer, notices);
+    }
+    if (!hasView())
+        return;
+    // No tiles are asked for while a zoom waits to be shown; its grid takes the new centre on
+    // the re-request.
+    if (pending) {
+        emitNotices(notices);
+        emit centerPosChanged(geoCoordinateToPixelCoordinate(m_center));
+        return;
+    }
+    buildGrid(m_layer, &m_viewBox, false);
+    const bool offline = !m_tileManager->wmsInUse();
+    {
+        QMutexLocker locker(&m_mutex);
+        flush(notices, offline);
+    }
+    emitNotices(notices);
+}
+
+void MapAreaModel::buildGrid(const Layer *layer, BoundingBox *box, bool zoom)
+{
+    QList<MapTile *> request;
+    QList<int> requestCells;
+    {
+        QMutexLocker locker(&m_mutex);
+        const bool hadGrid = m_viewBox.hasCoordinates();
+        const ProjectedPoint oldLowerLeft = m_viewBox.projectedLowerLeft(layer->epsg());
+        const QList<MapTile *> tiles = MapTile::tilesForView(layer, m_center, m_rows, m_cols, box);
+        const int count = m_rows * m_cols;
+        m_keys.fill(0, count);
+        m_waiting.fill(false, count);
+        m_queuedCells.clear();
+        m_shown = false;
+        for (int cell = 0; cell < tiles.size(); ++cell) {
+            MapTile *tile = tiles.at(cell);
+            if (cell >= count || (zoom && !isWindowCell(cell))) {
+                delete tile;
+                continue;
+            }
+            m_keys[cell] = tile->hash();
+            m_waiting[cell] = true;
+            request.append(tile);
+            requestCells.append(cell);
+        }
+        m_gridOffset = hadGrid && !tiles.isEmpty()
+            ? layer->pixelOffset(oldLowerLeft, box->projectedLowerLeft(layer->epsg()))
+            : QPoint();
+    }
+    QList<int> served;
+    for (int index : m_tileManager->requestTiles(request, true))
+        served.append(requestCells.at(index));
+    QMutexLocker locker(&m_mutex);
+    fillCells(served);
+}
+
+void MapAreaModel::fillCells(const QList<int> &cells)
+{
+    for (int cell : cells) {
+        if (!m_waiting.at(cell))
+            continue;
+        m_waiting[cell] = false;
+        m_queuedCells.append(cell);
+    }
+}
+
+// Shows what has come: the grid itself once something of it is there, or when nothing will
+// come from the servers; afterwards each cell as its tile arrives. Nothing while a zoom runs.
+void MapAreaModel::flush(Notices &notices, bool offline)
+{
+    if (!m_settled)
+        return;
+    if (!m_shown) {
+        if (m_queuedCells.isEmpty() && !offline)
+            return;
+        announceView(notices);
+    }
+    notices.cells += m_queuedCells;
+    m_queuedCells.clear();
+}
+
+void MapAreaModel::dropPendingZoom(Notices &notices)
+{
+    if (!zoomPending())
+        return;
+    m_pendingBox.clear();
+    m_settled = true;
+    setShownLayer(m_map->currentLayer(), notices);
+}
+
+void MapAreaModel::adoptPendingZoom(Notices &notices)
+{
+    if (!zoomPending())
+        return;
+    setShownLayer(m_map->currentLayer(), notices);
+    m_viewBox = m_pendingBox;
+    m_pendingBox.clear();
+}
+
+void MapAreaModel::announceView(Notices &notices)
+{
+    adoptPendingZoom(notices);
+    m_shown = true;
+    notices.view = true;
+    notices.topLeft = m_viewBox.upperLeft(m_epsg);
+    notices.bottomRight = m_viewBox.lowerRight(m_epsg);
+    notices.centerPos = geoCoordinateToPixelCoordinate(m_center);
+}
+
+void MapAreaModel::emitNotices(const Notices &notices)
+{
+    if (notices.layer)
+        emit layerChanged(notices.pixelWidth, notices.title);
+    if (notices.view) {
+        emit boundsChanged(notices.topLeft, notices.bottomRight);
+        emit dataChanged(index(0), index(rowCount() - 1));
+        emit centerPosChanged(notices.centerPos);
+        emit gotFirstTile();
+    }
+    for (int cell : notices.cells)
+        emit dataChanged(index(cell), index(cell), { ImageUrlRole });
+}
+
+// A new layer on screen: the conversions follow it at once, its announcement goes out with
+// the notices.
+void MapAreaModel::setShownLayer(Layer *layer, Notices &notices)
+{
+    const double pixelWidth = layer->tileWidth() / layer->tileSize();
+    notices.layer = notices.layer || layer != m_layer || pixelWidth != m_pixelWidth;
+    notices.pixelWidth = pixelWidth;
+    notices.title = layer->title();
+    m_layer = layer;
+    m_epsg = layer->epsg();
+    m_pixelWidth = pixelWidth;
+    m_gridHeight = m_rows * layer->tileSize();
+}
+
+QList<int> MapAreaModel::cellsWaitingFor(uint key) const
+{
+    QList<int> cells;
+    for (int cell = 0; cell < m_keys.size(); ++cell) {
+        if (m_waiting.at(cell) && m_keys.at(cell) == key)
+            cells.append(cell);
+    }
+    return cells;
+}
+
+bool MapAreaModel::isWindowCell(int cell) const
+{
+    const int row = cell / m_cols;
+    const int col = cell % m_cols;
+    return (m_rows - m_visibleRows) / 2 <= row && row < (m_rows + m_visibleRows) / 2
+        && (m_cols - m_visibleCols) / 2 <= col && col < (m_cols + m_visibleCols) / 2;
+}
+
+bool MapAreaModel::hasView() const
+{
+    return m_map && m_layer && m_pixelWidth > 0.0 && std::isfinite(m_pixelWidth)
+        && m_gridHeight > 0;
+}
+
+ProjectedPoint MapAreaModel::projectedAt(double pixelX, double pixelY) const
+{
+    const ProjectedPoint lowerLeft = viewLowerLeft();
+    return { lowerLeft.northing + m_pixelWidth * (m_gridHeight - pixelY),
+             lowerLeft.easting + m_pixelWidth * pixelX };
+}
+
+QPoint MapAreaModel::toCoordinate(int pixelX, int pixelY)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!hasView())
+        return QPoint();
+    const ProjectedPoint point = projectedAt(pixelX, pixelY);
+    return QPoint(toInt(point.easting), toInt(point.northing));
+}
+
+QPointF MapAreaModel::toLatLonCoordinate(int pixelX, int pixelY) const
+{
+    if (!hasView())
+        return QPointF();
+    const ProjectedPoint point = projectedAt(pixelX, pixelY);
+    const GeoCoordinate coord(point.easting, point.northing, m_epsg);
+    return QPointF(coord.longitude(), coord.latitude());
+}
+
+QPoint MapAreaModel::toPixelCoordinate(double coordX, double coordY) const
+{
+    if (!hasView())
+        return QPoint(-1, -1);
+    const ProjectedPoint lowerLeft = viewLowerLeft();
+    return QPoint(nearestInt((coordX - lowerLeft.easting) / m_pixelWidth),
+                  nearestInt(m_gridHeight - (coordY - lowerLeft.northing) / m_pixelWidth));
+}
+
+QPoint MapAreaModel::latLonToPixelCoordinate(double lat, double lon) const
+{
+    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(m_epsg);
+    return toPixelCoordinate(point.easting, point.northing);
+}
+
+QPoint MapAreaModel::geoCoordinateToPixelCoordinate(const GeoCoordinate &coord) const
+{
+    if (!coord.isValid())
+        return QPoint(-1, -1);
+    return latLonToPixelCoordinate(coord.latitude(), coord.longitude());
+}
+
+bool MapAreaModel::latLonInsideBounds(double lat, double lon) const
+{
+    if (!hasView())
+        return false;
+    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(m_epsg);
+    const ProjectedPoint lowerLeft = viewLowerLeft();
+    const ProjectedPoint upperRight = m_viewBox.upperRight().toProjected(m_epsg);
+    return lowerLeft.easting < point.easting && point.easting < upperRight.easting
+        && lowerLeft.northing < point.northing && point.northing < upperRight.northing;
+}
+
+QPoint MapAreaModel::latLonToNorthEast(double lat, double lon) const
+{
+    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(m_epsg);
+    return QPoint(toInt(point.easting), toInt(point.northing));
+}
+
+QPointF MapAreaModel::northEastToLatLon(int e, int n) const
+{
+    const GeoCoordinate coord(e, n, m_epsg);
+    return QPointF(coord.latitude(), coord.longitude());
+}
+
+double MapAreaModel::distance(int pixel1x, int pixel1y, int pixel2x, int pixel2y) const
+{
+    if (!hasView())
+        return 0.0;
+    const ProjectedPoint lowerLeft = viewLowerLeft();
+    const GeoCoordinate first(lowerLeft.easting + m_pixelWidth * pixel1x,
+                              lowerLeft.northing + m_pixelWidth * pixel1y, m_epsg);
+    const GeoCoordinate second(lowerLeft.easting + m_pixelWidth * pixel2x,
+                               lowerLeft.northing + m_pixelWidth * pixel2y, m_epsg);
+    if (!first.isValid() || !second.isValid())
+        return 0.0;
+    return first.distanceTo(second);
+}
+
+double MapAreaModel::getPixelWidth() const
+{
+    return hasView() ? m_pixelWidth : 0.0;
+}
+
+bool MapAreaModel::showLandmarks() const
+{
+    return !hasView() || m_layer->tileWidth() <= m_maxTileWidthToShowLandmarks;
+}
+
+const Layer *MapAreaModel::getCurrentLayer() const
+{
+    return m_map ? m_layer : nullptr;
+}
+
+bool MapAreaModel::canZoomIn() const
+{
+    return m_map && m_map->canZoomIn();
+}
+
+bool MapAreaModel::canZoomOut() const
+{
+    return m_map && m_map->canZoomOut();
+}
+
+QString MapAreaModel::epsgName() const
+{
+    return coordinateSystemName(m_epsg);
+}
+
+QStringList MapAreaModel::layersWidthsAndScales() const
+{
+    return m_map ? m_map->layersWidthsAndScales() : QStringList();
+}
+
+QString MapAreaModel::scaleString() const
+{
+    return hasView() ? QString::number(m_layer->scale(), 'f', 10) : QStringLiteral("-1.0");
+}
+
+QString MapAreaModel::layerTitle() const
+{
+    return hasView() ? m_layer->title() : QStringLiteral("no layer");
+}
+
+QString MapAreaModel::layerName() const
+{
+    return hasView() ? m_layer->name() : QStringLiteral("no layer");
+}
+
+QString MapAreaModel::mapName() const
+{
+    return m_map ? m_map->name() : QString();
+}
+
+QString MapAreaModel::latLonToString(double lat, double lon, const QString &format) const
+{
+    if (format == QLatin1String("EPSG"))
+        return GeoCoordinate(lat, lon).toNorthEastString(m_epsg);
+    static const QList<QPair<QLatin1String, QGeoCoordinate::CoordinateFormat>> formats = {
+        { QLatin1String("Degrees"), QGeoCoordinate::Degrees },
+        { QLatin1String("DegreesWithHemisphere"), QGeoCoordinate::DegreesWithHemisphere },
+        { QLatin1String("DegreesMinutes"), QGeoCoordinate::DegreesMinutes },
+        { QLatin1String("DegreesMinutesWithHemisphere"),
+          QGeoCoordinate::DegreesMinutesWithHemisphere },
+        { QLatin1String("DegreesMinutesSeconds"), QGeoCoordinate::DegreesMinutesSeconds },
+    };
+    const QGeoCoordinate coord(lat, lon);
+    for (const auto &entry : formats) {
+        if (format == entry.first) {
+            const QString text = coord.toString(entry.second);
+            return entry.second == QGeoCoordinate::DegreesMinutes ? zeroFilled(text) : text;
+        }
+    }
+    return zeroFilled(coord.toString(QGeoCoordinate::DegreesMinutesSecondsWithHemisphere));
+}
+
+QPointF MapAreaModel::stringToLatLon(const QString &string) const
+{
+    const QStringList parts = QString(string).remove(QLatin1Char(' ')).split(QLatin1Char(','));
+    if (parts.size() != 2 || parts.at(0).size() < 5 || parts.at(1).size() < 5)
+        return QPointF();
+    // "N <northing>, E <easting>" in the grid on screen, as "EPSG" writes it.
+    if (parts.at(0).startsWith(QLatin1Char('N')) || parts.at(0).startsWith(QLatin1Char('S'))) {
+        bool northingRead = false;
+        bool eastingRead = false;
+        const double northing = parts.at(0).mid(1).toDouble(&northingRead);
+        const double easting = parts.at(1).mid(1).toDouble(&eastingRead);
+        if (!northingRead || !eastingRead)
+            return QPointF();
+        const GeoCoordinate coord(easting, northing, m_epsg);
+        return QPointF(coord.latitude(), coord.longitude());
+    }
+    double latitude = 0.0;
+    double longitude = 0.0;
+    if (!readAngle(parts.at(0), "NS", 90.0, &latitude)
+        || !readAngle(parts.at(1), "EW", 180.0, &longitude))
+        return QPointF();
+    return QPointF(latitude, longitude);
+}

@@ -1,0 +1,684 @@
+#include "app/zorvi.h"
+
+#include "app/layerareamodel.h"
+#include "app/mapareamodel.h"
+#include "app/screensaver.h"
+#include "export/mapmaker.h"
+#include "export/maptiledownloader.h"
+#include "geo/boundingbox.h"
+#include "geo/geocoordinate.h"
+#include "geo/layer.h"
+#include "geo/map.h"
+#include "geo/maptile.h"
+#include "poi/geocache.h"
+#include "poi/geocaches.h"
+#include "poi/landmarks.h"
+#include "poi/selectionpoint.h"
+#include "positioning/geoposition.h"
+#include "positioning/geopositionforwards.h"
+#include "positioning/geopositions.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
+#include "tracks/routemanager.h"
+#include "tracks/trackmanager.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QThread>
+
+namespace {
+
+const QString WmsSettingsFile = QStringLiteral("wms_settings.ini");
+const QString DefaultDatabaseFile = QStringLiteral("wms.db");
+const int DefaultRows = 5;
+const int DefaultCols = 7;
+const int DefaultMaxTilesInMem = 200;
+
+// A port that QNetworkProxy can carry: it takes an unsigned 16-bit number and would wrap.
+bool isPort(int port)
+{
+    return port >= 0 && port <= 65535;
+}
+
+} // namespace
+
+Zorvi::Zorvi(int &argc, char **argv)
+    : QApplication(argc, argv)
+{ }
+
+Zorvi::~Zorvi() = default;
+
+void Zorvi::setup()
+{
+    screenSaver = new ScreenSaver(this);
+    screenSaver->setScreenSaverInhibited(false);
+    connect(this, &QCoreApplication::aboutToQuit, this, &Zorvi::onQuit);
+    connect(this, &QGuiApplication::applicationStateChanged, this,
+            &Zorvi::onApplicationStateChanged);
+    prepareView();
+    networkManager = new QNetworkAccessManager;
+    enterSettingsFolder();
+
+    QSettings file(settingsPath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    const Settings settings = readSettings(file);
+
+    qRegisterMetaType<BoundingBox>("BoundingBox");
+    qRegisterMetaType<QList<Layer *>>("QList<Layer*>");
+    qRegisterMetaType<QList<MapTile *>>("QList<MapTile*>");
+    qRegisterMetaType<GeoCoordinate>("GeoCoordinate");
+    qRegisterMetaType<QList<Geocache>>("QList<Geocache>");
+
+    wmsManager = new WMSManager(settingsPath(WmsSettingsFile), networkManager);
+    startDatabase(settings.tileDatabase);
+
+    const QString message = startupCheck();
+    if (!message.isEmpty()) {
+        showError(message);
+        return;
+    }
+    buildObjects(settings);
+    publishObjects();
+    mapAreaModel->applyMap(settings.latitude, settings.longitude, settings.baseMap, settings.layer,
+                           settings.scale);
+    installEventFilter(this);
+    selectionPoint->setTargetAlertDistance(settings.targetAlertDistance);
+    selectionPoint->setTargetAlert(settings.targetAlert);
+    restoreSwitches(settings);
+    loadUserInterface(settings.theme);
+    view.setVisible(true);
+}
+
+void Zorvi::showView()
+{
+    view.setVisible(true);
+}
+
+void Zorvi::prepareView()
+{
+    view.setTitle(QStringLiteral("Zorvi"));
+    view.setIcon(QIcon(QStringLiteral(":images/icon.png")));
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setMaximumSize(QSize(1024, 768));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    view.rootContext()->setContextProperty(QStringLiteral("screenWidth"), screen.width());
+    view.rootContext()->setContextProperty(QStringLiteral("screenHeight"), screen.height());
+}
+
+void Zorvi::enterSettingsFolder()
+{
+    settingsDir = QDir::home();
+    geocacheDatabase = settingsDir.absoluteFilePath(QStringLiteral(".agtl/caches.db"));
+    settingsDir.cd(QStringLiteral("MyDocs"));
+    documentsFolder = settingsDir.absolutePath();
+    const QString folder = QStringLiteral(".zorvi");
+    if (!settingsDir.exists(folder))
+        settingsDir.mkdir(folder);
+    settingsDir.cd(folder);
+}
+
+QString Zorvi::settingsPath(const QString &fileName) const
+{
+    return settingsDir.absoluteFilePath(fileName);
+}
+
+Zorvi::Settings Zorvi::readSettings(QSettings &file)
+{
+    Settings s;
+    s.tileDatabase = settingsPath(DefaultDatabaseFile);
+    // Qt keeps a parsed file for the process, so a second QSettings at quit would not see the
+    // error again: the verdict is kept to leave a malformed file alone.
+    settingsMalformed = file.status() != QSettings::NoError;
+    if (settingsMalformed) {
+        s.theme = 0;
+    } else {
+        s.latitude = file.value(QStringLiteral("latitude"), 0.0).toDouble();
+        s.longitude = file.value(QStringLiteral("longitude"), 0.0).toDouble();
+        s.scale = file.value(QStringLiteral("scale"), 0.0).toDouble();
+        s.useWms = file.value(QStringLiteral("useWms"), false).toBool();
+        s.layer = file.value(QStringLiteral("layer"), QString()).toString();
+        s.rows = file.value(QStringLiteral("rows"), 0).toInt();
+        s.cols = file.value(QStringLiteral("cols"), 0).toInt();
+        s.showLandmarks = file.value(QStringLiteral("showLandmarks"), false).toBool();
+        s.showGeocaches = file.value(QStringLiteral("showGeocaches"), false).toBool();
+        s.maxTileWidthToShowLandmarks
+            = file.value(QStringLiteral("maxTileWidthToShowLandmarks"), -1).toInt();
+        s.onlyUnfoundGeocaches = file.value(QStringLiteral("onlyUnfoundGeocaches"), false).toBool();
+        s.baseMap = file.value(QStringLiteral("baseMap"), QString()).toString();
+        s.maxTilesInMem = file.value(QStringLiteral("maxTilesInMem"), 0).toInt();
+        const QString database = file.value(QStringLiteral("tileDatabase")).toString();
+        if (!database.trimmed().isEmpty())
+            s.tileDatabase = databasePath(database);
+        s.theme = file.value(QStringLiteral("theme"), 1).toInt();
+        s.targetAlert = file.value(QStringLiteral("targetAlert"), false).toBool();
+        s.targetAlertDistance = file.value(QStringLiteral("targetAlertDistance"), 300).toInt();
+        file.beginGroup(QStringLiteral("proxy"));
+        applyProxySettings(file, file.value(QStringLiteral("proxyType"), 2).toInt());
+        file.endGroup();
+    }
+    if (s.rows == 0 || s.cols == 0) {
+        s.rows = DefaultRows;
+        s.cols = DefaultCols;
+    }
+    // A cache of no tiles would refuse every tile it is about to announce.
+    if (s.maxTilesInMem <= 0)
+        s.maxTilesInMem = DefaultMaxTilesInMem;
+    return s;
+}
+
+void Zorvi::applyProxySettings(QSettings &file, int type)
+{
+    const QString host = file.value(QStringLiteral("proxyHost"), QString()).toString();
+    const int port = file.value(QStringLiteral("proxyPort"), 0).toInt();
+    const QString user = file.value(QStringLiteral("proxyUser"), QString()).toString();
+    const QString password = file.value(QStringLiteral("proxyPassword"), QString()).toString();
+    if (type == QNetworkProxy::DefaultProxy || type == QNetworkProxy::NoProxy || !isPort(port))
+        return;
+    networkManager->setProxy(QNetworkProxy(static_cast<QNetworkProxy::ProxyType>(type), host,
+                                           static_cast<quint16>(port), user, password));
+}
+
+void Zorvi::startDatabase(const QString &fileName)
+{
+    databaseManager = new MapTileDatabaseManager(fileName);
+    databaseThread = new QThread;
+    databaseManager->moveToThread(databaseThread);
+    databaseThread->start(QThread::InheritPriority);
+}
+
+QString Zorvi::startupCheck()
+{
+    const bool migrate = settingsDir.exists(QStringLiteral("wms_settings.ini-old"))
+        && settingsDir.exists(QStringLiteral("wms.db-old"))
+        && !settingsDir.exists(QStringLiteral("wms.db-new"));
+    if (migrate)
+        return migrationCheck();
+    // An empty file is what an interrupted first start leaves: it gets the tables like a new one.
+    const QFileInfo database(databaseManager->fileName());
+    if (database.exists() && database.size() > 0
+        && (!databaseManager->open() || databaseManager->checkWmsTable() != 0)) {
+        return QStringLiteral("Database error. Delete \n") + databaseManager->fileName()
+            + QStringLiteral("\nand restart Zorvi.");
+    }
+    return regularCheck();
+}
+
+QString Zorvi::migrationCheck()
+{
+    QString oldSettings = settingsPath(QStringLiteral("wms_settings.ini-old"));
+    if (!wmsManager->isOldSettingsFormat(oldSettings))
+        return QStringLiteral("Wrong WMS settings format.");
+    wmsManager->setSaveOnDestroy(false);
+    if (wmsManager->convertOldSettings(oldSettings, false) != 1)
+        return QStringLiteral("Error opening settings file.");
+    const int copied = databaseManager->copyTiles(settingsPath(QStringLiteral("wms.db-old")),
+                                                  settingsPath(QStringLiteral("wms.db-new")),
+                                                  wmsManager->clients(), wmsManager->oldLayers());
+    if (copied == -1)
+        return QStringLiteral("Database update failed.");
+    return QStringLiteral("Database update ready.\n%1 tiles copied.").arg(copied);
+}
+
+QString Zorvi::regularCheck()
+{
+    QString ownSettings;
+    if (wmsManager->isOldSettingsFormat(ownSettings)) {
+        QString message;
+        if (wmsManager->convertOldSettings(ownSettings, true) != 1)
+            message = QStringLiteral("Settings file error.");
+        if (!databaseManager->init())
+            message = QStringLiteral("Database error.");
+        return message;
+    }
+    // Without the settings file the start ends here; checking first leaves no new database.
+    if (!QFileInfo::exists(wmsManager->settingsFile()))
+        return QStringLiteral("Settings file error.");
+    if (!databaseManager->init())
+        return QStringLiteral("Database error.");
+    if (wmsManager->loadSettings() == -1)
+        return QStringLiteral("Settings file error.");
+    return QString();
+}
+
+void Zorvi::showError(const QString &message)
+{
+    const bool loaded = loadPage(QStringLiteral("qrc:///qml/WmsSettingsFileError.qml"));
+    view.setVisible(true);
+    if (loaded)
+        view.rootObject()->setProperty("errorString", message);
+}
+
+bool Zorvi::loadPage(const QString &url)
+{
+    view.setSource(QUrl(url));
+    if (view.status() == QQuickView::Ready && view.rootObject())
+        return true;
+    // A page that does not load leaves an empty window; the reasons go to the console.
+    for (const QQmlError &error : view.errors())
+        qWarning("%s", qPrintable(error.toString()));
+    return false;
+}
+
+void Zorvi::buildObjects(const Settings &settings)
+{
+    mapManager = new MapManager(settingsPath(QStringLiteral("map_settings.ini")), wmsManager);
+    mapManager->loadSettings();
+    for (Map *map : wmsManager->importedMaps()) {
+        if (!mapManager->addMap(map))
+            delete map;
+    }
+
+    tileManager = new MapTileManager(settings.maxTilesInMem);
+    for (WMSClient *client : wmsManager->clients())
+        tileManager->addWmsClient(client);
+    tileManager->setDatabaseManager(databaseManager);
+    databaseManager->setTileManager(tileManager);
+
+    maxTileWidthToShowLandmarks = settings.maxTileWidthToShowLandmarks;
+    mapAreaModel = new MapAreaModel(tileManager, mapManager, settings.rows, settings.cols,
+                                    settings.maxTileWidthToShowLandmarks, nullptr);
+    geoPositions = new GeoPositions(mapAreaModel, settingsPath(QStringLiteral("gps_settings.ini")),
+                                    networkManager);
+    auto *ownSource = new GeoPosition(QStringLiteral("Device default"), QStringLiteral("red"));
+    // A later start restores its own "Device default", which refuses this one.
+    if (!geoPositions->addGeoPosition(ownSource, true))
+        delete ownSource;
+
+    trackManager = new TrackManager(mapAreaModel, geoPositions);
+    connect(trackManager, &TrackManager::newTrackModel, this, &Zorvi::addModelToRootContext);
+    connect(trackManager, &TrackManager::newTrackImageProvider, this,
+            &Zorvi::addImageProviderToRootContext);
+    layerModel = new LayerAreaModel(mapAreaModel, tileManager, mapManager,
+                                    QStringLiteral("layermodel"), nullptr);
+    layerModel2 = new LayerAreaModel(mapAreaModel, tileManager, mapManager,
+                                     QStringLiteral("layermodel2"), nullptr);
+    routeManager = new RouteManager(mapAreaModel, trackManager);
+    geocaches = new Geocaches(mapAreaModel, geoPositions, geocacheDatabase);
+    landmarks = new Landmarks(mapAreaModel, geoPositions);
+    mapMaker = new MapMaker(mapManager, tileManager, settingsDir, routeManager);
+    downloader = new MapTileDownloader(mapManager, tileManager, routeManager);
+    selectionPoint = new SelectionPoint(mapAreaModel, geoPositions, landmarks, geocaches);
+    geoPosForwards = new GeoPositionForwards(
+        geoPositions, settingsPath(QStringLiteral("gps_forwards.ini")), networkManager);
+}
+
+void Zorvi::publishObjects()
+{
+    QQmlContext *context = view.rootContext();
+    QQmlEngine *engine = view.engine();
+    context->setContextProperty(QStringLiteral("app"), this);
+    context->setContextProperty(QStringLiteral("version"), QStringLiteral("4.0.0"));
+    engine->addImageProvider(QStringLiteral("map"), mapAreaModel->createImageProvider());
+    context->setContextProperty(QStringLiteral("mapAreaModel"), mapAreaModel);
+    context->setContextProperty(QStringLiteral("landmarks"), landmarks);
+    context->setContextProperty(QStringLiteral("mapMaker"), mapMaker);
+    context->setContextProperty(QStringLiteral("layerModel"), layerModel);
+    engine->addImageProvider(QStringLiteral("layermodel"), layerModel->createImageProvider());
+    context->setContextProperty(QStringLiteral("layerModel2"), layerModel2);
+    engine->addImageProvider(QStringLiteral("layermodel2"), layerModel2->createImageProvider());
+    context->setContextProperty(QStringLiteral("downloader"), downloader);
+    context->setContextProperty(QStringLiteral("tileManager"), tileManager);
+    context->setContextProperty(QStringLiteral("geocaches"), geocaches);
+    context->setContextProperty(QStringLiteral("geocachesDbExists"), geocaches->databaseExists());
+    context->setContextProperty(QStringLiteral("routes"), routeManager);
+    engine->addImageProvider(QStringLiteral("routes"), routeManager);
+    context->setContextProperty(QStringLiteral("geoPositions"), geoPositions);
+    context->setContextProperty(QStringLiteral("selectionPoint"), selectionPoint);
+    context->setContextProperty(QStringLiteral("trackManager"), trackManager);
+    context->setContextProperty(QStringLiteral("geoPosForwards"), geoPosForwards);
+    context->setContextProperty(QStringLiteral("wmsManager"), wmsManager);
+    context->setContextProperty(QStringLiteral("mapManager"), mapManager);
+}
+
+void Zorvi::restoreSwitches(const Settings &settings)
+{
+    if (settings.useWms)
+        tileManager->enableWMS();
+    if (settings.showLandmarks)
+        landmarks->enable();
+    if (geocaches->databaseExists() && settings.showGeocaches) {
+        geocaches->enable();
+        if (settings.onlyUnfoundGeocaches)
+            geocaches->switchShowOnlyUnfound();
+    }
+}
+
+void Zorvi::loadUserInterface(int theme)
+{
+    if (!loadPage(QStringLiteral("qrc:///qml/Base.qml")))
+        return;
+    QQuickItem *root = view.rootObject();
+    if (theme == 0 || theme == 1)
+        root->setProperty("selectedTheme", theme);
+    root->setProperty("homeFolder", QUrl::fromLocalFile(QDir::homePath()).toString());
+}
+
+void Zorvi::onQuit()
+{
+    if (!mapAreaModel) {
+        // The error page saves nothing, but the database thread must not outlive the process.
+        stopDatabaseThread();
+        delete databaseManager;
+        databaseManager = nullptr;
+        return;
+    }
+    {
+        QSettings file(settingsPath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        if (!settingsMalformed && file.status() == QSettings::NoError)
+            writeSettings(file);
+    }
+    // The pages refer to the objects deleted below.
+    view.setSource(QUrl());
+    delete mapManager;
+    mapManager = nullptr;
+    delete wmsManager;
+    wmsManager = nullptr;
+    stopDatabaseThread();
+    // Its destructor writes the tiles still queued for insertion.
+    delete databaseManager;
+    databaseManager = nullptr;
+    delete geoPosForwards;
+    geoPosForwards = nullptr;
+    delete geoPositions;
+    geoPositions = nullptr;
+}
+
+void Zorvi::writeSettings(QSettings &file)
+{
+    // A running export or download has switched the online flag on for itself; ending the jobs
+    // gives the user's own choice back.
+    if (mapMaker->isInProgress())
+        mapMaker->abort();
+    if (downloader->isInProgress())
+        downloader->abort();
+    const QQuickItem *root = view.rootObject();
+    const GeoCoordinate center = mapAreaModel->center();
+    const int rows = mapAreaModel->rowsCount();
+    const int cols = mapAreaModel->colsCount();
+    file.setValue(QStringLiteral("latitude"), center.latitude());
+    file.setValue(QStringLiteral("longitude"), center.longitude());
+    file.setValue(QStringLiteral("useWms"), tileManager->wmsInUse());
+    file.setValue(QStringLiteral("maxTilesInMem"), tileManager->maxTilesInMem());
+    file.setValue(QStringLiteral("layer"), mapAreaModel->layerName());
+    file.setValue(QStringLiteral("scale"), mapAreaModel->scaleString());
+    file.setValue(QStringLiteral("maxTileWidthToShowLandmarks"), maxTileWidthToShowLandmarks);
+    file.setValue(QStringLiteral("rows"), qMin(rows, cols));
+    file.setValue(QStringLiteral("cols"), qMax(rows, cols));
+    file.setValue(QStringLiteral("showLandmarks"), landmarks->isEnabled());
+    file.setValue(QStringLiteral("baseMap"), mapAreaModel->mapName());
+    file.setValue(QStringLiteral("showGeocaches"), geocaches->isEnabled());
+    file.setValue(QStringLiteral("onlyUnfoundGeocaches"), geocaches->showOnlyUnfound());
+    file.setValue(QStringLiteral("portrait"),
+                  !(root && root->property("landscapeWindow").toBool()));
+    file.setValue(QStringLiteral("theme"), root ? root->property("selectedTheme").toInt() : 0);
+    file.setValue(QStringLiteral("tileDatabase"), databaseManager->fileName());
+    file.setValue(QStringLiteral("targetAlert"), selectionPoint->targetAlert());
+    file.setValue(QStringLiteral("targetAlertDistance"), selectionPoint->targetAlertDistance());
+    const QNetworkProxy proxy = networkManager->proxy();
+    file.beginGroup(QStringLiteral("proxy"));
+    file.setValue(QStringLiteral("proxyType"), static_cast<int>(proxy.type()));
+    if (proxy.type() != QNetworkProxy::NoProxy) {
+        file.setValue(QStringLiteral("proxyHost"), proxy.hostName());
+        file.setValue(QStringLiteral("proxyPort"), static_cast<int>(proxy.port()));
+        file.setValue(QStringLiteral("proxyUser"), proxy.user());
+        file.setValue(QStringLiteral("proxyPassword"), proxy.password());
+    }
+    file.endGroup();
+    file.sync();
+}
+
+void Zorvi::stopDatabaseThread()
+{
+    if (!databaseThread)
+        return;
+    databaseThread->quit();
+    databaseThread->wait();
+}
+
+void Zorvi::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (!trackManager)
+        return;
+    if (state == Qt::ApplicationActive)
+        trackManager->unpauseTracks();
+    else
+        trackManager->pauseTracks();
+}
+
+void Zorvi::addModelToRootContext(QObject *model, QString name)
+{
+    // QML can reach only identifiers, and Qt's context crashes when an object published under
+    // any other name (a track's bare number, say) is deleted.
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*$"));
+    if (!identifier.match(name).hasMatch())
+        return;
+    view.rootContext()->setContextProperty(name, model);
+}
+
+void Zorvi::addImageProviderToRootContext(QQuickImageProvider *provider, QString name)
+{
+    QQmlEngine *engine = view.engine();
+    if (!provider || engine->imageProvider(name))
+        return;
+    engine->addImageProvider(name, provider);
+}
+
+void Zorvi::fullscreenOn()
+{
+    if (fullscreen)
+        return;
+    view.showFullScreen();
+    fullscreen = true;
+}
+
+void Zorvi::fullscreenOff()
+{
+    if (!fullscreen)
+        return;
+    view.showNormal();
+    fullscreen = false;
+}
+
+int Zorvi::isFullscreen()
+{
+    return fullscreen ? 1 : 0;
+}
+
+void Zorvi::autoOrientation()
+{
+    view.reportContentOrientationChange(Qt::PrimaryOrientation);
+}
+
+void Zorvi::lockLandscape()
+{
+    view.reportContentOrientationChange(Qt::LandscapeOrientation);
+    if (mapAreaModel)
+        mapAreaModel->portraitMode(false);
+}
+
+void Zorvi::lockPortrait()
+{
+    view.reportContentOrientationChange(Qt::PortraitOrientation);
+    if (mapAreaModel)
+        mapAreaModel->portraitMode(true);
+}
+
+bool Zorvi::screensaverEnabled()
+{
+    return !screenSaver->screenSaverInhibited();
+}
+
+void Zorvi::disableScreensaver()
+{
+    screenSaver->setScreenSaverInhibited(true);
+}
+
+void Zorvi::enableScreensaver()
+{
+    screenSaver->setScreenSaverInhibited(false);
+}
+
+QString Zorvi::databaseUrl()
+{
+    if (!databaseManager)
+        return documentsFolder;
+    const QString name = databaseManager->fileName();
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    return QUrl::fromLocalFile(slash < 0 ? name : name.left(slash)).toString();
+}
+
+QString Zorvi::databaseFilename()
+{
+    if (!databaseManager)
+        return QStringLiteral("Database not set.");
+    return databaseManager->fileName();
+}
+
+bool Zorvi::changeDatabase(QString filename)
+{
+    if (!databaseManager || filename.trimmed().isEmpty())
+        return false;
+    QString path = databasePath(filename);
+    bool changed = false;
+    // On the database thread, between its lookups and insert runs, never beside them.
+    QMetaObject::invokeMethod(
+        databaseManager, [this, &path]() { return databaseManager->changeDatabase(path); },
+        databaseThread->isRunning() ? Qt::BlockingQueuedConnection : Qt::DirectConnection,
+        &changed);
+    return changed;
+}
+
+QString Zorvi::databasePath(const QString &name) const
+{
+    const QUrl url(name);
+    return settingsDir.absoluteFilePath(url.isLocalFile() ? url.toLocalFile() : name);
+}
+
+QString Zorvi::dialogFolder(const QString &path) const
+{
+    if (path.isEmpty())
+        return documentsFolder;
+    const QUrl url(path);
+    return QDir(documentsFolder).absoluteFilePath(url.isLocalFile() ? url.toLocalFile() : path);
+}
+
+QString Zorvi::getOpenFileName(QString title, QString filter, QString path)
+{
+    return QFileDialog::getOpenFileName(nullptr, title, dialogFolder(path), filter);
+}
+
+QString Zorvi::getOpenFileName(QString title, QString filter)
+{
+    return getOpenFileName(title, filter, QString());
+}
+
+QString Zorvi::getSaveFileName(QString title, QString filter, QString path,
+                               bool dontConfirmOverwrite)
+{
+    const QFileDialog::Options options
+        = dontConfirmOverwrite ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options();
+    return QFileDialog::getSaveFileName(nullptr, title, dialogFolder(path), filter, nullptr,
+                                        options);
+}
+
+QString Zorvi::getSaveFileName(QString title, QString filter, QString path)
+{
+    return getSaveFileName(title, filter, path, false);
+}
+
+QString Zorvi::getSaveFileName(QString title, QString filter)
+{
+    return getSaveFileName(title, filter, QString(), false);
+}
+
+QString Zorvi::proxyType()
+{
+    if (networkManager) {
+        switch (networkManager->proxy().type()) {
+        case QNetworkProxy::Socks5Proxy:
+            return QStringLiteral("Socks5");
+        case QNetworkProxy::HttpProxy:
+            return QStringLiteral("Http");
+        default:
+            break;
+        }
+    }
+    return QStringLiteral("No proxy");
+}
+
+QString Zorvi::proxyHost()
+{
+    return networkManager ? networkManager->proxy().hostName() : QString();
+}
+
+QString Zorvi::proxyUser()
+{
+    return networkManager ? networkManager->proxy().user() : QString();
+}
+
+QString Zorvi::proxyPassword()
+{
+    return networkManager ? networkManager->proxy().password() : QString();
+}
+
+int Zorvi::proxyPort()
+{
+    return networkManager ? networkManager->proxy().port() : 0;
+}
+
+bool Zorvi::setProxy(QString type, QString host, int port, QString user, QString password)
+{
+    if (!networkManager || !isPort(port))
+        return false;
+    QNetworkProxy proxy;
+    if (type == QLatin1String("Http") || type == QLatin1String("Socks5")) {
+        proxy.setType(type == QLatin1String("Http") ? QNetworkProxy::HttpProxy
+                                                    : QNetworkProxy::Socks5Proxy);
+        proxy.setHostName(host);
+        proxy.setPort(static_cast<quint16>(port));
+        if (!user.isEmpty())
+            proxy.setUser(user);
+        if (!password.isEmpty())
+            proxy.setPassword(password);
+    }
+    networkManager->setProxy(proxy);
+    return true;
+}
+
+bool Zorvi::setProxy(QString type, QString host, int port, QString user)
+{
+    return setProxy(type, host, port, user, QString());
+}
+
+bool Zorvi::setProxy(QString type, QString host, int port)
+{
+    return setProxy(type, host, port, QString(), QString());
+}
+
+QStringList Zorvi::proxyTypes()
+{
+    return { QStringLiteral("No proxy"), QStringLiteral("Socks5"), QStringLiteral("Http") };
+}
+
+bool Zorvi::eventFilter(QObject *obj, QEvent *event)
+{
+    if (trackManager && event->type() == QEvent::ApplicationActivate) {
+        trackManager->unpauseTracks();
+        return true;
+    }
+    if (trackManager && event->type() == QEvent::ApplicationDeactivate) {
+        trackManager->pauseTracks();
+        return true;
+    }
+    return QApplication::eventFilter(obj, event);
+}

@@ -1,0 +1,10 @@
+#include "export/maptiledownloader.h"
+
+MapTileDownloader::MapTileDownloader(MapManager *, MapTileManager *, RouteManager *) { }
+
+bool MapTileDownloader::isInProgress()
+{
+    return false;
+}
+
+void MapTileDownloader::abort() { }

@@ -1,0 +1,170 @@
+#ifndef GRIDFIXTURE_H
+#define GRIDFIXTURE_H
+
+#include "geo/coordinatesystem.h"
+#include "geo/layer.h"
+#include "geo/map.h"
+#include "geo/maptile.h"
+#include "geo/scales.h"
+#include "tests/common/wmstestserver.h"
+#include "tests/tiles/pngtile.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/queuedtile.h"
+#include "tiles/wmsclient.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+// The tile road of the running system for the grid models: one WMS client of the MapServer
+// fixture (or of a closed port, where every download fails), a tile broker and a real tile
+// database on a thread of its own, and a map registry in a temporary folder. Maps are stacks
+// of the fixture's raster layer of one code, given as tile widths per layer, coarsest first.
+class GridFixture
+{
+    // First, so that they outlive everything that points at them.
+    std::unique_ptr<Layer> m_serverLayer;
+    std::vector<std::unique_ptr<Map>> m_maps;
+
+public:
+    static constexpr int TileSize = 256;
+    static inline const QString ServerName = QStringLiteral("fixture");
+
+    // Without a server URL the client points at a closed port.
+    explicit GridFixture(const QUrl &serverUrl = QUrl(), int cacheSize = 2000)
+        : tileManager(cacheSize)
+        , mapManager(dir.filePath(QStringLiteral("map_settings.ini")), nullptr)
+    {
+        client.setName(ServerName);
+        client.setUrl(serverUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/wms")
+                                          : serverUrl.toString());
+        client.setTransferTimeout(5000);
+        client.prepareHeaders();
+        database = new MapTileDatabaseManager(dir.filePath(QStringLiteral("tiles.db")));
+        database->init();
+        // The database records the server's layers; tiles of the other codes are not found.
+        m_serverLayer = std::make_unique<Layer>(rasterLayer(Epsg::EtrsTm35Fin, 1000, 1000));
+        client.addLayer(m_serverLayer.get());
+        tileManager.addWmsClient(&client);
+        tileManager.setDatabaseManager(database);
+        database->setTileManager(&tileManager);
+        database->moveToThread(&databaseThread);
+        databaseThread.start();
+    }
+
+    ~GridFixture()
+    {
+        // Lets the lookups under way come back, so that the broker settles their tiles.
+        tileManager.disableWMS();
+        QMetaObject::invokeMethod(
+            database, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents();
+        databaseThread.quit();
+        databaseThread.wait();
+        delete database;
+    }
+
+    // A map of the raster layer of the code; each entry of layerWidths is one layer copy with
+    // those tile widths as its zoom steps, its tile grid anchored anchorShift (east, north)
+    // away from the raster's corner.
+    Map *addMap(const QString &name, int epsg, const QList<QList<double>> &layerWidths,
+                const QString &type = QStringLiteral("baseMap"), QPointF anchorShift = QPointF())
+    {
+        auto *map = new Map;
+        map->setName(name);
+        map->setType(type);
+        for (const QList<double> &widths : layerWidths) {
+            Layer layer = rasterLayer(epsg, widths.first(), widths.last());
+            layer.setBounds(layer.minx() + anchorShift.x(), layer.miny() + anchorShift.y(),
+                            layer.maxx(), layer.maxy());
+            QList<double> scales;
+            for (double width : widths)
+                scales.append(scaleForTileWidth(width, TileSize));
+            map->addLayer(layer, scales);
+        }
+        return addMap(map);
+    }
+
+    // Registers the map; the fixture owns it, since the registry keeps its maps to the end.
+    Map *addMap(Map *map)
+    {
+        m_maps.emplace_back(map);
+        mapManager.addMap(map);
+        return map;
+    }
+
+    Layer rasterLayer(int epsg, double widestTile, double narrowestTile) const
+    {
+        const WmsTestRaster raster = wmsTestRaster(epsg);
+        Layer layer(TileSize);
+        layer.setName(raster.layerName);
+        layer.setTitle(raster.layerName);
+        layer.setEpsg(epsg);
+        layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+        layer.setImageFormat(QStringLiteral("image/png"));
+        layer.setWmsClient(const_cast<WMSClient *>(&client));
+        const double widest = scaleForTileWidth(widestTile, TileSize);
+        const double narrowest = scaleForTileWidth(narrowestTile, TileSize);
+        layer.setScaleHintRange(std::min(widest, narrowest), std::max(widest, narrowest));
+        layer.setScale(widest);
+        return layer;
+    }
+
+    // Near the middle of the fixture's raster of the code, inside a tile: away from the tile
+    // corners that the raster's centre falls on.
+    static GeoCoordinate viewCentre(int epsg)
+    {
+        const WmsTestRaster raster = wmsTestRaster(epsg);
+        return GeoCoordinate((raster.minx + raster.maxx) / 2 + 123.4,
+                             (raster.miny + raster.maxy) / 2 + 234.5, epsg);
+    }
+
+    // Puts the block of tiles around the centre into the memory cache.
+    void cacheTiles(const Layer *layer, const GeoCoordinate &centre, int rows, int cols,
+                    QRgb colour = qRgb(1, 2, 3))
+    {
+        for (MapTile *tile : MapTile::tilesForView(layer, centre, rows, cols)) {
+            tile->loadPng(pngTile(colour), false);
+            tileManager.addTile(tile);
+        }
+    }
+
+    // Stores the block of tiles around the centre in the tile database.
+    void storeTiles(const Layer *layer, const GeoCoordinate &centre, int rows, int cols,
+                    QRgb colour = qRgb(4, 5, 6))
+    {
+        QList<QueuedTile> rowsToWrite;
+        const QByteArray bytes = pngTile(colour);
+        for (MapTile *tile : MapTile::tilesForView(layer, centre, rows, cols)) {
+            rowsToWrite.append(
+                { bytes, ServerName, layer->name(), tile->lowerLeft(), tile->scale() });
+            delete tile;
+        }
+        database->writeTiles(rowsToWrite);
+    }
+
+    // Stops the database thread: lookups asked for meanwhile wait in its queue and are
+    // answered back to back once it runs again.
+    void pauseDatabase()
+    {
+        databaseThread.quit();
+        databaseThread.wait();
+    }
+    void resumeDatabase() { databaseThread.start(); }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager network;
+    WMSClient client { &network, QStringLiteral("1.1.1") };
+    MapTileManager tileManager;
+    MapManager mapManager;
+    MapTileDatabaseManager *database = nullptr;
+    QThread databaseThread;
+};
+
+#endif // GRIDFIXTURE_H

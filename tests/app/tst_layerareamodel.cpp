@@ -1,0 +1,208 @@
+#include "app/layerareamodel.h"
+#include "app/mapareamodel.h"
+#include "geo/coordinatesystem.h"
+#include "tests/app/gridfixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QtTest>
+
+namespace {
+
+const QString BaseMap = QStringLiteral("base");
+const QString OverlayMap = QStringLiteral("overlay");
+const QString Overlay = QStringLiteral("layer");
+constexpr int Epsg3067 = Epsg::EtrsTm35Fin;
+
+// The base grid and one overlay grid on the fixture's tile road.
+struct Grids
+{
+    explicit Grids(GridFixture &fixture)
+        : base(&fixture.tileManager, &fixture.mapManager, 5, 5, -1)
+        , overlay(&base, &fixture.tileManager, &fixture.mapManager, QStringLiteral("layermodel"))
+    { }
+
+    void showBase(double width)
+    {
+        const GeoCoordinate centre = GridFixture::viewCentre(Epsg3067);
+        base.applyMap(centre.latitude(), centre.longitude(), BaseMap,
+                      wmsTestRaster(Epsg3067).layerName,
+                      scaleForTileWidth(width, GridFixture::TileSize));
+    }
+
+    QString url(int cell) const
+    {
+        return overlay.data(overlay.index(cell), LayerAreaModel::ImageUrlRole).toString();
+    }
+
+    MapAreaModel base;
+    LayerAreaModel overlay;
+    QAbstractItemModelTester baseTester { &base,
+                                          QAbstractItemModelTester::FailureReportingMode::QtTest };
+    QAbstractItemModelTester tester { &overlay,
+                                      QAbstractItemModelTester::FailureReportingMode::QtTest };
+};
+
+} // namespace
+
+class TestLayerAreaModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void offset_data();
+    void offset();
+    void cellsFillOnce();
+    void followsBaseScale();
+    void otherCodeSwitchesOff();
+    void withoutMaps();
+};
+
+void TestLayerAreaModel::offset_data()
+{
+    QTest::addColumn<QPointF>("anchorShift");
+    QTest::addColumn<double>("width");
+
+    QTest::newRow("same anchor") << QPointF(0, 0) << 1000.0;
+    QTest::newRow("100 east, 50 north at half a pixel a metre") << QPointF(100, 50) << 512.0;
+    QTest::newRow("304 east, 408 north at an eighth") << QPointF(304, 408) << 2048.0;
+    // Corners that come back from PROJ a hair short of a whole pixel.
+    QTest::newRow("24 east, 72 north at a quarter") << QPointF(24, 72) << 1024.0;
+    QTest::newRow("72 east, 216 north at a half") << QPointF(72, 216) << 512.0;
+}
+
+// The overlay grid drawn at the offset puts its top-left corner on the base pixel of that
+// ground point, to the pixel.
+void TestLayerAreaModel::offset()
+{
+    QFETCH(QPointF, anchorShift);
+    QFETCH(double, width);
+
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg3067, { { width } });
+    Map *overlayMap = fixture.addMap(OverlayMap, Epsg3067, { { width } }, Overlay, anchorShift);
+    Grids grids(fixture);
+    grids.showBase(width);
+    QSignalSpy offsets(&grids.overlay, &LayerAreaModel::offsetChanged);
+    grids.overlay.setMap(OverlayMap);
+    grids.overlay.enable();
+
+    QVERIFY(grids.overlay.enabled());
+    QCOMPARE(grids.overlay.rowCount(), 25);
+    QCOMPARE(offsets.count(), 1);
+    const QList<MapTile *> tiles
+        = MapTile::tilesForView(overlayMap->currentLayer(), grids.base.center(), 5, 5);
+    const QPoint topLeft = grids.base.toPixelCoordinate(tiles.first()->lowerLeft().easting,
+                                                        tiles.first()->upperRight().northing);
+    qDeleteAll(tiles);
+    QCOMPARE(QPoint(offsets.first().at(0).toInt(), offsets.first().at(1).toInt()), topLeft);
+    if (anchorShift.isNull())
+        QCOMPARE(topLeft, QPoint(0, 0));
+}
+
+// Cells show a tile once it has come, each key filling every cell that waits for it once.
+void TestLayerAreaModel::cellsFillOnce()
+{
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg3067, { { 1000 } });
+    Map *overlayMap = fixture.addMap(OverlayMap, Epsg3067, { { 1000 } }, Overlay);
+    Grids grids(fixture);
+    grids.showBase(1000);
+    grids.overlay.setMap(OverlayMap);
+    grids.overlay.enable();
+    QCOMPARE(grids.url(0), QString());
+    QCOMPARE(grids.overlay.data(grids.overlay.index(0), Qt::UserRole + 2), QVariant());
+    QCOMPARE(grids.overlay.data(grids.overlay.index(99), LayerAreaModel::ImageUrlRole),
+             QVariant(QString()));
+
+    QSignalSpy changes(&grids.overlay, &QAbstractItemModel::dataChanged);
+    fixture.cacheTiles(overlayMap->currentLayer(), grids.base.center(), 5, 5);
+    fixture.cacheTiles(overlayMap->currentLayer(), grids.base.center(), 5, 5);
+    QCOMPARE(changes.count(), 25);
+    for (int cell = 0; cell < 25; ++cell) {
+        const QString url = grids.url(cell);
+        QVERIFY(url.startsWith(QStringLiteral("image://layermodel/")));
+        QSize size;
+        QVERIFY(!grids.overlay.requestImage(url.mid(19), &size).isNull());
+        QCOMPARE(size, QSize(256, 256));
+    }
+    QVERIFY(grids.overlay.requestImage(QStringLiteral("0"), nullptr).isNull());
+
+    grids.overlay.disable();
+    QCOMPARE(grids.overlay.rowCount(), 0);
+    grids.base.setCenterToLatLon(grids.base.center().latitude(),
+                                 grids.base.center().longitude() + 0.05);
+    QCOMPARE(grids.overlay.rowCount(), 0);
+}
+
+// The overlay shows only at the scales it has, and takes the base grid's shape at its next
+// rebuild.
+void TestLayerAreaModel::followsBaseScale()
+{
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg3067, { { 8000, 4000 }, { 2000, 1000 } });
+    fixture.addMap(OverlayMap, Epsg3067, { { 8000, 4000 } }, Overlay);
+    Grids grids(fixture);
+    grids.showBase(4000);
+    grids.overlay.setMap(OverlayMap);
+    grids.overlay.enable();
+    QCOMPARE(grids.overlay.getLayer(), wmsTestRaster(Epsg3067).layerName);
+    QCOMPARE(grids.overlay.rowCount(), 25);
+
+    grids.base.zoomIn(-1, -1, false);
+    grids.base.finishZoom();
+    QVERIFY(grids.overlay.enabled());
+    QCOMPARE(grids.overlay.rowCount(), 0);
+    QCOMPARE(grids.overlay.getLayer(), QString());
+
+    grids.base.zoomOut(-1, -1, true);
+    QCOMPARE(grids.overlay.rowCount(), 25);
+
+    QSignalSpy resets(&grids.overlay, &QAbstractItemModel::modelReset);
+    grids.overlay.setRowsAndCols(7, 3);
+    QCOMPARE(grids.overlay.rowCount(), 25);
+    grids.base.portraitMode(true);
+    QCOMPARE(grids.overlay.rowCount(), 25);
+    QCOMPARE(resets.count(), 0);
+}
+
+void TestLayerAreaModel::otherCodeSwitchesOff()
+{
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg3067, { { 8000, 4000 } });
+    fixture.addMap(OverlayMap, Epsg::Sweref99Tm, { { 8000, 4000 } }, Overlay);
+    Grids grids(fixture);
+    grids.showBase(8000);
+    grids.overlay.setMap(OverlayMap);
+    grids.overlay.enable();
+    QVERIFY(grids.overlay.enabled());
+    QCOMPARE(grids.overlay.rowCount(), 0);
+
+    grids.base.zoomIn(-1, -1, true);
+    QVERIFY(!grids.overlay.enabled());
+    QCOMPARE(grids.overlay.rowCount(), 0);
+}
+
+// Without an overlay map, or without a base map to follow, the overlay shows nothing.
+void TestLayerAreaModel::withoutMaps()
+{
+    GridFixture fixture;
+    fixture.addMap(OverlayMap, Epsg3067, { { 1000 } }, Overlay);
+    Grids grids(fixture);
+    QSignalSpy offsets(&grids.overlay, &LayerAreaModel::offsetChanged);
+
+    grids.overlay.enable();
+    QVERIFY(!grids.overlay.enabled());
+    grids.overlay.setMap(QStringLiteral("nothing"));
+    QCOMPARE(grids.overlay.mapName(), QString());
+    QVERIFY(grids.overlay.layersWidthsAndScales().isEmpty());
+
+    grids.overlay.setMap(OverlayMap);
+    grids.overlay.enable();
+    QVERIFY(grids.overlay.enabled());
+    QCOMPARE(grids.overlay.mapName(), OverlayMap);
+    QCOMPARE(grids.overlay.rowCount(), 0);
+    QCOMPARE(offsets.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestLayerAreaModel)
+#include "tst_layerareamodel.moc"

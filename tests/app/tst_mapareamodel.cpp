@@ -1,0 +1,689 @@
+#include "app/mapareamodel.h"
+#include "geo/coordinatesystem.h"
+#include "tests/app/gridfixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QtTest>
+
+namespace {
+
+constexpr int Pixel = GridFixture::TileSize;
+const QString BaseMap = QStringLiteral("base");
+
+double scaleOf(double width)
+{
+    return scaleForTileWidth(width, GridFixture::TileSize);
+}
+
+void applyBase(MapAreaModel &model, int epsg, double width)
+{
+    const GeoCoordinate centre = GridFixture::viewCentre(epsg);
+    model.applyMap(centre.latitude(), centre.longitude(), BaseMap, wmsTestRaster(epsg).layerName,
+                   scaleOf(width));
+}
+
+// The fixture with a base map of the code's raster, shown by a model of rows × cols.
+struct ShownMap
+{
+    ShownMap(int epsg, double width, int rows = 5, int cols = 5)
+        : map(fixture.addMap(BaseMap, epsg, { { width } }))
+        , model(&fixture.tileManager, &fixture.mapManager, rows, cols, -1)
+    {
+        applyBase(model, epsg, width);
+    }
+
+    GridFixture fixture;
+    Map *map;
+    MapAreaModel model;
+};
+
+QString cellUrl(const MapAreaModel &model, int cell)
+{
+    return model.data(model.index(cell), MapAreaModel::ImageUrlRole).toString();
+}
+
+uint cellKey(const MapAreaModel &model, int cell)
+{
+    return model.data(model.index(cell), MapAreaModel::TextRole).toString().toUInt();
+}
+
+// Every cell has arrived, shows its own key and its image is in the broker's cache.
+bool allCellsFilled(MapAreaModel &model)
+{
+    for (int cell = 0; cell < model.rowCount(); ++cell) {
+        const QString url = cellUrl(model, cell);
+        if (url != QStringLiteral("image://map/") + QString::number(cellKey(model, cell))
+            || cellKey(model, cell) == 0 || model.requestImage(url.mid(12), nullptr).isNull())
+            return false;
+    }
+    return true;
+}
+
+// The signals and change notices of the model, in the order they came.
+struct SignalLog
+{
+    explicit SignalLog(MapAreaModel &model)
+    {
+        QObject::connect(&model, &MapAreaModel::layerChanged, &context,
+                         [this] { entries << QStringLiteral("layer"); });
+        QObject::connect(&model, &MapAreaModel::boundsChanged, &context,
+                         [this] { entries << QStringLiteral("bounds"); });
+        QObject::connect(&model, &MapAreaModel::centerPosChanged, &context,
+                         [this] { entries << QStringLiteral("center"); });
+        QObject::connect(&model, &MapAreaModel::gotFirstTile, &context,
+                         [this] { entries << QStringLiteral("first"); });
+        QObject::connect(
+            &model, &QAbstractItemModel::dataChanged, &context,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                entries << (from == to ? QStringLiteral("cell")
+                                       : QStringLiteral("all %1-%2").arg(from.row()).arg(to.row()));
+            });
+    }
+
+    QStringList entries;
+    QObject context;
+};
+
+// cs2cs's WGS84 degrees (latitude, longitude) of grid points (easting, northing).
+QList<QPointF> degreesByCs2cs(int epsg, const QList<QPoint> &points)
+{
+    QStringList arguments = { QStringLiteral("-f"), QStringLiteral("%.9f") };
+    arguments += QString::fromLatin1(projectionDefinition(epsg)).split(QLatin1Char(' '));
+    arguments += QStringLiteral("+to +proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs")
+                     .split(QLatin1Char(' '));
+    QProcess process;
+    process.start(QStringLiteral("cs2cs"), arguments);
+    for (const QPoint &point : points)
+        process.write(QStringLiteral("%1 %2\n").arg(point.x()).arg(point.y()).toLatin1());
+    process.closeWriteChannel();
+    process.waitForFinished();
+    QList<QPointF> degrees;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> values = line.simplified().split(' ');
+        if (values.size() >= 2)
+            degrees.append(QPointF(values.at(1).toDouble(), values.at(0).toDouble()));
+    }
+    return degrees;
+}
+
+} // namespace
+
+class TestMapAreaModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void gridSizes_data();
+    void gridSizes();
+    void withoutMap_data();
+    void withoutMap();
+    void pixelConversions_data();
+    void pixelConversions();
+    void textRoundTrip_data();
+    void textRoundTrip();
+    void texts_data();
+    void texts();
+    void panAnnouncesInOrder();
+    void recentre_data();
+    void recentre();
+    void zoom_data();
+    void zoom();
+    void keyAnsweredTwice();
+    void orientation();
+    void newMapEndsZoom();
+    void fillsFromWmsThenDatabase();
+    void qmlReadsEveryCell();
+};
+
+void TestMapAreaModel::gridSizes_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<QList<int>>("expected"); // rows, cols, window rows, window cols
+
+    QTest::newRow("3 x 3") << 3 << 3 << QList<int> { 3, 3, 3, 3 };
+    QTest::newRow("odd sizes only") << 4 << 13 << QList<int> { 5, 5, 3, 3 };
+    QTest::newRow("7 x 9") << 7 << 9 << QList<int> { 7, 9, 5, 5 };
+    QTest::newRow("11 x 11") << 11 << 11 << QList<int> { 11, 11, 9, 7 };
+}
+
+void TestMapAreaModel::gridSizes()
+{
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    QFETCH(QList<int>, expected);
+
+    GridFixture fixture;
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, rows, cols, -1);
+    QCOMPARE((QList<int> { model.rowsCount(), model.colsCount(), model.visibleRows(),
+                           model.visibleCols() }),
+             expected);
+    QCOMPARE(model.rowCount(), expected[0] * expected[1]);
+}
+
+void TestMapAreaModel::withoutMap_data()
+{
+    QTest::addColumn<QString>("mapName");
+
+    QTest::newRow("never applied") << QString();
+    QTest::newRow("unknown map") << QStringLiteral("nothing");
+    QTest::newRow("map without layers") << QStringLiteral("empty");
+}
+
+// No map, or a map without a layer, is "no map" everywhere: no NaN, no division by zero.
+void TestMapAreaModel::withoutMap()
+{
+    QFETCH(QString, mapName);
+
+    GridFixture fixture;
+    auto *empty = new Map;
+    empty->setName(QStringLiteral("empty"));
+    empty->setType(QStringLiteral("baseMap"));
+    fixture.addMap(empty);
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 5, -1);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy anything(&model, &MapAreaModel::centerPosChanged);
+    if (!mapName.isNull())
+        model.applyMap(60.2, 24.9, mapName, QString(), 0.0);
+
+    QCOMPARE(model.map(), nullptr);
+    QCOMPARE(model.getCurrentLayer(), nullptr);
+    QCOMPARE(model.getPixelWidth(), 0.0);
+    QVERIFY(model.showLandmarks());
+    QVERIFY(!model.canZoomIn());
+    QCOMPARE(model.zoomIn(-1, -1, false), 1.0);
+    QCOMPARE(model.zoomOut(10, 10, true), 1.0);
+    model.finishZoom();
+    QCOMPARE(model.scaleString(), QStringLiteral("-1.0"));
+    QCOMPARE(model.layerName(), QStringLiteral("no layer"));
+    QCOMPARE(model.layerTitle(), QStringLiteral("no layer"));
+    QCOMPARE(model.mapName(), QString());
+    QVERIFY(model.layersWidthsAndScales().isEmpty());
+    QCOMPARE(model.toCoordinate(10, 10), QPoint());
+    QCOMPARE(model.toLatLonCoordinate(10, 10), QPointF());
+    QCOMPARE(model.toPixelCoordinate(400000, 6700000), QPoint(-1, -1));
+    QCOMPARE(model.geoCoordinateToPixelCoordinate(GeoCoordinate(60.2, 24.9)), QPoint(-1, -1));
+    QVERIFY(!model.latLonInsideBounds(60.2, 24.9));
+    QCOMPARE(model.distance(0, 0, 100, 100), 0.0);
+    QCOMPARE(model.stringToLatLon(QStringLiteral("N 6700000, E 400000")), QPointF());
+    model.setCenterToLatLon(60.2, 24.9);
+    model.setCenterToGeoCoordinate(GeoCoordinate(60.2, 24.9), 100, 90);
+    model.setCenterToPixelPos(10, 10);
+    model.portraitMode(true);
+    QCOMPARE(anything.count(), 0);
+    QCOMPARE(model.rowsCount(), 5);
+    QCOMPARE(model.data(model.index(3), MapAreaModel::ImageUrlRole), QVariant(QString()));
+
+    QSize size;
+    const QImage blank = model.requestImage(QStringLiteral("0"), &size);
+    QCOMPARE(size, QSize(256, 256));
+    QCOMPARE(blank.format(), QImage::Format_Mono);
+    QCOMPARE(blank.size(), QSize(256, 256));
+    QVERIFY(model.requestImage(QStringLiteral("12345/x"), &size).isNull());
+}
+
+void TestMapAreaModel::pixelConversions_data()
+{
+    QTest::addColumn<int>("epsg");
+    QTest::addColumn<double>("width");
+
+    QTest::newRow("ETRS-TM35FIN, 1 km tiles") << int(Epsg::EtrsTm35Fin) << 1000.0;
+    QTest::newRow("SWEREF99 TM, 2 km tiles") << int(Epsg::Sweref99Tm) << 2000.0;
+    QTest::newRow("ETRS-TM33, 4 km tiles") << int(Epsg::EtrsTm33) << 4000.0;
+    QTest::newRow("UTM 32N, 8 km tiles") << int(Epsg::Utm32N) << 8000.0;
+    QTest::newRow("UTM 35N, 512 m tiles") << int(Epsg::Utm35N) << 512.0;
+    QTest::newRow("spherical Mercator, 1.5 km tiles") << int(Epsg::SphericalMercator) << 1500.0;
+}
+
+// Grid pixel -> grid -> WGS84 and back, the corners of the announced view, and the degrees
+// against PROJ's own cs2cs.
+void TestMapAreaModel::pixelConversions()
+{
+    QFETCH(int, epsg);
+    QFETCH(double, width);
+
+    GridFixture fixture;
+    fixture.addMap(BaseMap, epsg, { { width } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 7, -1);
+    QSignalSpy bounds(&model, &MapAreaModel::boundsChanged);
+    applyBase(model, epsg, width);
+    QCOMPARE(bounds.count(), 1);
+    QCOMPARE(model.getPixelWidth(), width / Pixel);
+
+    const QList<QPoint> pixels = { { 0, 0 }, { 3, 5 }, { 896, 640 }, { 1791, 1 }, { 200, 1279 } };
+    QList<QPoint> grid;
+    for (const QPoint &pixel : pixels) {
+        const QPointF lonLat = model.toLatLonCoordinate(pixel.x(), pixel.y());
+        QCOMPARE(model.latLonToPixelCoordinate(lonLat.y(), lonLat.x()), pixel);
+        const QPoint point = model.toCoordinate(pixel.x(), pixel.y());
+        QCOMPARE(model.toPixelCoordinate(point.x(), point.y()), pixel);
+        grid.append(point);
+    }
+    const QList<QPointF> reference = degreesByCs2cs(epsg, grid);
+    QCOMPARE(reference.size(), pixels.size());
+    for (int i = 0; i < pixels.size(); ++i) {
+        const QPointF ours = model.northEastToLatLon(grid[i].x(), grid[i].y());
+        QVERIFY2(qAbs(ours.x() - reference[i].x()) < 1e-7
+                     && qAbs(ours.y() - reference[i].y()) < 1e-7,
+                 qPrintable(QStringLiteral("pixel %1,%2").arg(pixels[i].x()).arg(pixels[i].y())));
+    }
+
+    const auto topLeft = bounds.first().at(0).value<GeoCoordinate>();
+    const auto bottomRight = bounds.first().at(1).value<GeoCoordinate>();
+    QCOMPARE(model.geoCoordinateToPixelCoordinate(topLeft), QPoint(0, 0));
+    QCOMPARE(model.geoCoordinateToPixelCoordinate(bottomRight), QPoint(7 * Pixel, 5 * Pixel));
+    const QPointF centre = model.toLatLonCoordinate(896, 640);
+    QVERIFY(model.latLonInsideBounds(centre.y(), centre.x()));
+    QVERIFY(!model.latLonInsideBounds(topLeft.latitude(), topLeft.longitude()));
+}
+
+void TestMapAreaModel::textRoundTrip_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+
+    const QList<QPair<const char *, QPointF>> quadrants = {
+        { "north-east", { 60.16987, 24.93846 } },      { "south-east", { -33.86882, 151.20929 } },
+        { "south-west", { -60.17500, -5.12500 } },     { "north-west", { 40.71278, -74.00601 } },
+        { "one-digit minutes", { 5.08560, 7.12500 } },
+    };
+    for (const char *format : { "EPSG", "Degrees", "DegreesWithHemisphere", "DegreesMinutes",
+                                "DegreesMinutesWithHemisphere", "DegreesMinutesSeconds",
+                                "DegreesMinutesSecondsWithHemisphere" }) {
+        for (const auto &quadrant : quadrants) {
+            QTest::addRow("%s, %s", format, quadrant.first)
+                << QString::fromLatin1(format) << quadrant.second.x() << quadrant.second.y();
+        }
+    }
+}
+
+// What the view writes it reads back, in every format and quadrant (EPSG in a grid that
+// covers them all).
+void TestMapAreaModel::textRoundTrip()
+{
+    QFETCH(QString, format);
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+
+    ShownMap shown(Epsg::SphericalMercator, 1000);
+    const QString text = shown.model.latLonToString(latitude, longitude, format);
+    const QPointF read = shown.model.stringToLatLon(text);
+    QVERIFY2(qAbs(read.x() - latitude) < 3e-5 && qAbs(read.y() - longitude) < 3e-5,
+             qPrintable(text + QStringLiteral(" read as %1, %2").arg(read.x()).arg(read.y())));
+}
+
+void TestMapAreaModel::texts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QPointF>("expected");
+
+    const GeoCoordinate negativeGrid(-2000, -1000, Epsg::SphericalMercator);
+    QTest::newRow("negative grid numbers as written")
+        << QStringLiteral("N -1000, E -2000")
+        << QPointF(negativeGrid.latitude(), negativeGrid.longitude());
+    QTest::newRow("minutes take the sign of the degrees")
+        << QStringLiteral("-60° 10.500', -5° 07.500'") << QPointF(-60.175, -5.125);
+    QTest::newRow("southern seconds")
+        << QStringLiteral("60° 10' 30.0\" S, 5° 07' 30.0\" W") << QPointF(-60.175, -5.125);
+    QTest::newRow("decimal degrees with hemisphere")
+        << QStringLiteral("33.50000° S, 151.25000° E") << QPointF(-33.5, 151.25);
+    QTest::newRow("plain decimal degrees")
+        << QStringLiteral("60.25,-24.75") << QPointF(60.25, -24.75);
+    QTest::newRow("two short numbers") << QStringLiteral("60,24") << QPointF();
+    QTest::newRow("three parts") << QStringLiteral("60.00000°, 24.00000°, 1.00000°") << QPointF();
+    QTest::newRow("not a number") << QStringLiteral("N abcde, E 400000") << QPointF();
+    QTest::newRow("minus and a southern letter")
+        << QStringLiteral("-60.17500° S, 5.12500° E") << QPointF();
+    QTest::newRow("longitude letter on the latitude")
+        << QStringLiteral("60.17500° E, 5.12500° N") << QPointF();
+    QTest::newRow("latitude beyond the pole")
+        << QStringLiteral("95.00000°, 24.00000°") << QPointF();
+    QTest::newRow("sixty minutes") << QStringLiteral("60° 60.000', 24° 00.000'") << QPointF();
+}
+
+void TestMapAreaModel::texts()
+{
+    QFETCH(QString, text);
+    QFETCH(QPointF, expected);
+
+    ShownMap shown(Epsg::SphericalMercator, 1000);
+    MapAreaModel &model = shown.model;
+    const QPointF read = model.stringToLatLon(text);
+    QVERIFY2(
+        qAbs(read.x() - expected.x()) < 1e-9 && qAbs(read.y() - expected.y()) < 1e-9,
+        qPrintable(QStringLiteral("%1, %2").arg(read.x(), 0, 'f', 9).arg(read.y(), 0, 'f', 9)));
+
+    // The writer pads one-digit minutes, and takes unknown names for the seconds format.
+    QCOMPARE(model.latLonToString(60 + 5.123 / 60, 24 + 7.5 / 60, QStringLiteral("DegreesMinutes")),
+             QStringLiteral("60° 05.123', 24° 07.500'"));
+    QCOMPARE(model.latLonToString(60.5, 24.25, QStringLiteral("degreesminutes")),
+             QStringLiteral("60° 30' 00.0\" N, 24° 15' 00.0\" E"));
+}
+
+// A pan over cached tiles: bounds, all cells, centre and first tile, then the cells, with
+// the grid shifted by exactly one tile.
+void TestMapAreaModel::panAnnouncesInOrder()
+{
+    ShownMap shown(Epsg::EtrsTm35Fin, 1000);
+    GridFixture &fixture = shown.fixture;
+    MapAreaModel &model = shown.model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    fixture.cacheTiles(model.getCurrentLayer(), model.center(), 7, 7);
+    QList<uint> before;
+    for (int cell = 0; cell < model.rowCount(); ++cell)
+        before.append(cellKey(model, cell));
+
+    SignalLog log(model);
+    // Receivers may call back into the model, also its locking conversions.
+    QPoint corner(-1, -1);
+    connect(&model, &MapAreaModel::boundsChanged, this, [&] {
+        corner
+            = model.toPixelCoordinate(model.toCoordinate(0, 0).x(), model.toCoordinate(0, 0).y());
+    });
+    const QPoint centre = model.geoCoordinateToPixelCoordinate(model.center());
+    model.setCenterToPixelPos(centre.x() + Pixel, centre.y());
+
+    QStringList expected = { QStringLiteral("bounds"), QStringLiteral("all 0-24"),
+                             QStringLiteral("center"), QStringLiteral("first") };
+    for (int cell = 0; cell < 25; ++cell)
+        expected << QStringLiteral("cell");
+    QCOMPARE(log.entries, expected);
+    QCOMPARE(corner, QPoint(0, 0));
+    QCOMPARE(model.gridOffset(), QPoint(Pixel, 0));
+    for (int cell = 0; cell < model.rowCount(); ++cell) {
+        if (cell % 5 < 4)
+            QCOMPARE(cellKey(model, cell), before[cell + 1]);
+    }
+    QVERIFY(allCellsFilled(model));
+    // Served from the cache as the cached image itself, nothing decoded or copied.
+    const uint key = cellKey(model, 12);
+    QCOMPARE(model.requestImage(QString::number(key), nullptr).cacheKey(),
+             fixture.tileManager.cachedTile(key)->cacheKey());
+}
+
+void TestMapAreaModel::recentre_data()
+{
+    QTest::addColumn<bool>("validCoordinate");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QPoint>("gridOffset"); // (-1, -1): no rebuild
+
+    QTest::newRow("centre") << true << 0 << 0 << QPoint(0, 0);
+    QTest::newRow("one tile east") << true << Pixel << 90 << QPoint(Pixel, 0);
+    QTest::newRow("one tile south") << true << Pixel << 180 << QPoint(0, Pixel);
+    QTest::newRow("two tiles north") << true << 2 * Pixel << 0 << QPoint(0, -2 * Pixel);
+    QTest::newRow("no direction") << true << Pixel << -1 << QPoint(-1, -1);
+    QTest::newRow("no direction, no offset") << true << 0 << -1 << QPoint(0, 0);
+    QTest::newRow("invalid coordinate with offset") << false << Pixel << 90 << QPoint(-1, -1);
+    QTest::newRow("invalid coordinate") << false << 0 << 0 << QPoint(-1, -1);
+}
+
+void TestMapAreaModel::recentre()
+{
+    QFETCH(bool, validCoordinate);
+    QFETCH(int, offset);
+    QFETCH(int, direction);
+    QFETCH(QPoint, gridOffset);
+
+    ShownMap shown(Epsg::EtrsTm35Fin, 1000);
+    MapAreaModel &model = shown.model;
+    QSignalSpy bounds(&model, &MapAreaModel::boundsChanged);
+
+    const GeoCoordinate coord = validCoordinate ? model.center() : GeoCoordinate();
+    model.setCenterToGeoCoordinate(coord, offset, direction);
+    QCOMPARE(bounds.count(), gridOffset == QPoint(-1, -1) ? 0 : 1);
+    if (!bounds.isEmpty())
+        QCOMPARE(model.gridOffset(), gridOffset);
+}
+
+enum class Source { Memory, Database, SlowWms, Nowhere, FailingWms };
+Q_DECLARE_METATYPE(Source)
+
+void TestMapAreaModel::zoom_data()
+{
+    QTest::addColumn<Source>("source");
+    QTest::addColumn<bool>("otherLayer");
+
+    const QList<QPair<const char *, Source>> sources = {
+        { "memory", Source::Memory },          { "database", Source::Database },
+        { "slow WMS", Source::SlowWms },       { "nowhere, offline", Source::Nowhere },
+        { "failing WMS", Source::FailingWms },
+    };
+    for (const auto &source : sources) {
+        QTest::addRow("%s, same layer", source.first) << source.second << false;
+        QTest::addRow("%s, other layer", source.first) << source.second << true;
+    }
+}
+
+// Every zoom ends with its layer shown and, where the tiles exist, every cell filled; a zoom
+// whose tiles never come does not hold up the map.
+void TestMapAreaModel::zoom()
+{
+    QFETCH(Source, source);
+    QFETCH(bool, otherLayer);
+
+    const QUrl server = source == Source::SlowWms ? wmsTestServerUrl() : QUrl();
+    if (source == Source::SlowWms && server.isEmpty())
+        QSKIP("The WMS test server is not running");
+    GridFixture fixture(server);
+    Map *map = fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 8000, 4000 }, { 2000, 1000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 5, -1);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    applyBase(model, Epsg::EtrsTm35Fin, otherLayer ? 4000 : 8000);
+
+    map->zoomIn();
+    const Layer *target = map->currentLayer();
+    const double targetWidth = target->tileWidth();
+    if (source == Source::Memory)
+        fixture.cacheTiles(target, model.center(), 5, 5);
+    if (source == Source::Database)
+        fixture.storeTiles(target, model.center(), 5, 5);
+    map->zoomOut();
+    if (source == Source::SlowWms || source == Source::FailingWms)
+        fixture.tileManager.enableWMS();
+
+    QSignalSpy layers(&model, &MapAreaModel::layerChanged);
+    QCOMPARE(model.zoomIn(-1, -1, false), 2.0);
+    model.finishZoom();
+    // Offline nothing more will come: the zoom is shown at once.
+    if (source == Source::Memory || source == Source::Database || source == Source::Nowhere)
+        QCOMPARE(model.getPixelWidth(), targetWidth / Pixel);
+    QTRY_COMPARE_WITH_TIMEOUT(model.getPixelWidth(), targetWidth / Pixel, 10000);
+    QCOMPARE(layers.count(), 1);
+    QCOMPARE(layers.first().first().toDouble(), targetWidth / Pixel);
+    QCOMPARE(model.getCurrentLayer(), target);
+
+    if (source == Source::Nowhere || source == Source::FailingWms) {
+        const QPoint centre = model.geoCoordinateToPixelCoordinate(model.center());
+        model.setCenterToPixelPos(centre.x() + Pixel, centre.y());
+        QCOMPARE(model.gridOffset(), QPoint(Pixel, 0));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 15000);
+}
+
+// Two lookups of the same keys before the first answer: the second answers fill nothing twice
+// and leave no cell blank.
+void TestMapAreaModel::keyAnsweredTwice()
+{
+    GridFixture fixture;
+    Map *map = fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 8000, 4000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 5, -1);
+    applyBase(model, Epsg::EtrsTm35Fin, 8000);
+    map->zoomIn();
+    fixture.storeTiles(map->currentLayer(), model.center(), 5, 5);
+    map->zoomOut();
+
+    QSignalSpy tiles(&fixture.tileManager, &MapTileManager::gotTile);
+    fixture.pauseDatabase();
+    model.zoomIn(-1, -1, false);
+    model.finishZoom();
+    QVERIFY(QMetaObject::invokeMethod(&model, "reRequestMapTiles"));
+    fixture.resumeDatabase();
+    QTRY_VERIFY(tiles.count() >= 9 + 25);
+    QVERIFY(allCellsFilled(model));
+}
+
+void TestMapAreaModel::orientation()
+{
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 8000, 4000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 7, -1);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    applyBase(model, Epsg::EtrsTm35Fin, 8000);
+    QSignalSpy swaps(&model, &MapAreaModel::rowsAndColsChanged);
+    QSignalSpy layers(&model, &MapAreaModel::layerChanged);
+    QSignalSpy bounds(&model, &MapAreaModel::boundsChanged);
+
+    model.portraitMode(false);
+    QCOMPARE(swaps.count(), 0);
+
+    // A swap while a zoom waits shows the zoomed layer in the new shape; the zoom is over.
+    model.zoomIn(-1, -1, false);
+    model.portraitMode(true);
+    QCOMPARE(swaps.count(), 1);
+    QCOMPARE(swaps.first(), (QVariantList { 7, 5 }));
+    QCOMPARE((QList<int> { model.rowsCount(), model.colsCount(), model.visibleRows(),
+                           model.visibleCols() }),
+             (QList<int> { 7, 5, 5, 3 }));
+    QVERIFY(model.inPortrait());
+    QCOMPARE(layers.count(), 1);
+    QCOMPARE(layers.first().first().toDouble(), 4000.0 / Pixel);
+    QCOMPARE(bounds.count(), 1);
+    const auto bottomRight = bounds.first().at(1).value<GeoCoordinate>();
+    QCOMPARE(model.geoCoordinateToPixelCoordinate(bottomRight), QPoint(5 * Pixel, 7 * Pixel));
+
+    model.finishZoom();
+    model.portraitMode(true);
+    QCOMPARE(swaps.count(), 1);
+    QCOMPARE(layers.count(), 1);
+}
+
+// A map applied while a zoom waits is shown at once, at the scale the zoom reached.
+void TestMapAreaModel::newMapEndsZoom()
+{
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 8000, 4000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 5, -1);
+    applyBase(model, Epsg::EtrsTm35Fin, 8000);
+    QSignalSpy layers(&model, &MapAreaModel::layerChanged);
+    QSignalSpy bounds(&model, &MapAreaModel::boundsChanged);
+
+    model.zoomIn(-1, -1, false);
+    model.setMap(BaseMap);
+    QCOMPARE(layers.count(), 1);
+    QCOMPARE(layers.first().first().toDouble(), 4000.0 / Pixel);
+    QCOMPARE(bounds.count(), 1);
+    const auto bottomRight = bounds.first().at(1).value<GeoCoordinate>();
+    QCOMPARE(model.geoCoordinateToPixelCoordinate(bottomRight), QPoint(5 * Pixel, 5 * Pixel));
+
+    model.finishZoom();
+    QCOMPARE(layers.count(), 1);
+    QCOMPARE(model.getPixelWidth(), 4000.0 / Pixel);
+}
+
+// The grid fills from the MapServer fixture, whose tiles the database keeps for the next time
+// offline.
+void TestMapAreaModel::fillsFromWmsThenDatabase()
+{
+    const QUrl server = wmsTestServerUrl();
+    if (server.isEmpty())
+        QSKIP("The WMS test server is not running");
+    GridFixture fixture(server);
+    fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 1000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 3, 3, -1);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    fixture.tileManager.enableWMS();
+    QSignalSpy bounds(&model, &MapAreaModel::boundsChanged);
+    applyBase(model, Epsg::EtrsTm35Fin, 1000);
+    QCOMPARE(bounds.count(), 0); // shown with its first tile
+    QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 15000);
+    QCOMPARE(bounds.count(), 1);
+    const QRgb colour = wmsTestRaster(Epsg::EtrsTm35Fin).colour;
+    QCOMPARE(model.requestImage(cellUrl(model, 4).mid(12), nullptr).pixel(128, 128), colour);
+
+    const QList<MapTile *> tiles
+        = MapTile::tilesForView(model.getCurrentLayer(), model.center(), 3, 3);
+    QTRY_VERIFY(std::all_of(tiles.cbegin(), tiles.cend(),
+                            [&](MapTile *tile) { return fixture.database->tileExists(tile); }));
+    qDeleteAll(tiles);
+
+    fixture.tileManager.disableWMS();
+    applyBase(model, Epsg::EtrsTm35Fin, 1000);
+    QVERIFY(!allCellsFilled(model));
+    QTRY_VERIFY(allCellsFilled(model));
+    QCOMPARE(fixture.tileManager.requestCount(), 0);
+    QCOMPARE(model.requestImage(cellUrl(model, 0).mid(12), nullptr).pixel(10, 10), colour);
+}
+
+// QML reads every cell without a warning, and the providers the engine owns outlive the models
+// they forward to.
+void TestMapAreaModel::qmlReadsEveryCell()
+{
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 1000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 3, 3, -1);
+    auto *gone = new MapAreaModel(&fixture.tileManager, &fixture.mapManager, 3, 3, -1);
+    QStringList warnings;
+    static QStringList *collected = nullptr;
+    collected = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type != QtDebugMsg)
+                collected->append(message);
+        });
+    {
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("mapAreaModel"), &model);
+        engine.addImageProvider(QStringLiteral("map"), model.createImageProvider());
+        engine.addImageProvider(QStringLiteral("gone"), gone->createImageProvider());
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\n"
+                          "import QtQml.Models 2.15\n"
+                          "Instantiator {\n"
+                          "    model: mapAreaModel\n"
+                          "    delegate: QtObject { property url source: imageUrl }\n"
+                          "}\n",
+                          QUrl());
+        std::unique_ptr<QObject> cells(component.create());
+        QVERIFY2(cells, qPrintable(component.errorString()));
+        const auto urls = [&] {
+            QStringList list;
+            for (int cell = 0; cell < model.rowCount(); ++cell) {
+                QObject *delegate = nullptr;
+                QMetaObject::invokeMethod(cells.get(), "objectAt",
+                                          Q_RETURN_ARG(QObject *, delegate), Q_ARG(int, cell));
+                list.append(delegate->property("source").toUrl().toString());
+            }
+            return list;
+        };
+        QCOMPARE(urls().join(QString()), QString());
+        QCOMPARE(urls().size(), 9);
+
+        applyBase(model, Epsg::EtrsTm35Fin, 1000);
+        fixture.cacheTiles(model.getCurrentLayer(), model.center(), 3, 3);
+        const QStringList shown = urls();
+        for (int cell = 0; cell < 9; ++cell)
+            QCOMPARE(shown[cell], cellUrl(model, cell));
+        auto *provider
+            = static_cast<QQuickImageProvider *>(engine.imageProvider(QStringLiteral("map")));
+        QSize size;
+        QVERIFY(!provider->requestImage(shown[4].mid(12), &size, QSize()).isNull());
+
+        delete gone;
+        auto *orphan
+            = static_cast<QQuickImageProvider *>(engine.imageProvider(QStringLiteral("gone")));
+        QVERIFY(orphan->requestImage(QStringLiteral("0"), &size, QSize()).isNull());
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(TestMapAreaModel)
+#include "tst_mapareamodel.moc"

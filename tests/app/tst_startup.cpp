@@ -1,0 +1,254 @@
+// Starts the real program (zorviprobe) in a temporary home folder against the MapServer WMS
+// fixture and checks what each start-up road shows and which files it leaves behind.
+
+#include "tests/app/testhome.h"
+
+#include <QImage>
+
+namespace {
+
+int tileCount(const QString &database)
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 { database, QStringLiteral("SELECT count(*) FROM tiles;") });
+    if (!sqlite.waitForFinished() || sqlite.exitCode() != 0)
+        return -1;
+    return sqlite.readAllStandardOutput().trimmed().toInt();
+}
+
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void errorPage_data();
+    void errorPage();
+    void emptyDatabaseCountsAsMissing();
+    void malformedSettingsAreLeftAlone();
+    void showsTiles();
+    void quitWritesEverySetting();
+    void settingsAreCorrectedOnTheWay_data();
+    void settingsAreCorrectedOnTheWay();
+    void secondStartRestoresTheView();
+    void tileQueuedBeforeQuitIsStored();
+};
+
+void tst_Startup::initTestCase()
+{
+    if (wmsTestServerUrl().isEmpty())
+        QFAIL("The WMS test server is not running (see tests/wmsserver/README.md).");
+}
+
+void tst_Startup::errorPage_data()
+{
+    QTest::addColumn<bool>("withWmsSettings");
+    QTest::addColumn<QByteArray>("database");
+    QTest::addColumn<QStringList>("otherFiles");
+    QTest::addColumn<QString>("message");
+
+    const QString databaseError = QStringLiteral("Database error. Delete \n%1\nand restart Zorvi.");
+    QTest::newRow("missing WMS settings")
+        << false << QByteArray() << QStringList() << QStringLiteral("Settings file error.");
+    QTest::newRow("garbage database")
+        << true << QByteArray("This is not an SQLite database.\n").repeated(40) << QStringList()
+        << databaseError;
+    QTest::newRow("old layout database")
+        << true << QByteArray("CREATE TABLE wms (id INTEGER, url TEXT);") << QStringList()
+        << databaseError;
+    // The migration road is taken by the names alone; a backup in today's form stops it.
+    QTest::newRow("migration of a backup that is not the old form")
+        << true << QByteArray()
+        << QStringList { QStringLiteral("wms_settings.ini-old"), QStringLiteral("wms.db-old") }
+        << QStringLiteral("Wrong WMS settings format.");
+}
+
+void tst_Startup::errorPage()
+{
+    QFETCH(bool, withWmsSettings);
+    QFETCH(QByteArray, database);
+    QFETCH(QStringList, otherFiles);
+    QFETCH(QString, message);
+
+    TestHome home;
+    if (withWmsSettings)
+        home.writeGoodSettings(true);
+    for (const QString &name : otherFiles)
+        home.write(name, "[test]\nurl=http://127.0.0.1/wms\n");
+    const QString databaseFile = home.settingsFile(QStringLiteral("wms.db"));
+    if (database.startsWith("CREATE")) {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), { databaseFile, QString::fromLatin1(database) });
+        QVERIFY(sqlite.waitForFinished());
+        QCOMPARE(sqlite.exitCode(), 0);
+    } else if (!database.isEmpty()) {
+        home.write(QStringLiteral("wms.db"), database);
+    }
+    const QStringList before = home.snapshot();
+
+    const ProbeResult result = home.run({ QStringLiteral("--error") });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output,
+             message.contains(QLatin1String("%1")) ? message.arg(databaseFile) : message);
+    QCOMPARE(home.snapshot(), before);
+}
+
+void tst_Startup::emptyDatabaseCountsAsMissing()
+{
+    TestHome home;
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("wms.db"), QByteArray());
+
+    const ProbeResult result = home.run({ QStringLiteral("--error") });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, QString());
+    QCOMPARE(tileCount(home.settingsFile(QStringLiteral("wms.db"))), 0);
+}
+
+void tst_Startup::malformedSettingsAreLeftAlone()
+{
+    TestHome home;
+    home.writeGoodSettings(false);
+    const QByteArray malformed("[General\nrows=3\n");
+    home.write(QStringLiteral("settings.ini"), malformed);
+
+    const ProbeResult result = home.run({ QStringLiteral("--error") });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, QString());
+    QFile file(home.settingsFile(QStringLiteral("settings.ini")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), malformed);
+}
+
+void tst_Startup::showsTiles()
+{
+    TestHome home;
+    home.writeGoodSettings(true);
+    const QString grab = home.settingsFile(QStringLiteral("grab.png"));
+    const QColor tileColour(wmsTestRaster(3067).colour);
+
+    const ProbeResult result = home.run({ QStringLiteral("--grab"), grab, tileColour.name() });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    QVERIFY(!QImage(grab).isNull());
+}
+
+void tst_Startup::quitWritesEverySetting()
+{
+    TestHome home;
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("settings.ini"), QByteArray());
+
+    QCOMPARE(home.run().exitCode, 0);
+    const QStringList keys = QStringLiteral("latitude longitude useWms maxTilesInMem layer scale "
+                                            "maxTileWidthToShowLandmarks rows cols showLandmarks "
+                                            "baseMap showGeocaches onlyUnfoundGeocaches portrait "
+                                            "theme tileDatabase targetAlert targetAlertDistance "
+                                            "proxy/proxyType")
+                                 .split(QLatin1Char(' '));
+    for (const QString &key : keys)
+        QVERIFY2(home.setting(key).isValid(), qPrintable(key));
+    QCOMPARE(home.setting(QStringLiteral("rows")).toInt(), 5);
+    QCOMPARE(home.setting(QStringLiteral("cols")).toInt(), 7);
+    QCOMPARE(home.setting(QStringLiteral("maxTilesInMem")).toInt(), 200);
+    QCOMPARE(home.setting(QStringLiteral("theme")).toInt(), 1);
+    QCOMPARE(home.setting(QStringLiteral("targetAlertDistance")).toInt(), 300);
+    QCOMPARE(home.setting(QStringLiteral("tileDatabase")).toString(),
+             home.settingsFile(QStringLiteral("wms.db")));
+    // The network manager's own proxy: the default one, which the next start treats as none.
+    QCOMPARE(home.setting(QStringLiteral("proxy/proxyType")).toInt(), 0);
+
+    // The registries rewrite their files after "settings.ini", maps before servers.
+    const QFileInfo settingsFile(home.settingsFile(QStringLiteral("settings.ini")));
+    const QFileInfo maps(home.settingsFile(QStringLiteral("map_settings.ini")));
+    const QFileInfo servers(home.settingsFile(QStringLiteral("wms_settings.ini")));
+    QVERIFY(settingsFile.lastModified() <= maps.lastModified());
+    QVERIFY(maps.lastModified() <= servers.lastModified());
+    QVERIFY(QSettings(maps.filePath(), QSettings::IniFormat).childGroups().contains(TestMapName));
+    QVERIFY(
+        QSettings(servers.filePath(), QSettings::IniFormat).childGroups().contains(TestServerName));
+}
+
+void tst_Startup::settingsAreCorrectedOnTheWay_data()
+{
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("written");
+
+    QTest::newRow("rows 0: the default grid")
+        << QByteArray("rows=0\ncols=9\n") << QStringLiteral("cols") << QVariant(7);
+    QTest::newRow("grid of 3 by 11 is kept")
+        << QByteArray("rows=3\ncols=11\n") << QStringLiteral("cols") << QVariant(11);
+    QTest::newRow("negative cache size: the default")
+        << QByteArray("maxTilesInMem=-5\n") << QStringLiteral("maxTilesInMem") << QVariant(200);
+    QTest::newRow("unknown theme: the page's own")
+        << QByteArray("theme=5\n") << QStringLiteral("theme") << QVariant(0);
+    QTest::newRow("relative database name: in the settings folder")
+        << QByteArray("tileDatabase=tiles.db\n") << QStringLiteral("tileDatabase")
+        << QVariant(QStringLiteral("tiles.db"));
+    QTest::newRow("http proxy") << QByteArray("[proxy]\nproxyType=3\nproxyHost=proxy.example\n"
+                                              "proxyPort=3128\n")
+                                << QStringLiteral("proxy/proxyPort") << QVariant(3128);
+    QTest::newRow("proxy port beyond 16 bits: no proxy")
+        << QByteArray("[proxy]\nproxyType=3\nproxyHost=proxy.example\nproxyPort=68664\n")
+        << QStringLiteral("proxy/proxyType") << QVariant(0);
+}
+
+void tst_Startup::settingsAreCorrectedOnTheWay()
+{
+    QFETCH(QByteArray, saved);
+    QFETCH(QString, key);
+    QFETCH(QVariant, written);
+
+    TestHome home;
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("settings.ini"), "[General]\nbaseMap=Test map\n" + saved);
+
+    QCOMPARE(home.run().exitCode, 0);
+    if (key == QLatin1String("tileDatabase")) {
+        const QString file = home.settingsFile(written.toString());
+        QVERIFY(QFileInfo::exists(file));
+        written = file;
+    }
+    QCOMPARE(home.setting(key).toString(), written.toString());
+}
+
+void tst_Startup::secondStartRestoresTheView()
+{
+    TestHome home;
+    home.writeGoodSettings(false);
+    // A point of raster_3067 away from its middle (E 380000, N 6680000).
+    const double latitude = 60.23900753;
+    const double longitude = 24.83268976;
+
+    QCOMPARE(home.run({ QStringLiteral("--move"), QString::number(latitude, 'f', 8),
+                        QString::number(longitude, 'f', 8) })
+                 .exitCode,
+             0);
+    const auto saved
+        = [&home](const char *key) { return home.setting(QLatin1String(key)).toString(); };
+    const QStringList first = { saved("latitude"), saved("longitude"), saved("baseMap"),
+                                saved("layer"), saved("scale") };
+    QVERIFY(qAbs(first.at(0).toDouble() - latitude) < 0.01);
+    QVERIFY(qAbs(first.at(1).toDouble() - longitude) < 0.02);
+    QCOMPARE(first.mid(2), QStringList({ TestMapName, TestLayerName, TestScale }));
+
+    QCOMPARE(home.run().exitCode, 0);
+    const QStringList second = { saved("latitude"), saved("longitude"), saved("baseMap"),
+                                 saved("layer"), saved("scale") };
+    QCOMPARE(second, first);
+}
+
+void tst_Startup::tileQueuedBeforeQuitIsStored()
+{
+    TestHome home;
+    home.writeGoodSettings(true);
+
+    QCOMPARE(home.run({ QStringLiteral("--first-tile") }).exitCode, 0);
+    QVERIFY(tileCount(home.settingsFile(QStringLiteral("wms.db"))) > 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"

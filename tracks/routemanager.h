@@ -1,0 +1,35 @@
+#ifndef ROUTEMANAGER_H
+#define ROUTEMANAGER_H
+
+#include <QAbstractListModel>
+#include <QQuickImageProvider>
+#include <QString>
+
+class MapAreaModel;
+class TrackManager;
+
+// The list of routes, also the image provider "routes" of their tiles. It loads and
+// calculates no route yet.
+class RouteManager : public QAbstractListModel, public QQuickImageProvider
+{
+    Q_OBJECT
+
+public:
+    RouteManager(MapAreaModel *map, TrackManager *tracks);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+
+public slots:
+    void clearRoutes();
+    QObject *routeObject(int index);
+
+signals:
+    void routeLoaded(double length, double startLat, double startLon);
+    void routeLoadingFailed(QString error);
+    void routeCalculated(double length);
+    void routeCalculationFailed();
+};
+
+#endif // ROUTEMANAGER_H
