@@ -14,12 +14,16 @@ packages=(
     qml-module-qt-labs-folderlistmodel qml-module-qttest
     # headless display for the user-interface tests and screenshots
     xvfb xauth sqlite3
+    # drawing the interface images (scripts/make-assets.py)
+    librsvg2-bin
     # benchmarks
     libbenchmark-dev
     # reference peers used by the tests
     proj-bin geographiclib-tools
-    # MapServer WMS test server (tests/wmsserver)
-    cgi-mapserver mapserver-bin gdal-bin python3 curl libxml2-utils
+    # MapServer WMS test server (tests/wmsserver) and its demo map (scripts/run.sh)
+    cgi-mapserver mapserver-bin gdal-bin python3 curl libxml2-utils fonts-dejavu-core
+    # private session bus for the screen-saver test
+    dbus-daemon
 )
 
 missing=()

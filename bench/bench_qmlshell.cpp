@@ -1,0 +1,213 @@
+// The QML shell on an 11 x 11 grid with every tile in the tile database (offline):
+//   BM_FlickFramesPerSecond: frames per second while a finger flicks the map across the view;
+//   BM_ZoomTapToGrid: time from a tap on the zoom-in button to the first frame that shows the
+//   grid of the new step (the 300 ms zoom animation included).
+//
+// Run by hand on a display, headless under Xvfb:  xvfb-run -a -s "-screen 0 1024x768x24"
+// bench_qmlshell. The tile database is filled with generated tiles before the runs.
+
+#include "app/mapareamodel.h"
+#include "geo/layer.h"
+#include "geo/map.h"
+#include "geo/maptile.h"
+#include "shellobjects.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/queuedtile.h"
+#include "tiles/wmsclient.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int GridSize = 11;
+// Rows and columns of tiles stored around the centre at every scale: the grid and a margin
+// for the flicks.
+constexpr int StoredSize = 21;
+constexpr double Latitude = 61.3;
+constexpr double Longitude = 25.1;
+constexpr double MiddleScale = 70.7106781187;
+constexpr int FlickSteps = 40;
+constexpr int FlickStepMs = 16;
+constexpr int WaitTimeoutMs = 10000;
+constexpr int ReRequestSettleMs = 800;
+const QString MapName = QStringLiteral("Demo ETRS-TM35FIN");
+
+struct Shell
+{
+    QTemporaryDir folder;
+    ShellObjects *objects = nullptr;
+    QQuickView *view = nullptr;
+    int frames = 0;
+};
+
+Shell *shell = nullptr;
+
+QByteArray tilePng(int index)
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((index * 37) % 360, 60, 230));
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::darkGray, 2));
+    painter.drawRect(0, 0, 255, 255);
+    painter.drawLine(0, 128, 255, 128);
+    painter.drawText(QRect(0, 0, 256, 120), Qt::AlignCenter, QString::number(index));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+void fillDatabase(ShellObjects *objects)
+{
+    Map *map = objects->mapManager->getMap(MapName);
+    int index = 0;
+    for (const Layer *layer : map->layers()) {
+        for (double scale : layer->scales()) {
+            map->setScale(scale);
+            const Layer *current = map->currentLayer();
+            const QList<MapTile *> tiles = MapTile::tilesForView(
+                current, GeoCoordinate(Latitude, Longitude), StoredSize, StoredSize);
+            QList<QueuedTile> rows;
+            for (const MapTile *tile : tiles) {
+                rows.append({ tilePng(index++), current->wmsClient()->name(), current->name(),
+                              tile->lowerLeft(), tile->scale() });
+            }
+            qDeleteAll(tiles);
+            objects->database->writeTiles(rows);
+        }
+    }
+}
+
+bool waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > WaitTimeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+QQuickItem *shellItem(const char *name)
+{
+    return shell->view->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+}
+
+bool buildShell()
+{
+    shell = new Shell;
+    const QDir data(QStringLiteral(ZORVI_QML_TEST_DATA));
+    for (const QString &name :
+         { QStringLiteral("wms_settings.ini"), QStringLiteral("map_settings.ini") })
+        QFile::copy(data.filePath(name), shell->folder.filePath(name));
+    shell->objects = new ShellObjects(shell->folder.path(), GridSize, GridSize);
+    fillDatabase(shell->objects);
+    shell->objects->showMap(MapName, Latitude, Longitude, MiddleScale);
+    shell->view = new QQuickView;
+    shell->objects->publish(shell->view->engine(), 800, 480);
+    QObject::connect(shell->view, &QQuickWindow::frameSwapped, [] { ++shell->frames; });
+    shell->view->setSource(QUrl(QStringLiteral("qrc:/qml/Base.qml")));
+    if (shell->view->status() != QQuickView::Ready)
+        return false;
+    shell->view->show();
+    return QTest::qWaitForWindowExposed(shell->view);
+}
+
+void flick(int fromX, int toX)
+{
+    const int y = 240;
+    QTest::mousePress(shell->view, Qt::LeftButton, {}, QPoint(fromX, y));
+    for (int step = 1; step <= FlickSteps; ++step) {
+        const int x = fromX + (toX - fromX) * step / FlickSteps;
+        QTest::mouseMove(shell->view, QPoint(x, y), FlickStepMs);
+    }
+    QTest::mouseRelease(shell->view, Qt::LeftButton, {}, QPoint(toX, y));
+}
+
+void BM_FlickFramesPerSecond(benchmark::State &state)
+{
+    bool leftwards = true;
+    double frames = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const int before = shell->frames;
+        QElapsedTimer timer;
+        timer.start();
+        flick(leftwards ? 700 : 100, leftwards ? 100 : 700);
+        frames += shell->frames - before;
+        seconds += timer.nsecsElapsed() / 1e9;
+        leftwards = !leftwards;
+        waitFor([] { return !shellItem("mapArea")->property("moving").toBool(); });
+    }
+    state.counters["fps"] = frames / seconds;
+}
+
+// Taps a zoom button and waits until the first frame after the grid of the new step came.
+double zoomTap(int button)
+{
+    QQuickItem *buttons = shellItem("zoomButtons");
+    QQuickItem *image = buttons->childItems().at(button);
+    const QPoint centre
+        = image->mapToScene(QPointF(image->width() / 2, image->height() / 2)).toPoint();
+    bool gridShown = false;
+    const QMetaObject::Connection connection
+        = QObject::connect(shell->objects->mapAreaModel, &MapAreaModel::gotFirstTile,
+                           [&gridShown] { gridShown = true; });
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(shell->view, Qt::LeftButton, {}, centre);
+    waitFor([&gridShown] { return gridShown; });
+    const int framesBefore = shell->frames;
+    waitFor([framesBefore] { return shell->frames > framesBefore; });
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QObject::disconnect(connection);
+    waitFor([] { return shellItem("mapArea")->property("interactive").toBool(); });
+    // The re-request 400 ms after the animation announces the grid once more.
+    QTest::qWait(ReRequestSettleMs);
+    return seconds;
+}
+
+void BM_ZoomTapToGrid(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(zoomTap(0));
+        zoomTap(1);
+    }
+}
+
+BENCHMARK(BM_FlickFramesPerSecond)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoomTapToGrid)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (!buildShell()) {
+        fprintf(stderr, "bench_qmlshell: the shell did not load\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    delete shell->view;
+    return 0;
+}

@@ -1,0 +1,516 @@
+import QtQuick 2.15
+import QtQuick.Particles 2.0
+import "theme_1" as FirstTheme
+
+// The root page: the map, the controls over it, the page loaders and the notices.
+Rectangle {
+    id: mainWindow
+
+    property bool inPortrait: height > width
+    property bool orientationLocked: false
+    property bool useDefaultFileDialog: false
+    property int cols: mapAreaModel.colsCount()
+    property int rows: mapAreaModel.rowsCount()
+    property string layerLabel: layerText(mapAreaModel.layerTitle(), mapAreaModel.getPixelWidth())
+    property alias layerOpacity: mapArea.layerOpacity
+    property alias layer2Opacity: mapArea.layer2Opacity
+    property alias baseMapOpacity: mapArea.baseMapOpacity
+    property real pixelWidth: mapAreaModel.getPixelWidth()
+    property real groundPixelWidth: pixelWidth
+    property alias mapBrightness: mapArea.brightness
+    property bool followGps: false
+    property bool ownGpsEnabled: false
+    property bool ownGpsFix: false
+    property real ownGpsSpeed: 0.0
+    property real ownGpsTrackLength: 0.0
+    property bool ownGpsTrackEnabled: false
+    property alias trackModel: mapArea.trackModel
+    property alias inMapAreaLoader: mapArea.loader
+    property bool rotateMap: false
+    property alias usePinchArea: mapArea.usePinchArea
+    property alias pinchMode: mapArea.pinchMode
+    property alias changeLayerOnPinchZoom: mapArea.changeLayerOnPinchZoom
+    property bool targetSet: false
+    property bool geocachesEnabled: geocaches.isEnabled()
+    property bool landmarksEnabled: landmarks.isEnabled()
+    property bool fullscreen: app.isFullscreen()
+    property bool showFullscreenButton: true
+    property bool showQExtSerialPortInfo: true
+    property bool showOrientationSetting: true
+    property string homeFolder: ""
+    property bool agentMode: false
+    property var themes: ["1", "2"]
+    property int selectedTheme: 0
+
+    function layerText(title, metresPerPixel) {
+        return title + " / " + Math.round(metresPerPixel * 256);
+    }
+
+    // The layer's pixel in metres along the ground: degrees and the stretched spherical
+    // Mercator metres are converted at the latitude of the view's centre.
+    function updateGroundPixelWidth() {
+        var epsg = mapAreaModel.epsg();
+        if (epsg !== 0 && epsg !== 900913) {
+            groundPixelWidth = pixelWidth;
+            return;
+        }
+        var centre = mapArea.centerPixel();
+        var latitude = mapAreaModel.toLatLonCoordinate(centre.x, centre.y).y;
+        var shrink = Math.cos(latitude * Math.PI / 180);
+        groundPixelWidth = pixelWidth * shrink * (epsg === 0 ? 6378137 * Math.PI / 180 : 1);
+    }
+
+    function openPage(loader) {
+        mainWindow.state = "hideAllAndFreezeMapArea";
+        loader.item.state = "show";
+    }
+
+    // The page is destroyed only after its exited() handler has returned.
+    function closePage(loader) {
+        mainWindow.state = "default";
+        Qt.callLater(function () {
+            loader.source = "";
+        });
+    }
+
+    width: screenWidth
+    height: screenHeight
+    color: visual.theme.bgColor
+
+    Component.onCompleted: updateGroundPixelWidth()
+
+    Loader {
+        id: visual
+        objectName: "visual"
+
+        readonly property Item theme: item ? item : startTheme
+
+        source: "theme_" + mainWindow.themes[mainWindow.selectedTheme] + "/Visual.qml"
+    }
+
+    // Serves the bindings made before the loader has loaded its theme.
+    FirstTheme.Visual {
+        id: startTheme
+        visible: false
+    }
+
+    MapArea {
+        id: mapArea
+        objectName: "mapArea"
+        anchors.fill: parent
+        // A touch-screen map: two-finger gestures are on.
+        usePinchArea: true
+    }
+
+    Loader {
+        id: agentLook
+        active: mainWindow.agentMode
+        width: mainWindow.inPortrait ? screenHeight : screenWidth
+        height: mainWindow.inPortrait ? screenWidth : screenHeight
+        sourceComponent: Item {
+            ParticleSystem {
+                anchors.fill: parent
+
+                ImageParticle {
+                    source: "theme_secret_agent/images/n.png"
+                }
+
+                Emitter {
+                    anchors.fill: parent
+                    lifeSpan: 100
+                    size: 3
+                    sizeVariation: 1
+                    emitRate: 3000
+                    maximumEmitted: 300
+                    velocity: AngleDirection { angle: 90; magnitude: 2; magnitudeVariation: 1 }
+                }
+            }
+
+            Band {
+                opacity: 0.4
+            }
+
+            Band {
+                sourceImage: "theme_secret_agent/images/band2.png"
+                duration: 7000
+            }
+
+            BorderImage {
+                anchors.fill: parent
+                source: "theme_secret_agent/images/border.png"
+                border { left: 5; top: 5; right: 5; bottom: 5 }
+            }
+        }
+    }
+
+    ZoomButtons {
+        id: zoomButtons
+        objectName: "zoomButtons"
+    }
+
+    GpsButton {
+        id: gpsButton
+        objectName: "gpsButton"
+        state: mainWindow.inPortrait ? "portrait" : "landscape"
+    }
+
+    InfoBox {
+        id: infoBox
+        objectName: "infoBox"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.top
+    }
+
+    LowLeftInfo {
+        id: lowLeftInfo
+        objectName: "lowLeftInfo"
+    }
+
+    LandmarkInfoBox {
+        id: landmarkInfoBox
+        objectName: "landmarkInfoBox"
+        anchors.centerIn: parent
+        onExited: mainWindow.state = "default"
+    }
+
+    FullscreenButton {
+        id: fullscreenButton
+        objectName: "fullscreenButton"
+        visible: mainWindow.showFullscreenButton
+        state: mainWindow.inPortrait && infoBox.state === "normal" ? "hide" : "show"
+    }
+
+    DownloadIndicator {
+        id: downloadIndicator
+        objectName: "downloadIndicator"
+        anchors.centerIn: parent
+        anchors.verticalCenterOffset: 60
+    }
+
+    ZorviMenu {
+        id: menu
+        objectName: "menu"
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.right: parent.left
+    }
+
+    Image {
+        id: resetRotationImage
+        objectName: "resetRotationImage"
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.leftMargin: 10
+        anchors.topMargin: 70
+        source: visual.theme.images.backImage
+        visible: false
+
+        MouseArea {
+            anchors.centerIn: parent
+            width: parent.width * 1.5
+            height: parent.height * 1.5
+            enabled: resetRotationImage.visible
+            onClicked: {
+                resetRotationImage.visible = false;
+                mapArea.resetRotation();
+            }
+        }
+    }
+
+    Loader {
+        id: defaultLoader
+        objectName: "defaultLoader"
+        anchors.centerIn: parent
+        onLoaded: mainWindow.openPage(defaultLoader)
+    }
+
+    Connections {
+        target: defaultLoader.item
+        ignoreUnknownSignals: true
+        function onExited() {
+            mainWindow.closePage(defaultLoader);
+        }
+    }
+
+    Loader {
+        id: fullscreenLoader
+        objectName: "fullscreenLoader"
+        anchors.fill: parent
+        onLoaded: mainWindow.openPage(fullscreenLoader)
+    }
+
+    Connections {
+        target: fullscreenLoader.item
+        ignoreUnknownSignals: true
+        function onExited() {
+            mainWindow.closePage(fullscreenLoader);
+        }
+    }
+
+    Notice {
+        id: notice
+        objectName: "notice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 150
+    }
+
+    Connections {
+        target: mapAreaModel
+        function onCenterPosChanged(centerPos) {
+            mapArea.setContentXY(centerPos.x - mapArea.width / 2, centerPos.y - mapArea.height / 2);
+            mainWindow.updateGroundPixelWidth();
+        }
+        function onLayerChanged(pixelWidthInMeters, title) {
+            mainWindow.pixelWidth = pixelWidthInMeters;
+            mainWindow.layerLabel = mainWindow.layerText(title, pixelWidthInMeters);
+            mainWindow.updateGroundPixelWidth();
+        }
+        function onGotFirstTile() {
+            mapArea.resetZoom();
+        }
+    }
+
+    Connections {
+        target: tileManager
+        function onTilesRequestedFromWms() {
+            downloadIndicator.visible = true;
+        }
+        function onWmsRequestsFinished() {
+            downloadIndicator.visible = false;
+        }
+        function onTileDownloadError(error) {
+            notice.notice("Error downloading map tile: " + error, -1, 10000);
+        }
+    }
+
+    Connections {
+        target: routes
+        function onRouteCalculated(length) {
+            notice.notice("Route calculated. Length " + length / 1000 + "km", 1, 15000);
+        }
+        function onRouteCalculationFailed() {
+            notice.notice("Failed to calculate route.", -1, 15000);
+        }
+        function onRouteLoaded(length, startLat, startLon) {
+            notice.notice("Route opened successfully.", 1, 5000);
+            mapArea.moveTo(startLat, startLon);
+        }
+        function onRouteLoadingFailed(error) {
+            notice.notice("Route loading failed: " + error, -1, 15000);
+        }
+    }
+
+    Connections {
+        target: mapMaker
+        function onInfo(infoMessage) {
+            notice.notice(infoMessage, 0, 50000);
+        }
+    }
+
+    Connections {
+        target: downloader
+        function onInfo(infoMessage) {
+            notice.notice(infoMessage, 0, 5000);
+        }
+        function onDone() {
+            notice.notice("Map tiles downloaded succesfully.", 1, 360000);
+        }
+    }
+
+    Connections {
+        target: geocaches
+        function onEnabled() {
+            mainWindow.geocachesEnabled = true;
+            notice.notice("Geocaches enabled.", 1, 0);
+        }
+        function onDisabled() {
+            mainWindow.geocachesEnabled = false;
+            notice.notice("Geocaches disabled.", -1, 0);
+        }
+    }
+
+    Connections {
+        target: landmarks
+
+        function showSelectedLandmark(localId) {
+            infoBox.state = "normal";
+            selectionPoint.setToLandmark(localId);
+            var position = selectionPoint.latLon();
+            mapArea.moveTo(position.x, position.y);
+        }
+
+        function onEnabled() {
+            mainWindow.landmarksEnabled = true;
+            notice.notice("Landmarks enabled.", 1, 0);
+        }
+        function onDisabled() {
+            mainWindow.landmarksEnabled = false;
+            notice.notice("Landmarks disabled.", -1, 0);
+        }
+        function onUpdateFinished(name, localId, success, error) {
+            if (!success) {
+                notice.notice("Failed to update landmark " + name + ":" + error, -1, 10000);
+                return;
+            }
+            notice.notice("Landmark " + name + " updated successfully.", 1, 5000);
+            showSelectedLandmark(localId);
+        }
+        function onSaveFinished(name, localId, success, error) {
+            if (!success) {
+                notice.notice("Failed to add landmark " + name + ":" + error, -1, 10000);
+                return;
+            }
+            notice.notice("Landmark " + name + " added successfully.", 1, 5000);
+            showSelectedLandmark(localId);
+        }
+        function onImportFinished(filename, success, error) {
+            if (success)
+                notice.notice("Landmarks imported successfully from " + filename, 1, 5000);
+            else
+                notice.notice("Failed to import landmarks:" + error, -1, 10000);
+        }
+        function onExportFinished(filename, success, error) {
+            if (success)
+                notice.notice("Landmarks exported successfully to " + filename, 1, 5000);
+            else
+                notice.notice("Failed to export landmarks: " + error, -1, 10000);
+        }
+        function onRemoveFinished(success, error) {
+            if (success)
+                notice.notice("Landmark(s) removed successfully.", 1, 5000);
+            else
+                notice.notice("Failed to remove landmark(s):" + error, -1, 10000);
+        }
+    }
+
+    Connections {
+        target: geoPositions
+        function onAddFinished(name, success, error) {
+            if (success)
+                notice.notice("GPS source (" + name + ") added succesfully.", 1, 5000);
+            else
+                notice.notice("Failed to add GPS source: " + error, -1, 5000);
+        }
+        function onOwnGeoPositionStateChanged(state) {
+            mainWindow.ownGpsEnabled = state;
+            if (state) {
+                notice.notice("GPS enabled.", 1, 5000);
+            } else {
+                mainWindow.ownGpsFix = false;
+                notice.notice("GPS disabled.", -1, 5000);
+            }
+        }
+        function onOwnGeoPositionSourceChanged(gotFix) {
+            mainWindow.ownGpsFix = gotFix;
+        }
+        function onFollowingStateChanged(name, following, ownGeoPos) {
+            mainWindow.followGps = ownGeoPos;
+            if (following)
+                notice.notice("GPS following enabled for " + name, 1, 5000);
+            else
+                notice.notice("GPS following disabled.", -1, 5000);
+        }
+        function onGotFix(name, ownGeoPos) {
+            if (ownGeoPos)
+                mainWindow.ownGpsFix = true;
+        }
+        function onOwnGeoPositionChanged(latitude, longitude, direction, groundSpeed, compass) {
+            mainWindow.ownGpsSpeed = groundSpeed;
+            if (mainWindow.rotateMap && direction !== -1)
+                mapArea.rotation = mainWindow.inPortrait ? -direction : -direction - 90;
+        }
+        function onRemoveFinished(name, success) {
+            if (success)
+                notice.notice("GPS source (" + name + ") removed successfully.", 1, 5000);
+            else
+                notice.notice("Failed to remove GPS source " + name, -1, 5000);
+        }
+        function onGotMessage(name, message) {
+            notice.notice(name + " received message: " + message, 1, 5000);
+        }
+        function onError(name, error) {
+            notice.notice(name + " error: " + error, -1, 10000);
+        }
+    }
+
+    Connections {
+        target: trackManager
+        function onOwnGeoPositionTrackStateChanged(state, name, model) {
+            mainWindow.ownGpsTrackEnabled = state;
+            mainWindow.trackModel = model;
+            if (state)
+                notice.notice("GPS track enabled.", 1, 5000);
+        }
+        function onLengthUpdated(name, length) {
+            mainWindow.ownGpsTrackLength = length;
+        }
+        function onError(name, errorCode, errorString) {
+            if (errorCode !== 1)
+                return;
+            mainWindow.ownGpsTrackEnabled = false;
+            notice.notice("Track disabled: " + errorString, -1, 5000);
+        }
+    }
+
+    Connections {
+        target: geoPosForwards
+        function onError(name, error) {
+            notice.notice("GPS forward " + name + " error: " + error, -1, 5000);
+        }
+        function onDisabled(name) {
+            notice.notice("GPS forward " + name + " disabled.", -1, 5000);
+        }
+    }
+
+    states: [
+        State {
+            name: "default"
+            PropertyChanges { target: mapArea; state: "default" }
+            PropertyChanges {
+                target: fullscreenButton
+                state: mainWindow.inPortrait && infoBox.state === "normal" ? "hide" : "show"
+            }
+            PropertyChanges { target: menu; state: "hide" }
+            PropertyChanges { target: infoBox; state: "hide" }
+            PropertyChanges { target: lowLeftInfo; state: "hide" }
+            PropertyChanges { target: gpsButton; anchors.rightMargin: 10 }
+            PropertyChanges { target: zoomButtons; state: "default" }
+            PropertyChanges { target: resetRotationImage; anchors.leftMargin: 10 }
+        },
+        State {
+            name: "hideAll"
+            PropertyChanges { target: mapArea; state: "hideAll" }
+            PropertyChanges { target: fullscreenButton; state: "hide" }
+            PropertyChanges { target: menu; state: "totalHide" }
+            PropertyChanges { target: infoBox; state: "totalHide" }
+            PropertyChanges { target: lowLeftInfo; state: "totalHide" }
+            PropertyChanges { target: gpsButton; anchors.rightMargin: -100 }
+            PropertyChanges { target: zoomButtons; state: "hide" }
+            PropertyChanges { target: resetRotationImage; anchors.leftMargin: -100 }
+        },
+        State {
+            name: "hideAllButZoom"
+            PropertyChanges { target: mapArea; state: "hideAll" }
+            PropertyChanges { target: fullscreenButton; state: "hide" }
+            PropertyChanges { target: menu; state: "totalHide" }
+            PropertyChanges { target: infoBox; state: "totalHide" }
+            PropertyChanges { target: lowLeftInfo; state: "totalHide" }
+            PropertyChanges { target: gpsButton; anchors.rightMargin: -100 }
+            PropertyChanges { target: resetRotationImage; anchors.leftMargin: -100 }
+        },
+        State {
+            name: "hideAllAndFreezeMapArea"
+            PropertyChanges { target: mapArea; state: "hideAndFreeze" }
+            PropertyChanges { target: fullscreenButton; state: "hide" }
+            PropertyChanges { target: menu; state: "totalHide" }
+            PropertyChanges { target: infoBox; state: "totalHide" }
+            PropertyChanges { target: lowLeftInfo; state: "totalHide" }
+            PropertyChanges { target: gpsButton; anchors.rightMargin: -100 }
+            PropertyChanges { target: zoomButtons; state: "hide" }
+            PropertyChanges { target: resetRotationImage; anchors.leftMargin: -100 }
+        }
+    ]
+
+    transitions: Transition {
+        NumberAnimation { properties: "anchors.leftMargin,anchors.rightMargin,opacity"; duration: 250; easing.type: Easing.InOutQuad }
+    }
+}

@@ -1,0 +1,478 @@
+import QtQuick 2.15
+
+// The scrollable, zoomable map with its overlays and markers. Grid pixel (x, y) lies at
+// content position (x + borderWidth / 2, y + borderWidth / 2).
+Flickable {
+    id: mapArea
+
+    property bool usePinchArea: false
+    property int pinchMode: 2
+    property bool changeLayerOnPinchZoom: true
+    property alias layerOpacity: layerGrid.opacity
+    property alias layer2Opacity: layer2Grid.opacity
+    property alias baseMapOpacity: baseGrid.opacity
+    property alias trackModel: trackRepeater.model
+    property alias loader: inMapAreaLoader
+    property alias brightness: dimming.opacity
+    property alias tiltAngle: tilt.angle
+    property int borderWidth: 1024
+    property bool zoomMode: false
+    property real zoomLevel: 1.0
+    readonly property bool markersShown: state === "default"
+
+    function centerPixel() {
+        return Qt.point(contentX - borderWidth / 2 + width / 2, contentY - borderWidth / 2 + height / 2);
+    }
+
+    function setContentXY(x, y) {
+        contentX = x + borderWidth / 2;
+        contentY = y + borderWidth / 2;
+    }
+
+    function zoomIn(x, y) {
+        if (mapAreaModel.canZoomIn()) {
+            zoomMode = false;
+            var ratio = mapAreaModel.zoomIn(x, y, false);
+            zoomLevel = zoomLevel === 1 ? ratio : zoomLevel * ratio;
+            zoomAnimation.restart();
+        } else if (zoomLevel < 5) {
+            zoomMode = true;
+            zoomLevel = zoomLevel < 1 ? 1 : zoomLevel + 1;
+            zoomAnimation.restart();
+        }
+    }
+
+    // The level follows the ratio multiplicatively, so a zoom-out before the tiles of a
+    // zoom-in arrived keeps a positive scale.
+    function zoomOut(x, y) {
+        if (zoomLevel >= 2 && zoomMode) {
+            zoomLevel = zoomLevel - 1;
+            zoomAnimation.restart();
+        } else if (!changeLayerOnPinchZoom && zoomMode && scale !== 1) {
+            zoomLevel = 1;
+            zoomAnimation.restart();
+        } else if (mapAreaModel.canZoomOut()) {
+            zoomMode = false;
+            var ratio = mapAreaModel.zoomOut(x, y, false);
+            zoomLevel = zoomLevel === 1 ? ratio : zoomLevel * ratio;
+            zoomAnimation.restart();
+        }
+    }
+
+    function zoomFinished() {
+        forceActiveFocus();
+        if (!zoomMode)
+            mapAreaModel.finishZoom();
+        if (zoomLevel === 1) {
+            scale = 1;
+            zoomMode = false;
+        }
+    }
+
+    function resetZoom() {
+        if (zoomMode)
+            return;
+        zoomLevel = 1;
+        if (!zoomAnimation.running)
+            scale = 1;
+    }
+
+    function moveToPixel(x, y, zoomAtEnd) {
+        moveAnimation.zoomAtEnd = zoomAtEnd;
+        moveX.to = x - width / 2 + borderWidth / 2;
+        moveY.to = y - height / 2 + borderWidth / 2;
+        moveAnimation.restart();
+    }
+
+    function moveFinished() {
+        var centre = centerPixel();
+        mapAreaModel.setCenterToPixelPos(centre.x, centre.y);
+        if (moveAnimation.zoomAtEnd) {
+            centre = centerPixel();
+            zoomIn(centre.x, centre.y);
+        }
+    }
+
+    function moveTo(latitude, longitude) {
+        if (!mapAreaModel.latLonInsideBounds(latitude, longitude)) {
+            mapAreaModel.setCenterToLatLon(latitude, longitude);
+            return;
+        }
+        var pixel = mapAreaModel.latLonToPixelCoordinate(latitude, longitude);
+        moveToPixel(pixel.x, pixel.y, false);
+    }
+
+    function moveAndZoom(x, y) {
+        moveToPixel(x, y, true);
+    }
+
+    function mode3DEnabled() {
+        return tilt.angle !== 0;
+    }
+
+    function mode3D() {
+        tilt.angle = 45;
+    }
+
+    function resetRotation() {
+        resetRotationAnimation.restart();
+    }
+
+    function centerCoordinate() {
+        var centre = centerPixel();
+        return mapAreaModel.toCoordinate(centre.x, centre.y);
+    }
+
+    function windowXYtoContentXY(windowX, windowY) {
+        return Qt.point(contentX + windowX, contentY + windowY);
+    }
+
+    // The arrow to the selection starts at the own position, and a tilted map pivots there.
+    function ownPositionMoved(pixel, coordinate) {
+        targetArrow.x = pixel.x - targetArrow.width / 2;
+        targetArrow.y = pixel.y - targetArrow.height / 2;
+        targetArrow.rotation = selectionPoint.azimuthFrom(coordinate.y, coordinate.x);
+        tilt.origin.x = pixel.x + borderWidth / 2 - contentX;
+        tilt.origin.y = pixel.y + borderWidth / 2 - contentY;
+    }
+
+    contentWidth: 256 * mainWindow.cols + borderWidth
+    contentHeight: 256 * mainWindow.rows + borderWidth
+    boundsBehavior: Flickable.StopAtBounds
+    flickDeceleration: 100000
+    flickableDirection: Flickable.HorizontalAndVerticalFlick
+    // A page that froze the map keeps it frozen when a zoom animation ends under it.
+    interactive: state !== "hideAndFreeze" && !zoomAnimation.running
+    state: "default"
+    transform: Rotation {
+        id: tilt
+        axis { x: 1; y: 0; z: 0 }
+        origin.x: mapArea.width / 2
+        origin.y: mapArea.height / 5
+        angle: 0
+    }
+
+    Component.onCompleted: {
+        contentX = (contentWidth - width) / 2;
+        contentY = (contentHeight - height) / 2;
+    }
+    onMovementStarted: {
+        landmarks.wait();
+        geocaches.wait();
+    }
+    onMovementEnded: {
+        if (zoomAnimation.running)
+            return;
+        var centre = centerPixel();
+        mapAreaModel.setCenterToPixelPos(centre.x, centre.y);
+    }
+
+    Item {
+        id: grid
+        x: mapArea.borderWidth / 2
+        y: mapArea.borderWidth / 2
+        width: 256 * mainWindow.cols
+        height: 256 * mainWindow.rows
+
+        Grid {
+            id: baseGrid
+            columns: mainWindow.cols
+
+            Repeater {
+                model: mapAreaModel
+
+                Image {
+                    width: 256
+                    height: 256
+                    smooth: false
+                    source: imageUrl
+                }
+            }
+        }
+
+        Grid {
+            id: layerGrid
+            columns: mainWindow.cols
+
+            Repeater {
+                model: layerModel
+
+                Image {
+                    width: 256
+                    height: 256
+                    smooth: false
+                    source: imageUrl
+                }
+            }
+        }
+
+        Item {
+            id: layer2Grid
+
+            Grid {
+                id: layer2Tiles
+                columns: mainWindow.cols
+                visible: !mainWindow.agentMode
+
+                Repeater {
+                    model: layerModel2
+
+                    Image {
+                        width: 256
+                        height: 256
+                        smooth: false
+                        source: imageUrl
+                    }
+                }
+            }
+
+            Grid {
+                columns: mainWindow.cols
+                opacity: 0.2
+                visible: mainWindow.agentMode
+
+                Repeater {
+                    model: mainWindow.agentMode ? mainWindow.cols * mainWindow.rows : 0
+
+                    Image {
+                        width: 256
+                        height: 256
+                        source: "theme_secret_agent/images/grid.png"
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            id: dimming
+            anchors.fill: parent
+            color: "black"
+            opacity: 0
+            visible: opacity > 0
+        }
+
+        Repeater {
+            model: mapArea.markersShown ? routes : 0
+
+            Item {
+                Repeater {
+                    model: routes.routeObject(index)
+
+                    Image {
+                        x: pixelCoordinate.x
+                        y: pixelCoordinate.y
+                        smooth: false
+                        source: imageUrl
+                    }
+                }
+            }
+        }
+
+        Repeater {
+            id: trackRepeater
+            model: 0
+
+            Image {
+                x: pixelCoordinate.x
+                y: pixelCoordinate.y
+                smooth: false
+                source: imageUrl
+            }
+        }
+
+        MapPinchArea {
+            id: pinchArea
+            anchors.fill: parent
+            active: mapArea.usePinchArea && !mainWindow.rotateMap
+
+            DoubleClickMouseArea {
+                id: clickArea
+                anchors.fill: parent
+                enabled: mapArea.state !== "hideAndFreeze"
+                singleClickEnabled: mapArea.state === "default"
+                onSingleClick: {
+                    var coordinate = mapAreaModel.toLatLonCoordinate(mouseX, mouseY);
+                    selectionPoint.setToCoordinate(coordinate.y, coordinate.x);
+                    infoBox.state = "normal";
+                }
+                onDoubleClick: mapArea.moveAndZoom(mouseX, mouseY)
+            }
+        }
+
+        Item {
+            anchors.fill: parent
+            visible: mapArea.markersShown
+
+            Repeater {
+                model: mapArea.markersShown ? landmarks : 0
+
+                MapPoint {
+                    x: pixelCoordinate.x - width / 2
+                    y: pixelCoordinate.y - height / 2
+                    color: "green"
+                    onClicked: {
+                        infoBox.state = "normal";
+                        selectionPoint.setToLandmark(localId);
+                    }
+                }
+            }
+
+            Repeater {
+                model: mapArea.markersShown ? geocaches : 0
+
+                MapPointImage {
+                    x: pixelCoordinate.x - width / 2
+                    y: pixelCoordinate.y - height / 2
+                    source: found ? "geocache_icons/found.png"
+                                  : type === "multi" ? "geocache_icons/multi_cache.png"
+                                                     : type === "mystery" ? "geocache_icons/mystery_cache.png"
+                                                                          : "geocache_icons/tradi_cache.png"
+                    onClicked: {
+                        infoBox.state = "normal";
+                        selectionPoint.setToGeocache(name);
+                    }
+                }
+            }
+        }
+
+        Repeater {
+            model: geoPositions
+
+            MapArrow {
+                x: pixelCoordinate.x - width / 2
+                y: pixelCoordinate.y - height / 2
+                color: geoPositionColor
+                rotation: direction + (!mainWindow.inPortrait && useCompass ? 90 : 0)
+                onXChanged: {
+                    if (ownGeoPosition)
+                        mapArea.ownPositionMoved(pixelCoordinate, coordinate);
+                }
+                onClicked: {
+                    infoBox.state = "normal";
+                    selectionPoint.setToGeoPosition(name);
+                }
+            }
+        }
+
+        Image {
+            id: targetArrow
+            x: -500
+            y: -500
+            scale: 1 / mapArea.scale
+            source: visual.theme.images.fromGpsTargetArrow
+        }
+
+        Loader {
+            id: selectionLoader
+            source: mainWindow.agentMode ? "Sight.qml" : visual.theme.selectionPointQml
+            onLoaded: {
+                item.x = -500;
+                item.y = -500;
+            }
+        }
+
+        Connections {
+            target: selectionLoader.item
+            function onPressAndHold() {
+                defaultLoader.source = "MapPointMenu.qml";
+            }
+        }
+
+        Loader {
+            id: inMapAreaLoader
+            anchors.fill: parent
+            onLoaded: {
+                mapArea.resetRotation();
+                mapArea.zoomMode = true;
+                mapArea.zoomLevel = 1;
+                zoomAnimation.restart();
+                item.state = "show";
+            }
+        }
+
+        Connections {
+            target: inMapAreaLoader.item
+            ignoreUnknownSignals: true
+            function onExited() {
+                mainWindow.state = "default";
+                Qt.callLater(function () {
+                    inMapAreaLoader.source = "";
+                });
+            }
+        }
+    }
+
+    Connections {
+        target: layerModel
+        function onOffsetChanged(xOffset, yOffset) {
+            layerGrid.x = xOffset;
+            layerGrid.y = yOffset;
+        }
+    }
+
+    Connections {
+        target: layerModel2
+        function onOffsetChanged(xOffset, yOffset) {
+            layer2Grid.x = xOffset;
+            layer2Grid.y = yOffset;
+        }
+    }
+
+    Connections {
+        target: selectionPoint
+        function onPixelPosChanged(pixelX, pixelY) {
+            targetArrow.rotation = Math.atan2((targetArrow.y + targetArrow.height / 2) - pixelY,
+                                              (targetArrow.x + targetArrow.width / 2) - pixelX)
+                    * (180 / Math.PI) - 90;
+            if (selectionLoader.item)
+                selectionLoader.item.setXY(pixelX, pixelY);
+        }
+        function onCoordinateChanged(lat, lon) {
+            infoBox.latitude = lat;
+            infoBox.longitude = lon;
+            infoBox.coordinateText = selectionPoint.coordinateText();
+        }
+        function onInfoTextChanged(info) {
+            infoBox.infoText = info;
+        }
+        function onTargetReached(distance) {
+            notice.notice("Distance to target " + distance + " meters.", 1, 10000);
+        }
+        function onTargetSet() {
+            notice.notice("Target set.", 1, 0);
+            mainWindow.targetSet = true;
+        }
+        function onTargetCleared() {
+            notice.notice("Target cleared.", 1, 0);
+            mainWindow.targetSet = false;
+        }
+    }
+
+    SequentialAnimation {
+        id: zoomAnimation
+        NumberAnimation { target: mapArea; property: "scale"; to: mapArea.zoomLevel; duration: 300 }
+        ScriptAction { script: mapArea.zoomFinished() }
+    }
+
+    ParallelAnimation {
+        id: moveAnimation
+
+        property bool zoomAtEnd: false
+
+        NumberAnimation { id: moveX; target: mapArea; property: "contentX"; duration: 150 }
+        NumberAnimation { id: moveY; target: mapArea; property: "contentY"; duration: 150 }
+        onFinished: mapArea.moveFinished()
+    }
+
+    ParallelAnimation {
+        id: resetRotationAnimation
+        NumberAnimation { target: mapArea; property: "rotation"; to: 0; duration: 300 }
+        NumberAnimation { target: tilt; property: "angle"; to: 0; duration: 300 }
+    }
+
+    states: [
+        State { name: "default" },
+        State { name: "hideAll" },
+        State { name: "hideAndFreeze" }
+    ]
+}

@@ -1,0 +1,71 @@
+import QtQuick 2.15
+
+Column {
+    id: textButton
+
+    property string text: ""
+    property string topicText: ""
+    property bool selectable: true
+    property bool selected: false
+    property bool capitalize: false
+
+    signal clicked
+    signal pressAndHold
+
+    width: parent ? parent.width : 300
+    height: topicText === "" ? 50 : 80
+    state: "center"
+
+    ZorviTopic {
+        id: topic
+        visible: textButton.topicText !== ""
+        height: 30
+        text: textButton.topicText
+    }
+
+    ZorviRectangle {
+        id: button
+        width: textButton.width
+        height: textButton.height - (topic.visible ? topic.height : 0)
+        opacity: 1
+        color: textButton.selected ? visual.theme.selectedButtonColor
+                                   : visual.theme.unselectedButtonColor
+        border.color: topic.visible ? visual.theme.boxBorderColor : visual.theme.buttonBorderColor
+
+        Text {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: parent.width - 30
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideMiddle
+            textFormat: Text.PlainText
+            font.pixelSize: 20
+            font.capitalization: textButton.capitalize ? Font.Capitalize : Font.MixedCase
+            color: visual.theme.topicTextColor
+            // Light text stays readable on the light colour of a selected button.
+            style: textButton.selected && visual.theme.topicTextColor.hslLightness > 0.6 ? Text.Outline : Text.Normal
+            styleColor: "#303030"
+            opacity: textButton.selectable ? 1.0 : 0.2
+            text: textButton.text
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            enabled: textButton.selectable
+            onClicked: textButton.clicked()
+            onPressAndHold: textButton.pressAndHold()
+        }
+    }
+
+    states: [
+        State {
+            name: "center"
+            PropertyChanges { target: label; horizontalAlignment: Text.AlignHCenter }
+        },
+        State {
+            name: "left"
+            PropertyChanges { target: label; horizontalAlignment: Text.AlignLeft }
+        }
+    ]
+}

@@ -1,0 +1,69 @@
+import QtQuick 2.15
+
+// Two buttons side by side; only a click on the one that is not selected is reported.
+Column {
+    id: twoChoices
+
+    property string topic: ""
+    property string choiceOne: ""
+    property string choiceTwo: ""
+    property bool choiceOneSelected: true
+
+    signal choiceOneClicked
+    signal choiceTwoClicked
+
+    anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+    width: 310
+    spacing: 0
+
+    ZorviTopic {
+        visible: twoChoices.topic !== ""
+        height: visible ? 30 : 0
+        text: twoChoices.topic
+    }
+
+    Row {
+        spacing: 10
+
+        Repeater {
+            model: 2
+
+            ZorviRectangle {
+                readonly property bool selectedChoice: (index === 0) === twoChoices.choiceOneSelected
+
+                width: 150
+                height: 50
+                opacity: 1
+                color: selectedChoice ? visual.theme.selectedButtonColor
+                                      : visual.theme.unselectedButtonColor
+                border.color: visual.theme.buttonBorderColor
+
+                Text {
+                    anchors.centerIn: parent
+                    width: parent.width - 20
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideMiddle
+                    textFormat: Text.PlainText
+                    font.pixelSize: 20
+                    color: visual.theme.topicTextColor
+                    // Light text stays readable on the light colour of a selected button.
+                    style: parent.selectedChoice && visual.theme.topicTextColor.hslLightness > 0.6 ? Text.Outline : Text.Normal
+                    styleColor: "#303030"
+                    text: index === 0 ? twoChoices.choiceOne : twoChoices.choiceTwo
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: {
+                        if (parent.selectedChoice)
+                            return;
+                        if (index === 0)
+                            twoChoices.choiceOneClicked();
+                        else
+                            twoChoices.choiceTwoClicked();
+                    }
+                }
+            }
+        }
+    }
+}

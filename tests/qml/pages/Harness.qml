@@ -1,0 +1,150 @@
+import QtQuick 2.15
+import "qrc:/qml"
+
+// The part of the root page that the pages rely on: its properties and states, the theme, the
+// three page loaders, the notice, the map area's functions and the side menu. Loader sources,
+// root states and notices go to the same log as the calls on the published objects.
+Rectangle {
+    id: mainWindow
+
+    property bool inPortrait: height > width
+    property bool orientationLocked: false
+    property bool useDefaultFileDialog: false
+    property int cols: 0
+    property int rows: 0
+    property real layerOpacity: 1
+    property real layer2Opacity: 1
+    property real baseMapOpacity: 1
+    property real mapBrightness: 0
+    property bool ownGpsEnabled: false
+    property bool ownGpsTrackEnabled: false
+    property bool rotateMap: false
+    property bool usePinchArea: false
+    property int pinchMode: 2
+    property bool changeLayerOnPinchZoom: false
+    property bool geocachesEnabled: false
+    property bool landmarksEnabled: false
+    property bool fullscreen: false
+    property bool showQExtSerialPortInfo: true
+    property bool showOrientationSetting: true
+    property string homeFolder: ""
+    property bool agentMode: false
+    property var themes: ["1", "2"]
+    property int selectedTheme: 0
+    property alias inMapAreaLoader: mapAreaLoader
+    property alias menu: menu
+
+    function log(entry) {
+        peers.calls.push(entry)
+        peers.called(entry)
+    }
+
+    width: 480
+    height: 800
+    color: visual.theme ? visual.theme.bgColor : "grey"
+    onStateChanged: log("mainWindow.state=" + state)
+    onColsChanged: log("mainWindow.cols=" + cols)
+    onRowsChanged: log("mainWindow.rows=" + rows)
+    onFullscreenChanged: log("mainWindow.fullscreen=" + fullscreen)
+    onOrientationLockedChanged: log("mainWindow.orientationLocked=" + orientationLocked)
+    onRotateMapChanged: log("mainWindow.rotateMap=" + rotateMap)
+    onPinchModeChanged: log("mainWindow.pinchMode=" + pinchMode)
+    onChangeLayerOnPinchZoomChanged: log("mainWindow.changeLayerOnPinchZoom=" + changeLayerOnPinchZoom)
+    onMapBrightnessChanged: log("mainWindow.mapBrightness=" + mapBrightness)
+    onBaseMapOpacityChanged: log("mainWindow.baseMapOpacity=" + baseMapOpacity)
+    onLayerOpacityChanged: log("mainWindow.layerOpacity=" + layerOpacity)
+    onLayer2OpacityChanged: log("mainWindow.layer2Opacity=" + layer2Opacity)
+    onSelectedThemeChanged: log("mainWindow.selectedTheme=" + selectedTheme)
+    onAgentModeChanged: log("mainWindow.agentMode=" + agentMode)
+
+    states: [
+        State { name: "default" },
+        State { name: "hideAll" },
+        State { name: "hideAllButZoom" },
+        State { name: "hideAllAndFreezeMapArea" }
+    ]
+
+    Loader {
+        id: visual
+
+        readonly property Item theme: item
+
+        source: "qrc:/qml/theme_" + mainWindow.themes[mainWindow.selectedTheme] + "/Visual.qml"
+    }
+
+    Item {
+        id: mapArea
+
+        property bool tilted: false
+
+        function mode3DEnabled() { return tilted }
+        function mode3D() { mainWindow.log("mapArea.mode3D()") }
+        function resetRotation() { mainWindow.log("mapArea.resetRotation()") }
+
+        anchors.fill: parent
+        onRotationChanged: mainWindow.log("mapArea.rotation=" + rotation)
+
+        PageLoader {
+            id: mapAreaLoader
+            objectName: "inMapAreaLoader"
+            freezesMap: false
+            anchors.fill: parent
+        }
+    }
+
+    Item {
+        id: lowLeftInfo
+        onStateChanged: mainWindow.log("lowLeftInfo.state=" + state)
+        states: State { name: "hide" }
+    }
+
+    ZorviMenu {
+        id: menu
+        objectName: "menu"
+        anchors.right: parent.left
+        anchors.verticalCenter: parent.verticalCenter
+    }
+
+    PageLoader {
+        id: defaultLoader
+        objectName: "defaultLoader"
+        anchors.centerIn: parent
+    }
+
+    PageLoader {
+        id: fullscreenLoader
+        objectName: "fullscreenLoader"
+        anchors.fill: parent
+    }
+
+    Item {
+        id: notice
+
+        function notice(text, type, duration) {
+            mainWindow.log("notice(" + text + "," + type + "," + duration + ")")
+            shown.text = text
+        }
+
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 150
+        z: 10
+        width: 300
+        height: shown.text === "" ? 0 : shown.height + 20
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: "lightgreen"
+            visible: shown.text !== ""
+        }
+
+        Text {
+            id: shown
+            anchors.centerIn: parent
+            width: parent.width - 20
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            font.pixelSize: 20
+        }
+    }
+}

@@ -1,0 +1,165 @@
+import QtQuick 2.15
+
+// Recording stand-ins for the published objects whose real classes do not act yet. Every call
+// is logged as "object.slot(arguments)"; the fields set what the next calls answer.
+QtObject {
+    id: peers
+
+    property var calls: []
+    property bool geocachesDbExists: true
+    // A folder that the test provides.
+    property string folder: ""
+
+    signal called(string call)
+
+    function record(object, slot, args) {
+        var call = object + "." + slot + "(" + Array.prototype.slice.call(args).join(",") + ")"
+        calls.push(call)
+        called(call)
+    }
+
+    property QtObject app: QtObject {
+        property bool fullscreenValue: false
+        property bool screensaverValue: true
+        property bool changeDatabaseResult: true
+        property string databaseFile: "/data/tiles.db"
+        property string databaseFolder: "file:///data"
+        property string saveFileName: ""
+        property string proxyTypeValue: "No proxy"
+        property string proxyHostValue: ""
+        property int proxyPortValue: 0
+        property string proxyUserValue: ""
+        property string proxyPasswordValue: ""
+        property bool setProxyResult: true
+
+        function lockLandscape() { record("app", "lockLandscape", arguments) }
+        function lockPortrait() { record("app", "lockPortrait", arguments) }
+        function isFullscreen() { return fullscreenValue ? 1 : 0 }
+        function screensaverEnabled() { return screensaverValue }
+        function enableScreensaver() { record("app", "enableScreensaver", arguments); screensaverValue = true }
+        function disableScreensaver() { record("app", "disableScreensaver", arguments); screensaverValue = false }
+        function databaseUrl() { return databaseFolder }
+        function databaseFilename() { return databaseFile }
+        function changeDatabase(filename) {
+            record("app", "changeDatabase", arguments)
+            if (changeDatabaseResult)
+                databaseFile = filename
+            return changeDatabaseResult
+        }
+        function getSaveFileName(title, filter, path, dontConfirmOverwrite) {
+            record("app", "getSaveFileName", arguments)
+            return saveFileName
+        }
+        function proxyTypes() { return ["No proxy", "Socks5", "Http"] }
+        function proxyType() { return proxyTypeValue }
+        function proxyHost() { return proxyHostValue }
+        function proxyPort() { return proxyPortValue }
+        function proxyUser() { return proxyUserValue }
+        function proxyPassword() { return proxyPasswordValue }
+        function setProxy(type, host, port, user, password) {
+            record("app", "setProxy", arguments)
+            if (setProxyResult) {
+                proxyTypeValue = type
+                proxyHostValue = host
+                proxyPortValue = port
+                proxyUserValue = user
+                proxyPasswordValue = password
+            }
+            return setProxyResult
+        }
+    }
+
+    property QtObject tileManager: QtObject {
+        property bool hasServers: true
+        property bool online: false
+        property bool exportResult: true
+
+        function wmsInUse() { return online }
+        function enableWMS() { record("tileManager", "enableWMS", arguments); online = hasServers }
+        function disableWMS() { record("tileManager", "disableWMS", arguments); online = false }
+        function exportToDb(llx, lly, urx, ury, layerNames, destDbFilename) {
+            record("tileManager", "exportToDb", arguments)
+            return exportResult
+        }
+    }
+
+    property QtObject geoPositions: QtObject {
+        property bool result: true
+
+        function enableOwnGeoPosition() { record("geoPositions", "enableOwnGeoPosition", arguments); return result }
+        function disableOwnGeoPosition() { record("geoPositions", "disableOwnGeoPosition", arguments); return result }
+    }
+
+    property QtObject landmarks: QtObject {
+        property bool result: true
+
+        function enable() { record("landmarks", "enable", arguments); return result }
+        function disable() { record("landmarks", "disable", arguments); return result }
+        function updateLandmarks(force) { record("landmarks", "updateLandmarks", arguments) }
+    }
+
+    property QtObject geocaches: QtObject {
+        function enable() { record("geocaches", "enable", arguments); return true }
+        function disable() { record("geocaches", "disable", arguments); return true }
+        function sortByDistance() { record("geocaches", "sortByDistance", arguments) }
+    }
+
+    property QtObject trackManager: QtObject {
+        property bool exists: false
+        property bool result: true
+
+        function ownGeoPositionTrackExists() { return exists }
+        function addOwnGeoPositionTrack() { record("trackManager", "addOwnGeoPositionTrack", arguments); return result }
+        function enableOwnGeoPositionTrack() { record("trackManager", "enableOwnGeoPositionTrack", arguments); return result }
+        function disableOwnGeoPositionTrack() { record("trackManager", "disableOwnGeoPositionTrack", arguments); return result }
+    }
+
+    property QtObject routes: QtObject {
+        function clearRoutes() { record("routes", "clearRoutes", arguments) }
+    }
+
+    property QtObject mapMaker: QtObject {
+        property bool inProgress: false
+
+        function isInProgress() { return inProgress }
+        function abort() { record("mapMaker", "abort", arguments) }
+    }
+
+    property QtObject downloader: QtObject {
+        property bool inProgress: false
+
+        function isInProgress() { return inProgress }
+        function abort() { record("downloader", "abort", arguments) }
+    }
+
+    property QtObject mapAreaModel: QtObject {
+        property string name: "Terrain"
+        property int code: 3067
+
+        function mapName() { return name }
+        function epsg() { return code }
+        function setMap(mapName) { record("mapAreaModel", "setMap", arguments); name = mapName }
+        function colsCount() { return 5 }
+        function rowsCount() { return 7 }
+        function layersWidthsAndScales() {
+            return ["raster_3067", "512", "2.0", "raster_3067", "256", "1.0", "roads", "128", "0.5"]
+        }
+        function toCoordinate(x, y) { return Qt.point(x * 10, 7000000 - y * 10) }
+    }
+
+    property QtObject layerModel: overlay.createObject(peers, { "objectName": "layerModel" })
+    property QtObject layerModel2: overlay.createObject(peers, { "objectName": "layerModel2" })
+
+    property Component overlay: Component {
+        QtObject {
+            property string name: ""
+            property bool on: false
+
+            function mapName() { return name }
+            function setMap(mapName) { record(objectName, "setMap", arguments); name = mapName }
+            function enabled() { return on }
+            function enable() { record(objectName, "enable", arguments); on = true }
+            function disable() { record(objectName, "disable", arguments); on = false }
+        }
+    }
+}

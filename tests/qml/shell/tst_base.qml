@@ -1,0 +1,248 @@
+import QtQuick 2.15
+import QtTest 1.15
+
+// The root page with the real objects: pages open and close through the loaders, the notices
+// follow the published objects, the theme switches, and QML warns nothing.
+TestCase {
+    id: testCase
+    name: "Base"
+    width: 800
+    height: 480
+    visible: true
+    when: windowShown
+
+    Loader {
+        id: shell
+        source: "qrc:/qml/Base.qml"
+    }
+
+    function child(name) {
+        var found = findChild(shell.item, name);
+        verify(found, name);
+        return found;
+    }
+
+    function init() {
+        shell.item.state = "default";
+        child("notice").dismiss();
+    }
+
+    function cleanup() {
+        compare(qmlWarnings.take(), "");
+    }
+
+    function test_loads() {
+        compare(shell.status, Loader.Ready);
+        compare(shell.item.cols, 5);
+        compare(shell.item.rows, 5);
+        verify(shell.item.layerLabel.indexOf("Demo map / ") === 0, shell.item.layerLabel);
+    }
+
+    function test_pageProtocol_data() {
+        return [
+            { tag: "box page", loader: "defaultLoader" },
+            { tag: "full-screen page", loader: "fullscreenLoader" },
+            { tag: "page in the map area", loader: "inMapAreaLoader" },
+        ];
+    }
+
+    // A page freezes the map until it exits, also when a zoom animation ends under it.
+    function test_pageProtocol(data) {
+        var loader = data.loader === "inMapAreaLoader" ? shell.item.inMapAreaLoader : child(data.loader);
+        var mapArea = child("mapArea");
+        shell.item.state = "hideAllAndFreezeMapArea";
+        loader.source = "qrc:/qml/MapPointMenu.qml";
+        compare(loader.status, Loader.Ready);
+        compare(loader.item.state, "show");
+        compare(shell.item.state, "hideAllAndFreezeMapArea");
+        // A magnified view steps back without a zoom step of the map.
+        mapArea.zoomMode = true;
+        mapArea.zoomLevel = 3;
+        mapArea.zoomOut(-1, -1);
+        wait(400);
+        verify(!mapArea.interactive, "the map stays frozen after the zoom animation");
+        mapArea.zoomOut(-1, -1);
+        tryCompare(mapArea, "scale", 1);
+
+        loader.item.state = "hide";
+        tryCompare(shell.item, "state", "default");
+        tryCompare(loader, "status", Loader.Null);
+        verify(mapArea.interactive);
+    }
+
+    function test_kitComponentsInBoxLoader_data() {
+        return [
+            { tag: "DefaultBox" }, { tag: "ItemSelector" }, { tag: "FileChooserDialog" },
+            { tag: "TextInputBox" }, { tag: "YesNoBox" }, { tag: "ZorviBox" }, { tag: "TextBox" },
+        ];
+    }
+
+    function test_kitComponentsInBoxLoader(data) {
+        var loader = child("defaultLoader");
+        loader.source = "qrc:/qml/" + data.tag + ".qml";
+        compare(loader.status, Loader.Ready);
+        compare(loader.item.state, "show");
+        loader.source = "";
+    }
+
+    function test_notices_data() {
+        return [
+            { tag: "tile error", object: "tileManager", signal: "tileDownloadError", args: ["timeout"],
+              text: "Error downloading map tile: timeout", type: -1, duration: 10000 },
+            { tag: "route calculated", object: "routes", signal: "routeCalculated", args: [500],
+              text: "Route calculated. Length 0.5km", type: 1, duration: 15000 },
+            { tag: "route failed", object: "routes", signal: "routeCalculationFailed", args: [],
+              text: "Failed to calculate route.", type: -1, duration: 15000 },
+            { tag: "route loading failed", object: "routes", signal: "routeLoadingFailed", args: ["no trkpt"],
+              text: "Route loading failed: no trkpt", type: -1, duration: 15000 },
+            { tag: "map maker", object: "mapMaker", signal: "info", args: ["Map saved."],
+              text: "Map saved.", type: 0, duration: 50000 },
+            { tag: "downloader info", object: "downloader", signal: "info", args: ["12 tiles left."],
+              text: "12 tiles left.", type: 0, duration: 5000 },
+            { tag: "downloader done", object: "downloader", signal: "done", args: [],
+              text: "Map tiles downloaded succesfully.", type: 1, duration: 360000 },
+            { tag: "geocaches on", object: "geocaches", signal: "enabled", args: [],
+              text: "Geocaches enabled.", type: 1, duration: 1500, property: "geocachesEnabled", value: true },
+            { tag: "geocaches off", object: "geocaches", signal: "disabled", args: [],
+              text: "Geocaches disabled.", type: -1, duration: 1500, property: "geocachesEnabled", value: false },
+            { tag: "landmarks on", object: "landmarks", signal: "enabled", args: [],
+              text: "Landmarks enabled.", type: 1, duration: 1500, property: "landmarksEnabled", value: true },
+            { tag: "landmarks off", object: "landmarks", signal: "disabled", args: [],
+              text: "Landmarks disabled.", type: -1, duration: 1500, property: "landmarksEnabled", value: false },
+            { tag: "landmark update failed", object: "landmarks", signal: "updateFinished", args: ["Home", "7", false, "gone"],
+              text: "Failed to update landmark Home:gone", type: -1, duration: 10000 },
+            { tag: "landmark add failed", object: "landmarks", signal: "saveFinished", args: ["Home", "", false, "full"],
+              text: "Failed to add landmark Home:full", type: -1, duration: 10000 },
+            { tag: "import", object: "landmarks", signal: "importFinished", args: ["a.gpx", true, ""],
+              text: "Landmarks imported successfully from a.gpx", type: 1, duration: 5000 },
+            { tag: "import failed", object: "landmarks", signal: "importFinished", args: ["a.gpx", false, "broken"],
+              text: "Failed to import landmarks:broken", type: -1, duration: 10000 },
+            { tag: "export failed", object: "landmarks", signal: "exportFinished", args: ["a.gpx", false, "disk full"],
+              text: "Failed to export landmarks: disk full", type: -1, duration: 10000 },
+            { tag: "removed", object: "landmarks", signal: "removeFinished", args: [true, ""],
+              text: "Landmark(s) removed successfully.", type: 1, duration: 5000 },
+            { tag: "source added", object: "geoPositions", signal: "addFinished", args: ["Serial", true, ""],
+              text: "GPS source (Serial) added succesfully.", type: 1, duration: 5000 },
+            { tag: "source refused", object: "geoPositions", signal: "addFinished", args: ["Serial", false, "taken"],
+              text: "Failed to add GPS source: taken", type: -1, duration: 5000 },
+            { tag: "gps on", object: "geoPositions", signal: "ownGeoPositionStateChanged", args: [true],
+              text: "GPS enabled.", type: 1, duration: 5000, property: "ownGpsEnabled", value: true },
+            { tag: "gps off", object: "geoPositions", signal: "ownGeoPositionStateChanged", args: [false],
+              text: "GPS disabled.", type: -1, duration: 5000, property: "ownGpsFix", value: false },
+            { tag: "following", object: "geoPositions", signal: "followingStateChanged", args: ["Device default", true, true],
+              text: "GPS following enabled for Device default", type: 1, duration: 5000, property: "followGps", value: true },
+            { tag: "not following", object: "geoPositions", signal: "followingStateChanged", args: ["Net", false, false],
+              text: "GPS following disabled.", type: -1, duration: 5000, property: "followGps", value: false },
+            { tag: "source removed", object: "geoPositions", signal: "removeFinished", args: ["Net", true],
+              text: "GPS source (Net) removed successfully.", type: 1, duration: 5000 },
+            { tag: "source not removed", object: "geoPositions", signal: "removeFinished", args: ["Net", false],
+              text: "Failed to remove GPS source Net", type: -1, duration: 5000 },
+            { tag: "message", object: "geoPositions", signal: "gotMessage", args: ["Net", "<b>hi</b>"],
+              text: "Net received message: <b>hi</b>", type: 1, duration: 5000 },
+            { tag: "source error", object: "geoPositions", signal: "error", args: ["Net", "timeout"],
+              text: "Net error: timeout", type: -1, duration: 10000 },
+            { tag: "track on", object: "trackManager", signal: "ownGeoPositionTrackStateChanged", args: [true, "1234", null],
+              text: "GPS track enabled.", type: 1, duration: 5000, property: "ownGpsTrackEnabled", value: true },
+            { tag: "track error", object: "trackManager", signal: "error", args: ["1234", 1, "disk full"],
+              text: "Track disabled: disk full", type: -1, duration: 5000, property: "ownGpsTrackEnabled", value: false },
+            { tag: "forward error", object: "geoPosForwards", signal: "error", args: ["fw", "down"],
+              text: "GPS forward fw error: down", type: -1, duration: 5000 },
+            { tag: "forward off", object: "geoPosForwards", signal: "disabled", args: ["fw"],
+              text: "GPS forward fw disabled.", type: -1, duration: 5000 },
+            { tag: "target reached", object: "selectionPoint", signal: "targetReached", args: [37],
+              text: "Distance to target 37 meters.", type: 1, duration: 10000 },
+            { tag: "target set", object: "selectionPoint", signal: "targetSet", args: [],
+              text: "Target set.", type: 1, duration: 1500, property: "targetSet", value: true },
+            { tag: "target cleared", object: "selectionPoint", signal: "targetCleared", args: [],
+              text: "Target cleared.", type: 1, duration: 1500, property: "targetSet", value: false },
+        ];
+    }
+
+    function publishedObject(name) {
+        return { tileManager: tileManager, routes: routes, mapMaker: mapMaker, downloader: downloader,
+                 geocaches: geocaches, landmarks: landmarks, geoPositions: geoPositions,
+                 trackManager: trackManager, geoPosForwards: geoPosForwards,
+                 selectionPoint: selectionPoint }[name];
+    }
+
+    function test_notices(data) {
+        var object = publishedObject(data.object);
+        object[data.signal].apply(object, data.args);
+        var notice = child("notice");
+        compare(notice.fullText, data.text);
+        compare(notice.textType, data.type);
+        compare(notice.duration, data.duration);
+        if (data.property !== undefined)
+            compare(shell.item[data.property], data.value);
+    }
+
+    function test_trackErrorOtherThanOneShowsNothing() {
+        shell.item.ownGpsTrackEnabled = true;
+        trackManager.error("1234", 2, "busy");
+        compare(child("notice").opacity, 0);
+        verify(shell.item.ownGpsTrackEnabled);
+    }
+
+    function test_layerChangeRewritesLayerText() {
+        mapAreaModel.layerChanged(2.5, "Roads");
+        compare(shell.item.layerLabel, "Roads / 640");
+        compare(shell.item.pixelWidth, 2.5);
+        mapAreaModel.layerChanged(mapAreaModel.getPixelWidth(), mapAreaModel.layerTitle());
+    }
+
+    function test_downloadIndicatorFollowsTraffic() {
+        var indicator = child("downloadIndicator");
+        tileManager.tilesRequestedFromWms();
+        verify(indicator.visible);
+        tileManager.wmsRequestsFinished();
+        verify(!indicator.visible);
+    }
+
+    function test_themeSwitch() {
+        var theme = child("visual");
+        shell.item.selectedTheme = 1;
+        verify(Qt.colorEqual(shell.item.color, "darkgrey"));
+        verify(Qt.colorEqual(theme.theme.boxColor, "black"));
+        verify(Qt.colorEqual(theme.theme.topicTextColor, "white"));
+        compare(theme.theme.boxOpacity, 0.8);
+        verify(theme.theme.images.closeImage.match(/theme_2\/remove\.png$/), theme.theme.images.closeImage);
+        shell.item.selectedTheme = 0;
+        verify(Qt.colorEqual(shell.item.color, "#ada7db"));
+        verify(theme.theme.images.closeImage.match(/theme_1\/close\.png$/), theme.theme.images.closeImage);
+    }
+
+    Component {
+        id: imageProbe
+        Image {}
+    }
+
+    function test_everyThemeImageExists_data() {
+        return [{ tag: "theme 1", theme: 0 }, { tag: "theme 2", theme: 1 }];
+    }
+
+    function test_everyThemeImageExists(data) {
+        shell.item.selectedTheme = data.theme;
+        var images = child("visual").theme.images;
+        var checked = 0;
+        for (var name in images) {
+            var value = images[name];
+            if (typeof value !== "string" || !value.match(/\.png$/))
+                continue;
+            var probe = createTemporaryObject(imageProbe, testCase, { source: value });
+            compare(probe.status, Image.Ready, name + " " + value);
+            ++checked;
+        }
+        verify(checked >= 40, checked);
+        shell.item.selectedTheme = 0;
+    }
+
+    function test_errorPageShowsMessageLines() {
+        var component = Qt.createComponent("qrc:/qml/WmsSettingsFileError.qml");
+        var page = createTemporaryObject(component, testCase,
+                                         { errorString: "Database error. Delete \nwms.db\nand restart Zorvi." });
+        verify(Qt.colorEqual(page.color, "black"));
+        compare(page.width, 800);
+        compare(page.height, 480);
+        compare(page.children[0].lineCount, 3);
+    }
+}

@@ -1,0 +1,118 @@
+import QtQuick 2.15
+import QtTest 1.15
+
+// The map area on the real grid model: panning, taps and the scale bar. Offline: the grid is
+// announced at once with empty cells.
+TestCase {
+    id: testCase
+    name: "MapArea"
+    width: 800
+    height: 480
+    visible: true
+    when: windowShown
+
+    Loader {
+        id: shell
+        source: "qrc:/qml/Base.qml"
+    }
+
+    property Item mapArea: findChild(shell.item, "mapArea")
+
+    // Records the selections of the map; the pages of the root page see it in place of the
+    // published selection point.
+    QtObject {
+        id: selectionPoint
+
+        property var calls: []
+
+        signal pixelPosChanged(int pixelX, int pixelY)
+        signal coordinateChanged(double lat, double lon)
+        signal infoTextChanged(string info)
+        signal targetReached(int distance)
+        signal targetSet
+        signal targetCleared
+
+        function setToCoordinate(lat, lon) {
+            calls = calls.concat([[lat, lon]]);
+        }
+    }
+
+    function init() {
+        shell.item.state = "default";
+        mapAreaModel.setMap("Demo ETRS-TM35FIN");
+        mapAreaModel.setCenterToLatLon(60.5, 24.5);
+    }
+
+    function cleanup() {
+        compare(qmlWarnings.take(), "");
+    }
+
+    // The ground point (easting, northing) under the middle of the screen.
+    function centreGround() {
+        var centre = mapArea.centerPixel();
+        var position = mapAreaModel.toLatLonCoordinate(centre.x, centre.y);
+        return mapAreaModel.latLonToNorthEast(position.y, position.x);
+    }
+
+    function drag(x, y, dx, dy) {
+        mousePress(mapArea, x, y);
+        for (var step = 1; step <= 10; ++step)
+            mouseMove(mapArea, x + dx * step / 10, y + dy * step / 10, 10);
+        mouseRelease(mapArea, x + dx, y + dy);
+        tryVerify(function () { return !mapArea.moving; });
+    }
+
+    // Dragging the map left and up shows the east and the south; dragging it back returns.
+    function test_panRoundTrip() {
+        var metresPerPixel = mapAreaModel.getPixelWidth();
+        var start = centreGround();
+        drag(400, 240, -120, -80);
+        var moved = centreGround();
+        var east = (moved.x - start.x) / metresPerPixel;
+        var south = (start.y - moved.y) / metresPerPixel;
+        verify(east > 90 && east < 125, "east " + east);
+        verify(south > 50 && south < 85, "south " + south);
+        drag(280, 160, 120, 80);
+        var back = centreGround();
+        verify(Math.abs(back.x - start.x) < 3 * metresPerPixel, back.x - start.x);
+        verify(Math.abs(back.y - start.y) < 3 * metresPerPixel, back.y - start.y);
+    }
+
+    // The map hands the selection latitude first, though its conversion gives longitude first.
+    function test_tapSelectsLatitudeFirst() {
+        selectionPoint.calls = [];
+        var centre = mapArea.centerPixel();
+        mouseClick(mapArea, 440, 210);
+        var expected = mapAreaModel.toLatLonCoordinate(centre.x + 40, centre.y - 30);
+        tryVerify(function () { return selectionPoint.calls.length === 1; });
+        fuzzyCompare(selectionPoint.calls[0][0], expected.y, 0.0005);
+        fuzzyCompare(selectionPoint.calls[0][1], expected.x, 0.0005);
+        compare(findChild(shell.item, "infoBox").state, "normal");
+    }
+
+    function test_frozenMapIgnoresTaps() {
+        selectionPoint.calls = [];
+        shell.item.state = "hideAllAndFreezeMapArea";
+        mouseClick(mapArea, 400, 240);
+        wait(400);
+        compare(selectionPoint.calls.length, 0);
+        verify(!mapArea.interactive);
+    }
+
+    function test_scaleBarMetres_data() {
+        return [
+            { tag: "metric grid", map: "Demo ETRS-TM35FIN", metresPerUnit: 1 },
+            { tag: "spherical Mercator at 60 degrees", map: "Demo Mercator", metresPerUnit: 0.5 },
+            { tag: "degrees", map: "Demo degrees", metresPerUnit: 111319.49 },
+        ];
+    }
+
+    function test_scaleBarMetres(data) {
+        mapAreaModel.setMap(data.map);
+        mapAreaModel.setCenterToLatLon(60.0, 25.0);
+        compare(mapAreaModel.mapName(), data.map);
+        var ratio = shell.item.groundPixelWidth / shell.item.pixelWidth;
+        // The view model converts no degree grid, so a degree is taken at its equatorial length.
+        verify(Math.abs(ratio / data.metresPerUnit - 1) < 0.02, ratio);
+    }
+}

@@ -1,0 +1,178 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/qml"
+
+// The widget kit on its own, with the first theme.
+TestCase {
+    id: testCase
+    name: "Widgets"
+    width: 480
+    height: 640
+    visible: true
+    when: windowShown
+
+    Item {
+        id: mainWindow
+        property bool inPortrait: true
+        property string homeFolder: ""
+    }
+
+    Loader {
+        id: visual
+        readonly property Item theme: item
+        source: "qrc:/qml/theme_1/Visual.qml"
+    }
+
+    SignalSpy { id: singleSpy; signalName: "singleClick" }
+    SignalSpy { id: doubleSpy; signalName: "doubleClick" }
+    SignalSpy { id: spy }
+
+    Component {
+        id: doubleClickArea
+        DoubleClickMouseArea { width: 200; height: 200 }
+    }
+
+    Component {
+        id: textButton
+        TextButton { width: 300 }
+    }
+
+    Component {
+        id: twoChoices
+        TwoChoicesButton {}
+    }
+
+    Component {
+        id: itemSelector
+        ItemSelector {}
+    }
+
+    function cleanup() {
+        singleSpy.clear();
+        doubleSpy.clear();
+        spy.target = null;
+        spy.signalName = "";
+        spy.clear();
+        compare(qmlWarnings.take(), "");
+    }
+
+    function doubleClickAt(item, x, y) {
+        mousePress(item, x, y);
+        mouseDoubleClick(item, x, y);
+        mouseRelease(item, x, y);
+    }
+
+    function test_doubleClickArea_data() {
+        return [
+            { tag: "single click", singles: 1, doubles: 0,
+              run: function (area) { mouseClick(area, 50, 60); } },
+            { tag: "quick double click", singles: 0, doubles: 1,
+              run: function (area) { mouseClick(area, 50, 60); doubleClickAt(area, 50, 60); } },
+            // The first click is reported before the second comes; the tap after it still counts.
+            { tag: "slow double click, then a tap", singles: 2, doubles: 1,
+              run: function (area) {
+                  mouseClick(area, 50, 60);
+                  wait(350);
+                  doubleClickAt(area, 50, 60);
+                  wait(50);
+                  mouseClick(area, 70, 80);
+              } },
+        ];
+    }
+
+    function test_doubleClickArea(data) {
+        var area = createTemporaryObject(doubleClickArea, testCase);
+        singleSpy.target = area;
+        doubleSpy.target = area;
+        data.run(area);
+        wait(area.interval + 150);
+        compare(singleSpy.count, data.singles);
+        compare(doubleSpy.count, data.doubles);
+        if (data.singles > 0)
+            compare(singleSpy.signalArguments[0][0], 50);
+    }
+
+    function test_singleClickWaitsForTheInterval() {
+        var area = createTemporaryObject(doubleClickArea, testCase);
+        singleSpy.target = area;
+        mouseClick(area, 10, 10);
+        compare(singleSpy.count, 0);
+        singleSpy.wait(area.interval + 500);
+    }
+
+    function test_textButton_data() {
+        return [
+            { tag: "plain", topic: "", selectable: true, height: 50, clicks: 1 },
+            { tag: "with topic", topic: "Base map", selectable: true, height: 80, clicks: 1 },
+            { tag: "not selectable", topic: "", selectable: false, height: 50, clicks: 0 },
+        ];
+    }
+
+    function test_textButton(data) {
+        var button = createTemporaryObject(textButton, testCase,
+                                           { text: "North up", topicText: data.topic, selectable: data.selectable });
+        spy.signalName = "clicked";
+        spy.target = button;
+        compare(button.height, data.height);
+        mouseClick(button, 150, button.height - 20);
+        compare(spy.count, data.clicks);
+    }
+
+    function test_twoChoicesReportsOnlyTheOtherChoice() {
+        var choices = createTemporaryObject(twoChoices, testCase, { choiceOne: "Full", choiceTwo: "Half" });
+        spy.signalName = "choiceOneClicked";
+        spy.target = choices;
+        mouseClick(choices, 75, 25);
+        compare(spy.count, 0);
+        spy.signalName = "choiceTwoClicked";
+        mouseClick(choices, 235, 25);
+        compare(spy.count, 1);
+    }
+
+    function test_itemSelectorSelectsAll() {
+        var selector = createTemporaryObject(itemSelector, testCase,
+                                             { items: ["a", "b", "c"], allowSelectingMultipleItems: true });
+        spy.signalName = "ready";
+        spy.target = selector;
+        selector.toggleAll();
+        compare(selector.selectedCount, 3);
+        verify(selector.allSelected);
+        selector.reportSelection();
+        compare(spy.count, 1);
+        compare(spy.signalArguments[0][0], ["a", "b", "c"]);
+        compare(spy.signalArguments[0][1], [0, 1, 2]);
+        selector.items = ["x"];
+        compare(selector.selectedCount, 0);
+    }
+
+    Component {
+        id: fileChooser
+        FileChooserDialog {}
+    }
+
+    // Folders first ("." and ".." included), then the files that match, as file URLs.
+    function test_fileChooser() {
+        var dialog = createTemporaryObject(fileChooser, testCase,
+                                           { folder: Qt.resolvedUrl("../data"), nameFilters: ["*.ini"] });
+        dialog.state = "show";
+        var entries = findChild(dialog, "entries");
+        tryCompare(entries, "count", 4);
+        spy.signalName = "fileSelected";
+        spy.target = dialog;
+        mouseClick(entries, 50, 2 * 40 + 15);
+        compare(spy.count, 1);
+        var url = spy.signalArguments[0][0];
+        verify(url.indexOf("file:///") === 0 && url.match(/\/tests\/qml\/data\/map_settings\.ini$/), url);
+        compare(dialog.state, "hide");
+
+        dialog.state = "show";
+        mouseClick(entries, 50, 40 + 15);
+        tryVerify(function () { return String(dialog.folder).match(/\/tests\/qml$/); }, 2000, String(dialog.folder));
+    }
+
+    function test_yardstickReadsKilometres() {
+        var stick = createTemporaryObject(Qt.createComponent("qrc:/qml/Yardstick.qml"), testCase,
+                                          { pixelWidth: 1.5, stickLength: 300 });
+        compare(stick.lengthText, "0.45 km");
+    }
+}

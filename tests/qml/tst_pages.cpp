@@ -1,0 +1,1200 @@
+#include "app/mapareamodel.h"
+#include "geo/map.h"
+#include "tests/common/wmstestserver.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/wmsmanager.h"
+
+#include <QJSValue>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+// The menu, settings, proxy, WMS server, map and tile export pages, loaded into a stand-in of the
+// root page (tests/qml/pages/Harness.qml) that logs loader sources, root states, root settings
+// and notices. The registries are the real WMSManager and MapManager; the objects whose real
+// classes do not act yet are recording stand-ins (Peers.qml) that log every call.
+
+namespace {
+
+QStringList qmlWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void recordQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String(".qml")))
+        qmlWarnings.append(message);
+    previousHandler(type, context, message);
+}
+
+enum Gesture { Click, DoubleClick, Hold };
+
+const QString PagesDir = QStringLiteral(ZORVI_PAGES_TEST_DIR);
+
+// Two servers' worth of settings for the editor: one server with one layer.
+void writeWmsSettings(const QString &path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Topo"));
+    settings.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9/wms"));
+    settings.setValue(QStringLiteral("version"), QStringLiteral("1.1.1"));
+    settings.setValue(QStringLiteral("referer"), QStringLiteral("http://zorvi.example/"));
+    settings.setValue(QStringLiteral("userAgent"), QStringLiteral("Zorvi"));
+    settings.beginWriteArray(QStringLiteral("layer"));
+    settings.setArrayIndex(0);
+    settings.setValue(QStringLiteral("name"), QStringLiteral("terrain"));
+    settings.setValue(QStringLiteral("title"), QStringLiteral("Terrain"));
+    settings.setValue(QStringLiteral("epsg"), 3067);
+    settings.setValue(QStringLiteral("scaleHintMin"), QStringLiteral("1.0000000000"));
+    settings.setValue(QStringLiteral("scaleHintMax"), QStringLiteral("8.0000000000"));
+    settings.setValue(QStringLiteral("imageFormat"), QStringLiteral("image/png"));
+    settings.setValue(QStringLiteral("minx"), 3561234.5);
+    settings.setValue(QStringLiteral("miny"), 6650000.0);
+    settings.setValue(QStringLiteral("maxx"), 3661234.5);
+    settings.setValue(QStringLiteral("maxy"), 6750000.0);
+    settings.endArray();
+    settings.endGroup();
+}
+
+QStringList strings(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
+QString lines(const QStringList &list)
+{
+    return list.join(QLatin1String("\n    "));
+}
+
+// Shows both logs whole when they differ.
+#define COMPARE_LOG(expected)                                                                      \
+    QVERIFY2(log() == (expected),                                                                  \
+             qPrintable(QLatin1String("\n  actual:\n    ") + lines(log())                          \
+                        + QLatin1String("\n  expected:\n    ") + lines(expected)))
+
+// The broker and the tile database on its own thread, for one WMS server.
+struct TileRoad
+{
+    TileRoad(const QString &file, WMSClient *client)
+        : database(new MapTileDatabaseManager(file))
+        , tileManager(200)
+    {
+        database->init();
+        tileManager.addWmsClient(client);
+        tileManager.setDatabaseManager(database);
+        database->setTileManager(&tileManager);
+        database->moveToThread(&thread);
+        thread.start();
+        tileManager.enableWMS();
+    }
+
+    ~TileRoad()
+    {
+        // Lets the lookups under way come back before the database goes.
+        tileManager.disableWMS();
+        QMetaObject::invokeMethod(
+            database, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents();
+        thread.quit();
+        thread.wait();
+        delete database;
+    }
+
+    MapTileDatabaseManager *database;
+    MapTileManager tileManager;
+    QThread thread;
+};
+
+Map *namedMap(const QString &name, const QString &type, int epsg)
+{
+    auto *map = new Map;
+    map->setName(name);
+    map->setType(type);
+    map->setEpsg(epsg);
+    return map;
+}
+
+} // namespace
+
+class TestPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void loadEveryPage_data();
+    void loadEveryPage();
+    void menuPresses_data();
+    void menuPresses();
+    void settingsPresses_data();
+    void settingsPresses();
+    void proxyPage_data();
+    void proxyPage();
+    void editServer();
+    void editLayer_data();
+    void editLayer();
+    void mapPages();
+    void addServer_data();
+    void addServer();
+    void addedServerShowsMap();
+    void exportTiles_data();
+    void exportTiles();
+
+private:
+    QQuickItem *root() const { return m_view->rootObject(); }
+    QQuickItem *find(const QString &objectName, QQuickItem *within = nullptr) const;
+    QQuickItem *findText(QQuickItem *within, const QString &text) const;
+    QQuickItem *loadPage(const QString &page,
+                         const QString &loader = QStringLiteral("defaultLoader"));
+    QStringList log() const;
+    void clearLog();
+    void run(const QString &script);
+    void scrollIntoView(QQuickItem *item);
+    void perform(QQuickItem *item, Gesture gesture);
+    void step(const QString &step);
+    QQuickItem *closeButton(QQuickItem *within) const;
+    void openMenu();
+    void screenshot(const QString &name);
+    void submitAdder(const QString &url, const QString &name);
+    void chooseLayers(const QStringList &layers);
+    void waitForClickTimer(QQuickItem *item);
+
+    QTemporaryDir m_home;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<WMSManager> m_wmsManager;
+    std::unique_ptr<MapManager> m_mapManager;
+    std::unique_ptr<QQuickView> m_view;
+    QObject *m_peers = nullptr;
+};
+
+void TestPages::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    qputenv("HOME", m_home.path().toLocal8Bit());
+    previousHandler = qInstallMessageHandler(recordQmlWarnings);
+}
+
+void TestPages::init()
+{
+    qmlWarnings.clear();
+    const QString wmsSettings = m_home.filePath(QStringLiteral("wms_settings.ini"));
+    QFile::remove(wmsSettings);
+    writeWmsSettings(wmsSettings);
+    m_wmsManager = std::make_unique<WMSManager>(wmsSettings, &m_network);
+    QCOMPARE(m_wmsManager->loadSettings(), 1);
+    m_mapManager = std::make_unique<MapManager>(m_home.filePath(QStringLiteral("map_settings.ini")),
+                                                m_wmsManager.get());
+    m_mapManager->addMap(namedMap(QStringLiteral("terrain"), QStringLiteral("baseMap"), 3067));
+    m_mapManager->addMap(namedMap(QStringLiteral("aerial"), QStringLiteral("baseMap"), 3067));
+    m_mapManager->addMap(namedMap(QStringLiteral("trails"), QStringLiteral("layer"), 3067));
+    m_mapManager->addMap(namedMap(QStringLiteral("roads"), QStringLiteral("layer"), 3006));
+
+    m_view = std::make_unique<QQuickView>();
+    QQmlComponent peers(m_view->engine(),
+                        QUrl::fromLocalFile(PagesDir + QLatin1String("/Peers.qml")));
+    m_peers = peers.create();
+    QVERIFY2(m_peers, qPrintable(peers.errorString()));
+    m_peers->setParent(m_view.get());
+    QQmlContext *context = m_view->rootContext();
+    for (const char *name : { "app", "tileManager", "geoPositions", "landmarks", "geocaches",
+                              "trackManager", "routes", "mapMaker", "downloader", "mapAreaModel",
+                              "layerModel", "layerModel2", "geocachesDbExists" }) {
+        context->setContextProperty(QString::fromLatin1(name), m_peers->property(name));
+    }
+    context->setContextProperty(QStringLiteral("peers"), m_peers);
+    context->setContextProperty(QStringLiteral("wmsManager"), m_wmsManager.get());
+    context->setContextProperty(QStringLiteral("mapManager"), m_mapManager.get());
+    context->setContextProperty(QStringLiteral("version"), QStringLiteral("0.1"));
+    m_view->setSource(QUrl::fromLocalFile(PagesDir + QLatin1String("/Harness.qml")));
+    QVERIFY2(m_view->status() == QQuickView::Ready,
+             qPrintable(qmlWarnings.join(QLatin1Char('\n'))));
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    clearLog();
+}
+
+void TestPages::cleanup()
+{
+    m_view.reset();
+    m_mapManager.reset();
+    m_wmsManager.reset();
+    QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join(QLatin1Char('\n'))));
+}
+
+// A visible item of that object name in the visual tree, which also holds repeated items.
+QQuickItem *TestPages::find(const QString &objectName, QQuickItem *within) const
+{
+    for (QQuickItem *child : (within ? within : root())->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == objectName)
+            return child;
+        if (QQuickItem *found = find(objectName, child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The innermost visible item showing the text, so that a click lands on its own button.
+QQuickItem *TestPages::findText(QQuickItem *within, const QString &text) const
+{
+    for (QQuickItem *child : within->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (QQuickItem *found = findText(child, text))
+            return found;
+    }
+    const bool shows
+        = within->property("text").toString() == text && !within->inherits("QQuickTextInput");
+    return shows ? within : nullptr;
+}
+
+QQuickItem *TestPages::loadPage(const QString &page, const QString &loader)
+{
+    QQuickItem *pageLoader = find(loader);
+    pageLoader->setProperty("source", QUrl(QStringLiteral("qrc:/qml/") + page));
+    return qvariant_cast<QQuickItem *>(pageLoader->property("item"));
+}
+
+QStringList TestPages::log() const
+{
+    QVariant calls = m_peers->property("calls");
+    if (calls.userType() == qMetaTypeId<QJSValue>())
+        calls = calls.value<QJSValue>().toVariant();
+    return calls.toStringList();
+}
+
+void TestPages::clearLog()
+{
+    run(QStringLiteral("peers.calls = []"));
+}
+
+// Runs in the root page's scope, which sees its ids and the published objects.
+void TestPages::run(const QString &script)
+{
+    QQmlExpression expression(qmlContext(root()), root(),
+                              QStringLiteral("(function() { %1 })()").arg(script));
+    expression.evaluate();
+    QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
+}
+
+void TestPages::scrollIntoView(QQuickItem *item)
+{
+    for (QQuickItem *parent = item->parentItem(); parent; parent = parent->parentItem()) {
+        if (!parent->inherits("QQuickFlickable"))
+            continue;
+        QQuickItem *content = qvariant_cast<QQuickItem *>(parent->property("contentItem"));
+        const qreal y = item->mapToItem(content, QPointF(0, 0)).y();
+        const qreal maxY = qMax(0.0, parent->property("contentHeight").toReal() - parent->height());
+        parent->setProperty("contentY",
+                            qBound(0.0, y - (parent->height() - item->height()) / 2, maxY));
+        return;
+    }
+}
+
+void TestPages::waitForClickTimer(QQuickItem *item)
+{
+    for (QObject *child : item->children()) {
+        if (child->inherits("QQmlTimer") && child->property("running").toBool()) {
+            QSignalSpy triggered(child, SIGNAL(triggered()));
+            QVERIFY(triggered.wait(2000));
+        }
+    }
+}
+
+void TestPages::perform(QQuickItem *item, Gesture gesture)
+{
+    scrollIntoView(item);
+    const QPoint centre
+        = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    // Some presses destroy the item they land on.
+    QPointer<QQuickItem> area;
+    for (QQuickItem *child : item->findChildren<QQuickItem *>()) {
+        if (!area && child->inherits("QQuickMouseArea"))
+            area = child;
+    }
+    switch (gesture) {
+    case Click:
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre);
+        break;
+    case DoubleClick:
+        QTest::mouseDClick(m_view.get(), Qt::LeftButton, {}, centre);
+        break;
+    case Hold: {
+        QVERIFY(area);
+        QSignalSpy held(area, SIGNAL(pressAndHold(QQuickMouseEvent *)));
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, centre);
+        QVERIFY(held.wait(3000));
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, centre);
+        break;
+    }
+    }
+    if (area)
+        waitForClickTimer(area);
+}
+
+// "name" clicks the item of that object name, "name/Text" the button with that text inside it,
+// "close:name" its close button, "hold:name" holds it; "text:Text" clicks any visible button
+// with that text.
+void TestPages::step(const QString &step)
+{
+    Gesture gesture = Click;
+    QString target = step;
+    if (target.startsWith(QLatin1String("hold:"))) {
+        gesture = Hold;
+        target = target.mid(5);
+    }
+    if (target == QLatin1String("openMenu")) {
+        openMenu();
+        return;
+    }
+    QQuickItem *item = nullptr;
+    const auto lookUp = [&] {
+        if (target.startsWith(QLatin1String("text:"))) {
+            item = findText(root(), target.mid(5));
+        } else if (target.startsWith(QLatin1String("close:"))) {
+            item = closeButton(find(target.mid(6)));
+        } else {
+            const int slash = target.indexOf(QLatin1Char('/'));
+            item = find(target.left(slash));
+            if (item && slash > 0)
+                item = findText(item, target.mid(slash + 1));
+        }
+        return item != nullptr;
+    };
+    // List entries appear once their view has laid them out.
+    QVERIFY2(QTest::qWaitFor(lookUp, 2000),
+             qPrintable(QStringLiteral("no visible item for ") + step));
+    // A label's press goes to the mouse area of the button it sits on.
+    const auto hasMouseArea = [](QQuickItem *candidate) {
+        const QList<QQuickItem *> children = candidate->childItems();
+        return std::any_of(children.cbegin(), children.cend(),
+                           [](QQuickItem *child) { return child->inherits("QQuickMouseArea"); });
+    };
+    while (item->parentItem() && item->inherits("QQuickText") && !hasMouseArea(item))
+        item = item->parentItem();
+    perform(item, gesture);
+}
+
+QQuickItem *TestPages::closeButton(QQuickItem *within) const
+{
+    if (!within)
+        return nullptr;
+    const QList<QQuickItem *> items = within->findChildren<QQuickItem *>();
+    for (QQuickItem *item : items) {
+        const QString source = item->property("source").toString();
+        if (item->isVisible()
+            && (source.endsWith(QLatin1String("/close.png"))
+                || source.endsWith(QLatin1String("/remove.png"))))
+            return item;
+    }
+    return nullptr;
+}
+
+// Pictures of the pages for a look by eye, when ZORVI_PAGE_SCREENSHOTS names a folder.
+void TestPages::screenshot(const QString &name)
+{
+    const QString folder = qEnvironmentVariable("ZORVI_PAGE_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QTest::qWait(500); // pictures only: let the fades end
+    QString file = name;
+    file.replace(QLatin1Char(' '), QLatin1Char('-'));
+    QVERIFY(m_view->grabWindow().save(folder + QLatin1Char('/') + file + QLatin1String(".png")));
+}
+
+void TestPages::openMenu()
+{
+    QQuickItem *menu = find(QStringLiteral("menu"));
+    menu->setProperty("state", QStringLiteral("show"));
+    QTRY_COMPARE(menu->x(), 200 - menu->width());
+}
+
+void TestPages::loadEveryPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("loader");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("shown");
+
+    const QString box = QStringLiteral("defaultLoader");
+    const QString full = QStringLiteral("fullscreenLoader");
+    const QString mapArea = QStringLiteral("inMapAreaLoader");
+    QTest::newRow("settings") << "Settings.qml" << box << QStringList() << "baseMapButton";
+    QTest::newRow("proxy") << "ConnectionSettings.qml" << box << QStringList() << "proxyTypeButton";
+    QTest::newRow("wms settings") << "wms/WMSSettings.qml" << box << QStringList()
+                                  << "wmsSettingsBox";
+    QTest::newRow("wms adder") << "wms/WMSSettings.qml" << box << strings({ "text:Add WMS server" })
+                               << "wmsAdderForm";
+    QTest::newRow("wms editor") << "wms/WMSSettings.qml" << box
+                                << strings({ "text:Edit WMS server" }) << "wmsServerSelector";
+    QTest::newRow("map settings") << "map/MapSettings.qml" << box << QStringList()
+                                  << "text:Create map";
+    QTest::newRow("map creator") << "map/MapSettings.qml" << box << strings({ "text:Create map" })
+                                 << "mapCreatorBox";
+    QTest::newRow("wms settings from settings")
+        << "Settings.qml" << box << strings({ "wmsServersButton" }) << "wmsSettingsBox";
+    QTest::newRow("map settings from settings")
+        << "Settings.qml" << box << strings({ "mapsButton" }) << "text:Create map";
+    QTest::newRow("wms server box")
+        << "wms/WMSSettings.qml" << box
+        << strings({ "text:Edit WMS server", "wmsServerSelector/Topo" }) << "wmsServerBox";
+    QTest::newRow("wms layer box") << "wms/WMSSettings.qml" << box
+                                   << strings({ "text:Edit WMS server", "wmsServerSelector/Topo",
+                                                "wmsEditLayerButton", "wmsLayerSelector/terrain" })
+                                   << "wmsLayerBox";
+    QTest::newRow("base map selector")
+        << "Settings.qml" << box << strings({ "baseMapButton" }) << "mapSelector";
+    QTest::newRow("about box") << "Settings.qml" << box << strings({ "aboutButton" }) << "";
+    QTest::newRow("menu") << "" << box << strings({ "openMenu" }) << "menu";
+    QTest::newRow("tile export") << "DbExporter.qml" << full << QStringList() << "";
+    for (const char *page : { "GeoPositionsViewer", "LandmarkViewer", "GeocacheViewer" })
+        QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << full
+                            << QStringList() << "";
+    for (const char *page :
+         { "GpsSettings", "LandmarkManagerBox", "Geocaches", "TrackManager", "RouteManager" }) {
+        QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << box
+                            << QStringList() << "";
+    }
+    for (const char *page : { "RouteAdder", "MapMaker", "TileDownloader" })
+        QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << mapArea
+                            << QStringList() << "";
+}
+
+void TestPages::loadEveryPage()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, loader);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, shown);
+
+    for (int theme : { 1, 0 }) {
+        root()->setProperty("selectedTheme", theme);
+        if (!page.isEmpty()) {
+            QQuickItem *item = loadPage(page, loader);
+            QVERIFY(item);
+            QCOMPARE(item->state(), QStringLiteral("show"));
+            QTRY_COMPARE(item->opacity(), 1.0);
+        }
+        for (const QString &s : steps)
+            step(s);
+        if (!shown.isEmpty()) {
+            if (shown.startsWith(QLatin1String("text:")))
+                QTRY_VERIFY(findText(root(), shown.mid(5)));
+            else
+                QTRY_VERIFY(find(shown));
+        }
+        screenshot(QStringLiteral("%1-theme%2")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()))
+                       .arg(theme + 1));
+        if (!page.isEmpty())
+            find(loader)->setProperty("source", QUrl());
+    }
+}
+
+void TestPages::menuPresses_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("gesture");
+    QTest::addColumn<QStringList>("expected");
+
+    const char *freeze = "mainWindow.state=hideAllAndFreezeMapArea";
+    QTest::newRow("settings") << ""
+                              << "settingsButton" << int(Click)
+                              << strings({ "defaultLoader=Settings.qml", freeze });
+    QTest::newRow("gps on") << ""
+                            << "gpsButton" << int(Click)
+                            << strings({ "geoPositions.enableOwnGeoPosition()" });
+    QTest::newRow("gps on fails") << "geoPositions.result = false"
+                                  << "gpsButton" << int(Click)
+                                  << strings({ "geoPositions.enableOwnGeoPosition()",
+                                               "notice(Failed to enable GPS.,-1,0)" });
+    QTest::newRow("gps off fails") << "mainWindow.ownGpsEnabled = true; geoPositions.result = false"
+                                   << "gpsButton" << int(Click)
+                                   << strings({ "geoPositions.disableOwnGeoPosition()",
+                                                "notice(Failed to disable GPS.,-1,0)" });
+    QTest::newRow("gps viewer") << ""
+                                << "gpsButton" << int(DoubleClick)
+                                << strings({ "fullscreenLoader=GeoPositionsViewer.qml", freeze });
+    QTest::newRow("gps settings") << ""
+                                  << "gpsButton" << int(Hold)
+                                  << strings({ "defaultLoader=GpsSettings.qml", freeze });
+    QTest::newRow("go online") << ""
+                               << "connectionButton" << int(Click)
+                               << strings(
+                                      { "tileManager.enableWMS()", "notice(Online mode.,1,0)" });
+    QTest::newRow("no server stays offline")
+        << "tileManager.hasServers = false"
+        << "connectionButton" << int(Click)
+        << strings({ "tileManager.enableWMS()", "notice(Offline mode.,-1,0)" });
+    QTest::newRow("go offline") << "tileManager.online = true"
+                                << "connectionButton" << int(Click)
+                                << strings({ "tileManager.disableWMS()",
+                                             "notice(Offline mode.,-1,0)" });
+    QTest::newRow("proxy page") << ""
+                                << "connectionButton" << int(Hold)
+                                << strings({ "defaultLoader=ConnectionSettings.qml", freeze });
+    QTest::newRow("landmarks on") << ""
+                                  << "landmarksButton" << int(Click)
+                                  << strings({ "landmarks.enable()" });
+    QTest::newRow("landmarks off")
+        << "mainWindow.landmarksEnabled = true"
+        << "landmarksButton" << int(Click) << strings({ "landmarks.disable()" });
+    QTest::newRow("landmark viewer without switching off")
+        << "mainWindow.landmarksEnabled = true"
+        << "landmarksButton" << int(DoubleClick)
+        << strings({ "landmarks.enable()", "landmarks.updateLandmarks(true)",
+                     "fullscreenLoader=LandmarkViewer.qml", freeze });
+    QTest::newRow("landmark viewer refused")
+        << "landmarks.result = false"
+        << "landmarksButton" << int(DoubleClick) << strings({ "landmarks.enable()" });
+    QTest::newRow("landmark manager")
+        << ""
+        << "landmarksButton" << int(Hold)
+        << strings({ "defaultLoader=LandmarkManagerBox.qml", freeze });
+    QTest::newRow("geocaches on") << ""
+                                  << "geocachesButton" << int(Click)
+                                  << strings({ "geocaches.enable()" });
+    QTest::newRow("geocaches off")
+        << "mainWindow.geocachesEnabled = true"
+        << "geocachesButton" << int(Click) << strings({ "geocaches.disable()" });
+    QTest::newRow("geocache viewer")
+        << ""
+        << "geocachesButton" << int(DoubleClick)
+        << strings({ "geocaches.sortByDistance()", "fullscreenLoader=GeocacheViewer.qml", freeze });
+    QTest::newRow("geocache settings")
+        << ""
+        << "geocachesButton" << int(Hold) << strings({ "defaultLoader=Geocaches.qml", freeze });
+    QTest::newRow("first track") << ""
+                                 << "trackButton" << int(Click)
+                                 << strings({ "trackManager.addOwnGeoPositionTrack()",
+                                              "trackManager.enableOwnGeoPositionTrack()" });
+    QTest::newRow("first track fails") << "trackManager.result = false"
+                                       << "trackButton" << int(Click)
+                                       << strings({ "trackManager.addOwnGeoPositionTrack()",
+                                                    "notice(Failed to add GPS track.,-1,5000)" });
+    QTest::newRow("track off") << "trackManager.exists = true; mainWindow.ownGpsTrackEnabled = true"
+                               << "trackButton" << int(Click)
+                               << strings({ "trackManager.disableOwnGeoPositionTrack()",
+                                            "notice(GPS track disabled.,1,0)" });
+    QTest::newRow("track off fails") << "trackManager.exists = true; mainWindow.ownGpsTrackEnabled "
+                                        "= true; trackManager.result = false"
+                                     << "trackButton" << int(Click)
+                                     << strings({ "trackManager.disableOwnGeoPositionTrack()",
+                                                  "notice(Failed to disabled GPS track.,-1,0)" });
+    QTest::newRow("track on again fails")
+        << "trackManager.exists = true; trackManager.result = false"
+        << "trackButton" << int(Click)
+        << strings({ "trackManager.enableOwnGeoPositionTrack()",
+                     "notice(Failed to enable GPS track.,-1,5000)" });
+    QTest::newRow("track manager")
+        << ""
+        << "trackButton" << int(Hold) << strings({ "defaultLoader=TrackManager.qml", freeze });
+    QTest::newRow("route adder") << ""
+                                 << "routeButton" << int(Click)
+                                 << strings({ "mainWindow.state=hideAllButZoom",
+                                              "inMapAreaLoader=RouteAdder.qml" });
+    QTest::newRow("clear routes") << ""
+                                  << "routeButton" << int(DoubleClick)
+                                  << strings(
+                                         { "routes.clearRoutes()", "notice(Routes cleared.,1,0)" });
+    QTest::newRow("route manager")
+        << ""
+        << "routeButton" << int(Hold) << strings({ "defaultLoader=RouteManager.qml", freeze });
+    QTest::newRow("map maker") << ""
+                               << "mapImageButton" << int(Click)
+                               << strings({ freeze, "inMapAreaLoader=MapMaker.qml" });
+    QTest::newRow("map making busy")
+        << "mapMaker.inProgress = true"
+        << "mapImageButton" << int(Click) << strings({ "notice(Map making in progress...,1,0)" });
+    QTest::newRow("map making aborted")
+        << "mapMaker.inProgress = true"
+        << "mapImageButton" << int(Hold) << strings({ "mapMaker.abort()" });
+    QTest::newRow("no map making to abort") << ""
+                                            << "mapImageButton" << int(Hold) << QStringList();
+    QTest::newRow("tile downloader")
+        << ""
+        << "downloadButton" << int(Click)
+        << strings({ "mapArea.resetRotation()", freeze, "inMapAreaLoader=TileDownloader.qml" });
+    QTest::newRow("download busy")
+        << "downloader.inProgress = true"
+        << "downloadButton" << int(Click) << strings({ "notice(Downloading in progress...,1,0)" });
+    QTest::newRow("download aborted")
+        << "downloader.inProgress = true"
+        << "downloadButton" << int(Hold) << strings({ "downloader.abort()" });
+    QTest::newRow("handle") << ""
+                            << "menuHandle" << int(Click) << strings({ "lowLeftInfo.state=hide" });
+}
+
+void TestPages::menuPresses()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, button);
+    QFETCH(int, gesture);
+    QFETCH(QStringList, expected);
+
+    run(setup);
+    openMenu();
+    perform(find(button), Gesture(gesture));
+    COMPARE_LOG(expected);
+    // Every press that opens a page puts the menu away; the handle toggles it.
+    const bool opensPage = !expected.filter(QStringLiteral("Loader=")).isEmpty();
+    if (opensPage || button == QLatin1String("menuHandle"))
+        QCOMPARE(find(QStringLiteral("menu"))->state(), QStringLiteral("hide"));
+}
+
+void TestPages::settingsPresses_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("landscape") << "" << strings({ "orientation/Landscape" })
+                               << strings({ "app.lockLandscape()", "mainWindow.cols=5",
+                                            "mainWindow.rows=7" });
+    QTest::newRow("portrait")
+        << "app.fullscreenValue = true; mainWindow.width = 800; mainWindow.height = 480"
+        << strings({ "orientation/Portrait" })
+        << strings({ "app.lockPortrait()", "mainWindow.cols=5", "mainWindow.rows=7",
+                     "mainWindow.fullscreen=true" });
+    QTest::newRow("orientation lock")
+        << "mainWindow.showOrientationSetting = false" << strings({ "orientationLock/Locked" })
+        << strings({ "mainWindow.orientationLocked=true" });
+    QTest::newRow("north up") << "mainWindow.rotateMap = true; mapArea.rotation = 30"
+                              << strings({ "mapOrientation/North up" })
+                              << strings({ "mapArea.rotation=0", "mainWindow.rotateMap=false" });
+    QTest::newRow("track up") << "" << strings({ "mapOrientation/Track up" })
+                              << strings({ "mainWindow.rotateMap=true" });
+    QTest::newRow("screensaver off and on")
+        << "" << strings({ "screensaver/Disabled", "screensaver/Enabled" })
+        << strings({ "app.disableScreensaver()", "app.enableScreensaver()" });
+    QTest::newRow("pinch") << "mainWindow.usePinchArea = true"
+                           << strings({ "pinch/3D rotate", "layerChangeOnPinch/Enabled" })
+                           << strings({ "mainWindow.pinchMode=3",
+                                        "mainWindow.changeLayerOnPinchZoom=true" });
+    QTest::newRow("half brightness")
+        << "" << strings({ "brightness/Half" }) << strings({ "mainWindow.mapBrightness=0.4" });
+    QTest::newRow("3d mode on and off")
+        << "" << strings({ "mode3D/Enabled", "mode3D/Disabled" })
+        << strings({ "mapArea.mode3D()", "mapArea.resetRotation()" });
+    QTest::newRow("opacities") << ""
+                               << strings({ "baseMapOpacity/1/3 opacity",
+                                            "layer1Opacity/1/3 opacity",
+                                            "layer2Opacity/1/3 opacity" })
+                               << strings({ "mainWindow.baseMapOpacity=0.33",
+                                            "mainWindow.layerOpacity=0.33",
+                                            "mainWindow.layer2Opacity=0.33" });
+    QTest::newRow("overlay grids on and off")
+        << ""
+        << strings({ "layer1Enabled/Enabled", "layer2Enabled/Enabled", "layer1Enabled/Disabled" })
+        << strings({ "layerModel.enable()", "layerModel2.enable()", "layerModel.disable()" });
+    QTest::newRow("theme") << "" << strings({ "theme/2" })
+                           << strings({ "mainWindow.selectedTheme=1" });
+    QTest::newRow("base map") << "" << strings({ "baseMapButton", "text:aerial" })
+                              << strings({ "mapAreaModel.setMap(aerial)" });
+    QTest::newRow("overlay of the map's grid") << "" << strings({ "layer2Button", "text:trails" })
+                                               << strings({ "layerModel2.setMap(trails)" });
+    QTest::newRow("map selector closed")
+        << "" << strings({ "baseMapButton", "close:mapSelector" }) << QStringList();
+    QTest::newRow("database")
+        << "mainWindow.useDefaultFileDialog = true; app.saveFileName = '/data/other.db'"
+        << strings({ "databaseButton" })
+        << strings({ "app.getSaveFileName(Select database,(*.db),file:///data,true)",
+                     "app.changeDatabase(/data/other.db)",
+                     "notice(Database changed successfully.,1,5000)" });
+    QTest::newRow("database refused")
+        << "mainWindow.useDefaultFileDialog = true; app.saveFileName = '/data/other.db';"
+           "app.changeDatabaseResult = false"
+        << strings({ "databaseButton" })
+        << strings({ "app.getSaveFileName(Select database,(*.db),file:///data,true)",
+                     "app.changeDatabase(/data/other.db)",
+                     "notice(Failed to change database.,-1,3000)" });
+    QTest::newRow("database dialog cancelled")
+        << "mainWindow.useDefaultFileDialog = true" << strings({ "databaseButton" })
+        << strings({ "app.getSaveFileName(Select database,(*.db),file:///data,true)" });
+    QTest::newRow("database from the file chooser")
+        << "app.databaseFolder = 'file://' + peers.folder"
+        << strings({ "databaseButton", "text:maps.db" })
+        << strings({ "app.changeDatabase(FOLDER/maps.db)",
+                     "notice(Database changed successfully.,1,5000)" });
+    QTest::newRow("agent mode on and off")
+        << "" << strings({ "hold:aboutButton", "hold:aboutButton" })
+        << strings({ "mainWindow.agentMode=true", "mainWindow.mapBrightness=0.4",
+                     "notice(Agent mode enabled.,1,5000)", "mainWindow.agentMode=false",
+                     "mainWindow.mapBrightness=0", "notice(Agent mode disabled.,-1,5000)" });
+}
+
+void TestPages::settingsPresses()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    // A folder with a tile database file for the program's own file chooser.
+    QTemporaryDir folder;
+    QFile database(folder.filePath(QStringLiteral("maps.db")));
+    QVERIFY(database.open(QIODevice::WriteOnly));
+    database.close();
+    m_peers->setProperty("folder", folder.path());
+    for (QString &entry : expected)
+        entry.replace(QLatin1String("FOLDER"), folder.path());
+
+    run(setup);
+    QQuickItem *page = loadPage(QStringLiteral("Settings.qml"));
+    QTRY_COMPARE(page->opacity(), 1.0);
+    clearLog();
+    for (const QString &s : steps)
+        step(s);
+    QTRY_COMPARE(page->state(), QStringLiteral("show"));
+    COMPARE_LOG(expected);
+
+    // The page closes itself, and the root page unloads it.
+    step(QStringLiteral("close:defaultLoader"));
+    QTRY_COMPARE(find(QStringLiteral("defaultLoader"))->property("source").toUrl(), QUrl());
+}
+
+void TestPages::proxyPage_data()
+{
+    QTest::addColumn<QString>("shownType");
+    QTest::addColumn<int>("typeClicks");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("typeAfter");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString host = QStringLiteral("proxy.example");
+    QTest::newRow("http to no proxy")
+        << "Http" << 1 << host << "8080" << false << "No proxy"
+        << strings({ "app.setProxy(No proxy,proxy.example,8080,ann,secret)",
+                     "notice(Proxy disabled.,1,0)" });
+    QTest::newRow("http proxy") << "No proxy" << 2 << host << "8080" << false << "Http"
+                                << strings({ "app.setProxy(Http,proxy.example,8080,ann,secret)",
+                                             "notice(Http proxy set.,1,0)" });
+    QTest::newRow("socks proxy") << "No proxy" << 1 << host << "1080" << false << "Socks5"
+                                 << strings({ "app.setProxy(Socks5,proxy.example,1080,ann,secret)",
+                                              "notice(Socks5 proxy set.,1,0)" });
+    QTest::newRow("refused") << "No proxy" << 2 << host << "8080" << true << "No proxy"
+                             << strings({ "app.setProxy(Http,proxy.example,8080,ann,secret)",
+                                          "notice(Failed to change proxy settings.,-1,5000)" });
+    QTest::newRow("no proxy without host or port")
+        << "Http" << 1 << ""
+        << "0" << false << "No proxy"
+        << strings({ "app.setProxy(No proxy,,0,ann,secret)", "notice(Proxy disabled.,1,0)" });
+    const QStringList invalidPort = strings({ "notice(Invalid proxy port.,-1,5000)" });
+    QTest::newRow("port with letters")
+        << "No proxy" << 2 << host << "80a" << false << "Http" << invalidPort;
+    QTest::newRow("port above 65535")
+        << "No proxy" << 2 << host << "65536" << false << "Http" << invalidPort;
+    QTest::newRow("negative port")
+        << "No proxy" << 2 << host << "-1" << false << "Http" << invalidPort;
+    QTest::newRow("empty port") << "No proxy" << 2 << host << "" << false << "Http" << invalidPort;
+    QTest::newRow("port 0 for a proxy")
+        << "No proxy" << 2 << host << "0" << false << "Http" << invalidPort;
+    QTest::newRow("proxy without host")
+        << "No proxy" << 2 << " "
+        << "8080" << false << "Http" << strings({ "notice(Invalid proxy host.,-1,5000)" });
+}
+
+void TestPages::proxyPage()
+{
+    QFETCH(QString, shownType);
+    QFETCH(int, typeClicks);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(bool, refused);
+    QFETCH(QString, typeAfter);
+    QFETCH(QStringList, expected);
+
+    run(QStringLiteral("app.proxyTypeValue = '%1'; app.proxyHostValue = 'old.example';"
+                       "app.proxyPortValue = 3128; app.setProxyResult = %2")
+            .arg(shownType, refused ? QStringLiteral("false") : QStringLiteral("true")));
+    QQuickItem *page = loadPage(QStringLiteral("ConnectionSettings.qml"));
+    QTRY_COMPARE(page->opacity(), 1.0);
+    QCOMPARE(find(QStringLiteral("proxyPortInput"))->property("text").toString(),
+             QStringLiteral("3128"));
+    clearLog();
+    for (int i = 0; i < typeClicks; ++i)
+        step(QStringLiteral("proxyTypeButton"));
+    find(QStringLiteral("proxyHostInput"))->setProperty("text", host);
+    find(QStringLiteral("proxyPortInput"))->setProperty("text", port);
+    find(QStringLiteral("proxyUserInput"))->setProperty("text", QStringLiteral("ann"));
+    find(QStringLiteral("proxyPasswordInput"))->setProperty("text", QStringLiteral("secret"));
+    step(QStringLiteral("setProxyButton"));
+    COMPARE_LOG(expected);
+    // After a call the page shows what the application reports; a refused port stays for fixing.
+    QCOMPARE(find(QStringLiteral("proxyTypeButton"))->property("text").toString(), typeAfter);
+    const bool called = !expected.filter(QStringLiteral("setProxy")).isEmpty();
+    const QString portShown = find(QStringLiteral("proxyPortInput"))->property("text").toString();
+    QCOMPARE(portShown,
+             called ? QString::number(
+                 m_peers->property("app").value<QObject *>()->property("proxyPortValue").toInt())
+                    : port);
+
+    clearLog();
+    QSignalSpy exited(page, SIGNAL(exited()));
+    step(QStringLiteral("text:Set proxy")); // the page stays usable after a notice
+    page->setProperty("state", QStringLiteral("hide"));
+    QVERIFY(exited.wait());
+}
+
+void TestPages::editServer()
+{
+    loadPage(QStringLiteral("wms/WMSSettings.qml"));
+    step(QStringLiteral("text:Edit WMS server"));
+    step(QStringLiteral("wmsServerSelector/Topo"));
+    QQuickItem *url = find(QStringLiteral("wmsServerUrlInput"));
+    QVERIFY(url);
+    QCOMPARE(url->property("text").toString(), QStringLiteral("http://127.0.0.1:9/wms"));
+
+    clearLog();
+    url->setProperty("text", QStringLiteral("http://127.0.0.1:10/wms?LAYERS=x"));
+    QQuickItem *box = find(QStringLiteral("wmsServerBox"));
+    QMetaObject::invokeMethod(box, "ok");
+    COMPARE_LOG(strings({ "notice(Updated successfully.,1,5000)" }));
+    QCOMPARE(m_wmsManager->url(QStringLiteral("Topo")), url->property("text").toString());
+
+    // A server without an address is refused and the field shows the stored one again.
+    const QString stored = m_wmsManager->url(QStringLiteral("Topo"));
+    clearLog();
+    url->setProperty("text", QStringLiteral(" "));
+    QMetaObject::invokeMethod(box, "ok");
+    COMPARE_LOG(strings({ "notice(Update failed.,-1,5000)" }));
+    QCOMPARE(m_wmsManager->url(QStringLiteral("Topo")), stored);
+    QCOMPARE(url->property("text").toString(), stored);
+
+    // Closing the server box closes the page; WMSSettings shows its choices again.
+    QMetaObject::invokeMethod(box, "exit");
+    QTRY_VERIFY(find(QStringLiteral("wmsSettingsBox")));
+    QTRY_VERIFY(!find(QStringLiteral("wmsServerBox")));
+}
+
+void TestPages::editLayer_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("epsgAfter");
+    QTest::addColumn<QString>("titleAfter");
+
+    const QString error = QStringLiteral("notice(Error.,-1,5000)");
+    const QString updated = QStringLiteral("notice(Layer info updated successfully.,1,5000)");
+    QTest::newRow("new title") << 1 << "Relief" << updated << "3067"
+                               << "Relief";
+    QTest::newRow("epsg 0") << 2 << "0" << error << "3067"
+                            << "Terrain";
+    QTest::newRow("epsg not a number") << 2 << "EPSG:3067" << error << "3067"
+                                       << "Terrain";
+    QTest::newRow("epsg empty") << 2 << "" << error << "3067"
+                                << "Terrain";
+    QTest::newRow("scale hint NaN") << 3 << "NaN" << error << "3067"
+                                    << "Terrain";
+    QTest::newRow("bound empty") << 6 << " " << error << "3067"
+                                 << "Terrain";
+    QTest::newRow("bound with unit") << 9 << "6750000m" << error << "3067"
+                                     << "Terrain";
+    QTest::newRow("unset hint") << 4 << "-1" << updated << "3067"
+                                << "Terrain";
+    QTest::newRow("bound in exponent form") << 8 << "3.6612345e6" << updated << "3067"
+                                            << "Terrain";
+    QTest::newRow("renamed layer") << 0 << "relief" << error << "3067"
+                                   << "Terrain";
+}
+
+void TestPages::editLayer()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QString, notice);
+    QFETCH(QString, epsgAfter);
+    QFETCH(QString, titleAfter);
+
+    loadPage(QStringLiteral("wms/WMSSettings.qml"));
+    step(QStringLiteral("text:Edit WMS server"));
+    step(QStringLiteral("wmsServerSelector/Topo"));
+    step(QStringLiteral("wmsEditLayerButton"));
+    step(QStringLiteral("wmsLayerSelector/terrain"));
+    QQuickItem *layerBox = find(QStringLiteral("wmsLayerBox"));
+    QVERIFY(layerBox);
+    const QStringList before
+        = m_wmsManager->layerInfo(QStringLiteral("Topo"), QStringLiteral("terrain"));
+    for (int i = 0; i < before.size(); ++i) {
+        QCOMPARE(find(QStringLiteral("wmsLayerField%1").arg(i))->property("text").toString(),
+                 before.at(i));
+    }
+
+    find(QStringLiteral("wmsLayerField%1").arg(field))->setProperty("text", text);
+    clearLog();
+    QMetaObject::invokeMethod(layerBox, "ok");
+    COMPARE_LOG(QStringList { notice });
+    const QStringList after
+        = m_wmsManager->layerInfo(QStringLiteral("Topo"), QStringLiteral("terrain"));
+    QCOMPARE(after.at(1), titleAfter);
+    QCOMPARE(after.at(2), epsgAfter);
+    for (int i = 6; i < 10; ++i) {
+        if (i != field)
+            QCOMPARE(after.at(i), before.at(i)); // untouched bounds keep their full precision
+    }
+    // A success brings the server box back; after an error the fields stay for fixing.
+    const bool success = notice != QLatin1String("notice(Error.,-1,5000)");
+    QCOMPARE(layerBox->isVisible(), !success);
+    QCOMPARE(find(QStringLiteral("wmsServerBox")) != nullptr, success);
+}
+
+// The map box offers only what exists, and every box it opens leads back to it.
+void TestPages::mapPages()
+{
+    QQuickItem *page = loadPage(QStringLiteral("map/MapSettings.qml"));
+    QSignalSpy exited(page, SIGNAL(exited()));
+    QTRY_COMPARE(page->opacity(), 1.0);
+    QCOMPARE(page->property("choices").toStringList(), strings({ "Create map" }));
+
+    step(QStringLiteral("text:Create map"));
+    QQuickItem *creator = find(QStringLiteral("mapCreatorBox"));
+    QVERIFY(creator);
+    QCOMPARE(page->state(), QStringLiteral("hide"));
+    step(QStringLiteral("mapTypeButton/Layer"));
+    QCOMPARE(find(QStringLiteral("mapTypeButton"))->property("baseMap").toBool(), false);
+    clearLog();
+    QMetaObject::invokeMethod(creator, "ok");
+    COMPARE_LOG(strings({ "notice(Not available yet.,0,0)" }));
+    QVERIFY(find(QStringLiteral("mapCreatorBox"))); // still there to be closed
+
+    step(QStringLiteral("close:mapCreatorBox"));
+    QTRY_COMPARE(page->state(), QStringLiteral("show"));
+    QTRY_VERIFY(!find(QStringLiteral("mapCreatorBox")));
+    step(QStringLiteral("close:mapSettingsBox"));
+    QCOMPARE(exited.count(), 1);
+}
+
+void TestPages::addServer_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("layers");
+    QTest::addColumn<QString>("notice");
+
+    const QString fixture = wmsTestServerUrl().toString();
+    QTest::newRow("two layers") << fixture << "Fixture" << strings({ "raster_3067", "overlay" })
+                                << "notice(WMS server added successfully.,1,5000)";
+    QTest::newRow("no layer chosen")
+        << fixture << "Fixture" << QStringList() << "notice(WMS server added successfully.,1,5000)";
+    QTest::newRow("name taken") << fixture << "Topo" << QStringList()
+                                << "notice(Invalid name/URL or name already exists.,-1,5000)";
+    QTest::newRow("no server") << "http://127.0.0.1:9/wms"
+                               << "Nowhere" << QStringList() << "notice(Error adding WMS: ";
+}
+
+void TestPages::addServer()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, name);
+    QFETCH(QStringList, layers);
+    QFETCH(QString, notice);
+    if (wmsTestServerUrl().isEmpty())
+        QSKIP("the MapServer fixture is not running");
+
+    QQuickItem *page = loadPage(QStringLiteral("wms/WMSSettings.qml"));
+    QSignalSpy pageExited(page, SIGNAL(exited()));
+    submitAdder(url, name);
+
+    const bool started = !notice.contains(QLatin1String("Invalid"));
+    if (!started) {
+        COMPARE_LOG(QStringList { notice });
+        QVERIFY(find(QStringLiteral("wmsAdderForm"))); // the form stays for another name
+        return;
+    }
+    QVERIFY(find(QStringLiteral("wmsAdderWaiting")));
+    QTRY_VERIFY_WITH_TIMEOUT(!log().isEmpty() || find(QStringLiteral("wmsLayerSelector")), 15000);
+    if (notice.startsWith(QLatin1String("notice(Error adding WMS: "))) {
+        QCOMPARE(log().size(), 1);
+        QVERIFY2(log().first().startsWith(notice)
+                     && log().first().endsWith(QLatin1String(",-1,10000)")),
+                 qPrintable(log().first()));
+    } else {
+        chooseLayers(layers);
+        COMPARE_LOG(QStringList { notice });
+        QCOMPARE(m_wmsManager->wmsNames(), (QVariantList { QStringLiteral("Topo"), name }));
+        QVariantList added;
+        for (const QString &layer : layers)
+            added << layer;
+        std::sort(added.begin(), added.end(),
+                  [](const QVariant &a, const QVariant &b) { return a.toString() < b.toString(); });
+        QCOMPARE(m_wmsManager->layerNames(name), added);
+    }
+    // The adder closes and WMSSettings offers its choices again.
+    QTRY_VERIFY(find(QStringLiteral("wmsSettingsBox")));
+    QTRY_VERIFY(!find(QStringLiteral("wmsAdderForm")));
+    QCOMPARE(pageExited.count(), 0);
+}
+
+// The adder page of a fresh WMS settings page, filled in and continued.
+void TestPages::submitAdder(const QString &url, const QString &name)
+{
+    step(QStringLiteral("text:Add WMS server"));
+    clearLog();
+    QQuickItem *continueButton = find(QStringLiteral("wmsContinueButton"));
+    QVERIFY(!continueButton->property("selectable").toBool());
+    find(QStringLiteral("wmsUrlInput"))->setProperty("text", url);
+    find(QStringLiteral("wmsNameInput"))->setProperty("text", name);
+    QVERIFY(continueButton->property("selectable").toBool());
+    step(QStringLiteral("wmsContinueButton"));
+}
+
+// Picks the layers in the adder's selector and confirms them.
+void TestPages::chooseLayers(const QStringList &layers)
+{
+    for (const QString &layer : layers)
+        step(QStringLiteral("wmsLayerSelector/") + layer);
+    screenshot(QStringLiteral("wms-adder-layers"));
+    QQuickItem *selector = find(QStringLiteral("wmsLayerSelector"));
+    QQuickItem *ok = nullptr;
+    for (QQuickItem *image : selector->findChildren<QQuickItem *>()) {
+        if (image->property("source").toString().endsWith(QLatin1String("ok.png")))
+            ok = image;
+    }
+    QVERIFY(ok);
+    perform(ok, Click);
+}
+
+// A server added on the adder page serves a map that the settings page then shows: the tiles
+// of the chosen map come from the new server into the map grid.
+void TestPages::addedServerShowsMap()
+{
+    if (wmsTestServerUrl().isEmpty())
+        QSKIP("the MapServer fixture is not running");
+    const QString server = QStringLiteral("Fixture");
+    const QString first = WmsTestGroupLayerA;
+    const QString second = wmsTestRaster(3067).layerName;
+    loadPage(QStringLiteral("wms/WMSSettings.qml"));
+    submitAdder(wmsTestServerUrl().toString(), server);
+    QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), 15000);
+    chooseLayers({ first, second });
+    COMPARE_LOG(strings({ "notice(WMS server added successfully.,1,5000)" }));
+    find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
+
+    // One base map per added layer, each zooming through the steps of the layer's hints.
+    for (const QString &layerName : { first, second }) {
+        auto *map = new Map;
+        map->setName(layerName);
+        map->setType(QStringLiteral("baseMap"));
+        QCOMPARE(map->addLayer(*m_wmsManager->layer(server, layerName), -1.0), 1);
+        // A middle step: the server draws nothing at the ends of its scale range.
+        const QList<double> steps = map->currentLayer()->scales();
+        QVERIFY(map->setScale(steps.at(steps.size() / 2)));
+        QVERIFY(m_mapManager->addMap(map));
+    }
+
+    TileRoad road(m_home.filePath(QStringLiteral("tiles.db")), m_wmsManager->wms(server));
+    QVERIFY(road.database->isOpen());
+    MapAreaModel model(&road.tileManager, m_mapManager.get(), 3, 3, -1);
+    const GeoCoordinate centre(400123.4, 6700234.5, 3067);
+    model.applyMap(centre.latitude(), centre.longitude(), first, first,
+                   m_mapManager->getMap(first)->currentLayer()->scale());
+    m_view->rootContext()->setContextProperty(QStringLiteral("mapAreaModel"), &model);
+
+    const auto cellColour = [&model](int cell) {
+        const QString url = model.data(model.index(cell), MapAreaModel::ImageUrlRole).toString();
+        const QImage image = model.requestImage(url.mid(12), nullptr);
+        return image.isNull() ? QRgb(0) : image.pixel(128, 128);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), WmsTestGroupAColour, 15000);
+
+    QTRY_COMPARE(loadPage(QStringLiteral("Settings.qml"))->opacity(), 1.0);
+    QCOMPARE(find(QStringLiteral("baseMapButton"))->property("text").toString(), first);
+    step(QStringLiteral("baseMapButton"));
+    step(QStringLiteral("mapSelector/") + second);
+    QCOMPARE(model.mapName(), second);
+    QTRY_COMPARE(find(QStringLiteral("baseMapButton"))->property("text").toString(), second);
+    QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), wmsTestRaster(3067).colour, 15000);
+
+    m_view.reset();
+}
+
+void TestPages::exportTiles_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("taps");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("cancelled") << "" << QStringList()
+                               << strings({ "mainWindow.state=hideAllAndFreezeMapArea",
+                                            "app.getSaveFileName(Export to...,(*.db *.database),)",
+                                            "notice(Aborted.,-1,0)", "mainWindow.state=default",
+                                            "fullscreenLoader=" });
+    QTest::newRow("two corners")
+        << "app.saveFileName = '/data/export.db'" << strings({ "0,300", "200,100" })
+        << strings({ "mainWindow.state=hideAllAndFreezeMapArea",
+                     "app.getSaveFileName(Export to...,(*.db *.database),)",
+                     "mainWindow.state=hideAllButZoom", "notice(Set lower left corner.,1,6000)",
+                     "notice(Set upper right corner.,1,6000)",
+                     "notice(Exporting map tiles...,1,6000)",
+                     "tileManager.exportToDb(0,6997000,2000,6999000,roads,/data/export.db)",
+                     "mainWindow.state=default", "fullscreenLoader=" });
+    QTest::newRow("export fails")
+        << "app.saveFileName = '/data/export.db'; tileManager.exportResult = false"
+        << strings({ "10,300", "200,100" })
+        << strings({ "mainWindow.state=hideAllAndFreezeMapArea",
+                     "app.getSaveFileName(Export to...,(*.db *.database),)",
+                     "mainWindow.state=hideAllButZoom", "notice(Set lower left corner.,1,6000)",
+                     "notice(Set upper right corner.,1,6000)",
+                     "notice(Exporting map tiles...,1,6000)",
+                     "tileManager.exportToDb(100,6997000,2000,6999000,roads,/data/export.db)",
+                     "notice(Error.,-1,5000)", "mainWindow.state=default", "fullscreenLoader=" });
+}
+
+void TestPages::exportTiles()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, taps);
+    QFETCH(QStringList, expected);
+
+    run(setup);
+    QQuickItem *page
+        = loadPage(QStringLiteral("DbExporter.qml"), QStringLiteral("fullscreenLoader"));
+    QSignalSpy exited(page, SIGNAL(exited()));
+    run(QStringLiteral("mainWindow.state = 'default'"));
+    clearLog();
+    QMetaObject::invokeMethod(page, "start");
+    if (!taps.isEmpty()) {
+        QCOMPARE(page->property("dbFilename").toString(), QStringLiteral("/data/export.db"));
+        // The selector offers each layer of the map on screen once.
+        QQuickItem *selector = find(QStringLiteral("exportLayerSelector"));
+        QCOMPARE(selector->property("items").toStringList(), (strings({ "raster_3067", "roads" })));
+        step(QStringLiteral("exportLayerSelector/roads"));
+        QMetaObject::invokeMethod(selector, "reportSelection");
+        for (const QString &tap : taps) {
+            const QStringList xy = tap.split(QLatin1Char(','));
+            QTest::mouseClick(m_view.get(), Qt::LeftButton, {},
+                              QPoint(xy.at(0).toInt(), xy.at(1).toInt()));
+        }
+    }
+    // The page reports once and the root page unloads it.
+    QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());
+    QCOMPARE(exited.count(), 1);
+    COMPARE_LOG(expected);
+}
+
+QTEST_MAIN(TestPages)
+#include "tst_pages.moc"
