@@ -43,7 +43,6 @@ const QString WmsSettingsFile = QStringLiteral("wms_settings.ini");
 const QString DefaultDatabaseFile = QStringLiteral("wms.db");
 const int DefaultRows = 5;
 const int DefaultCols = 7;
-const int DefaultMaxTilesInMem = 200;
 
 // A port that QNetworkProxy can carry: it takes an unsigned 16-bit number and would wrap.
 bool isPort(int port)
@@ -172,7 +171,7 @@ Zorvi::Settings Zorvi::readSettings(QSettings &file)
     }
     // A cache of no tiles would refuse every tile it is about to announce.
     if (s.maxTilesInMem <= 0)
-        s.maxTilesInMem = DefaultMaxTilesInMem;
+        s.maxTilesInMem = MapTileManager::DefaultMaxTilesInMem;
     return s;
 }
 

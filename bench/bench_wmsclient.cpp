@@ -245,7 +245,8 @@ bool drawsRaster(const QList<QByteArray> &bodies, QRgb colour)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : DefaultRounds;
+    const int rounds
+        = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : DefaultRounds;
 
     TestServer server;
     if (!server.start() || !server.url().isValid()) {
@@ -261,9 +262,8 @@ int main(int argc, char *argv[])
     layer.setImageFormat(QStringLiteral("image/png"));
     layer.setName(raster.layerName);
     layer.setTileWidth(TileWidth);
-    const auto newTiles = [&layer] {
-        return MapTile::tilesForView(&layer, layer.center(), Rows, Cols);
-    };
+    const auto newTiles
+        = [&layer] { return MapTile::tilesForView(&layer, layer.center(), Rows, Cols); };
 
     RecordingNetworkManager network;
     WMSClient client(&network, QStringLiteral("1.1.1"));
@@ -309,8 +309,8 @@ int main(int argc, char *argv[])
         if (round == rounds - 1) {
             const double decode = decodeSeconds(layer, bodies);
             out() << "decode: " << QString::number(decode * 1000, 'f', 1) << " ms for "
-                  << bodies.size() << " tiles = "
-                  << QString::number(100 * decode / byClient.seconds, 'f', 1)
+                  << bodies.size()
+                  << " tiles = " << QString::number(100 * decode / byClient.seconds, 'f', 1)
                   << " % of the WMSClient round" << Qt::endl;
         }
     }
@@ -318,8 +318,7 @@ int main(int argc, char *argv[])
     const double curlRate = median(curlRates);
     const double clientRate = median(clientRates);
     out() << "median curl: " << QString::number(curlRate, 'f', 1) << " tiles/s" << Qt::endl;
-    out() << "median WMSClient: " << QString::number(clientRate, 'f', 1) << " tiles/s"
-          << Qt::endl;
+    out() << "median WMSClient: " << QString::number(clientRate, 'f', 1) << " tiles/s" << Qt::endl;
     out() << "ratio: " << QString::number(clientRate / curlRate, 'f', 3) << " (goal >= 0.9)"
           << Qt::endl;
     if (failures > 0) {

@@ -2,6 +2,7 @@
 // fixture and checks what each start-up road shows and which files it leaves behind.
 
 #include "tests/app/testhome.h"
+#include "tiles/maptilemanager.h"
 
 #include <QImage>
 
@@ -152,7 +153,8 @@ void tst_Startup::quitWritesEverySetting()
         QVERIFY2(home.setting(key).isValid(), qPrintable(key));
     QCOMPARE(home.setting(QStringLiteral("rows")).toInt(), 5);
     QCOMPARE(home.setting(QStringLiteral("cols")).toInt(), 7);
-    QCOMPARE(home.setting(QStringLiteral("maxTilesInMem")).toInt(), 200);
+    QCOMPARE(home.setting(QStringLiteral("maxTilesInMem")).toInt(),
+             MapTileManager::DefaultMaxTilesInMem);
     QCOMPARE(home.setting(QStringLiteral("theme")).toInt(), 1);
     QCOMPARE(home.setting(QStringLiteral("targetAlertDistance")).toInt(), 300);
     QCOMPARE(home.setting(QStringLiteral("tileDatabase")).toString(),
@@ -182,7 +184,8 @@ void tst_Startup::settingsAreCorrectedOnTheWay_data()
     QTest::newRow("grid of 3 by 11 is kept")
         << QByteArray("rows=3\ncols=11\n") << QStringLiteral("cols") << QVariant(11);
     QTest::newRow("negative cache size: the default")
-        << QByteArray("maxTilesInMem=-5\n") << QStringLiteral("maxTilesInMem") << QVariant(200);
+        << QByteArray("maxTilesInMem=-5\n") << QStringLiteral("maxTilesInMem")
+        << QVariant(MapTileManager::DefaultMaxTilesInMem);
     QTest::newRow("unknown theme: the page's own")
         << QByteArray("theme=5\n") << QStringLiteral("theme") << QVariant(0);
     QTest::newRow("relative database name: in the settings folder")
