@@ -1,36 +1,50 @@
 import QtQuick 2.15
 
-// A page whose function comes with a later version: its title and a short note.
-SettingsBox {
+// A page whose function comes with a later version: its title and a short note in a box,
+// centred in whatever area the page is loaded into.
+Item {
     id: page
 
     property alias topic: title.text
 
     signal exited()
 
-    width: visual.theme.smallBoxWidth
-    height: visual.theme.smallBoxHeight
-    onCloseClicked: state = "hide"
-    onHidden: exited()
+    implicitWidth: box.width
+    implicitHeight: box.height
+    states: [
+        State { name: "show" },
+        State { name: "dim" },
+        State { name: "hide" }
+    ]
 
-    Column {
-        anchors.fill: parent
-        anchors.margins: 20
-        spacing: 20
+    SettingsBox {
+        id: box
+        anchors.centerIn: parent
+        width: visual.theme.smallBoxWidth
+        height: visual.theme.smallBoxHeight
+        state: page.state
+        onCloseClicked: page.state = "hide"
+        onHidden: page.exited()
 
-        ZorviTopic {
-            id: title
-            width: parent.width
-            wrapMode: Text.WordWrap
-        }
+        Column {
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 20
 
-        Text {
-            width: parent.width
-            wrapMode: Text.WordWrap
-            textFormat: Text.PlainText
-            color: visual.theme.topicTextColor
-            font.pixelSize: 20
-            text: "Not available yet."
+            ZorviTopic {
+                id: title
+                width: parent.width
+                wrapMode: Text.WordWrap
+            }
+
+            Text {
+                width: parent.width
+                wrapMode: Text.WordWrap
+                textFormat: Text.PlainText
+                color: visual.theme.topicTextColor
+                font.pixelSize: 20
+                text: "Not available yet."
+            }
         }
     }
 }

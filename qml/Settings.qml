@@ -87,6 +87,7 @@ SettingsBox {
 
     function showAbout() {
         var box = Qt.createComponent("TextBox.qml").createObject(page.parent, {
+            "objectName": "aboutBox",
             "destroyOnFinish": true,
             "textFormat": Text.RichText,
             "text": "Zorvi is built with Qt 5 and its QtSerialPort module<br>"

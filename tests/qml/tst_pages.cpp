@@ -354,8 +354,8 @@ void TestPages::perform(QQuickItem *item, Gesture gesture)
 }
 
 // "name" clicks the item of that object name, "name/Text" the button with that text inside it,
-// "close:name" its close button, "hold:name" holds it; "text:Text" clicks any visible button
-// with that text.
+// "close:name" its close button, "hold:name" holds it, "see:name" scrolls it into view; "text:Text"
+// clicks any visible button with that text.
 void TestPages::step(const QString &step)
 {
     Gesture gesture = Click;
@@ -366,6 +366,12 @@ void TestPages::step(const QString &step)
     }
     if (target == QLatin1String("openMenu")) {
         openMenu();
+        return;
+    }
+    if (target.startsWith(QLatin1String("see:"))) {
+        QQuickItem *item = find(target.mid(4));
+        QVERIFY(item);
+        scrollIntoView(item);
         return;
     }
     QQuickItem *item = nullptr;
@@ -465,7 +471,9 @@ void TestPages::loadEveryPage_data()
                                    << "wmsLayerBox";
     QTest::newRow("base map selector")
         << "Settings.qml" << box << strings({ "baseMapButton" }) << "mapSelector";
-    QTest::newRow("about box") << "Settings.qml" << box << strings({ "aboutButton" }) << "";
+    QTest::newRow("settings end") << "Settings.qml" << box << strings({ "see:aboutButton" })
+                                  << "aboutButton";
+    QTest::newRow("about box") << "Settings.qml" << box << strings({ "aboutButton" }) << "aboutBox";
     QTest::newRow("menu") << "" << box << strings({ "openMenu" }) << "menu";
     QTest::newRow("tile export") << "DbExporter.qml" << full << QStringList() << "";
     for (const char *page : { "GeoPositionsViewer", "LandmarkViewer", "GeocacheViewer" })
@@ -507,8 +515,14 @@ void TestPages::loadEveryPage()
         screenshot(QStringLiteral("%1-theme%2")
                        .arg(QString::fromLatin1(QTest::currentDataTag()))
                        .arg(theme + 1));
-        if (!page.isEmpty())
-            find(loader)->setProperty("source", QUrl());
+        if (page.isEmpty())
+            continue;
+        if (shown.isEmpty() && page != QLatin1String("DbExporter.qml")) {
+            // A stand-in page closes itself like the page it stands for.
+            step(QStringLiteral("close:") + loader);
+            QTRY_COMPARE(find(loader)->property("source").toUrl(), QUrl());
+        }
+        find(loader)->setProperty("source", QUrl());
     }
 }
 
