@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -16,6 +17,15 @@ Map *findByName(const QList<Map *> &maps, const QString &name)
     const auto found = std::find_if(maps.cbegin(), maps.cend(),
                                     [&name](const Map *map) { return map->name() == name; });
     return found == maps.cend() ? nullptr : *found;
+}
+
+// The type before the layers: an overlay map's copies are made transparent as they are added.
+Map *newMap(const QString &name, const QString &typeText)
+{
+    auto *map = new Map;
+    map->setName(name);
+    map->setType(typeText);
+    return map;
 }
 
 // Accepts the list QSettings writes as well as a quoted, hand-edited "a, b".
@@ -59,14 +69,13 @@ void MapManager::loadSettings()
 Map *MapManager::readMap(QSettings &settings, const QString &group) const
 {
     settings.beginGroup(group);
-    auto *map = new Map;
-    map->setName(WMSManager::nameOfGroup(group));
-    map->setType(WMSManager::readText(settings, QStringLiteral("type")));
+    Map *map = newMap(WMSManager::nameOfGroup(group),
+                      WMSManager::readText(settings, QStringLiteral("type")));
     map->setEpsg(settings.value(QStringLiteral("epsg")).toInt());
 
-    const int count = WMSManager::arraySize(settings, QStringLiteral("layer"));
+    const QList<int> entries = WMSManager::arrayIndices(settings, QStringLiteral("layer"));
     settings.beginReadArray(QStringLiteral("layer"));
-    for (int i = 0; i < count; ++i) {
+    for (int i : entries) {
         settings.setArrayIndex(i);
         const Layer *layer
             = m_wmsManager->layer(WMSManager::readText(settings, QStringLiteral("wms")),
@@ -184,4 +193,32 @@ QVariantList MapManager::layerMapNames(int epsg)
 QVariantList MapManager::layerMapNames()
 {
     return layerMapNames(0);
+}
+
+bool MapManager::createMap(QString name, bool baseMap, QVariantList layers)
+{
+    if (name.trimmed().isEmpty() || layers.isEmpty())
+        return false;
+    std::unique_ptr<Map> map(
+        newMap(name, baseMap ? QStringLiteral("baseMap") : QStringLiteral("layer")));
+    QList<const Layer *> chosen;
+    for (const QVariant &entry : qAsConst(layers)) {
+        const QVariantMap names = entry.toMap();
+        const Layer *layer = m_wmsManager->layer(names.value(QStringLiteral("wms")).toString(),
+                                                 names.value(QStringLiteral("name")).toString());
+        // A new map has no saved steps: it zooms through the whole range of each layer's hints.
+        // A layer without a grid or a scale could show nothing.
+        if (!layer || !layer->isValid() || layer->scale() <= 0.0 || chosen.contains(layer)
+            || map->addLayer(*layer, -1.0) != 1)
+            return false;
+        chosen.append(layer);
+    }
+    // It opens mid-range: at the very ends of its hints a server may draw nothing.
+    Layer *middle = map->layers().at(map->layers().size() / 2);
+    middle->setScale(middle->scales().at(middle->scales().size() / 2));
+    map->setMiddleLayer();
+    if (!addMap(map.get()))
+        return false;
+    map.release();
+    return true;
 }

@@ -44,6 +44,8 @@ const char SelectTile[] = "SELECT tile FROM tiles WHERE wms=? AND layer=? AND lo
                           "lower_left_y=? AND scale=? LIMIT 1;";
 const char SelectTileExists[] = "SELECT lower_left_x FROM tiles WHERE wms=? AND layer=? AND "
                                 "lower_left_x=? AND lower_left_y=? AND scale=? LIMIT 1;";
+const char DeleteTile[] = "DELETE FROM tiles WHERE wms=? AND layer=? AND lower_left_x=? AND "
+                          "lower_left_y=? AND scale=?;";
 const char SelectOldTiles[] = "SELECT layer,lower_left_x,lower_left_y,tile FROM tiles";
 
 // Keys are stored in single precision; every reader and writer rounds the same way.
@@ -356,7 +358,7 @@ bool MapTileDatabaseManager::bindKey(sqlite3_stmt *statement, const MapTile *til
 }
 
 // Loads the stored PNG into the tile; a row whose bytes do not decode is as good as none, so
-// that the tile is fetched again.
+// that the tile is fetched again. The row goes, or it would keep the fetched tile out.
 MapTileDatabaseManager::LookupResult MapTileDatabaseManager::lookUp(sqlite3_stmt *statement,
                                                                     MapTile *tile)
 {
@@ -368,6 +370,10 @@ MapTileDatabaseManager::LookupResult MapTileDatabaseManager::lookUp(sqlite3_stmt
                                  sqlite3_column_bytes(statement, 0));
             tile->loadPng(png, false);
             result = tile->isNull() ? LookupResult::Unfound : LookupResult::Found;
+            if (result == LookupResult::Unfound) {
+                sqlite3_reset(statement);
+                deleteRow(tile);
+            }
         } else if (rc == SQLITE_DONE) {
             result = LookupResult::Unfound;
         } else {
@@ -377,6 +383,20 @@ MapTileDatabaseManager::LookupResult MapTileDatabaseManager::lookUp(sqlite3_stmt
     }
     sqlite3_reset(statement);
     return result;
+}
+
+void MapTileDatabaseManager::deleteRow(const MapTile *tile)
+{
+    int rc = SQLITE_OK;
+    const Statement statement = prepare(m_database, DeleteTile, &rc);
+    if (!statement) {
+        emit databaseError(errorText("sqlite3_prepare_v2 error(delete map tile): ", rc));
+        return;
+    }
+    if (bindKey(statement.get(), tile, "sqlite3_bind_double error(delete map tile): ")
+        && (rc = sqlite3_step(statement.get())) != SQLITE_DONE) {
+        emit databaseError(stepErrorText("sqlite3_step error(delete map tile): ", rc, m_database));
+    }
 }
 
 void MapTileDatabaseManager::requestMapTiles(QList<MapTile *> maptiles)

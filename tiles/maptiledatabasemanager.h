@@ -108,6 +108,7 @@ private:
     bool bindKey(sqlite3_stmt *statement, const MapTile *tile, const char *context);
     enum class LookupResult { Found, Unfound, Failed };
     LookupResult lookUp(sqlite3_stmt *statement, MapTile *tile);
+    void deleteRow(const MapTile *tile);
 
     int insertRows(sqlite3 *connection, const QList<QueuedTile> &rows);
     void adoptConnection(sqlite3 *connection, const QString &fileName);

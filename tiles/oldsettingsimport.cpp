@@ -118,8 +118,9 @@ OldSettingsImport::Record OldSettingsImport::readRecord(const QSettings &setting
 
 bool OldSettingsImport::Record::isAcceptable() const
 {
+    // A server without a name could not be saved as a group of its own.
     return (type == QLatin1String("basemap") || type == QLatin1String("layer"))
-        && !mapName.isEmpty() && !urls.isEmpty() && !wmsLayers.isEmpty()
+        && !mapName.isEmpty() && !urls.isEmpty() && !serverName().isEmpty() && !wmsLayers.isEmpty()
         && oldNames.size() == wmsLayers.size() && widths.size() == wmsLayers.size();
 }
 

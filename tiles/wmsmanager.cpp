@@ -114,20 +114,23 @@ QString WMSManager::readText(const QSettings &settings, const QString &key)
     return value.toString();
 }
 
-int WMSManager::arraySize(QSettings &settings, const QString &array)
+QList<int> WMSManager::arrayIndices(QSettings &settings, const QString &array)
 {
     settings.beginGroup(array);
     const int size = settings.value(QStringLiteral("size")).toInt();
-    int lastPresent = 0;
+    QList<int> indices;
     const QStringList entries = settings.childGroups();
     for (const QString &entry : entries) {
         bool ok = false;
-        const int index = entry.toInt(&ok);
-        if (ok && index <= size)
-            lastPresent = std::max(lastPresent, index);
+        const int number = entry.toInt(&ok);
+        if (ok && number >= 1 && number <= size)
+            indices.append(number - 1);
     }
     settings.endGroup();
-    return lastPresent;
+    // "01" names the entry that "1" names.
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    return indices;
 }
 
 WMSClient *WMSManager::wms(const QString &name) const
@@ -214,9 +217,9 @@ int WMSManager::loadSettings()
         client->setCookieUrl(readText(settings, QStringLiteral("cookieUrl")));
 
         QList<Layer *> layers;
-        const int count = arraySize(settings, QStringLiteral("layer"));
+        const QList<int> entries = arrayIndices(settings, QStringLiteral("layer"));
         settings.beginReadArray(QStringLiteral("layer"));
-        for (int i = 0; i < count; ++i) {
+        for (int i : entries) {
             settings.setArrayIndex(i);
             layers.append(readLayer(settings, client));
         }

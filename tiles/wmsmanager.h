@@ -75,9 +75,9 @@ public:
     static QString groupName(const QString &name);
     static QString nameOfGroup(const QString &group);
     static QString readText(const QSettings &settings, const QString &key);
-    // The number of entries to read from an array: its size, cut down to the last entry present,
-    // so that a corrupt size cannot keep a reader busy for ages.
-    static int arraySize(QSettings &settings, const QString &array);
+    // The indices of the entries an array holds within its size, ascending. Only entries present
+    // are read, so that a corrupt size or index cannot keep a reader busy for ages.
+    static QList<int> arrayIndices(QSettings &settings, const QString &array);
 
 public slots:
     int initAddWms(QString name, QString url, QString referer);

@@ -1,5 +1,6 @@
 #include "geo/layer.h"
 #include "geo/map.h"
+#include "tests/tiles/registryteardown.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/mapmanager.h"
 #include "tiles/wmsclient.h"
@@ -37,6 +38,20 @@ const QByteArray BaseMap
     = "[Map]\nepsg=3067\ntype=baseMap\nlayer\\1\\name=b_layer\nlayer\\1\\wms=Topo/Maps\n"
       "layer\\1\\scales=1.0000000000\nlayer\\size=1\n";
 
+// A second server in the grid of "b_layer": a layer of coarser tiles, and one whose tiles are
+// as wide as the widest of "b_layer".
+const QByteArray CoarseServer
+    = "[Coarse]\nurl=http://127.0.0.1:1/coarse\nlayer\\1\\name=overview\nlayer\\1\\epsg=3067\n"
+      "layer\\1\\scaleHintMin=16\nlayer\\1\\scaleHintMax=64\nlayer\\2\\name=twin\n"
+      "layer\\2\\epsg=3067\nlayer\\2\\scaleHintMin=8\nlayer\\2\\scaleHintMax=8\nlayer\\size=2\n";
+
+// A layer as the map pages choose it.
+QVariant chosenLayer(const char *wms, const char *name)
+{
+    return QVariantMap({ { QStringLiteral("wms"), QString::fromUtf8(wms) },
+                         { QStringLiteral("name"), QString::fromUtf8(name) } });
+}
+
 } // namespace
 
 class TestMapManager : public QObject
@@ -45,6 +60,7 @@ class TestMapManager : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void goldenRoundTrip();
     void reading_data();
@@ -54,9 +70,11 @@ private slots:
     void queries();
     void saveOnDestroy();
     void missingFile();
+    void createMap_data();
+    void createMap();
 
 private:
-    std::unique_ptr<MapManager> registryOn(const QByteArray &contents);
+    OwningRegistry<MapManager> registryOn(const QByteArray &contents);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_file;
@@ -76,10 +94,16 @@ void TestMapManager::init()
     QCOMPARE(m_servers->loadSettings(), 1);
 }
 
-std::unique_ptr<MapManager> TestMapManager::registryOn(const QByteArray &contents)
+void TestMapManager::cleanup()
+{
+    if (m_servers)
+        deleteWithContents(m_servers.release());
+}
+
+OwningRegistry<MapManager> TestMapManager::registryOn(const QByteArray &contents)
 {
     writeAll(m_file, contents);
-    auto maps = std::make_unique<MapManager>(m_file, m_servers.get());
+    OwningRegistry<MapManager> maps(new MapManager(m_file, m_servers.get()));
     maps->loadSettings();
     return maps;
 }
@@ -138,6 +162,12 @@ void TestMapManager::reading_data()
     QTest::newRow("huge layer count")
         << QByteArray(BaseMap).replace("layer\\size=1", "layer\\size=2147483647")
         << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
+    QTest::newRow("huge count, entry at the huge index")
+        << QByteArray(BaseMap).replace("layer\\size=1",
+                                       "layer\\2147483647\\name=a_layer\n"
+                                       "layer\\2147483647\\wms=Topo/Maps\n"
+                                       "layer\\size=2147483647")
+        << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
     QTest::newRow("garbage") << QByteArray("\xff\xfe\x00[[]]\n=\n", 10) << QStringList();
 }
 
@@ -179,7 +209,7 @@ void TestMapManager::nameTakenInEitherList()
     QVERIFY(maps->addMap(overlay.release()));
 
     QVERIFY(maps->saveSettings());
-    auto reread = std::make_unique<MapManager>(m_file, m_servers.get());
+    OwningRegistry<MapManager> reread(new MapManager(m_file, m_servers.get()));
     reread->loadSettings();
     QCOMPARE(summary(*reread),
              QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)"),
@@ -229,6 +259,76 @@ void TestMapManager::missingFile()
     maps.loadSettings();
     QVERIFY(maps.baseMapNames().isEmpty());
     QVERIFY(maps.layerMapNames().isEmpty());
+}
+
+void TestMapManager::createMap_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("baseMap");
+    QTest::addColumn<QVariantList>("layers");
+    QTest::addColumn<QString>("created"); // empty when refused
+
+    const QVariant fine = chosenLayer("Topo/Maps", "b_layer");
+    const QVariant coarse = chosenLayer("Coarse", "overview");
+    const QString fineSteps = QStringLiteral(
+        "b_layer(0.5000000000/1.0000000000/2.0000000000/4.0000000000/8.0000000000)");
+    QTest::newRow("base map") << "New" << true << QVariantList({ fine })
+                              << QStringLiteral("New baseMap 3067: ") + fineSteps;
+    QTest::newRow("overlay of two servers, widest first")
+        << "New" << false << QVariantList({ fine, coarse })
+        << QStringLiteral("New layer 3067: overview(16.0000000000/32.0000000000/64.0000000000) ")
+            + fineSteps;
+    QTest::newRow("blank name") << " " << true << QVariantList({ fine }) << QString();
+    QTest::newRow("name of a base map, as an overlay")
+        << "Map" << false << QVariantList({ fine }) << QString();
+    QTest::newRow("no layers") << "New" << true << QVariantList() << QString();
+    QTest::newRow("unknown server")
+        << "New" << true << QVariantList({ fine, chosenLayer("Gone", "b_layer") }) << QString();
+    QTest::newRow("unknown layer")
+        << "New" << true << QVariantList({ chosenLayer("Topo/Maps", "c_layer") }) << QString();
+    QTest::newRow("not a layer entry")
+        << "New" << true << QVariantList({ QStringLiteral("b_layer") }) << QString();
+    QTest::newRow("layer chosen twice")
+        << "New" << true << QVariantList({ fine, fine }) << QString();
+    QTest::newRow("layers of two codes")
+        << "New" << true << QVariantList({ fine, chosenLayer("Topo/Maps", "a_layer") })
+        << QString();
+    QTest::newRow("as wide as the widest layer")
+        << "New" << true << QVariantList({ fine, chosenLayer("Coarse", "twin") }) << QString();
+}
+
+void TestMapManager::createMap()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, baseMap);
+    QFETCH(QVariantList, layers);
+    QFETCH(QString, created);
+
+    const QString serverFile = m_servers->settingsFile();
+    QVERIFY(writeAll(serverFile, readAll(serverFile) + CoarseServer));
+    m_servers = std::make_unique<WMSManager>(serverFile, &m_network);
+    m_servers->setSaveOnDestroy(false);
+    QCOMPARE(m_servers->loadSettings(), 1);
+    auto maps = registryOn(BaseMap);
+
+    QCOMPARE(maps->createMap(name, baseMap, layers), !created.isEmpty());
+    QStringList expected({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
+    if (!created.isEmpty()) {
+        expected << created;
+        const Map *map = maps->getMap(name);
+        for (const Layer *layer : map->layers())
+            QCOMPARE(layer->transparent(), !baseMap);
+        // Mid-range: servers may draw nothing at the ends of their hints.
+        QCOMPARE(map->currentLayer()->name(), QStringLiteral("b_layer"));
+        QCOMPARE(map->currentLayer()->scale(), 2.0);
+    }
+    QCOMPARE(summary(*maps), expected);
+
+    // Saved with the others when the registry goes, and read back alike.
+    maps.reset();
+    MapManager reread(m_file, m_servers.get());
+    reread.loadSettings();
+    QCOMPARE(summary(reread), expected);
 }
 
 QTEST_GUILESS_MAIN(TestMapManager)

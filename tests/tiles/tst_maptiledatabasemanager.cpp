@@ -341,6 +341,10 @@ void TestMapTileDatabaseManager::closedManagerAndUndecodableRow()
     QVERIFY(!manager.getTile(tile));
     manager.requestMapTiles({ tile });
     QCOMPARE(answers.at(1).at(1).value<QList<MapTile *>>(), QList<MapTile *> { tile });
+    // The tile fetched again replaces the broken row.
+    QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, pngTile(qRgb(5, 5, 5))) }), 1);
+    QVERIFY(manager.getTile(tile));
+    QCOMPARE(tile->pixel(0, 0), qRgb(5, 5, 5));
 }
 
 // Meant for the ThreadSanitizer build: the GUI thread reads while the database thread writes.

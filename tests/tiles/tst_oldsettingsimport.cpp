@@ -1,5 +1,6 @@
 #include "geo/layer.h"
 #include "geo/map.h"
+#include "tests/tiles/registryteardown.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
@@ -113,6 +114,9 @@ private slots:
     void missingFile();
 
 private:
+    // A registry on the test's file that does not save it.
+    OwningRegistry<WMSManager> newRegistry();
+
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_file;
     QNetworkAccessManager m_network;
@@ -123,6 +127,13 @@ void TestOldSettingsImport::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_file = m_dir->filePath(QStringLiteral("wms_settings.ini"));
+}
+
+OwningRegistry<WMSManager> TestOldSettingsImport::newRegistry()
+{
+    OwningRegistry<WMSManager> registry(new WMSManager(m_file, &m_network));
+    registry->setSaveOnDestroy(false);
+    return registry;
 }
 
 void TestOldSettingsImport::import_data()
@@ -204,6 +215,9 @@ void TestOldSettingsImport::import_data()
         << QStringList() << QStringList() << QStringList();
     QTest::newRow("no url") << oldFile(1, record(1, "basemap", "Topo", "", "a", "Na", "256")) << 0
                             << QStringList() << QStringList() << QStringList();
+    QTest::newRow("url without host or path")
+        << oldFile(1, record(1, "basemap", "Topo", "http://?key=1", "a", "Na", "256")) << 0
+        << QStringList() << QStringList() << QStringList();
     QTest::newRow("no layers") << oldFile(1, record(1, "basemap", "Topo", Topo, "", "", "")) << 0
                                << QStringList() << QStringList() << QStringList();
 
@@ -267,13 +281,12 @@ void TestOldSettingsImport::import()
     QFETCH(QStringList, oldLayers);
 
     QVERIFY(writeAll(m_file, contents));
-    WMSManager registry(m_file, &m_network);
-    registry.setSaveOnDestroy(false);
+    const auto registry = newRegistry();
     QString path = m_file;
-    QCOMPARE(registry.convertOldSettings(path, false), result);
-    QCOMPARE(serverSummary(registry), servers);
-    QCOMPARE(mapSummary(registry), maps);
-    QCOMPARE(oldLayerSummary(registry), oldLayers);
+    QCOMPARE(registry->convertOldSettings(path, false), result);
+    QCOMPARE(serverSummary(*registry), servers);
+    QCOMPARE(mapSummary(*registry), maps);
+    QCOMPARE(oldLayerSummary(*registry), oldLayers);
     QCOMPARE(readAll(m_file), contents);
 }
 
@@ -287,19 +300,18 @@ void TestOldSettingsImport::mergedRecordsShareTheFirstServersSettings()
                      oldFile(2,
                              record(1, "basemap", "A", Topo, "a", "Na", "256", first)
                                  + record(2, "layer", "B", Topo, "b", "Nb", "256", second))));
-    WMSManager registry(m_file, &m_network);
-    registry.setSaveOnDestroy(false);
+    const auto registry = newRegistry();
     QString path = m_file;
-    QCOMPARE(registry.convertOldSettings(path, false), 1);
+    QCOMPARE(registry->convertOldSettings(path, false), 1);
     QCOMPARE(
-        serverSummary(registry),
+        serverSummary(*registry),
         QStringList({ TopoServer
                       + QStringLiteral(
                           " http://maps.example.com/wms/topo 1.3.0 http://ref/ Agent sid 42 "
                           "http://c/: a(Na 350000 1.4142135624) b(Nb 350000 1.4142135624)") }));
     // A stored cookie needs no cookie request.
-    QVERIFY(registry.clients().first()->headersPrepared());
-    QCOMPARE(registry.importedMaps().size(), 2);
+    QVERIFY(registry->clients().first()->headersPrepared());
+    QCOMPARE(registry->importedMaps().size(), 2);
 }
 
 void TestOldSettingsImport::firstWidthIsTheLayersScale()
@@ -307,16 +319,15 @@ void TestOldSettingsImport::firstWidthIsTheLayersScale()
     QVERIFY(writeAll(
         m_file,
         oldFile(1, record(1, "basemap", "A", Topo, "\"a,a\"", "\"N1,N2\"", "\"512,256\""))));
-    WMSManager registry(m_file, &m_network);
-    registry.setSaveOnDestroy(false);
+    const auto registry = newRegistry();
     QString path = m_file;
-    QCOMPARE(registry.convertOldSettings(path, false), 1);
-    const Layer *layer = registry.layer(TopoServer, QStringLiteral("a"));
+    QCOMPARE(registry->convertOldSettings(path, false), 1);
+    const Layer *layer = registry->layer(TopoServer, QStringLiteral("a"));
     QVERIFY(layer);
     QCOMPARE(layer->scale(), 2.8284271248);
     QCOMPARE(layer->scaleHintMin(), 1.4142135624);
     QCOMPARE(layer->scaleHintMax(), 2.8284271248);
-    QCOMPARE(registry.oldLayers().value(QStringLiteral("N2")).layer, layer);
+    QCOMPARE(registry->oldLayers().value(QStringLiteral("N2")).layer, layer);
 }
 
 void TestOldSettingsImport::backup_data()
@@ -337,13 +348,12 @@ void TestOldSettingsImport::backup()
     const QByteArray earlier(4096, 'x');
     QVERIFY(writeAll(backupFile, earlier));
 
-    WMSManager registry(m_file, &m_network);
-    registry.setSaveOnDestroy(false);
+    const auto registry = newRegistry();
     QString path = m_file;
-    QCOMPARE(registry.convertOldSettings(path, backup), 1);
+    QCOMPARE(registry->convertOldSettings(path, backup), 1);
     QCOMPARE(readAll(backupFile), backup ? contents : earlier);
     QCOMPARE(readAll(m_file), contents);
-    QCOMPARE(registry.importedMaps().size(), 1);
+    QCOMPARE(registry->importedMaps().size(), 1);
 }
 
 void TestOldSettingsImport::recognition_data()
@@ -365,34 +375,31 @@ void TestOldSettingsImport::recognition()
     QFETCH(bool, old);
 
     QVERIFY(writeAll(m_file, contents));
-    WMSManager registry(m_file, &m_network);
-    registry.setSaveOnDestroy(false);
+    const auto registry = newRegistry();
     QString path = m_file;
-    QCOMPARE(registry.isOldSettingsFormat(path), old);
-    QVERIFY(registry.clients().isEmpty());
+    QCOMPARE(registry->isOldSettingsFormat(path), old);
+    QVERIFY(registry->clients().isEmpty());
 }
 
 void TestOldSettingsImport::emptyPathMeansOwnFile()
 {
     QVERIFY(writeAll(m_file, oldFile(1, record(1, "basemap", "Topo", Topo, "a", "Na", "256"))));
-    WMSManager registry(m_file, &m_network);
-    registry.setSaveOnDestroy(false);
+    const auto registry = newRegistry();
     QString path;
-    QVERIFY(registry.isOldSettingsFormat(path));
+    QVERIFY(registry->isOldSettingsFormat(path));
     QCOMPARE(path, m_file);
     path.clear();
-    QCOMPARE(registry.convertOldSettings(path, true), 1);
+    QCOMPARE(registry->convertOldSettings(path, true), 1);
     QCOMPARE(path, m_file);
     QVERIFY(QFile::exists(m_file + QStringLiteral("-old")));
 }
 
 void TestOldSettingsImport::missingFile()
 {
-    WMSManager registry(m_file, &m_network);
-    registry.setSaveOnDestroy(false);
+    const auto registry = newRegistry();
     QString path = m_file;
-    QVERIFY(!registry.isOldSettingsFormat(path));
-    QCOMPARE(registry.convertOldSettings(path, true), -1);
+    QVERIFY(!registry->isOldSettingsFormat(path));
+    QCOMPARE(registry->convertOldSettings(path, true), -1);
     QVERIFY(!QFile::exists(m_file + QStringLiteral("-old")));
 }
 

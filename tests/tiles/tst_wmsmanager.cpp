@@ -1,6 +1,7 @@
 #include "geo/layer.h"
 #include "geo/scales.h"
 #include "tests/common/wmstestserver.h"
+#include "tests/tiles/registryteardown.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
@@ -179,7 +180,7 @@ private slots:
 
 private:
     // A registry on a file in the temporary folder holding the given bytes.
-    std::unique_ptr<WMSManager> registryOn(const QByteArray &contents);
+    OwningRegistry<WMSManager> registryOn(const QByteArray &contents);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_file;
@@ -193,10 +194,10 @@ void TestWMSManager::init()
     m_file = m_dir->filePath(QStringLiteral("wms_settings.ini"));
 }
 
-std::unique_ptr<WMSManager> TestWMSManager::registryOn(const QByteArray &contents)
+OwningRegistry<WMSManager> TestWMSManager::registryOn(const QByteArray &contents)
 {
     writeAll(m_file, contents);
-    auto registry = std::make_unique<WMSManager>(m_file, &m_network);
+    OwningRegistry<WMSManager> registry(new WMSManager(m_file, &m_network));
     registry->setSaveOnDestroy(false);
     return registry;
 }
@@ -314,9 +315,16 @@ void TestWMSManager::corruptFiles_data()
         << replaceLine(OneServer, "layer\\size", "layer\\size=-3") << 1 << 1 << 0;
     QTest::newRow("count not a number")
         << replaceLine(OneServer, "layer\\size", "layer\\size=many") << 1 << 1 << 0;
+    // An entry that is absent is no layer.
     QTest::newRow("gap before the last entry")
         << replaceLine(OneServer, "layer\\size", "layer\\3\\name=third\nlayer\\size=3") << 1 << 1
-        << 3;
+        << 2;
+    QTest::newRow("huge count, entry at the huge index") << replaceLine(
+        OneServer, "layer\\size", "layer\\2147483647\\name=last\nlayer\\size=2147483647")
+                                                         << 1 << 1 << 2;
+    QTest::newRow("one entry under two numbers")
+        << replaceLine(OneServer, "layer\\size", "layer\\01\\title=x\nlayer\\size=1") << 1 << 1
+        << 1;
     QTest::newRow("entry beyond the count ignored")
         << replaceLine(OneServer, "layer\\size", "layer\\5\\name=x\nlayer\\size=1") << 1 << 1 << 1;
     QTest::newRow("binary garbage")
@@ -404,11 +412,11 @@ void TestWMSManager::namesWithSeparators()
         QVERIFY(registry->addWms(client));
         registry->saveSettings();
     }
-    WMSManager reread(m_file, &m_network);
-    reread.setSaveOnDestroy(false);
-    QCOMPARE(reread.loadSettings(), 1);
-    QCOMPARE(reread.wmsNames(), QVariantList({ name }));
-    QCOMPARE(reread.url(name), QStringLiteral("http://127.0.0.1:1/wms"));
+    OwningRegistry<WMSManager> reread(new WMSManager(m_file, &m_network));
+    reread->setSaveOnDestroy(false);
+    QCOMPARE(reread->loadSettings(), 1);
+    QCOMPARE(reread->wmsNames(), QVariantList({ name }));
+    QCOMPARE(reread->url(name), QStringLiteral("http://127.0.0.1:1/wms"));
 }
 
 void TestWMSManager::layerInfoRoundTripKeepsBounds()
@@ -596,13 +604,13 @@ void TestWMSManager::addServerFromFixture()
              QVariantList({ WmsTestOverlayLayer, QStringLiteral("raster_3067") }));
     registry->saveSettings();
 
-    WMSManager reread(m_file, &m_network);
-    reread.setSaveOnDestroy(false);
-    QCOMPARE(reread.loadSettings(), 1);
-    QCOMPARE(reread.url(QStringLiteral("fixture")), server.toString());
-    QCOMPARE(reread.referer(QStringLiteral("fixture")), QStringLiteral("http://ref.example/"));
-    QCOMPARE(reread.wms(QStringLiteral("fixture"))->version(), QStringLiteral("1.1.1"));
-    const Layer *raster = reread.layer(QStringLiteral("fixture"), QStringLiteral("raster_3067"));
+    OwningRegistry<WMSManager> reread(new WMSManager(m_file, &m_network));
+    reread->setSaveOnDestroy(false);
+    QCOMPARE(reread->loadSettings(), 1);
+    QCOMPARE(reread->url(QStringLiteral("fixture")), server.toString());
+    QCOMPARE(reread->referer(QStringLiteral("fixture")), QStringLiteral("http://ref.example/"));
+    QCOMPARE(reread->wms(QStringLiteral("fixture"))->version(), QStringLiteral("1.1.1"));
+    const Layer *raster = reread->layer(QStringLiteral("fixture"), QStringLiteral("raster_3067"));
     QVERIFY(raster);
     const WmsTestRaster expected = wmsTestRaster(3067);
     QCOMPARE(raster->epsg(), 3067);
