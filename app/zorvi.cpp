@@ -50,6 +50,14 @@ bool isPort(int port)
     return port >= 0 && port <= 65535;
 }
 
+// A stored proxy type that builds a proxy; 0 and 2 build none, and a number outside the enum
+// would reach the network code as a type it does not know.
+bool buildsProxy(int type)
+{
+    return type == QNetworkProxy::Socks5Proxy || type == QNetworkProxy::HttpProxy
+        || type == QNetworkProxy::HttpCachingProxy || type == QNetworkProxy::FtpCachingProxy;
+}
+
 } // namespace
 
 Zorvi::Zorvi(int &argc, char **argv)
@@ -110,6 +118,9 @@ void Zorvi::prepareView()
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setMaximumSize(QSize(1024, 768));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // A view without a size would take the page's, the whole screen, and on a display without
+    // a window manager nothing else holds it to the limit.
+    view.resize(screen.size().boundedTo(view.maximumSize()));
     view.rootContext()->setContextProperty(QStringLiteral("screenWidth"), screen.width());
     view.rootContext()->setContextProperty(QStringLiteral("screenHeight"), screen.height());
 }
@@ -181,7 +192,7 @@ void Zorvi::applyProxySettings(QSettings &file, int type)
     const int port = file.value(QStringLiteral("proxyPort"), 0).toInt();
     const QString user = file.value(QStringLiteral("proxyUser"), QString()).toString();
     const QString password = file.value(QStringLiteral("proxyPassword"), QString()).toString();
-    if (type == QNetworkProxy::DefaultProxy || type == QNetworkProxy::NoProxy || !isPort(port))
+    if (!buildsProxy(type) || !isPort(port))
         return;
     networkManager->setProxy(QNetworkProxy(static_cast<QNetworkProxy::ProxyType>(type), host,
                                            static_cast<quint16>(port), user, password));

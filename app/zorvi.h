@@ -98,7 +98,6 @@ private:
         bool showLandmarks = false;
         bool showGeocaches = false;
         int maxTileWidthToShowLandmarks = -1;
-        bool settingsMalformed = false;
         bool onlyUnfoundGeocaches = false;
         QString baseMap;
         int maxTilesInMem = 0;

@@ -23,6 +23,8 @@ public:
 
 public slots:
     void clearRoutes();
+    // A route handed out here must be C++-owned (QQmlEngine::setObjectOwnership): QML would
+    // collect a parentless object that a slot returns.
     QObject *routeObject(int index);
 
 signals:

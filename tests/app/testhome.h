@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +79,12 @@ public:
                   + "\nuseWms=" + (useWms ? "true" : "false") + "\n");
     }
 
+    QByteArray content(const QString &name) const
+    {
+        QFile file(settingsFile(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     // Name, size, modification time and content digest of every file of the settings folder.
     QStringList snapshot() const
     {
@@ -95,17 +103,32 @@ public:
         return entries;
     }
 
-    // Runs the probe with this home, offscreen with the software Quick backend.
-    ProbeResult run(const QStringList &arguments = QStringList()) const
+    // Runs the probe with this home with the software Quick backend: offscreen, or on an X
+    // display of the given size without a window manager (Xvfb through xvfb-run).
+    ProbeResult run(const QStringList &arguments = QStringList(),
+                    const QSize &display = QSize()) const
     {
         QProcess probe;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), path());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           display.isValid() ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         probe.setProcessEnvironment(environment);
-        probe.start(QStringLiteral(ZORVI_PROBE), arguments);
+        if (display.isValid()) {
+            const QString screen
+                = QStringLiteral("-screen 0 %1x%2x24").arg(display.width()).arg(display.height());
+            // A free display from a random start, so that runs in parallel rarely race for one.
+            const QString firstDisplay
+                = QString::number(100 + QRandomGenerator::global()->bounded(20000));
+            probe.start(QStringLiteral("xvfb-run"),
+                        QStringList { QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay,
+                                      QStringLiteral("-s"), screen, QStringLiteral(ZORVI_PROBE) }
+                            + arguments);
+        } else {
+            probe.start(QStringLiteral(ZORVI_PROBE), arguments);
+        }
         ProbeResult result;
         if (!probe.waitForFinished(ProbeTimeoutMs)) {
             probe.kill();

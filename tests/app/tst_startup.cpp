@@ -6,7 +6,18 @@
 
 #include <QImage>
 
+#include <algorithm>
+
 namespace {
+
+// The old indexed form of "wms_settings.ini": one server "Topo" whose layer "topo" was filed in
+// the old tile database as "old_topo", and a base map of the same name.
+const QByteArray OldWmsSettings
+    = "[General]\nuserAgent=Agent\nwmsCount=1\nwmsType_1=basemap\nwmsName_1=Topo\n"
+      "wmsUrls_1=http://127.0.0.1:9/wms\nwmsLayers_1=topo\nwmsLayerNames_1=old_topo\n"
+      "wmsLayerWidths_1=256\nwmsLayerEpsg_1=3067\nwmsLayerMinX_1=350000\n"
+      "wmsLayerMinY_1=6650000\nwmsLayerMaxX_1=450000\nwmsLayerMaxY_1=6750000\n"
+      "wmsLayerImageFormat_1=image/png\n";
 
 int tileCount(const QString &database)
 {
@@ -28,12 +39,19 @@ private slots:
     void initTestCase();
     void errorPage_data();
     void errorPage();
+    void migrationRoad_data();
+    void migrationRoad();
+    void oldSettingsAreConverted();
     void emptyDatabaseCountsAsMissing();
     void malformedSettingsAreLeftAlone();
     void showsTiles();
+    void windowKeepsToItsLimit_data();
+    void windowKeepsToItsLimit();
     void quitWritesEverySetting();
     void settingsAreCorrectedOnTheWay_data();
     void settingsAreCorrectedOnTheWay();
+    void switchesAreRestoredAndSaved_data();
+    void switchesAreRestoredAndSaved();
     void secondStartRestoresTheView();
     void tileQueuedBeforeQuitIsStored();
 };
@@ -97,6 +115,74 @@ void tst_Startup::errorPage()
     QCOMPARE(home.snapshot(), before);
 }
 
+void tst_Startup::migrationRoad_data()
+{
+    QTest::addColumn<QByteArray>("oldDatabase");
+    QTest::addColumn<QString>("message");
+
+    // Two tiles of the backup's one layer and one of a layer it does not know.
+    QTest::newRow("copied") << QByteArray(
+        "CREATE TABLE tiles(layer TEXT, lower_left_x INT, lower_left_y INT, "
+        "tile BLOB); INSERT INTO tiles VALUES ('old_topo', 400000, 6700000, "
+        "x'89504E47'), ('old_topo', 400512, 6700000, x'89504E47'), "
+        "('gone', 400000, 6700000, x'89504E47');")
+                            << QStringLiteral("Database update ready.\n2 tiles copied.");
+    QTest::newRow("old database without tiles")
+        << QByteArray("CREATE TABLE other(x);") << QStringLiteral("Database update failed.");
+}
+
+// The road always ends on the error page; only the copy is written, and quit saves nothing.
+void tst_Startup::migrationRoad()
+{
+    QFETCH(QByteArray, oldDatabase);
+    QFETCH(QString, message);
+
+    TestHome home;
+    home.writeGoodSettings(true);
+    home.write(QStringLiteral("wms_settings.ini-old"), OldWmsSettings);
+    QProcess sqlite;
+    sqlite.start(
+        QStringLiteral("sqlite3"),
+        { home.settingsFile(QStringLiteral("wms.db-old")), QString::fromLatin1(oldDatabase) });
+    QVERIFY(sqlite.waitForFinished());
+    QCOMPARE(sqlite.exitCode(), 0);
+    const QStringList before = home.snapshot();
+
+    const ProbeResult result = home.run({ QStringLiteral("--error") });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, message);
+    QStringList after = home.snapshot();
+    after.erase(std::remove_if(after.begin(), after.end(),
+                               [](const QString &entry) {
+                                   return entry.startsWith(QLatin1String("wms.db-new "));
+                               }),
+                after.end());
+    QCOMPARE(after, before);
+    if (message.endsWith(QLatin1String("copied.")))
+        QCOMPARE(tileCount(home.settingsFile(QStringLiteral("wms.db-new"))), 2);
+}
+
+// The start goes on over the converted file; the old one stays beside it, and the imported map
+// joins the maps of the own file.
+void tst_Startup::oldSettingsAreConverted()
+{
+    TestHome home;
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("wms_settings.ini"), OldWmsSettings);
+
+    const ProbeResult result = home.run({ QStringLiteral("--error") });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, QString());
+    QCOMPARE(home.content(QStringLiteral("wms_settings.ini-old")), OldWmsSettings);
+    const QSettings servers(home.settingsFile(QStringLiteral("wms_settings.ini")),
+                            QSettings::IniFormat);
+    QVERIFY(!servers.contains(QStringLiteral("wmsCount")));
+    QCOMPARE(servers.childGroups().size(), 1);
+    QCOMPARE(QSettings(home.settingsFile(QStringLiteral("map_settings.ini")), QSettings::IniFormat)
+                 .childGroups(),
+             QStringList({ TestMapName, QStringLiteral("Topo") }));
+}
+
 void tst_Startup::emptyDatabaseCountsAsMissing()
 {
     TestHome home;
@@ -119,9 +205,7 @@ void tst_Startup::malformedSettingsAreLeftAlone()
     const ProbeResult result = home.run({ QStringLiteral("--error") });
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output, QString());
-    QFile file(home.settingsFile(QStringLiteral("settings.ini")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), malformed);
+    QCOMPARE(home.content(QStringLiteral("settings.ini")), malformed);
 }
 
 void tst_Startup::showsTiles()
@@ -134,6 +218,36 @@ void tst_Startup::showsTiles()
     const ProbeResult result = home.run({ QStringLiteral("--grab"), grab, tileColour.name() });
     QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
     QVERIFY(!QImage(grab).isNull());
+}
+
+void tst_Startup::windowKeepsToItsLimit_data()
+{
+    QTest::addColumn<bool>("withWmsSettings");
+    QTest::addColumn<QSize>("display");
+    QTest::addColumn<QString>("sizes");
+
+    QTest::newRow("map on a wide screen")
+        << true << QSize(1280, 800) << QStringLiteral("1024x768 1024x768");
+    QTest::newRow("error page on a wide screen")
+        << false << QSize(1280, 800) << QStringLiteral("1024x768 1024x768");
+    QTest::newRow("map on a small screen")
+        << true << QSize(800, 480) << QStringLiteral("800x480 800x480");
+}
+
+// The pages ask for the whole screen; on a display without a window manager only the program
+// holds the window to 1024 x 768.
+void tst_Startup::windowKeepsToItsLimit()
+{
+    QFETCH(bool, withWmsSettings);
+    QFETCH(QSize, display);
+    QFETCH(QString, sizes);
+
+    TestHome home;
+    if (withWmsSettings)
+        home.writeGoodSettings(false);
+    const ProbeResult result = home.run({ QStringLiteral("--size") }, display);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    QCOMPARE(result.output, sizes);
 }
 
 void tst_Startup::quitWritesEverySetting()
@@ -194,6 +308,9 @@ void tst_Startup::settingsAreCorrectedOnTheWay_data()
     QTest::newRow("http proxy") << QByteArray("[proxy]\nproxyType=3\nproxyHost=proxy.example\n"
                                               "proxyPort=3128\n")
                                 << QStringLiteral("proxy/proxyPort") << QVariant(3128);
+    QTest::newRow("proxy type outside the known types: no proxy")
+        << QByteArray("[proxy]\nproxyType=9\nproxyHost=proxy.example\nproxyPort=3128\n")
+        << QStringLiteral("proxy/proxyType") << QVariant(0);
     QTest::newRow("proxy port beyond 16 bits: no proxy")
         << QByteArray("[proxy]\nproxyType=3\nproxyHost=proxy.example\nproxyPort=68664\n")
         << QStringLiteral("proxy/proxyType") << QVariant(0);
@@ -216,6 +333,55 @@ void tst_Startup::settingsAreCorrectedOnTheWay()
         written = file;
     }
     QCOMPARE(home.setting(key).toString(), written.toString());
+}
+
+void tst_Startup::switchesAreRestoredAndSaved_data()
+{
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<bool>("geocacheDatabase");
+    QTest::addColumn<QStringList>("written");
+
+    QTest::newRow("landmarks and target alert")
+        << QByteArray("showLandmarks=true\ntargetAlert=true\ntargetAlertDistance=150\n") << false
+        << QStringList { QStringLiteral("showLandmarks=true"), QStringLiteral("targetAlert=true"),
+                         QStringLiteral("targetAlertDistance=150") };
+    QTest::newRow("geocaches over their database")
+        << QByteArray("showGeocaches=true\nonlyUnfoundGeocaches=true\n") << true
+        << QStringList { QStringLiteral("showGeocaches=true"),
+                         QStringLiteral("onlyUnfoundGeocaches=true") };
+    QTest::newRow("geocaches without their database")
+        << QByteArray("showGeocaches=true\nonlyUnfoundGeocaches=true\n") << false
+        << QStringList { QStringLiteral("showGeocaches=false"),
+                         QStringLiteral("onlyUnfoundGeocaches=false") };
+    QTest::newRow("only unfound without geocaches")
+        << QByteArray("onlyUnfoundGeocaches=true\n") << true
+        << QStringList { QStringLiteral("showGeocaches=false"),
+                         QStringLiteral("onlyUnfoundGeocaches=false") };
+}
+
+void tst_Startup::switchesAreRestoredAndSaved()
+{
+    QFETCH(QByteArray, saved);
+    QFETCH(bool, geocacheDatabase);
+    QFETCH(QStringList, written);
+
+    TestHome home;
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("settings.ini"), "[General]\nbaseMap=Test map\n" + saved);
+    if (geocacheDatabase) {
+        // The other program's database, in the home folder itself.
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".agtl")));
+        QFile database(home.path() + QStringLiteral("/.agtl/caches.db"));
+        QVERIFY(database.open(QIODevice::WriteOnly));
+    }
+
+    QCOMPARE(home.run().exitCode, 0);
+    QStringList settings;
+    for (const QString &entry : written) {
+        const QString key = entry.section(QLatin1Char('='), 0, 0);
+        settings << key + QLatin1Char('=') + home.setting(key).toString();
+    }
+    QCOMPARE(settings, written);
 }
 
 void tst_Startup::secondStartRestoresTheView()

@@ -4,6 +4,7 @@
 //   zorviprobe                         quit as soon as the set-up is done
 //   zorviprobe --error                 print the error page's message, then quit
 //   zorviprobe --move LAT LON          move the map, then quit
+//   zorviprobe --size                  print the window's and the page's size (WxH WxH), quit
 //   zorviprobe --first-tile            quit right after the first tile has arrived
 //   zorviprobe --grab FILE COLOUR      wait until the window shows COLOUR (#rrggbb) in at least
 //                                      a tile's worth of pixels, save the grab (unless FILE is
@@ -112,6 +113,15 @@ int main(int argc, char *argv[])
     } else if (command == QLatin1String("--move")) {
         contextObject<MapAreaModel>(view, "mapAreaModel")
             ->setCenterToLatLon(arguments.value(1).toDouble(), arguments.value(2).toDouble());
+    } else if (command == QLatin1String("--size")) {
+        // Once the shown window has had its events.
+        QTimer::singleShot(0, &app, [&app, view]() {
+            const QQuickItem *root = view->rootObject();
+            std::printf("%dx%d %dx%d", view->width(), view->height(), qRound(root->width()),
+                        qRound(root->height()));
+            app.quit();
+        });
+        return app.exec();
     } else if (command == QLatin1String("--first-tile")) {
         QObject::connect(contextObject<MapTileManager>(view, "tileManager"),
                          &MapTileManager::gotTile, &app, &QCoreApplication::quit);
