@@ -153,6 +153,8 @@ private slots:
     void editLayer_data();
     void editLayer();
     void mapPages();
+    void createMap_data();
+    void createMap();
     void addServer_data();
     void addServer();
     void addedServerShowsMap();
@@ -175,7 +177,10 @@ private:
     void openMenu();
     void screenshot(const QString &name);
     void submitAdder(const QString &url, const QString &name);
-    void chooseLayers(const QStringList &layers);
+    void chooseItems(const QString &selector, const QStringList &items);
+    void pressOk(QQuickItem *within);
+    void createOnPage(const QString &name, const QString &type, const QStringList &layers,
+                      QStringList *offered = nullptr);
     void waitForClickTimer(QQuickItem *item);
 
     QTemporaryDir m_home;
@@ -458,6 +463,9 @@ void TestPages::loadEveryPage_data()
                                   << "text:Create map";
     QTest::newRow("map creator") << "map/MapSettings.qml" << box << strings({ "text:Create map" })
                                  << "mapCreatorBox";
+    QTest::newRow("map layer selector")
+        << "map/MapSettings.qml" << box << strings({ "text:Create map", "setLayersButton" })
+        << "mapLayerSelector";
     QTest::newRow("wms settings from settings")
         << "Settings.qml" << box << strings({ "wmsServersButton" }) << "wmsSettingsBox";
     QTest::newRow("map settings from settings")
@@ -992,14 +1000,73 @@ void TestPages::mapPages()
     QCOMPARE(find(QStringLiteral("mapTypeButton"))->property("baseMap").toBool(), false);
     clearLog();
     QMetaObject::invokeMethod(creator, "ok");
-    COMPARE_LOG(strings({ "notice(Not available yet.,0,0)" }));
+    COMPARE_LOG(strings({ "notice(Error.,-1,5000)" })); // neither name nor layers
     QVERIFY(find(QStringLiteral("mapCreatorBox"))); // still there to be closed
+
+    // Closing the layer selector brings the form back.
+    step(QStringLiteral("setLayersButton"));
+    QVERIFY(find(QStringLiteral("mapLayerSelector")));
+    QVERIFY(!find(QStringLiteral("mapCreatorBox")));
+    step(QStringLiteral("close:mapLayerSelector"));
+    QTRY_VERIFY(find(QStringLiteral("mapCreatorBox")));
+    QVERIFY(!find(QStringLiteral("mapLayerSelector")));
 
     step(QStringLiteral("close:mapCreatorBox"));
     QTRY_COMPARE(page->state(), QStringLiteral("show"));
     QTRY_VERIFY(!find(QStringLiteral("mapCreatorBox")));
     step(QStringLiteral("close:mapSettingsBox"));
     QCOMPARE(exited.count(), 1);
+}
+
+void TestPages::createMap_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("layers");
+    QTest::addColumn<bool>("created");
+
+    const QStringList terrain = strings({ "Topo · EPSG:3067 · terrain" });
+    QTest::newRow("base map") << "Lakes"
+                              << "Base map" << terrain << true;
+    QTest::newRow("overlay") << "Lakes"
+                             << "Layer" << terrain << true;
+    QTest::newRow("no name") << ""
+                             << "Base map" << terrain << false;
+    QTest::newRow("name of an overlay") << "trails"
+                                        << "Base map" << terrain << false;
+    QTest::newRow("no layers") << "Lakes"
+                               << "Base map" << QStringList() << false;
+}
+
+// The creator's OK makes the map in the registry and closes, or keeps the form for mending.
+void TestPages::createMap()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QStringList, layers);
+    QFETCH(bool, created);
+
+    QQuickItem *page = loadPage(QStringLiteral("map/MapSettings.qml"));
+    QTRY_COMPARE(page->opacity(), 1.0);
+    const QVariantList maps = m_mapManager->baseMapNames() + m_mapManager->layerMapNames();
+    QStringList offered;
+    createOnPage(name, type, layers, &offered);
+    if (!layers.isEmpty())
+        QCOMPARE(offered, strings({ "Topo · EPSG:3067 · terrain" }));
+
+    if (!created) {
+        COMPARE_LOG(strings({ "notice(Error.,-1,5000)" }));
+        QVERIFY(find(QStringLiteral("mapCreatorBox")));
+        QCOMPARE(m_mapManager->baseMapNames() + m_mapManager->layerMapNames(), maps);
+        return;
+    }
+    COMPARE_LOG(strings({ "notice(Map created.,1,5000)" }));
+    QTRY_COMPARE(page->state(), QStringLiteral("show"));
+    QTRY_VERIFY(!find(QStringLiteral("mapCreatorBox")));
+    const Map *map = m_mapManager->getMap(name);
+    QVERIFY(map);
+    QCOMPARE(map->type(), type == QLatin1String("Base map") ? Map::BaseMap : Map::Overlay);
+    QCOMPARE(m_mapManager->mapLayers(name), QVariantList({ QStringLiteral("terrain") }));
 }
 
 void TestPages::addServer_data()
@@ -1047,7 +1114,7 @@ void TestPages::addServer()
                      && log().first().endsWith(QLatin1String(",-1,10000)")),
                  qPrintable(log().first()));
     } else {
-        chooseLayers(layers);
+        chooseItems(QStringLiteral("wmsLayerSelector"), layers);
         COMPARE_LOG(QStringList { notice });
         QCOMPARE(m_wmsManager->wmsNames(), (QVariantList { QStringLiteral("Topo"), name }));
         QVariantList added;
@@ -1076,15 +1143,20 @@ void TestPages::submitAdder(const QString &url, const QString &name)
     step(QStringLiteral("wmsContinueButton"));
 }
 
-// Picks the layers in the adder's selector and confirms them.
-void TestPages::chooseLayers(const QStringList &layers)
+// Picks the items in a selector of several choices and confirms them.
+void TestPages::chooseItems(const QString &selector, const QStringList &items)
 {
-    for (const QString &layer : layers)
-        step(QStringLiteral("wmsLayerSelector/") + layer);
-    screenshot(QStringLiteral("wms-adder-layers"));
-    QQuickItem *selector = find(QStringLiteral("wmsLayerSelector"));
+    for (const QString &item : items)
+        step(selector + QLatin1Char('/') + item);
+    screenshot(selector);
+    pressOk(find(selector));
+}
+
+void TestPages::pressOk(QQuickItem *within)
+{
+    QVERIFY(within);
     QQuickItem *ok = nullptr;
-    for (QQuickItem *image : selector->findChildren<QQuickItem *>()) {
+    for (QQuickItem *image : within->findChildren<QQuickItem *>()) {
         if (image->property("source").toString().endsWith(QLatin1String("ok.png")))
             ok = image;
     }
@@ -1092,8 +1164,28 @@ void TestPages::chooseLayers(const QStringList &layers)
     perform(ok, Click);
 }
 
-// A server added on the adder page serves a map that the settings page then shows: the tiles
-// of the chosen map come from the new server into the map grid.
+// Fills in the creator of a shown map settings page and presses its OK; offered receives what the
+// layer selector offered.
+void TestPages::createOnPage(const QString &name, const QString &type, const QStringList &layers,
+                             QStringList *offered)
+{
+    step(QStringLiteral("text:Create map"));
+    find(QStringLiteral("mapNameInput"))->setProperty("text", name);
+    step(QStringLiteral("mapTypeButton/") + type);
+    if (!layers.isEmpty()) {
+        step(QStringLiteral("setLayersButton"));
+        if (offered)
+            *offered = find(QStringLiteral("mapLayerSelector"))->property("items").toStringList();
+        chooseItems(QStringLiteral("mapLayerSelector"), layers);
+        QTRY_VERIFY(!find(QStringLiteral("mapLayerSelector")));
+    }
+    screenshot(QStringLiteral("map-creator-filled"));
+    clearLog();
+    pressOk(find(QStringLiteral("mapCreatorBox")));
+}
+
+// A server added on the adder page serves the maps made from it on the creator page: the tiles
+// of the map chosen on the settings page come from the new server into the map grid.
 void TestPages::addedServerShowsMap()
 {
     if (wmsTestServerUrl().isEmpty())
@@ -1101,47 +1193,48 @@ void TestPages::addedServerShowsMap()
     const QString server = QStringLiteral("Fixture");
     const QString first = WmsTestGroupLayerA;
     const QString second = wmsTestRaster(3067).layerName;
+    const QString elsewhere = wmsTestRaster(3006).layerName;
     loadPage(QStringLiteral("wms/WMSSettings.qml"));
     submitAdder(wmsTestServerUrl().toString(), server);
     QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), 15000);
-    chooseLayers({ first, second });
+    chooseItems(QStringLiteral("wmsLayerSelector"), { first, second, elsewhere });
     COMPARE_LOG(strings({ "notice(WMS server added successfully.,1,5000)" }));
-    find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
 
-    // One base map per added layer, each zooming through the steps of the layer's hints.
+    // One base map per layer of the grid; the selector keeps servers and codes apart.
+    QTRY_COMPARE(loadPage(QStringLiteral("map/MapSettings.qml"))->opacity(), 1.0);
+    const QString inGrid = server + QString::fromUtf8(" · EPSG:3067 · ");
+    const QStringList offeredLayers({ QString::fromUtf8("Topo · EPSG:3067 · terrain"),
+                                      server + QString::fromUtf8(" · EPSG:3006 · ") + elsewhere,
+                                      inGrid + first, inGrid + second });
     for (const QString &layerName : { first, second }) {
-        auto *map = new Map;
-        map->setName(layerName);
-        map->setType(QStringLiteral("baseMap"));
-        QCOMPARE(map->addLayer(*m_wmsManager->layer(server, layerName), -1.0), 1);
-        // A middle step: the server draws nothing at the ends of its scale range.
-        const QList<double> steps = map->currentLayer()->scales();
-        QVERIFY(map->setScale(steps.at(steps.size() / 2)));
-        QVERIFY(m_mapManager->addMap(map));
+        QStringList offered;
+        createOnPage(layerName, QStringLiteral("Base map"), { inGrid + layerName }, &offered);
+        QCOMPARE(offered, offeredLayers);
+        COMPARE_LOG(strings({ "notice(Map created.,1,5000)" }));
+        QTRY_VERIFY(!find(QStringLiteral("mapCreatorBox")));
     }
+    find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
 
     TileRoad road(m_home.filePath(QStringLiteral("tiles.db")), m_wmsManager->wms(server));
     QVERIFY(road.database->isOpen());
     MapAreaModel model(&road.tileManager, m_mapManager.get(), 3, 3, -1);
-    const GeoCoordinate centre(400123.4, 6700234.5, 3067);
-    model.applyMap(centre.latitude(), centre.longitude(), first, first,
-                   m_mapManager->getMap(first)->currentLayer()->scale());
     m_view->rootContext()->setContextProperty(QStringLiteral("mapAreaModel"), &model);
-
     const auto cellColour = [&model](int cell) {
         const QString url = model.data(model.index(cell), MapAreaModel::ImageUrlRole).toString();
         const QImage image = model.requestImage(url.mid(12), nullptr);
         return image.isNull() ? QRgb(0) : image.pixel(128, 128);
     };
-    QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), WmsTestGroupAColour, 15000);
 
     QTRY_COMPARE(loadPage(QStringLiteral("Settings.qml"))->opacity(), 1.0);
-    QCOMPARE(find(QStringLiteral("baseMapButton"))->property("text").toString(), first);
-    step(QStringLiteral("baseMapButton"));
-    step(QStringLiteral("mapSelector/") + second);
-    QCOMPARE(model.mapName(), second);
-    QTRY_COMPARE(find(QStringLiteral("baseMapButton"))->property("text").toString(), second);
-    QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), wmsTestRaster(3067).colour, 15000);
+    const QList<QPair<QString, QRgb>> shown(
+        { { first, WmsTestGroupAColour }, { second, wmsTestRaster(3067).colour } });
+    for (const auto &map : shown) {
+        step(QStringLiteral("baseMapButton"));
+        step(QStringLiteral("mapSelector/") + map.first);
+        QCOMPARE(model.mapName(), map.first);
+        QTRY_COMPARE(find(QStringLiteral("baseMapButton"))->property("text").toString(), map.first);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), map.second, 15000);
+    }
 
     m_view.reset();
 }
