@@ -291,6 +291,7 @@ void Zorvi::buildObjects(const Settings &settings)
     tileManager = new MapTileManager(settings.maxTilesInMem);
     for (WMSClient *client : wmsManager->clients())
         tileManager->addWmsClient(client);
+    connect(wmsManager, &WMSManager::gotWms, tileManager, &MapTileManager::addWmsClient);
     tileManager->setDatabaseManager(databaseManager);
     databaseManager->setTileManager(tileManager);
 

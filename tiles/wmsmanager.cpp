@@ -147,6 +147,7 @@ bool WMSManager::addWms(WMSClient *client)
         return false;
     m_clients.append(client);
     client->prepareHeaders();
+    emit gotWms(client);
     return true;
 }
 

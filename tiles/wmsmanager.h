@@ -2,6 +2,7 @@
 #define WMSMANAGER_H
 
 #include "tiles/oldlayerentry.h"
+#include "tiles/wmsclient.h"
 
 #include <QList>
 #include <QMap>
@@ -14,7 +15,6 @@ class Layer;
 class Map;
 class QNetworkAccessManager;
 class QSettings;
-class WMSClient;
 
 // The registry of the WMS servers: one WMSClient per server with its layers, read from
 // "wms_settings.ini" (or imported from its old indexed form) and written back when the registry
@@ -99,6 +99,8 @@ public slots:
 signals:
     void addWmsLayersReady();
     void addWmsError(QString error);
+    // A server was registered; the tile broker takes the ones added while the program runs.
+    void gotWms(WMSClient *client);
 
 private:
     QString m_settingsFile;

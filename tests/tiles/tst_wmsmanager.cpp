@@ -595,9 +595,14 @@ void TestWMSManager::addServerFromFixture()
     QVERIFY(offered.contains(WmsTestOverlayLayer));
     QVERIFY(!registry->wms(QStringLiteral("fixture")));
 
+    QSignalSpy registered(registry.get(), &WMSManager::gotWms);
     QVERIFY(registry->finishAddWms(
         { WmsTestOverlayLayer, QStringLiteral("missing"), QStringLiteral("raster_3067") }));
     QVERIFY(registry->addWmsLayers().isEmpty());
+    // The tile broker learns of the new server, or its tiles would be dropped until a restart.
+    QCOMPARE(registered.count(), 1);
+    QCOMPARE(registered.first().first().value<WMSClient *>(),
+             registry->wms(QStringLiteral("fixture")));
     QCOMPARE(registry->wmsNames(),
              QVariantList({ QStringLiteral("srv"), QStringLiteral("fixture") }));
     QCOMPARE(registry->layerNames(QStringLiteral("fixture")),
