@@ -200,9 +200,13 @@ void MapAreaModel::setMap(const QString &mapName)
     const Map *map = m_mapManager->getMap(mapName);
     if (!map || !map->currentLayer())
         return;
-    const Layer *sameScale = map->layerWithCurrentScale(m_layer ? m_layer->scale() : 0.0);
+    // The scale goes along, also one that the new map has as a step of a layer that now shows
+    // another; a zoom under way counts with the scale it reached.
+    const Layer *present = m_map ? m_map->currentLayer() : nullptr;
+    const double scale = present ? present->scale() : 0.0;
+    const Layer *sameScale = map->layerWithCurrentScale(scale);
     applyMap(m_center.latitude(), m_center.longitude(), mapName,
-             sameScale ? sameScale->name() : QString(), 0.0);
+             sameScale ? sameScale->name() : QString(), scale);
 }
 
 void MapAreaModel::portraitMode(bool on)
@@ -251,6 +255,10 @@ double MapAreaModel::zoom(int pixelX, int pixelY, bool notifyFound, bool in)
             m_center = centre;
     }
     buildGrid(m_map->currentLayer(), &m_pendingBox, true);
+    // No animation will finish an announced zoom: its outer cells, and its grid when no tile
+    // comes, are left to the re-request.
+    if (notifyFound)
+        m_reRequestTimer.start();
     const bool offline = !m_tileManager->wmsInUse();
     Notices notices;
     {
@@ -292,13 +300,19 @@ void MapAreaModel::reRequestMapTiles()
         return;
     // A zoom whose tiles never came is shown now rather than holding up every later rebuild.
     Notices notices;
+    const bool viewShown = m_shown && !zoomPending();
     adoptPendingZoom(notices);
     m_settled = true;
     m_mutex.unlock();
     buildGrid(m_layer, &m_viewBox, false);
     {
         QMutexLocker locker(&m_mutex);
-        announceView(notices);
+        // The view on screen only gets its cells; announcing it again would scroll the map
+        // back under the user's finger.
+        if (viewShown && m_gridOffset.isNull())
+            m_shown = true;
+        else
+            announceView(notices);
         flush(notices, true);
     }
     emitNotices(notices);
@@ -376,7 +390,6 @@ void MapAreaModel::rebuild(const GeoCoordinate &centre, Notices notices)
     bool pending = false;
     {
         QMutexLocker locker(&m_mutex);
-        m_reRequestTimer.stop();
         m_settled = true;
         if (centre.isValid())
             m_center = centre;
@@ -386,13 +399,15 @@ void MapAreaModel::rebuild(const GeoCoordinate &centre, Notices notices)
     }
     if (!hasView())
         return;
-    // No tiles are asked for while a zoom waits to be shown; its grid takes the new centre on
-    // the re-request.
+    // No tiles are asked for while a zoom waits to be shown; the re-request shows its grid
+    // around the new centre, also when no tile of it ever comes.
     if (pending) {
+        m_reRequestTimer.start();
         emitNotices(notices);
         emit centerPosChanged(geoCoordinateToPixelCoordinate(m_center));
         return;
     }
+    m_reRequestTimer.stop();
     buildGrid(m_layer, &m_viewBox, false);
     const bool offline = !m_tileManager->wmsInUse();
     {

@@ -133,9 +133,13 @@ private slots:
     void recentre();
     void zoom_data();
     void zoom();
+    void pendingZoomGivesWay_data();
+    void pendingZoomGivesWay();
     void keyAnsweredTwice();
     void orientation();
     void newMapEndsZoom();
+    void newMapKeepsScale_data();
+    void newMapKeepsScale();
     void fillsFromWmsThenDatabase();
     void qmlReadsEveryCell();
 };
@@ -489,12 +493,22 @@ void TestMapAreaModel::zoom()
         fixture.tileManager.enableWMS();
 
     QSignalSpy layers(&model, &MapAreaModel::layerChanged);
+    // Receivers may call the locking conversions on every road that announces the view.
+    connect(&model, &MapAreaModel::boundsChanged, this, [&] { model.toCoordinate(0, 0); });
+    connect(&model, &QAbstractItemModel::dataChanged, this, [&] { model.toCoordinate(0, 0); });
+    const double shownWidth = model.getPixelWidth();
+    const QPoint centrePixel = model.geoCoordinateToPixelCoordinate(model.center());
     QCOMPARE(model.zoomIn(-1, -1, false), 2.0);
+    // Until the zoom is shown, the conversions stay with the grid on screen.
+    QCOMPARE(model.getPixelWidth(), shownWidth);
+    QCOMPARE(model.geoCoordinateToPixelCoordinate(model.center()), centrePixel);
     model.finishZoom();
     // Offline nothing more will come: the zoom is shown at once.
     if (source == Source::Memory || source == Source::Database || source == Source::Nowhere)
         QCOMPARE(model.getPixelWidth(), targetWidth / Pixel);
     QTRY_COMPARE_WITH_TIMEOUT(model.getPixelWidth(), targetWidth / Pixel, 10000);
+    // Once shown, the view stays where it is: the re-request only fills the cells.
+    QSignalSpy centres(&model, &MapAreaModel::centerPosChanged);
     QCOMPARE(layers.count(), 1);
     QCOMPARE(layers.first().first().toDouble(), targetWidth / Pixel);
     QCOMPARE(model.getCurrentLayer(), target);
@@ -506,6 +520,51 @@ void TestMapAreaModel::zoom()
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 15000);
+    QCOMPARE(centres.count(), 0);
+}
+
+void TestMapAreaModel::pendingZoomGivesWay_data()
+{
+    QTest::addColumn<bool>("notifyFound");
+    QTest::addColumn<bool>("panBeforeFinish");
+    QTest::addColumn<bool>("panAfterFinish");
+
+    QTest::newRow("pan during the animation") << false << true << false;
+    QTest::newRow("pan after the animation") << false << false << true;
+    QTest::newRow("announced zoom, no animation") << true << false << false;
+    QTest::newRow("announced zoom, then a pan") << true << false << true;
+}
+
+// While every download fails, a zoom whose tiles never come is still shown, around the centre
+// the view moved to meanwhile, with every cell asked for.
+void TestMapAreaModel::pendingZoomGivesWay()
+{
+    QFETCH(bool, notifyFound);
+    QFETCH(bool, panBeforeFinish);
+    QFETCH(bool, panAfterFinish);
+
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 8000, 4000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 5, -1);
+    applyBase(model, Epsg::EtrsTm35Fin, 8000);
+    fixture.tileManager.enableWMS();
+    const QPoint middle = model.geoCoordinateToPixelCoordinate(model.center());
+    // Two tiles of the old scale: out of the zoomed grid.
+    const auto pan = [&] { model.setCenterToPixelPos(middle.x() + 2 * Pixel, middle.y()); };
+
+    model.zoomIn(-1, -1, notifyFound);
+    if (panBeforeFinish)
+        pan();
+    if (!notifyFound)
+        model.finishZoom();
+    if (panAfterFinish)
+        pan();
+    const GeoCoordinate centre = model.center();
+    QTRY_COMPARE_WITH_TIMEOUT(model.getPixelWidth(), 4000.0 / Pixel, 5000);
+    QVERIFY(model.latLonInsideBounds(centre.latitude(), centre.longitude()));
+    QTRY_VERIFY(cellKey(model, 0) != 0);
+    for (int cell = 0; cell < model.rowCount(); ++cell)
+        QVERIFY(cellKey(model, cell) != 0);
 }
 
 // Two lookups of the same keys before the first answer: the second answers fill nothing twice
@@ -586,6 +645,32 @@ void TestMapAreaModel::newMapEndsZoom()
     model.finishZoom();
     QCOMPARE(layers.count(), 1);
     QCOMPARE(model.getPixelWidth(), 4000.0 / Pixel);
+}
+
+void TestMapAreaModel::newMapKeepsScale_data()
+{
+    QTest::addColumn<double>("width");
+
+    QTest::newRow("first layer") << 4000.0;
+    QTest::newRow("second layer of the same name") << 1000.0;
+    QTest::newRow("a scale the map lacks: its middle layer") << 500.0;
+}
+
+// Choosing a map again keeps the scale where the map has it, also among layers that share the
+// name of one WMS layer.
+void TestMapAreaModel::newMapKeepsScale()
+{
+    QFETCH(double, width);
+
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 8000, 4000 }, { 2000, 1000 } });
+    fixture.addMap(QStringLiteral("other"), Epsg::EtrsTm35Fin, { { 8000, 4000 }, { 1000, 500 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 5, -1);
+    model.applyMap(0, 0, QStringLiteral("other"), QString(), scaleOf(width));
+    QCOMPARE(model.getPixelWidth(), width / Pixel);
+
+    model.setMap(BaseMap);
+    QCOMPARE(model.getPixelWidth(), (width == 500.0 ? 2000.0 : width) / Pixel);
 }
 
 // The grid fills from the MapServer fixture, whose tiles the database keeps for the next time
