@@ -1,6 +1,7 @@
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "tests/common/wmstestserver.h"
+#include "tests/tiles/pngtile.h"
 #include "tiles/wmsclient.h"
 
 #include <QElapsedTimer>
@@ -142,17 +143,6 @@ private:
 };
 
 const QColor TileColour(20, 160, 90);
-
-QByteArray pngOf(const QColor &colour)
-{
-    QImage image(8, 8, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
 
 QByteArray textOf(int size)
 {
@@ -415,7 +405,7 @@ void TestWMSClient::getMapQuery()
     QFETCH(bool, transparent);
     QFETCH(QByteArray, query);
 
-    const QByteArray png = pngOf(TileColour);
+    const QByteArray png = pngTile(TileColour.rgb());
     Session s([&png](const PeerRequest &) { return pngReply(png); }, version);
     // A query part in the configured URL is dropped.
     s.client->setUrl(s.peer.url(QStringLiteral("/wms?MAP=/srv/old.map&REQUEST=GetMap")));
@@ -451,7 +441,7 @@ void TestWMSClient::headers()
     QFETCH(QString, userAgent);
     QFETCH(bool, withCookieUrl);
 
-    const QByteArray png = pngOf(TileColour);
+    const QByteArray png = pngTile(TileColour.rgb());
     Session s([&png](const PeerRequest &) { return pngReply(png); });
     s.client->setReferer(referer);
     s.client->setCookieValue(cookieValue);
@@ -501,7 +491,7 @@ void TestWMSClient::cookieRequest()
     QFETCH(QList<QByteArray>, setCookies);
     QFETCH(QString, cookie);
 
-    const QByteArray png = pngOf(TileColour);
+    const QByteArray png = pngTile(TileColour.rgb());
     Session s([&](const PeerRequest &request) {
         if (!request.target.startsWith("/cookie"))
             return pngReply(png);
@@ -625,7 +615,7 @@ void TestWMSClient::redirects()
     QFETCH(int, hops);
     QFETCH(bool, delivered);
 
-    const QByteArray png = pngOf(TileColour);
+    const QByteArray png = pngTile(TileColour.rgb());
     QString base;
     // "/wms?..." redirects to "/hop/1", and "/hop/n" to "/hop/n+1" until n reaches hops.
     Session s([&](const PeerRequest &request) {
@@ -757,7 +747,7 @@ void TestWMSClient::contentTypes_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("error"); // null: the tile is delivered
 
-    const QByteArray png = pngOf(TileColour);
+    const QByteArray png = pngTile(TileColour.rgb());
     const QByteArray text = textOf(300);
     // The PNG signature holds its first NUL at the ninth byte.
     const QString pngStart = QString::fromLatin1(png.left(8));
