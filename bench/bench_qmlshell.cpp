@@ -201,6 +201,9 @@ BENCHMARK(BM_ZoomTapToGrid)->Iterations(10)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char **argv)
 {
+    // Without a display's vsync the threaded render loop steps animations by a whole refresh
+    // interval per frame, so the zoom animation would run faster than the clock.
+    qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (!buildShell()) {

@@ -11,6 +11,7 @@ Rectangle {
     property bool useDefaultFileDialog: false
     property int cols: mapAreaModel.colsCount()
     property int rows: mapAreaModel.rowsCount()
+    // The layer title and tile width; "layer" itself is the Item's layer group in QtQuick 2.
     property string layerLabel: layerText(mapAreaModel.layerTitle(), mapAreaModel.getPixelWidth())
     property alias layerOpacity: mapArea.layerOpacity
     property alias layer2Opacity: mapArea.layer2Opacity
@@ -65,11 +66,14 @@ Rectangle {
         loader.item.state = "show";
     }
 
-    // The page is destroyed only after its exited() handler has returned.
+    // The page is destroyed only after its exited() handler has returned, and only if the
+    // loader still holds it: a page may open the next one as it exits.
     function closePage(loader) {
+        var page = loader.item;
         mainWindow.state = "default";
         Qt.callLater(function () {
-            loader.source = "";
+            if (loader.item === page)
+                loader.source = "";
         });
     }
 

@@ -23,6 +23,12 @@ Item {
         border.color: visual.theme.boxBorderColor
         border.width: 2
 
+        // A long press puts the box away again.
+        MouseArea {
+            anchors.fill: parent
+            onPressAndHold: infoBox.state = "hide"
+        }
+
         Column {
             anchors.centerIn: parent
             width: parent.width - 20

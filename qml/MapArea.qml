@@ -282,6 +282,7 @@ Flickable {
 
         MapPinchArea {
             id: pinchArea
+            objectName: "pinchArea"
             anchors.fill: parent
             active: mapArea.usePinchArea && !mainWindow.rotateMap
 
@@ -394,10 +395,7 @@ Flickable {
             target: inMapAreaLoader.item
             ignoreUnknownSignals: true
             function onExited() {
-                mainWindow.state = "default";
-                Qt.callLater(function () {
-                    inMapAreaLoader.source = "";
-                });
+                mainWindow.closePage(inMapAreaLoader);
             }
         }
     }

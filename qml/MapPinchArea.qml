@@ -61,7 +61,8 @@ PinchArea {
     function updateZoom(pinchScale) {
         if (pinchArea.zoomEnded)
             return;
-        var scale = pinchArea.startScale + (pinchScale - 1);
+        // Pinching in from a view already shrunk must not flip or collapse the map.
+        var scale = Math.max(pinchArea.pinch.minimumScale, pinchArea.startScale + (pinchScale - 1));
         mapArea.scale = scale;
         if (scale < pinchArea.zoomOutRatio && pinchArea.zoomOutPossible) {
             endZoomAt(pinchArea.zoomOutRatio);

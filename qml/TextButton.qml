@@ -42,10 +42,9 @@ Column {
             textFormat: Text.PlainText
             font.pixelSize: 20
             font.capitalization: textButton.capitalize ? Font.Capitalize : Font.MixedCase
-            color: visual.theme.topicTextColor
-            // Light text stays readable on the light colour of a selected button.
-            style: textButton.selected && visual.theme.topicTextColor.hslLightness > 0.6 ? Text.Outline : Text.Normal
-            styleColor: "#303030"
+            // Light topic text would fade into the light colour of a selected button.
+            color: textButton.selected && visual.theme.topicTextColor.hslLightness > 0.6 ? "black"
+                   : visual.theme.topicTextColor
             opacity: textButton.selectable ? 1.0 : 0.2
             text: textButton.text
         }

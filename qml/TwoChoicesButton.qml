@@ -45,10 +45,9 @@ Column {
                     elide: Text.ElideMiddle
                     textFormat: Text.PlainText
                     font.pixelSize: 20
-                    color: visual.theme.topicTextColor
-                    // Light text stays readable on the light colour of a selected button.
-                    style: parent.selectedChoice && visual.theme.topicTextColor.hslLightness > 0.6 ? Text.Outline : Text.Normal
-                    styleColor: "#303030"
+                    // Light topic text would fade into the light colour of a selected button.
+                    color: parent.selectedChoice && visual.theme.topicTextColor.hslLightness > 0.6 ? "black"
+                           : visual.theme.topicTextColor
                     text: index === 0 ? twoChoices.choiceOne : twoChoices.choiceTwo
                 }
 

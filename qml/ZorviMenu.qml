@@ -252,7 +252,8 @@ Item {
         },
         State {
             name: "show"
-            PropertyChanges { target: menu; anchors.rightMargin: -200 }
+            // The whole column slides onto the screen, flush with its left edge.
+            PropertyChanges { target: menu; anchors.rightMargin: -menu.width }
         },
         State {
             name: "totalHide"

@@ -75,8 +75,9 @@ def glyphs(c):
     chest = (f'<rect x="15" y="27" width="34" height="20" rx="3" fill="{c["ink"]}"/>'
              f'<path d="M15 27 Q15 17 32 17 Q49 17 49 27 Z" fill="{c["ink"]}"/>'
              f'<rect x="28" y="25" width="8" height="8" rx="2" fill="{c["face"]}"/>')
-    trail = (f'<path d="M14 48 C22 48 20 34 30 34 C40 34 38 20 48 18" {s(width=4)} '
-             f'stroke-dasharray="2 7"/><circle cx="48" cy="18" r="5" fill="{c["ink"]}"/>')
+    # Across the middle, so that the slash of the off image crosses it once and hides nothing.
+    trail = (f'<path d="M12 40 C18 22 26 22 32 32 C38 42 46 42 50 26" {s(width=5)} '
+             f'stroke-dasharray="1 8"/><circle cx="50" cy="24" r="6" fill="{c["ink"]}"/>')
     magnifier = (f'<circle cx="28" cy="28" r="13" {s()}/>'
                  f'<line x1="38" y1="38" x2="50" y2="50" {s(width=7)}/>')
     return {

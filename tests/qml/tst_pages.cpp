@@ -438,7 +438,8 @@ void TestPages::openMenu()
 {
     QQuickItem *menu = find(QStringLiteral("menu"));
     menu->setProperty("state", QStringLiteral("show"));
-    QTRY_COMPARE(menu->x(), 200 - menu->width());
+    // Open, the column stands flush with the window's left edge.
+    QTRY_COMPARE(menu->x(), 0.0);
 }
 
 void TestPages::loadEveryPage_data()

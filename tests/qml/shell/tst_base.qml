@@ -70,6 +70,24 @@ TestCase {
         verify(mapArea.interactive);
     }
 
+    function test_pageOpensNextPageAsItExits_data() {
+        return test_pageProtocol_data();
+    }
+
+    // The loader drops the page that exited, not the one that page opened in its place.
+    function test_pageOpensNextPageAsItExits(data) {
+        var loader = data.loader === "inMapAreaLoader" ? shell.item.inMapAreaLoader : child(data.loader);
+        loader.source = "qrc:/qml/MapPointMenu.qml";
+        compare(loader.status, Loader.Ready);
+        loader.item.exited();
+        loader.source = "qrc:/qml/TextBox.qml";
+        wait(50);
+        compare(loader.status, Loader.Ready);
+        verify(String(loader.source).match(/TextBox\.qml$/), loader.source);
+        compare(loader.item.state, "show");
+        loader.source = "";
+    }
+
     function test_kitComponentsInBoxLoader_data() {
         return [
             { tag: "DefaultBox" }, { tag: "ItemSelector" }, { tag: "FileChooserDialog" },
@@ -188,6 +206,17 @@ TestCase {
         compare(shell.item.layerLabel, "Roads / 640");
         compare(shell.item.pixelWidth, 2.5);
         mapAreaModel.layerChanged(mapAreaModel.getPixelWidth(), mapAreaModel.layerTitle());
+    }
+
+    // A tap on the map opens the info box; a long press on it puts it away.
+    function test_infoBoxLongPressHidesIt() {
+        var box = child("infoBox");
+        box.state = "normal";
+        wait(300);
+        mousePress(box, 150, 30);
+        wait(1000);
+        mouseRelease(box, 150, 30);
+        compare(box.state, "hide");
     }
 
     function test_downloadIndicatorFollowsTraffic() {

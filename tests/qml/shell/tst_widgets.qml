@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import Qt.labs.folderlistmodel 2.15
 import "qrc:/qml"
 
 // The widget kit on its own, with the first theme.
@@ -156,7 +157,13 @@ TestCase {
                                            { folder: Qt.resolvedUrl("../data"), nameFilters: ["*.ini"] });
         dialog.state = "show";
         var entries = findChild(dialog, "entries");
+        // The folder model lists in the background: wait until it is done and the entry is there.
+        tryCompare(entries.model, "status", FolderListModel.Ready);
         tryCompare(entries, "count", 4);
+        tryVerify(function () {
+            var entry = entries.itemAt(50, 2 * 40 + 15);
+            return entry !== null && entry.text === "map_settings.ini";
+        });
         spy.signalName = "fileSelected";
         spy.target = dialog;
         mouseClick(entries, 50, 2 * 40 + 15);

@@ -59,6 +59,28 @@ TestCase {
         tryVerify(function () { return mapArea.interactive; });
     }
 
+    // At the coarsest step a pinch that closes in leaves the map shrunk; the next one shrinks it
+    // down to the pinch's own limit and never flips it. (Driven through the pinch area's steps:
+    // touches outside a shrunk map miss it.)
+    function test_pinchingInOnShrunkMapKeepsScalePositive() {
+        mouseClick(zoomButtons.children[1]);
+        tryVerify(function () { return mapArea.interactive; }, 2000, "zoom animation ended");
+        tryCompare(mapArea, "scale", 1);
+        compare(mapAreaModel.canZoomOut(), false);
+        var pinchArea = findChild(mapArea, "pinchArea");
+        for (var pinch = 0; pinch < 2; ++pinch) {
+            pinchArea.startZoom();
+            for (var pinchScale = 1; pinchScale >= 0.2; pinchScale -= 0.1)
+                pinchArea.updateZoom(pinchScale);
+            pinchArea.finishZoom();
+            verify(mapArea.zoomMode);
+            verify(mapArea.scale >= 0.2, "scale " + mapArea.scale);
+        }
+        mouseClick(zoomButtons.children[0]);
+        tryCompare(mapArea, "scale", 1);
+        tryVerify(function () { return mapArea.interactive; });
+    }
+
     // Each row starts and ends at the middle step. "settle" waits for the zoom animation and
     // for the grid of the new step, which resets the level to 1.
     function test_zoom_data() {
