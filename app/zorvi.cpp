@@ -37,12 +37,20 @@
 #include <QSettings>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 
 const QString WmsSettingsFile = QStringLiteral("wms_settings.ini");
 const QString DefaultDatabaseFile = QStringLiteral("wms.db");
 const int DefaultRows = 5;
 const int DefaultCols = 7;
+
+// Deletes the objects one after the other and clears the pointers to them.
+template<typename... Objects> void deleteInTurn(Objects *&...objects)
+{
+    (delete std::exchange(objects, nullptr), ...);
+}
 
 // A port that QNetworkProxy can carry: it takes an unsigned 16-bit number and would wrap.
 bool isPort(int port)
@@ -377,10 +385,16 @@ void Zorvi::loadUserInterface(int theme)
 void Zorvi::onQuit()
 {
     if (!mapAreaModel) {
-        // The error page saves nothing, but the database thread must not outlive the process.
+        // The error page saves nothing; the database thread and what the start-up read go.
         stopDatabaseThread();
-        delete databaseManager;
-        databaseManager = nullptr;
+        delete std::exchange(databaseManager, nullptr);
+        if (wmsManager) {
+            wmsManager->setSaveOnDestroy(false);
+            const RegistryContents contents = registryContents();
+            delete std::exchange(wmsManager, nullptr);
+            deleteContents(contents);
+        }
+        delete std::exchange(networkManager, nullptr);
         return;
     }
     {
@@ -390,18 +404,49 @@ void Zorvi::onQuit()
     }
     // The pages refer to the objects deleted below.
     view.setSource(QUrl());
-    delete mapManager;
-    mapManager = nullptr;
-    delete wmsManager;
-    wmsManager = nullptr;
+    // Downloads under way come back to the broker as failed, and it deletes their tiles.
+    tileManager->disableWMS();
+    tileManager->abortRequests();
+    // The registries save on their way out; what they hold stays until nothing can use it.
+    const RegistryContents contents = registryContents();
+    deleteInTurn(mapManager, wmsManager);
     stopDatabaseThread();
     // Its destructor writes the tiles still queued for insertion.
-    delete databaseManager;
-    databaseManager = nullptr;
-    delete geoPosForwards;
-    geoPosForwards = nullptr;
-    delete geoPositions;
-    geoPositions = nullptr;
+    deleteInTurn(databaseManager, geoPosForwards, geoPositions);
+    // The rest in the reverse order of their making; the view's engine deletes the route manager.
+    deleteInTurn(selectionPoint, downloader, mapMaker, landmarks, geocaches, layerModel2,
+                 layerModel, trackManager, mapAreaModel, tileManager, networkManager);
+    deleteContents(contents);
+}
+
+Zorvi::RegistryContents Zorvi::registryContents() const
+{
+    RegistryContents contents;
+    if (mapManager) {
+        QVariantList names = mapManager->baseMapNames();
+        names.append(mapManager->layerMapNames());
+        for (const QVariant &name : qAsConst(names))
+            contents.maps.append(mapManager->getMap(name.toString()));
+    } else {
+        // Without the set-up the imported maps never reached the map registry.
+        contents.maps = wmsManager->importedMaps();
+    }
+    contents.clients = wmsManager->clients();
+    for (const WMSClient *client : qAsConst(contents.clients)) {
+        for (Layer *layer : client->layers())
+            contents.layers.insert(layer);
+    }
+    // An imported layer that only widened its namesake on the server is held by this table alone.
+    for (const OldLayerEntry &entry : wmsManager->oldLayers())
+        contents.layers.insert(entry.layer);
+    return contents;
+}
+
+void Zorvi::deleteContents(const RegistryContents &contents)
+{
+    qDeleteAll(contents.maps);
+    qDeleteAll(contents.layers);
+    qDeleteAll(contents.clients);
 }
 
 void Zorvi::writeSettings(QSettings &file)
@@ -452,8 +497,15 @@ void Zorvi::stopDatabaseThread()
 {
     if (!databaseThread)
         return;
+    // Lookups under way come back first: a stopped thread drops the events that carry the tiles.
+    if (tileManager && databaseThread->isRunning()) {
+        QMetaObject::invokeMethod(
+            databaseManager, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents(tileManager, QEvent::MetaCall);
+    }
     databaseThread->quit();
     databaseThread->wait();
+    delete std::exchange(databaseThread, nullptr);
 }
 
 void Zorvi::onApplicationStateChanged(Qt::ApplicationState state)

@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QList>
 #include <QQuickView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +13,9 @@ class Geocaches;
 class GeoPositionForwards;
 class GeoPositions;
 class Landmarks;
+class Layer;
 class LayerAreaModel;
+class Map;
 class MapAreaModel;
 class MapMaker;
 class MapManager;
@@ -26,12 +30,13 @@ class RouteManager;
 class ScreenSaver;
 class SelectionPoint;
 class TrackManager;
+class WMSClient;
 class WMSManager;
 
 // The application: builds every object at start-up, publishes them to the QML user interface,
 // offers the interface its small services and saves the settings and registries at quit.
-// Objects built by setup() have no parent and live until the process ends, except the five that
-// onQuit() deletes and the image providers, which the view's engine owns.
+// Objects built by setup() have no parent: onQuit() deletes them with what the registries hold,
+// except the image providers, which the view's engine owns.
 class Zorvi : public QApplication
 {
     Q_OBJECT
@@ -126,6 +131,15 @@ private:
     void restoreSwitches(const Settings &settings);
     void loadUserInterface(int theme);
     void stopDatabaseThread();
+    // What the registries hold but never delete: maps, servers and their layers.
+    struct RegistryContents
+    {
+        QList<Map *> maps;
+        QSet<Layer *> layers;
+        QList<WMSClient *> clients;
+    };
+    RegistryContents registryContents() const;
+    static void deleteContents(const RegistryContents &contents);
 
     QQuickView view;
     QNetworkAccessManager *networkManager = nullptr;

@@ -80,6 +80,11 @@ WMSManager::~WMSManager()
 {
     if (m_saveOnDestroy)
         saveSettings();
+    // A server still being added was never registered: its client and the layers it offered go.
+    if (m_pendingClient) {
+        qDeleteAll(m_pendingClient->layers());
+        delete m_pendingClient;
+    }
 }
 
 QString WMSManager::groupName(const QString &name)
@@ -282,6 +287,8 @@ int WMSManager::initAddWms(QString name, QString url, QString referer)
     // A replaced pending client must not answer into the new addition.
     if (m_pendingClient) {
         m_pendingClient->disconnect(this);
+        qDeleteAll(m_pendingClient->layers());
+        m_pendingClient->setLayers({});
         m_pendingClient->deleteLater();
     }
     m_pendingClient = new WMSClient(m_networkManager, DefaultVersion);
@@ -310,7 +317,12 @@ bool WMSManager::finishAddWms(QStringList layerNames)
         if (Layer *layer = m_pendingClient->layer(name))
             chosen.append(layer);
     }
+    const QList<Layer *> offered = m_pendingClient->layers();
     m_pendingClient->setLayers(chosen);
+    for (Layer *layer : offered) {
+        if (!chosen.contains(layer))
+            delete layer;
+    }
     // Registered, the client no longer speaks for an addition.
     m_pendingClient->disconnect(this);
     addWms(m_pendingClient);

@@ -60,8 +60,10 @@ public:
 
     ~GridFixture()
     {
-        // Lets the lookups under way come back, so that the broker settles their tiles.
+        // Lets the lookups under way come back, so that the broker settles their tiles; the
+        // downloads under way come back as failed, while the broker is still there to take them.
         tileManager.disableWMS();
+        tileManager.abortRequests();
         QMetaObject::invokeMethod(
             database, [] {}, Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents();

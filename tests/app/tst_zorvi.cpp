@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -326,7 +327,11 @@ int main(int argc, char *argv[])
     Zorvi app(argc, argv);
     app.setup();
     tst_Zorvi test(app, home);
-    return QTest::qExec(&test, argc, argv);
+    const int failures = QTest::qExec(&test, argc, argv);
+    // Ends through the program's own quit road, which frees what the set-up made.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
+    return failures;
 }
 
 #include "tst_zorvi.moc"

@@ -9,6 +9,7 @@
 #include "poi/selectionpoint.h"
 #include "positioning/geopositionforwards.h"
 #include "positioning/geopositions.h"
+#include "tests/tiles/registryteardown.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
@@ -20,6 +21,8 @@
 #include <QNetworkAccessManager>
 #include <QQmlContext>
 #include <QQmlEngine>
+
+#include <utility>
 
 ShellObjects::ShellObjects(const QString &folder, int rows, int cols)
 {
@@ -67,6 +70,12 @@ ShellObjects::ShellObjects(const QString &folder, int rows, int cols)
     geoPosForwards = new GeoPositionForwards(
         geoPositions, dir.filePath(QStringLiteral("gps_forwards.ini")), network);
     geoPosForwards->setParent(this);
+}
+
+ShellObjects::~ShellObjects()
+{
+    deleteWithContents(std::exchange(mapManager, nullptr));
+    deleteWithContents(std::exchange(wmsManager, nullptr));
 }
 
 void ShellObjects::showMap(const QString &mapName, double latitude, double longitude, double scale)

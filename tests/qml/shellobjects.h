@@ -42,6 +42,8 @@ private:
 struct ShellObjects : public QObject
 {
     ShellObjects(const QString &folder, int rows, int cols);
+    // Also frees what the registries hold, as the program does at quit.
+    ~ShellObjects() override;
 
     // Shows a map of the settings around a position at a scale.
     void showMap(const QString &mapName, double latitude, double longitude, double scale);

@@ -1,6 +1,7 @@
 #include "app/mapareamodel.h"
 #include "geo/map.h"
 #include "tests/common/wmstestserver.h"
+#include "tests/tiles/registryteardown.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
@@ -106,8 +107,10 @@ struct TileRoad
 
     ~TileRoad()
     {
-        // Lets the lookups under way come back before the database goes.
+        // Lets the lookups under way come back before the database goes, and the downloads
+        // under way come back as failed while the broker is there to take their tiles.
         tileManager.disableWMS();
+        tileManager.abortRequests();
         QMetaObject::invokeMethod(
             database, [] {}, Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents();
@@ -185,8 +188,8 @@ private:
 
     QTemporaryDir m_home;
     QNetworkAccessManager m_network;
-    std::unique_ptr<WMSManager> m_wmsManager;
-    std::unique_ptr<MapManager> m_mapManager;
+    OwningRegistry<WMSManager> m_wmsManager;
+    OwningRegistry<MapManager> m_mapManager;
     std::unique_ptr<QQuickView> m_view;
     QObject *m_peers = nullptr;
 };
@@ -205,10 +208,10 @@ void TestPages::init()
     const QString wmsSettings = m_home.filePath(QStringLiteral("wms_settings.ini"));
     QFile::remove(wmsSettings);
     writeWmsSettings(wmsSettings);
-    m_wmsManager = std::make_unique<WMSManager>(wmsSettings, &m_network);
+    m_wmsManager.reset(new WMSManager(wmsSettings, &m_network));
     QCOMPARE(m_wmsManager->loadSettings(), 1);
-    m_mapManager = std::make_unique<MapManager>(m_home.filePath(QStringLiteral("map_settings.ini")),
-                                                m_wmsManager.get());
+    m_mapManager.reset(
+        new MapManager(m_home.filePath(QStringLiteral("map_settings.ini")), m_wmsManager.get()));
     m_mapManager->addMap(namedMap(QStringLiteral("terrain"), QStringLiteral("baseMap"), 3067));
     m_mapManager->addMap(namedMap(QStringLiteral("aerial"), QStringLiteral("baseMap"), 3067));
     m_mapManager->addMap(namedMap(QStringLiteral("trails"), QStringLiteral("layer"), 3067));

@@ -306,6 +306,7 @@ void TestMapManager::createMap()
 
     const QString serverFile = m_servers->settingsFile();
     QVERIFY(writeAll(serverFile, readAll(serverFile) + CoarseServer));
+    deleteWithContents(m_servers.release());
     m_servers = std::make_unique<WMSManager>(serverFile, &m_network);
     m_servers->setSaveOnDestroy(false);
     QCOMPARE(m_servers->loadSettings(), 1);
@@ -326,9 +327,9 @@ void TestMapManager::createMap()
 
     // Saved with the others when the registry goes, and read back alike.
     maps.reset();
-    MapManager reread(m_file, m_servers.get());
-    reread.loadSettings();
-    QCOMPARE(summary(reread), expected);
+    const OwningRegistry<MapManager> reread(new MapManager(m_file, m_servers.get()));
+    reread->loadSettings();
+    QCOMPARE(summary(*reread), expected);
 }
 
 QTEST_GUILESS_MAIN(TestMapManager)

@@ -625,9 +625,12 @@ void TestWMSManager::addServerFromFixture()
 
     // A registered server no longer answers into the add flow.
     WMSClient *added = registry->wms(QStringLiteral("fixture"));
+    // The answer replaces the client's layers without deleting the chosen ones.
+    const QList<Layer *> chosen = added->layers();
     QSignalSpy again(added, &WMSClient::getCapabilitiesFinished);
     added->getCapabilities();
     QVERIFY(again.wait());
+    qDeleteAll(chosen);
     QCOMPARE(ready.count(), 1);
 }
 
