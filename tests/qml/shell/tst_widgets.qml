@@ -164,6 +164,8 @@ TestCase {
             var entry = entries.itemAt(50, 2 * 40 + 15);
             return entry !== null && entry.text === "map_settings.ini";
         });
+        // A dialog still fading in takes no click.
+        tryCompare(dialog, "opacity", 1);
         spy.signalName = "fileSelected";
         spy.target = dialog;
         mouseClick(entries, 50, 2 * 40 + 15);
@@ -173,6 +175,7 @@ TestCase {
         compare(dialog.state, "hide");
 
         dialog.state = "show";
+        tryCompare(dialog, "opacity", 1);
         mouseClick(entries, 50, 40 + 15);
         tryVerify(function () { return String(dialog.folder).match(/\/tests\/qml$/); }, 2000, String(dialog.folder));
     }
