@@ -33,8 +33,7 @@ QImage LayerAreaModel::requestImage(const QString &id, QSize *size)
     if (size)
         *size = QSize(256, 256);
     const uint key = GridImageProvider::tileKey(id);
-    const MapTile *tile
-        = key != 0 && m_tileManager->isCached(key) ? m_tileManager->cachedTile(key) : nullptr;
+    const MapTile *tile = key != 0 ? m_tileManager->cachedTile(key) : nullptr;
     return tile ? QImage(*tile) : QImage();
 }
 

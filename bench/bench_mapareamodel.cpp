@@ -3,12 +3,12 @@
 
 #include "app/layerareamodel.h"
 #include "app/mapareamodel.h"
+#include "bench/qtbenchmarkmain.h"
 #include "geo/coordinatesystem.h"
 #include "tests/app/gridfixture.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QSignalSpy>
 
 namespace {
@@ -71,11 +71,4 @@ BENCHMARK(panRebuild)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZORVI_QT_BENCHMARK_MAIN()

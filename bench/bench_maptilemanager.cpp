@@ -8,6 +8,7 @@
 // CacheHit: a grid whose tiles are all in the memory cache, from requestTiles to the indices,
 // and the image provider's cachedTile plus the copy of its image; per tile.
 
+#include "bench/qtbenchmarkmain.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "geo/scales.h"
@@ -203,11 +204,4 @@ BENCHMARK(CacheHit)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZORVI_QT_BENCHMARK_MAIN()

@@ -3,10 +3,10 @@
 // the same rows in one bare sqlite3 transaction into a fresh file; the counter "ratio" (bare
 // time / queued time, so rows per second against the bare rate) has the goal >= 0.7.
 
+#include "bench/qtbenchmarkmain.h"
 #include "tiles/maptiledatabasemanager.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -140,11 +140,4 @@ BENCHMARK(BatchedInsert)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZORVI_QT_BENCHMARK_MAIN()

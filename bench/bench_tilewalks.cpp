@@ -28,7 +28,8 @@ GeoCoordinate centreNumber(const Layer &layer, int i)
                          6700000.0 + (i * 91 % 1000) * w * 1.3, layer.epsg());
 }
 
-void tilesForView(benchmark::State &state)
+// Walks 11 × 11 views over wandering centres; visit sees each view's tiles before they go.
+template<typename Visit> void walkViews(benchmark::State &state, Visit visit)
 {
     Layer layer(256);
     makeLayer(layer);
@@ -36,28 +37,26 @@ void tilesForView(benchmark::State &state)
     for (auto _ : state) {
         const QList<MapTile *> tiles
             = MapTile::tilesForView(&layer, centreNumber(layer, i++), 11, 11);
-        benchmark::DoNotOptimize(tiles);
+        visit(tiles);
         qDeleteAll(tiles);
     }
     state.SetItemsProcessed(state.iterations() * 121);
 }
 
+void tilesForView(benchmark::State &state)
+{
+    walkViews(state, [](const QList<MapTile *> &tiles) { benchmark::DoNotOptimize(tiles); });
+}
+
 // The map grid asks for the key of every cell it fills.
 void tilesForViewWithKeys(benchmark::State &state)
 {
-    Layer layer(256);
-    makeLayer(layer);
-    int i = 0;
-    for (auto _ : state) {
-        const QList<MapTile *> tiles
-            = MapTile::tilesForView(&layer, centreNumber(layer, i++), 11, 11);
+    walkViews(state, [](const QList<MapTile *> &tiles) {
         uint keys = 0;
         for (const MapTile *tile : tiles)
             keys ^= tile->hash();
         benchmark::DoNotOptimize(keys);
-        qDeleteAll(tiles);
-    }
-    state.SetItemsProcessed(state.iterations() * 121);
+    });
 }
 
 // Batches of 200, as the tile export and the bulk download take them, over an area of about

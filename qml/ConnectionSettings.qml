@@ -13,11 +13,9 @@ SettingsBox {
 
     signal exited()
 
+    // Every input shares the one software input panel.
     function closeInputPanels() {
         hostInput.closeSoftwareInputPanel()
-        portInput.closeSoftwareInputPanel()
-        userInput.closeSoftwareInputPanel()
-        passwordInput.closeSoftwareInputPanel()
     }
 
     function nextProxyType() {

@@ -167,6 +167,30 @@ Flickable {
         mapAreaModel.setCenterToPixelPos(centre.x, centre.y);
     }
 
+    // One tile of the base map or of a layer, as its model serves it.
+    Component {
+        id: tileImage
+
+        Image {
+            width: 256
+            height: 256
+            smooth: false
+            source: imageUrl
+        }
+    }
+
+    // One point of a route or of a track, at its pixel on the map.
+    Component {
+        id: pointImage
+
+        Image {
+            x: pixelCoordinate.x
+            y: pixelCoordinate.y
+            smooth: false
+            source: imageUrl
+        }
+    }
+
     Item {
         id: grid
         x: mapArea.borderWidth / 2
@@ -180,13 +204,7 @@ Flickable {
 
             Repeater {
                 model: mapAreaModel
-
-                Image {
-                    width: 256
-                    height: 256
-                    smooth: false
-                    source: imageUrl
-                }
+                delegate: tileImage
             }
         }
 
@@ -196,13 +214,7 @@ Flickable {
 
             Repeater {
                 model: layerModel
-
-                Image {
-                    width: 256
-                    height: 256
-                    smooth: false
-                    source: imageUrl
-                }
+                delegate: tileImage
             }
         }
 
@@ -216,13 +228,7 @@ Flickable {
 
                 Repeater {
                     model: layerModel2
-
-                    Image {
-                        width: 256
-                        height: 256
-                        smooth: false
-                        source: imageUrl
-                    }
+                    delegate: tileImage
                 }
             }
 
@@ -257,13 +263,7 @@ Flickable {
             Item {
                 Repeater {
                     model: routes.routeObject(index)
-
-                    Image {
-                        x: pixelCoordinate.x
-                        y: pixelCoordinate.y
-                        smooth: false
-                        source: imageUrl
-                    }
+                    delegate: pointImage
                 }
             }
         }
@@ -271,13 +271,7 @@ Flickable {
         Repeater {
             id: trackRepeater
             model: 0
-
-            Image {
-                x: pixelCoordinate.x
-                y: pixelCoordinate.y
-                smooth: false
-                source: imageUrl
-            }
+            delegate: pointImage
         }
 
         MapPinchArea {

@@ -131,9 +131,10 @@ QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool requ
     const QList<MapTile *> missing = m_databaseManager->missingTiles(tiles);
     if (!request || !m_wmsEnabled || missing.isEmpty())
         return missing;
+    const bool wasIdle = m_pendingCount == 0;
     for (const MapTile *tile : missing)
-        m_pendingHashes.append(tile->hash());
-    if (m_pendingHashes.size() == missing.size())
+        addPending(tile->hash());
+    if (wasIdle)
         emit tilesRequestedFromWms();
     // A client may answer a tile before getMap returns; the caller reads the keys of the
     // returned tiles first, so the requests go out once this call has returned.
@@ -224,7 +225,7 @@ void MapTileManager::abortRequests()
 
 int MapTileManager::requestCount() const
 {
-    return m_pendingHashes.size();
+    return m_pendingCount;
 }
 
 bool MapTileManager::exportToDb(double llx, double lly, double urx, double ury,
@@ -316,8 +317,8 @@ void MapTileManager::insertAndAnnounce(uint hash, MapTile *tile)
 // returns.
 void MapTileManager::sendToWms(MapTile *tile)
 {
-    m_pendingHashes.append(tile->hash());
-    if (m_pendingHashes.size() == 1)
+    addPending(tile->hash());
+    if (m_pendingCount == 1)
         emit tilesRequestedFromWms();
     requestFromClient(tile);
 }
@@ -331,16 +332,25 @@ void MapTileManager::requestFromClient(MapTile *tile)
         processTileDownloadError(tile, tr("Unknown error."));
 }
 
+void MapTileManager::addPending(uint hash)
+{
+    ++m_pendingHashes[hash];
+    ++m_pendingCount;
+}
+
 void MapTileManager::removePending(uint hash)
 {
-    const int index = m_pendingHashes.lastIndexOf(hash);
-    if (index >= 0)
-        m_pendingHashes.removeAt(index);
-    if (m_pendingHashes.isEmpty())
+    const auto found = m_pendingHashes.find(hash);
+    if (found != m_pendingHashes.end()) {
+        if (--found.value() == 0)
+            m_pendingHashes.erase(found);
+        --m_pendingCount;
+    }
+    if (m_pendingCount == 0)
         emit wmsRequestsFinished();
 }
 
 bool MapTileManager::isPending(uint hash) const
 {
-    return m_pendingHashes.lastIndexOf(hash) >= 0;
+    return m_pendingHashes.contains(hash);
 }

@@ -4,6 +4,7 @@
 #include "geo/boundingbox.h"
 
 #include <QCache>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -101,6 +102,7 @@ private:
     void insertAndAnnounce(uint hash, MapTile *tile);
     void sendToWms(MapTile *tile);
     void requestFromClient(MapTile *tile);
+    void addPending(uint hash);
     void removePending(uint hash);
     bool isPending(uint hash) const;
 
@@ -109,7 +111,10 @@ private:
     int m_cacheBoost = 0;
     QCache<uint, MapTile> m_cache;
     int m_maxTilesInMem = 0;
-    QList<uint> m_pendingHashes;
+    // Requests out at WMS per tile key (a key may be asked for again while out), looked up for
+    // every tile of a grid request.
+    QHash<uint, int> m_pendingHashes;
+    int m_pendingCount = 0;
     bool m_wmsEnabled = false;
 };
 

@@ -37,6 +37,16 @@ bool isPngContentType(const QString &contentType)
     return contentType == png || contentType.section(QLatin1Char(';'), 0, 0) == png;
 }
 
+// Stops a reply nobody awaits any more, without its finished signal reaching receiver.
+void discardReply(QNetworkReply *reply, const QObject *receiver)
+{
+    if (!reply)
+        return;
+    reply->disconnect(receiver);
+    reply->abort();
+    reply->deleteLater();
+}
+
 } // namespace
 
 WMSClient::WMSClient(QNetworkAccessManager *networkManager, const QString &version, QObject *parent)
@@ -53,14 +63,8 @@ WMSClient::WMSClient(QNetworkAccessManager *networkManager, const QString &versi
 
 WMSClient::~WMSClient()
 {
-    for (QNetworkReply *reply :
-         { std::exchange(m_cookieReply, nullptr), std::exchange(m_capabilitiesReply, nullptr) }) {
-        if (!reply)
-            continue;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    discardReply(std::exchange(m_cookieReply, nullptr), this);
+    discardReply(std::exchange(m_capabilitiesReply, nullptr), this);
     abortRequests();
 }
 
@@ -160,11 +164,7 @@ void WMSClient::onCookieFinished(QNetworkReply *reply)
 
 void WMSClient::getCapabilities()
 {
-    if (QNetworkReply *old = std::exchange(m_capabilitiesReply, nullptr)) {
-        old->disconnect(this);
-        old->abort();
-        old->deleteLater();
-    }
+    discardReply(std::exchange(m_capabilitiesReply, nullptr), this);
     const QUrl url
         = requestUrl({ { QStringLiteral("SERVICE"), QStringLiteral("WMS") },
                        { QStringLiteral("VERSION"), m_version },

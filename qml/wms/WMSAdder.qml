@@ -10,9 +10,7 @@ Item {
     signal exited()
 
     function start() {
-        urlInput.closeSoftwareInputPanel()
-        nameInput.closeSoftwareInputPanel()
-        refererInput.closeSoftwareInputPanel()
+        urlInput.closeSoftwareInputPanel() // the panel is shared by every input
         if (wmsManager.initAddWms(nameInput.text, urlInput.text, refererInput.text) !== 1) {
             notice.notice("Invalid name/URL or name already exists.", -1, 5000)
             return

@@ -267,8 +267,8 @@ layer\\1\\name=demo
 layer\\1\\wms={server}
 layer\\1\\scales={scales}
 """)
-    write(os.path.join(settings_dir, "wms_settings.ini"), "\n".join(wms))
-    write(os.path.join(settings_dir, "map_settings.ini"), "\n".join(maps))
+    write_text(os.path.join(settings_dir, "wms_settings.ini"), "\n".join(wms))
+    write_text(os.path.join(settings_dir, "map_settings.ini"), "\n".join(maps))
     settings = os.path.join(settings_dir, "settings.ini")
     if not os.path.exists(settings):
         middle_e = (BOUNDS[0] + BOUNDS[2]) / 2
@@ -277,7 +277,7 @@ layer\\1\\scales={scales}
                                 input=f"{middle_e} {middle_n}\n", capture_output=True, text=True,
                                 check=True)
         latitude, longitude = result.stdout.split()[:2]
-        write(settings, f"""[General]
+        write_text(settings, f"""[General]
 latitude={latitude}
 longitude={longitude}
 baseMap={GRIDS[0][1]}
@@ -287,7 +287,8 @@ useWms=true
 """)
 
 
-def write(path, text):
+def write_text(path, text):
+    # Written aside and renamed so that a reader never sees half a file.
     partial = path + ".partial"
     with open(partial, "w", encoding="utf-8") as file:
         file.write(text)

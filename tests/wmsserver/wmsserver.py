@@ -32,6 +32,7 @@ import urllib.error
 import urllib.request
 
 import demo
+from demo import write_text
 
 MAPSERV = os.environ.get("ZORVI_MAPSERV", "/usr/lib/cgi-bin/mapserv")
 HOST = "127.0.0.1"
@@ -111,14 +112,6 @@ def run_tool(arguments):
                            "(bash scripts/install-deps.sh)") from error
     if result.returncode != 0:
         raise FixtureError(f"{' '.join(arguments)} failed:\n{result.stderr.strip()}")
-
-
-def write_text(path, text):
-    # Written aside and renamed so that a reader never sees half a file.
-    partial = path + ".partial"
-    with open(partial, "w", encoding="utf-8") as file:
-        file.write(text)
-    os.replace(partial, path)
 
 
 def geotiff(work, name, epsg, bounds, burn, bands=3, options=()):
