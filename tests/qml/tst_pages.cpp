@@ -1110,7 +1110,8 @@ void TestPages::addServer()
         QVERIFY(find(QStringLiteral("wmsAdderForm"))); // the form stays for another name
         return;
     }
-    QVERIFY(find(QStringLiteral("wmsAdderWaiting")));
+    // A refused connection may already have answered while the press was being processed.
+    QVERIFY(!log().isEmpty() || find(QStringLiteral("wmsAdderWaiting")));
     QTRY_VERIFY_WITH_TIMEOUT(!log().isEmpty() || find(QStringLiteral("wmsLayerSelector")), 15000);
     if (notice.startsWith(QLatin1String("notice(Error adding WMS: "))) {
         QCOMPARE(log().size(), 1);
