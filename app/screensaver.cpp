@@ -1,20 +1,17 @@
 #include "app/screensaver.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 namespace {
 
-const QString Service = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString Path = QStringLiteral("/org/freedesktop/ScreenSaver");
-
-bool serviceAvailable()
+QDBusMessage screenSaverCall(const QString &method)
 {
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(Service).value();
+    const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
+    return QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                          service, method);
 }
 
 } // namespace
@@ -25,35 +22,58 @@ ScreenSaver::ScreenSaver(QObject *parent)
 
 ScreenSaver::~ScreenSaver()
 {
-    uninhibit();
+    // An inhibition granted after we are gone would keep the screen on for good.
+    // Waiting delivers the answer to adoptAnswer, which releases it.
+    m_inhibited = false;
+    if (m_pendingRequest)
+        m_pendingRequest->waitForFinished();
+    release();
 }
 
 void ScreenSaver::setScreenSaverInhibited(bool on)
 {
     if (on == m_inhibited)
         return;
-    if (on)
-        inhibit();
-    else
-        uninhibit();
     m_inhibited = on;
+    if (on)
+        requestInhibition();
+    else
+        release();
 }
 
-void ScreenSaver::inhibit()
+void ScreenSaver::requestInhibition()
 {
-    if (!serviceAvailable())
+    // An answer still on its way is adopted or released by what the flag says when it comes.
+    if (m_pendingRequest || m_cookie != 0)
         return;
-    QDBusInterface screenSaver(Service, Path, Service, QDBusConnection::sessionBus());
-    const QDBusReply<uint> reply = screenSaver.call(
-        QStringLiteral("Inhibit"), QStringLiteral("Zorvi"), QStringLiteral("Map in use"));
-    m_cookie = reply.isValid() ? reply.value() : 0;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = screenSaverCall(QStringLiteral("Inhibit"));
+    call << QStringLiteral("Zorvi") << QStringLiteral("Map in use");
+    m_pendingRequest = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(m_pendingRequest, &QDBusPendingCallWatcher::finished, this, &ScreenSaver::adoptAnswer);
 }
 
-void ScreenSaver::uninhibit()
+void ScreenSaver::adoptAnswer(QDBusPendingCallWatcher *answer)
+{
+    const QDBusPendingReply<uint> reply = *answer;
+    answer->deleteLater();
+    m_pendingRequest = nullptr;
+    // An error means no screen saver on the bus: the flag alone is kept.
+    if (reply.isError())
+        return;
+    m_cookie = reply.value();
+    if (!m_inhibited)
+        release();
+}
+
+void ScreenSaver::release()
 {
     if (m_cookie == 0)
         return;
-    QDBusInterface screenSaver(Service, Path, Service, QDBusConnection::sessionBus());
-    screenSaver.call(QStringLiteral("UnInhibit"), m_cookie);
+    QDBusMessage call = screenSaverCall(QStringLiteral("UnInhibit"));
+    call << m_cookie;
+    QDBusConnection::sessionBus().send(call);
     m_cookie = 0;
 }

@@ -2,11 +2,13 @@
 #define SCREENSAVER_H
 
 #include <QObject>
-#include <QString>
+
+class QDBusPendingCallWatcher;
 
 // Keeps the screen on while inhibited, through the freedesktop ScreenSaver interface of the
 // session bus. Without that service the request is only remembered, so the user interface
-// still reads back what it asked for.
+// still reads back what it asked for. Calls never wait for the bus: a hung screen saver must
+// not freeze the map.
 class ScreenSaver : public QObject
 {
     Q_OBJECT
@@ -22,11 +24,13 @@ public:
     bool heldByService() const { return m_cookie != 0; }
 
 private:
-    void inhibit();
-    void uninhibit();
+    void requestInhibition();
+    void adoptAnswer(QDBusPendingCallWatcher *answer);
+    void release();
 
     bool m_inhibited = false;
     uint m_cookie = 0;
+    QDBusPendingCallWatcher *m_pendingRequest = nullptr;
 };
 
 #endif // SCREENSAVER_H

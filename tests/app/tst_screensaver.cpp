@@ -4,30 +4,48 @@
 #include "app/screensaver.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QMutex>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 
-// Stands in for the desktop's screen saver: hands out cookies and records what it was told.
+// Stands in for the desktop's screen saver: hands out cookies and records what it was told. It
+// runs on a thread and a bus connection of its own, as a separate process would.
 class FakeScreenSaver : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 
 public:
-    QStringList applications;
-    QList<uint> inhibited;
+    QStringList applications() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_applications;
+    }
+    QList<uint> inhibited() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_inhibited;
+    }
 
 public slots:
     uint Inhibit(const QString &application, const QString &)
     {
-        applications << application;
-        inhibited << m_nextCookie;
+        QMutexLocker locker(&m_mutex);
+        m_applications << application;
+        m_inhibited << m_nextCookie;
         return m_nextCookie++;
     }
-    void UnInhibit(uint cookie) { inhibited.removeAll(cookie); }
+    void UnInhibit(uint cookie)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_inhibited.removeAll(cookie);
+    }
 
 private:
+    mutable QMutex m_mutex;
+    QStringList m_applications;
+    QList<uint> m_inhibited;
     uint m_nextCookie = 41;
 };
 
@@ -79,7 +97,11 @@ void tst_ScreenSaver::remembersTheChoiceWithoutService()
 void tst_ScreenSaver::inhibitsThroughTheService()
 {
     FakeScreenSaver service;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QThread serviceThread;
+    service.moveToThread(&serviceThread);
+    serviceThread.start();
+    QDBusConnection bus
+        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("screensaver"));
     QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &service,
                                QDBusConnection::ExportAllSlots));
     QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
@@ -89,19 +111,39 @@ void tst_ScreenSaver::inhibitsThroughTheService()
         screenSaver.setScreenSaverInhibited(true);
         screenSaver.setScreenSaverInhibited(true);
         QVERIFY(screenSaver.screenSaverInhibited());
-        QVERIFY(screenSaver.heldByService());
-        QCOMPARE(service.applications, QStringList { QStringLiteral("Zorvi") });
-        QCOMPARE(service.inhibited, QList<uint> { 41 });
+        QTRY_VERIFY(screenSaver.heldByService());
+        QCOMPARE(service.applications(), QStringList { QStringLiteral("Zorvi") });
+        QCOMPARE(service.inhibited(), QList<uint> { 41 });
         screenSaver.setScreenSaverInhibited(false);
-        QVERIFY(service.inhibited.isEmpty());
+        QTRY_VERIFY(service.inhibited().isEmpty());
 
         screenSaver.setScreenSaverInhibited(true);
-        QCOMPARE(service.inhibited, QList<uint> { 42 });
     }
-    // A held inhibition ends with the application.
-    QVERIFY(service.inhibited.isEmpty());
+    // An inhibition ends with the application, even one still being granted.
+    QTRY_VERIFY(service.inhibited().isEmpty());
+    QCOMPARE(service.applications().size(), 2);
+
+    {
+        // Switched off and on again before the service answered: one inhibition at a time.
+        ScreenSaver screenSaver;
+        screenSaver.setScreenSaverInhibited(true);
+        screenSaver.setScreenSaverInhibited(false);
+        QTRY_COMPARE(service.applications().size(), 3);
+        QTRY_VERIFY(service.inhibited().isEmpty());
+        QVERIFY(!screenSaver.heldByService());
+        screenSaver.setScreenSaverInhibited(true);
+        screenSaver.setScreenSaverInhibited(false);
+        screenSaver.setScreenSaverInhibited(true);
+        QTRY_VERIFY(screenSaver.heldByService());
+        QCOMPARE(service.applications().size(), 4);
+        QCOMPARE(service.inhibited(), QList<uint> { 44 });
+    }
+    QTRY_VERIFY(service.inhibited().isEmpty());
     bus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("screensaver"));
+    serviceThread.quit();
+    serviceThread.wait();
 }
 
 QTEST_GUILESS_MAIN(tst_ScreenSaver)
