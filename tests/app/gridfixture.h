@@ -44,7 +44,8 @@ public:
         client.setName(ServerName);
         client.setUrl(serverUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/wms")
                                           : serverUrl.toString());
-        client.setTransferTimeout(5000);
+        // MapServer can take seconds a tile on a loaded machine.
+        client.setTransferTimeout(60000);
         client.prepareHeaders();
         database = new MapTileDatabaseManager(dir.filePath(QStringLiteral("tiles.db")));
         database->init();

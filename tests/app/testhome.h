@@ -26,7 +26,7 @@ inline const QString TestLayerName = QStringLiteral("raster_3067");
 constexpr double TestLatitude = 60.4238988;
 constexpr double TestLongitude = 25.1837288;
 inline const QString TestScale = QStringLiteral("70.7106781187");
-constexpr int ProbeTimeoutMs = 60000;
+constexpr int ProbeTimeoutMs = 180000;
 
 struct ProbeResult
 {

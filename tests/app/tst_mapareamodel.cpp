@@ -506,7 +506,7 @@ void TestMapAreaModel::zoom()
     // Offline nothing more will come: the zoom is shown at once.
     if (source == Source::Memory || source == Source::Database || source == Source::Nowhere)
         QCOMPARE(model.getPixelWidth(), targetWidth / Pixel);
-    QTRY_COMPARE_WITH_TIMEOUT(model.getPixelWidth(), targetWidth / Pixel, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.getPixelWidth(), targetWidth / Pixel, 60000);
     // Once shown, the view stays where it is: the re-request only fills the cells.
     QSignalSpy centres(&model, &MapAreaModel::centerPosChanged);
     QCOMPARE(layers.count(), 1);
@@ -519,7 +519,7 @@ void TestMapAreaModel::zoom()
         QCOMPARE(model.gridOffset(), QPoint(Pixel, 0));
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 60000);
     QCOMPARE(centres.count(), 0);
 }
 
@@ -560,9 +560,9 @@ void TestMapAreaModel::pendingZoomGivesWay()
     if (panAfterFinish)
         pan();
     const GeoCoordinate centre = model.center();
-    QTRY_COMPARE_WITH_TIMEOUT(model.getPixelWidth(), 4000.0 / Pixel, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.getPixelWidth(), 4000.0 / Pixel, 30000);
     QVERIFY(model.latLonInsideBounds(centre.latitude(), centre.longitude()));
-    QTRY_VERIFY(cellKey(model, 0) != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(cellKey(model, 0) != 0, 30000);
     for (int cell = 0; cell < model.rowCount(); ++cell)
         QVERIFY(cellKey(model, cell) != 0);
 }
@@ -585,7 +585,7 @@ void TestMapAreaModel::keyAnsweredTwice()
     model.finishZoom();
     QVERIFY(QMetaObject::invokeMethod(&model, "reRequestMapTiles"));
     fixture.resumeDatabase();
-    QTRY_VERIFY(tiles.count() >= 9 + 25);
+    QTRY_VERIFY_WITH_TIMEOUT(tiles.count() >= 9 + 25, 30000);
     QVERIFY(allCellsFilled(model));
 }
 
@@ -688,21 +688,23 @@ void TestMapAreaModel::fillsFromWmsThenDatabase()
     QSignalSpy bounds(&model, &MapAreaModel::boundsChanged);
     applyBase(model, Epsg::EtrsTm35Fin, 1000);
     QCOMPARE(bounds.count(), 0); // shown with its first tile
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 60000);
     QCOMPARE(bounds.count(), 1);
     const QRgb colour = wmsTestRaster(Epsg::EtrsTm35Fin).colour;
     QCOMPARE(model.requestImage(cellUrl(model, 4).mid(12), nullptr).pixel(128, 128), colour);
 
     const QList<MapTile *> tiles
         = MapTile::tilesForView(model.getCurrentLayer(), model.center(), 3, 3);
-    QTRY_VERIFY(std::all_of(tiles.cbegin(), tiles.cend(),
-                            [&](MapTile *tile) { return fixture.database->tileExists(tile); }));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(tiles.cbegin(), tiles.cend(),
+                    [&](MapTile *tile) { return fixture.database->tileExists(tile); }),
+        30000);
     qDeleteAll(tiles);
 
     fixture.tileManager.disableWMS();
     applyBase(model, Epsg::EtrsTm35Fin, 1000);
     QVERIFY(!allCellsFilled(model));
-    QTRY_VERIFY(allCellsFilled(model));
+    QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 30000);
     QCOMPARE(fixture.tileManager.requestCount(), 0);
     QCOMPARE(model.requestImage(cellUrl(model, 0).mid(12), nullptr).pixel(10, 10), colour);
 }

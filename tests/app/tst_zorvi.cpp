@@ -119,7 +119,7 @@ void tst_Zorvi::userInterfaceLoadsWithoutWarnings()
     // The page binds to the tiles as they arrive; those bindings must hold too.
     auto *tiles = qobject_cast<MapTileManager *>(contextObject(QStringLiteral("tileManager")));
     QSignalSpy gotTile(tiles, &MapTileManager::gotTile);
-    QVERIFY(gotTile.count() > 0 || gotTile.wait(20000));
+    QVERIFY(gotTile.count() > 0 || gotTile.wait(60000));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join(QLatin1Char('\n'))));

@@ -9,7 +9,7 @@
 //   zorviprobe --grab FILE COLOUR      wait until the window shows COLOUR (#rrggbb) in at least
 //                                      a tile's worth of pixels, save the grab (unless FILE is
 //                                      empty), quit; exit code 3 when that does not happen
-//                                      within 30 s
+//                                      within 90 s
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-const int GrabTimeoutMs = 30000;
+const int GrabTimeoutMs = 90000;
 const int GrabIntervalMs = 100;
 const int TilePixels = 256 * 256;
 

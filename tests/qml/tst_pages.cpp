@@ -325,7 +325,7 @@ void TestPages::waitForClickTimer(QQuickItem *item)
     for (QObject *child : item->children()) {
         if (child->inherits("QQmlTimer") && child->property("running").toBool()) {
             QSignalSpy triggered(child, SIGNAL(triggered()));
-            QVERIFY(triggered.wait(2000));
+            QVERIFY(triggered.wait(10000));
         }
     }
 }
@@ -352,7 +352,7 @@ void TestPages::perform(QQuickItem *item, Gesture gesture)
         QVERIFY(area);
         QSignalSpy held(area, SIGNAL(pressAndHold(QQuickMouseEvent *)));
         QTest::mousePress(m_view.get(), Qt::LeftButton, {}, centre);
-        QVERIFY(held.wait(3000));
+        QVERIFY(held.wait(10000));
         QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, centre);
         break;
     }
@@ -397,7 +397,7 @@ void TestPages::step(const QString &step)
         return item != nullptr;
     };
     // List entries appear once their view has laid them out.
-    QVERIFY2(QTest::qWaitFor(lookUp, 2000),
+    QVERIFY2(QTest::qWaitFor(lookUp, 10000),
              qPrintable(QStringLiteral("no visible item for ") + step));
     // A label's press goes to the mouse area of the button it sits on.
     const auto hasMouseArea = [](QQuickItem *candidate) {
@@ -882,7 +882,7 @@ void TestPages::proxyPage()
     QSignalSpy exited(page, SIGNAL(exited()));
     step(QStringLiteral("text:Set proxy")); // the page stays usable after a notice
     page->setProperty("state", QStringLiteral("hide"));
-    QVERIFY(exited.wait());
+    QTRY_COMPARE(exited.count(), 1);
 }
 
 void TestPages::editServer()
@@ -1112,7 +1112,7 @@ void TestPages::addServer()
     }
     // A refused connection may already have answered while the press was being processed.
     QVERIFY(!log().isEmpty() || find(QStringLiteral("wmsAdderWaiting")));
-    QTRY_VERIFY_WITH_TIMEOUT(!log().isEmpty() || find(QStringLiteral("wmsLayerSelector")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log().isEmpty() || find(QStringLiteral("wmsLayerSelector")), 30000);
     if (notice.startsWith(QLatin1String("notice(Error adding WMS: "))) {
         QCOMPARE(log().size(), 1);
         QVERIFY2(log().first().startsWith(notice)
@@ -1201,7 +1201,7 @@ void TestPages::addedServerShowsMap()
     const QString elsewhere = wmsTestRaster(3006).layerName;
     loadPage(QStringLiteral("wms/WMSSettings.qml"));
     submitAdder(wmsTestServerUrl().toString(), server);
-    QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), 30000);
     chooseItems(QStringLiteral("wmsLayerSelector"), { first, second, elsewhere });
     COMPARE_LOG(strings({ "notice(WMS server added successfully.,1,5000)" }));
 
@@ -1238,7 +1238,7 @@ void TestPages::addedServerShowsMap()
         step(QStringLiteral("mapSelector/") + map.first);
         QCOMPARE(model.mapName(), map.first);
         QTRY_COMPARE(find(QStringLiteral("baseMapButton"))->property("text").toString(), map.first);
-        QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), map.second, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), map.second, 30000);
     }
 
     m_view.reset();

@@ -52,6 +52,9 @@ public slots:
     void applicationAvailable()
     {
         previousHandler = qInstallMessageHandler(recordQmlWarnings);
+        // The window would hold touch moves back until its next frame, which a loaded machine
+        // may draw only after the test's fingers have moved on: every move reaches the pinch.
+        qputenv("QML_NO_TOUCH_COMPRESSION", "1");
         // Headless machines have no OpenGL.
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         const QDir data(QStringLiteral(ZORVI_QML_TEST_DATA));

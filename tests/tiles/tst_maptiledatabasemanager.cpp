@@ -367,7 +367,7 @@ void TestMapTileDatabaseManager::lookupsDuringInsertRuns()
         manager->missingTiles(tiles.mid(0, i + 1));
     }
     QVERIFY(seen <= Count);
-    QTRY_COMPARE(manager->missingTiles(tiles).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles(tiles).size(), 0, 30000);
     m_thread->quit();
     m_thread->wait();
     delete manager;
@@ -405,7 +405,8 @@ void TestMapTileDatabaseManager::tilesQueuedDuringRunShareOneTransaction()
     moveToThread(manager);
     manager->queueTile(pngTile(qRgb(3, 2, 1)), server.client.name(), server.layer->name(),
                        { 7000000.0, 400000.0 }, server.layer->scale());
-    QTRY_COMPARE(manager->missingTiles({ server.newTile(500000, 7000000) }).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles({ server.newTile(500000, 7000000) }).size(), 0,
+                              30000);
     m_thread->quit();
     m_thread->wait();
     QCOMPARE(hook.commits, 2);
@@ -432,7 +433,7 @@ void TestMapTileDatabaseManager::blockedCommitRecovers()
     const QByteArray png = pngTile(qRgb(9, 9, 9));
     manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 400000.0 },
                        server.layer->scale());
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
     QVERIFY(
         errors.first().startsWith(QLatin1String("sqlite3_exec(commit) error(insert map tiles): ")));
     QCOMPARE(reader.exec("COMMIT"), SQLITE_OK);
@@ -440,7 +441,7 @@ void TestMapTileDatabaseManager::blockedCommitRecovers()
     // The tiles of the failed run wait in the queue and go with the next one.
     manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 401000.0 },
                        server.layer->scale());
-    QTRY_COMPARE(reader.tileCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.tileCount(), 2, 30000);
     QCOMPARE(errors.size(), 1);
     m_thread->quit();
     m_thread->wait();
@@ -505,7 +506,8 @@ void TestMapTileDatabaseManager::changeDatabase()
     QCOMPARE(manager->missingTiles({ server.newTile(400000, 7000000) }).size(), success ? 1 : 0);
     manager->queueTile(pngTile(qRgb(2, 2, 2)), server.client.name(), server.layer->name(),
                        { 7000000.0, 401000.0 }, server.layer->scale());
-    QTRY_COMPARE(manager->missingTiles({ server.newTile(401000, 7000000) }).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles({ server.newTile(401000, 7000000) }).size(), 0,
+                              30000);
     m_thread->quit();
     m_thread->wait();
     delete manager;

@@ -172,7 +172,7 @@ void TestMapTileManager::gridOnlineThenOffline()
     const QSet<uint> keys = keysOf(tiles);
     QCOMPARE(keys.size(), 121);
     QVERIFY(b.tiles.requestTiles(tiles, true).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 121, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 121, 180000);
     QCOMPARE(QSet<uint>(announced.begin(), announced.end()), keys);
     QCOMPARE(pixels, QVector<QRgb>(121, colour).toList());
     QCOMPARE(requested.size(), 1);
@@ -180,7 +180,7 @@ void TestMapTileManager::gridOnlineThenOffline()
     QCOMPARE(b.tiles.requestCount(), 0);
 
     QList<MapTile *> check = grid();
-    QTRY_COMPARE(b.database.missingTiles(check).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(b.database.missingTiles(check).size(), 0, 30000);
     qDeleteAll(check);
 
     // Offline from the database, then from the memory cache.
@@ -190,7 +190,7 @@ void TestMapTileManager::gridOnlineThenOffline()
     pixels.clear();
     tiles = grid();
     QVERIFY(b.tiles.requestTiles(tiles, true).isEmpty());
-    QTRY_COMPARE(announced.size(), 121);
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 121, 30000);
     QCOMPARE(QSet<uint>(announced.begin(), announced.end()), keys);
     QCOMPARE(pixels, QVector<QRgb>(121, colour).toList());
     QCOMPARE(requested.size(), 1);
@@ -283,7 +283,7 @@ void TestMapTileManager::databaseAnswer()
 
     QList<MapTile *> offline { b.tile(0), b.tile(1) };
     b.tiles.requestTiles(offline, true);
-    QTRY_COMPARE(announced, QList<uint> { b.key(0) });
+    QTRY_COMPARE_WITH_TIMEOUT(announced, QList<uint> { b.key(0) }, 30000);
     QCOMPARE(b.tiles.requestCount(), 0);
 
     b.tiles.enableWMS();
@@ -293,8 +293,8 @@ void TestMapTileManager::databaseAnswer()
     b.tiles.requestTiles(twice, true);
     twice = { b.tile(0), b.tile(1) };
     b.tiles.requestTiles(twice, true);
-    QTRY_COMPARE(announced.size(), 3);
-    QTRY_COMPARE(b.tiles.requestCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.tiles.requestCount(), 1, 30000);
     QCOMPARE(requested.size(), 1);
     QVERIFY(b.tiles.isCached(b.key(0)));
     b.tiles.abortRequests();

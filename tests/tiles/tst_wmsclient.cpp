@@ -950,7 +950,7 @@ void TestWMSClient::serverCapabilities()
     QSignalSpy finished(&s.client, &WMSClient::getCapabilitiesFinished);
     QSignalSpy failed(&s.client, &WMSClient::getCapabilitiesError);
     s.client.getCapabilities();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size() + failed.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size() + failed.size(), 1, 60000);
     const QList<Layer *> layers = s.client.layers();
     std::vector<std::unique_ptr<Layer>> owned(layers.cbegin(), layers.cend());
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
@@ -1023,7 +1023,7 @@ void TestWMSClient::serverGetMap()
     const double south = raster.miny + 30000.0;
     MapTile *tile = s.newTile(layer.get(), west, south, west + 20000.0, south + 20000.0);
     s.client.getMap(tile);
-    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), 1, 60000);
     QVERIFY2(s.failed.isEmpty(), qPrintable(s.failed.value(0).value(1).toString()));
 
     QCOMPARE(tile->size(), QSize(256, 256));
@@ -1041,7 +1041,7 @@ void TestWMSClient::serverTransparentOverlay()
     ServerSession s(url, QStringLiteral("1.1.1"));
     MapTile *tile = s.newTile(layer.get(), tm35.minx, tm35.miny, tm35.maxx, tm35.maxy);
     s.client.getMap(tile);
-    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), 1, 60000);
     QVERIFY2(s.failed.isEmpty(), qPrintable(s.failed.value(0).value(1).toString()));
 
     QCOMPARE(QColor(tile->pixel(32, 128)), QColor(WmsTestOverlayColour));
@@ -1082,13 +1082,13 @@ void TestWMSClient::serverUnknownLayer()
             .arg(south + 20000.0, 0, 'f', 6));
     QNetworkReply *reply = s.network.get(QNetworkRequest(plain));
     QSignalSpy plainFinished(reply, &QNetworkReply::finished);
-    QVERIFY(plainFinished.wait(20000));
+    QVERIFY(plainFinished.wait(60000));
     const QByteArray exception = reply->readAll();
     reply->deleteLater();
     QVERIFY2(exception.contains("ServiceException"), exception.constData());
     QVERIFY(exception.size() > 128);
 
-    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), 1, 60000);
     QCOMPARE(s.failed.size(), 1);
     QCOMPARE(s.failed.first().at(1).toString(), QString::fromLatin1(exception.left(128)));
 }

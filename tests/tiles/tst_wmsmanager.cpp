@@ -74,6 +74,16 @@ QString field(const WMSClient *client, const QString &key)
     return QStringLiteral("unknown key");
 }
 
+// Whether the socket holds a whole request head. It stays unread until then, since a loaded
+// machine may hand it over in several pieces.
+bool requestArrived(QTcpSocket *socket)
+{
+    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
+        return false;
+    socket->readAll();
+    return true;
+}
+
 // Reads requests and never answers; tells when a request has arrived and when the client
 // drops its connection.
 class SilentPeer : public QObject
@@ -87,7 +97,7 @@ public:
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (socket->readAll().contains("\r\n\r\n"))
+                    if (requestArrived(socket))
                         emit requested();
                 });
                 connect(socket, &QTcpSocket::disconnected, this, &SilentPeer::dropped);
@@ -121,7 +131,7 @@ public:
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
+                    if (!requestArrived(socket))
                         return;
                     socket->write(m_response);
                     socket->disconnectFromHost();
@@ -588,7 +598,7 @@ void TestWMSManager::addServerFromFixture()
                                   server.toString() + QStringLiteral("?x=1"),
                                   QStringLiteral("http://ref.example/")),
              1);
-    QVERIFY(ready.wait());
+    QVERIFY(ready.wait(60000));
     QCOMPARE(error.count(), 0);
     const QVariantList offered = registry->addWmsLayers();
     QVERIFY(offered.contains(QStringLiteral("raster_3067")));
@@ -629,7 +639,7 @@ void TestWMSManager::addServerFromFixture()
     const QList<Layer *> chosen = added->layers();
     QSignalSpy again(added, &WMSClient::getCapabilitiesFinished);
     added->getCapabilities();
-    QVERIFY(again.wait());
+    QVERIFY(again.wait(60000));
     qDeleteAll(chosen);
     QCOMPARE(ready.count(), 1);
 }

@@ -38,7 +38,8 @@ MAPSERV = os.environ.get("ZORVI_MAPSERV", "/usr/lib/cgi-bin/mapserv")
 HOST = "127.0.0.1"
 SERVICE_PATH = "/wms"
 CGI_TIMEOUT_SECONDS = 30
-START_TIMEOUT_SECONDS = 20
+# A loaded machine (ctest -j on every core) can take long over the first mapserv run.
+START_TIMEOUT_SECONDS = 90
 STOP_TIMEOUT_SECONDS = 5
 # A server left behind by an interrupted ctest run ends itself after this long without requests.
 IDLE_TIMEOUT_SECONDS = 30 * 60

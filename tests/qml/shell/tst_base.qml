@@ -59,7 +59,7 @@ TestCase {
         mapArea.zoomMode = true;
         mapArea.zoomLevel = 3;
         mapArea.zoomOut(-1, -1);
-        wait(400);
+        tryCompare(mapArea, "scale", 2);
         verify(!mapArea.interactive, "the map stays frozen after the zoom animation");
         mapArea.zoomOut(-1, -1);
         tryCompare(mapArea, "scale", 1);
@@ -212,9 +212,10 @@ TestCase {
     function test_infoBoxLongPressHidesIt() {
         var box = child("infoBox");
         box.state = "normal";
-        wait(300);
+        // Pressed only once it has slid in under the finger.
+        tryCompare(box.anchors, "bottomMargin", -box.height - 10);
         mousePress(box, 150, 30);
-        wait(1000);
+        tryCompare(box, "state", "hide", 10000);
         mouseRelease(box, 150, 30);
         compare(box.state, "hide");
     }

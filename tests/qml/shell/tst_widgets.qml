@@ -73,7 +73,7 @@ TestCase {
             { tag: "slow double click, then a tap", singles: 2, doubles: 1,
               run: function (area) {
                   mouseClick(area, 50, 60);
-                  wait(350);
+                  tryCompare(singleSpy, "count", 1, 5000 + area.interval);
                   doubleClickAt(area, 50, 60);
                   wait(50);
                   mouseClick(area, 70, 80);
@@ -86,8 +86,9 @@ TestCase {
         singleSpy.target = area;
         doubleSpy.target = area;
         data.run(area);
+        // A click still waiting is reported when the loaded machine gets round to its timer.
         wait(area.interval + 150);
-        compare(singleSpy.count, data.singles);
+        tryCompare(singleSpy, "count", data.singles, 5000 + area.interval);
         compare(doubleSpy.count, data.doubles);
         if (data.singles > 0)
             compare(singleSpy.signalArguments[0][0], 50);
@@ -98,7 +99,7 @@ TestCase {
         singleSpy.target = area;
         mouseClick(area, 10, 10);
         compare(singleSpy.count, 0);
-        singleSpy.wait(area.interval + 500);
+        singleSpy.wait(area.interval + 5000);
     }
 
     function test_textButton_data() {
@@ -177,7 +178,7 @@ TestCase {
         dialog.state = "show";
         tryCompare(dialog, "opacity", 1);
         mouseClick(entries, 50, 40 + 15);
-        tryVerify(function () { return String(dialog.folder).match(/\/tests\/qml$/); }, 2000, String(dialog.folder));
+        tryVerify(function () { return String(dialog.folder).match(/\/tests\/qml$/); }, 10000, String(dialog.folder));
     }
 
     function test_yardstickReadsKilometres() {

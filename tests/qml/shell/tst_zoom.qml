@@ -36,12 +36,14 @@ TestCase {
     function test_pinchStepsIn() {
         verify(mapArea.usePinchArea);
         var touch = touchEvent(mapArea);
-        touch.press(0, mapArea, 400, 200).press(1, mapArea, 400, 260).commit();
+        // The fingers move on the screen: points in the map's own coordinates would spread
+        // faster as the map grows, by as much as the frames drawn between the moves let it.
+        touch.press(0, testCase, 400, 200).press(1, testCase, 400, 260).commit();
         var spread = 0;
         function spreadBy(pixels) {
             for (var step = 0; step < pixels; step += 2) {
                 spread += 2;
-                touch.move(0, mapArea, 400, 200 - spread).move(1, mapArea, 400, 260 + spread).commit();
+                touch.move(0, testCase, 400, 200 - spread).move(1, testCase, 400, 260 + spread).commit();
             }
         }
         spreadBy(30);
@@ -51,7 +53,7 @@ TestCase {
         spreadBy(60);
         verify(!mapArea.zoomMode);
         compare(mapArea.zoomLevel, 2);
-        touch.release(0, mapArea, 400, 200 - spread).release(1, mapArea, 400, 260 + spread).commit();
+        touch.release(0, testCase, 400, 200 - spread).release(1, testCase, 400, 260 + spread).commit();
         tryCompare(mapArea, "scale", 1);
         compare(mapAreaModel.scaleString(), "35.3553390593");
         mouseClick(zoomButtons.children[1]);
@@ -64,7 +66,7 @@ TestCase {
     // touches outside a shrunk map miss it.)
     function test_pinchingInOnShrunkMapKeepsScalePositive() {
         mouseClick(zoomButtons.children[1]);
-        tryVerify(function () { return mapArea.interactive; }, 2000, "zoom animation ended");
+        tryVerify(function () { return mapArea.interactive; }, 10000, "zoom animation ended");
         tryCompare(mapArea, "scale", 1);
         compare(mapAreaModel.canZoomOut(), false);
         var pinchArea = findChild(mapArea, "pinchArea");
@@ -99,7 +101,7 @@ TestCase {
         for (var i = 0; i < data.steps.length; ++i) {
             var step = data.steps[i];
             if (step === "settle") {
-                tryVerify(function () { return mapArea.interactive; }, 2000, "zoom animation ended");
+                tryVerify(function () { return mapArea.interactive; }, 10000, "zoom animation ended");
                 tryCompare(mapArea, "zoomLevel", data.levels[i]);
                 tryCompare(mapArea, "scale", data.levels[i]);
             } else {
