@@ -8,8 +8,6 @@
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 
-#include <QMutexLocker>
-
 LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileManager,
                                MapManager *mapManager, const QString &providerName, QObject *parent)
     : QAbstractListModel(parent)
@@ -39,7 +37,7 @@ QImage LayerAreaModel::requestImage(const QString &id, QSize *size)
 
 int LayerAreaModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_keys.size();
+    return parent.isValid() ? 0 : m_cells.size();
 }
 
 QVariant LayerAreaModel::data(const QModelIndex &index, int role) const
@@ -47,9 +45,9 @@ QVariant LayerAreaModel::data(const QModelIndex &index, int role) const
     if (role != ImageUrlRole)
         return QVariant();
     const int cell = index.row();
-    if (!index.isValid() || cell >= m_keys.size() || m_waiting.at(cell))
+    if (!index.isValid() || cell >= m_cells.size() || m_cells.isWaiting(cell))
         return QString();
-    return m_urlPrefix + QString::number(m_keys.at(cell));
+    return m_urlPrefix + QString::number(m_cells.key(cell));
 }
 
 QHash<int, QByteArray> LayerAreaModel::roleNames() const
@@ -129,10 +127,7 @@ void LayerAreaModel::setLayer()
     Layer *layer = nullptr;
     if (m_map && baseLayer && m_map->setScale(baseLayer->scale()))
         layer = m_map->currentLayer();
-    {
-        QMutexLocker locker(&m_mutex);
-        m_layer = layer;
-    }
+    m_layer = layer;
     if (!layer)
         clearGrid();
 }
@@ -154,36 +149,14 @@ void LayerAreaModel::updateBoundingBoxes()
     const QPoint offset = m_layer->pixelOffset(m_baseModel->getBounds().projectedLowerLeft(epsg),
                                                m_gridBounds.projectedLowerLeft(epsg));
     emit offsetChanged(offset.x(), offset.y());
-    QList<int> served;
-    {
-        const QList<int> indices = m_tileManager->requestTiles(tiles, true);
-        QMutexLocker locker(&m_mutex);
-        for (int cell : indices) {
-            if (cell < m_waiting.size() && m_waiting.at(cell)) {
-                m_waiting[cell] = false;
-                served.append(cell);
-            }
-        }
-    }
-    notifyCells(served);
+    notifyCells(m_cells.serve(m_tileManager->requestTiles(tiles, true)));
 }
 
 void LayerAreaModel::updateTile(MapTile *maptile)
 {
     if (!maptile)
         return;
-    const uint key = maptile->hash();
-    QList<int> cells;
-    {
-        QMutexLocker locker(&m_mutex);
-        for (int cell = 0; cell < m_keys.size(); ++cell) {
-            if (m_waiting.at(cell) && m_keys.at(cell) == key) {
-                m_waiting[cell] = false;
-                cells.append(cell);
-            }
-        }
-    }
-    notifyCells(cells);
+    notifyCells(m_cells.arrive(maptile->hash()));
 }
 
 void LayerAreaModel::clearGrid()
@@ -195,14 +168,10 @@ void LayerAreaModel::clearGrid()
 // QML keeps its delegates.
 void LayerAreaModel::setKeys(const QVector<uint> &keys)
 {
-    const bool countChanges = keys.size() != m_keys.size();
+    const bool countChanges = keys.size() != m_cells.size();
     if (countChanges)
         beginResetModel();
-    {
-        QMutexLocker locker(&m_mutex);
-        m_keys = keys;
-        m_waiting.fill(true, keys.size());
-    }
+    m_cells.setKeys(keys);
     if (countChanges)
         endResetModel();
     else if (!keys.isEmpty())

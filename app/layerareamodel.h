@@ -1,16 +1,15 @@
 #ifndef LAYERAREAMODEL_H
 #define LAYERAREAMODEL_H
 
+#include "app/tilegrid.h"
 #include "geo/boundingbox.h"
 
 #include <QAbstractListModel>
 #include <QImage>
 #include <QList>
 #include <QMetaObject>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 class Layer;
 class Map;
@@ -26,8 +25,7 @@ class QQuickImageProvider;
 // provider. Its layer may anchor tiles elsewhere than the base layer, so it reports where its
 // grid's top-left corner lies in base-grid pixels with offsetChanged.
 //
-// GUI thread only. It reads the base model without taking the base model's lock, and emits
-// with its own lock free.
+// GUI thread only.
 class LayerAreaModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -84,11 +82,8 @@ private:
     Map *m_map = nullptr;
     // The overlay map's layer at the base scale; null when it has none.
     Layer *m_layer = nullptr;
-    QVector<uint> m_keys;
-    // Cells whose tile has not arrived; a tile fills every waiting cell of its key once.
-    QVector<bool> m_waiting;
+    TileGrid m_cells;
     QList<QMetaObject::Connection> m_connections;
-    mutable QMutex m_mutex;
 };
 
 #endif // LAYERAREAMODEL_H

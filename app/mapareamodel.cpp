@@ -9,7 +9,6 @@
 #include "tiles/maptilemanager.h"
 
 #include <QGeoCoordinate>
-#include <QMutexLocker>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -21,24 +20,18 @@ namespace {
 
 constexpr int ReRequestDelay = 400;
 constexpr int ImageSize = 256;
-constexpr double Pi = 3.1415926536;
 
 int gridSize(int size)
 {
     return (size == 3 || size == 5 || size == 7 || size == 9 || size == 11) ? size : 5;
 }
 
-// Grid pixels and whole ground units, kept inside the range of int.
+// Whole ground units, kept inside the range of int.
 int toInt(double value)
 {
     if (!std::isfinite(value))
         return 0;
     return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
-}
-
-int nearestInt(double value)
-{
-    return toInt(std::floor(value + 0.5));
 }
 
 // The writer pads a one-digit number before a decimal point (the minutes, or the seconds) of
@@ -90,19 +83,22 @@ bool readAngle(const QString &text, const char *hemispheres, double limit, doubl
 MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, int rows, int cols,
                            int maxTileWidthToShowLandmarks, QObject *parent)
     : QAbstractListModel(parent)
-    , m_rows(gridSize(rows))
-    , m_cols(gridSize(cols))
-    , m_maxTileWidthToShowLandmarks(maxTileWidthToShowLandmarks < 0 ? 20000
-                                                                    : maxTileWidthToShowLandmarks)
+    , m_view(gridSize(rows), gridSize(cols), maxTileWidthToShowLandmarks)
     , m_tileManager(tileManager)
     , m_mapManager(mapManager)
 {
-    m_visibleRows = m_rows <= 4 ? m_rows : m_rows - 2;
-    m_visibleCols = m_cols <= 4 ? m_cols : (m_cols <= 7 ? m_cols - 2 : m_cols - 4);
+    const int gridRows = m_view.rowsCount();
+    const int gridCols = m_view.colsCount();
+    m_visibleRows = gridRows <= 4 ? gridRows : gridRows - 2;
+    m_visibleCols = gridCols <= 4 ? gridCols : (gridCols <= 7 ? gridCols - 2 : gridCols - 4);
     m_reRequestTimer.setSingleShot(true);
     m_reRequestTimer.setInterval(ReRequestDelay);
     connect(&m_reRequestTimer, &QTimer::timeout, this, &MapAreaModel::reRequestMapTiles);
     connect(m_tileManager, &MapTileManager::gotTile, this, &MapAreaModel::updateTile);
+    connect(&m_view, &MapView::boundsChanged, this, &MapAreaModel::boundsChanged);
+    connect(&m_view, &MapView::layerChanged, this, &MapAreaModel::layerChanged);
+    connect(&m_view, &MapView::rowsAndColsChanged, this, &MapAreaModel::rowsAndColsChanged);
+    connect(&m_view, &MapView::centerRequested, this, &MapAreaModel::recentre);
 }
 
 MapAreaModel::~MapAreaModel() = default;
@@ -132,7 +128,7 @@ QImage MapAreaModel::requestImage(const QString &id, QSize *size)
 
 int MapAreaModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_rows * m_cols;
+    return parent.isValid() ? 0 : rowsCount() * colsCount();
 }
 
 QVariant MapAreaModel::data(const QModelIndex &index, int role) const
@@ -141,12 +137,12 @@ QVariant MapAreaModel::data(const QModelIndex &index, int role) const
         return QVariant();
     // QML warns about every invalid value of a url role, so an empty cell reads "".
     const int cell = index.row();
-    if (!index.isValid() || cell >= m_keys.size())
+    if (!index.isValid() || cell >= m_cells.size())
         return QString();
-    const uint key = m_keys.at(cell);
+    const uint key = m_cells.key(cell);
     if (role == TextRole)
         return QString::number(key);
-    if (!m_shown || m_waiting.at(cell))
+    if (!m_shown || m_cells.isWaiting(cell))
         return QString();
     return QStringLiteral("image://map/") + QString::number(key);
 }
@@ -160,11 +156,8 @@ QHash<int, QByteArray> MapAreaModel::roleNames() const
 void MapAreaModel::applyMap(double latitude, double longitude, const QString &mapName,
                             const QString &layerName, double scale)
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        m_pendingBox.clear();
-        m_settled = true;
-    }
+    m_pendingBox.clear();
+    m_settled = true;
     Map *map = m_mapManager->getMap(mapName);
     Layer *layer = nullptr;
     if (map && (map->setLayer(layerName, -1) || map->setMiddleLayer())) {
@@ -172,26 +165,22 @@ void MapAreaModel::applyMap(double latitude, double longitude, const QString &ma
         layer = map->currentLayer();
     }
     if (!layer) {
-        QMutexLocker locker(&m_mutex);
         m_map = nullptr;
-        m_layer = nullptr;
+        m_view.setLayer(nullptr);
         return;
     }
     m_tileManager->clearCache();
     Notices notices;
-    {
-        QMutexLocker locker(&m_mutex);
-        m_map = map;
-        notices.layer = true;
-        setShownLayer(layer, notices);
-        const GeoCoordinate saved(latitude, longitude);
-        if (saved.isValid() && layer->contains(saved))
-            m_center = saved;
-        else if (map->baseCoordinate().isValid())
-            m_center = map->baseCoordinate();
-        else
-            m_center = layer->center();
-    }
+    m_map = map;
+    notices.layer = true;
+    setShownLayer(layer, notices);
+    const GeoCoordinate saved(latitude, longitude);
+    if (saved.isValid() && layer->contains(saved))
+        m_view.setCenter(saved);
+    else if (map->baseCoordinate().isValid())
+        m_view.setCenter(map->baseCoordinate());
+    else
+        m_view.setCenter(layer->center());
     rebuild(GeoCoordinate(), notices);
 }
 
@@ -205,23 +194,21 @@ void MapAreaModel::setMap(const QString &mapName)
     const Layer *present = m_map ? m_map->currentLayer() : nullptr;
     const double scale = present ? present->scale() : 0.0;
     const Layer *sameScale = map->layerWithCurrentScale(scale);
-    applyMap(m_center.latitude(), m_center.longitude(), mapName,
+    applyMap(center().latitude(), center().longitude(), mapName,
              sameScale ? sameScale->name() : QString(), scale);
 }
 
 void MapAreaModel::portraitMode(bool on)
 {
-    if (!hasView() || (on ? m_cols <= m_rows : m_rows <= m_cols))
+    const int rows = rowsCount();
+    const int cols = colsCount();
+    if (!hasView() || (on ? cols <= rows : rows <= cols))
         return;
     Notices notices;
-    {
-        QMutexLocker locker(&m_mutex);
-        std::swap(m_rows, m_cols);
-        std::swap(m_visibleRows, m_visibleCols);
-        dropPendingZoom(notices);
-        m_gridHeight = m_rows * m_layer->tileSize();
-    }
-    emit rowsAndColsChanged(m_rows, m_cols);
+    m_view.setGridSize(cols, rows);
+    std::swap(m_visibleRows, m_visibleCols);
+    dropPendingZoom(notices);
+    m_view.announceGridSize();
     rebuild(GeoCoordinate(), notices);
 }
 
@@ -239,32 +226,25 @@ double MapAreaModel::zoom(int pixelX, int pixelY, bool notifyFound, bool in)
 {
     if (!hasView())
         return 1.0;
-    GeoCoordinate centre = m_center;
+    GeoCoordinate centre = center();
     if (pixelX != -1) {
-        const ProjectedPoint point = projectedAt(pixelX, pixelY);
-        centre = GeoCoordinate(point.easting, point.northing, m_epsg);
+        const ProjectedPoint point = m_view.projectedAt(pixelX, pixelY);
+        centre = GeoCoordinate(point.easting, point.northing, epsg());
     }
     const double ratio = in ? m_map->zoomIn() : m_map->zoomOut();
     if (ratio == 1.0)
         return ratio;
-    {
-        QMutexLocker locker(&m_mutex);
-        m_reRequestTimer.stop();
-        m_settled = notifyFound;
-        if (centre.isValid())
-            m_center = centre;
-    }
-    buildGrid(m_map->currentLayer(), &m_pendingBox, true);
+    m_reRequestTimer.stop();
+    m_settled = notifyFound;
+    if (centre.isValid())
+        m_view.setCenter(centre);
+    buildGrid(m_map->currentLayer(), true);
     // No animation will finish an announced zoom: its outer cells, and its grid when no tile
     // comes, are left to the re-request.
     if (notifyFound)
         m_reRequestTimer.start();
-    const bool offline = !m_tileManager->wmsInUse();
     Notices notices;
-    {
-        QMutexLocker locker(&m_mutex);
-        flush(notices, offline);
-    }
+    flush(notices, !m_tileManager->wmsInUse());
     emitNotices(notices);
     return ratio;
 }
@@ -284,58 +264,42 @@ void MapAreaModel::finishZoom()
     if (!hasView())
         return;
     m_reRequestTimer.start();
-    const bool offline = !m_tileManager->wmsInUse();
     Notices notices;
-    {
-        QMutexLocker locker(&m_mutex);
-        m_settled = true;
-        flush(notices, offline);
-    }
+    m_settled = true;
+    flush(notices, !m_tileManager->wmsInUse());
     emitNotices(notices);
 }
 
 void MapAreaModel::reRequestMapTiles()
 {
-    if (!hasView() || !m_mutex.tryLock())
+    if (!hasView())
         return;
     // A zoom whose tiles never came is shown now rather than holding up every later rebuild.
     Notices notices;
     const bool viewShown = m_shown && !zoomPending();
     adoptPendingZoom(notices);
     m_settled = true;
-    m_mutex.unlock();
-    buildGrid(m_layer, &m_viewBox, false);
-    {
-        QMutexLocker locker(&m_mutex);
-        // The view on screen only gets its cells; announcing it again would scroll the map
-        // back under the user's finger.
-        if (viewShown && m_gridOffset.isNull())
-            m_shown = true;
-        else
-            announceView(notices);
-        flush(notices, true);
-    }
+    buildGrid(layer(), false);
+    // The view on screen only gets its cells; announcing it again would scroll the map back
+    // under the user's finger.
+    if (viewShown && gridOffset().isNull())
+        m_shown = true;
+    else
+        announceView(notices);
+    flush(notices, true);
     emitNotices(notices);
+}
+
+void MapAreaModel::recentre(const GeoCoordinate &centre)
+{
+    rebuild(centre, Notices());
 }
 
 void MapAreaModel::setCenterToGeoCoordinate(const GeoCoordinate &coord, int offsetPixels,
                                             int direction)
 {
-    if (!hasView())
-        return;
-    if (offsetPixels == 0 && m_layer->contains(coord)) {
-        rebuild(coord, Notices());
-        return;
-    }
-    if (direction == -1 || !coord.isValid())
-        return;
-    const QPoint pixel = latLonToPixelCoordinate(coord.latitude(), coord.longitude());
-    const double angle = (direction - 90) * Pi / 180.0;
-    const ProjectedPoint target = projectedAt(toInt(pixel.x() + offsetPixels * std::cos(angle)),
-                                              toInt(pixel.y() + offsetPixels * std::sin(angle)));
-    const GeoCoordinate centre(std::trunc(target.easting), std::trunc(target.northing), m_epsg);
-    if (m_layer->contains(centre))
-        rebuild(centre, Notices());
+    if (m_map)
+        m_view.setCenterToGeoCoordinate(coord, offsetPixels, direction);
 }
 
 void MapAreaModel::setCenterToGeoCoordinate(const GeoCoordinate &coord, int offsetPixels)
@@ -355,48 +319,39 @@ void MapAreaModel::setCenterToLatLon(double lat, double lon)
 
 void MapAreaModel::setCenter(double coordX, double coordY)
 {
-    setCenterToGeoCoordinate(GeoCoordinate(coordX, coordY, m_epsg), 0, 0);
+    setCenterToGeoCoordinate(GeoCoordinate(coordX, coordY, epsg()), 0, 0);
 }
 
 void MapAreaModel::setCenterToPixelPos(int pixelX, int pixelY)
 {
     if (!hasView())
         return;
-    const ProjectedPoint target = projectedAt(pixelX, pixelY);
+    const ProjectedPoint target = m_view.projectedAt(pixelX, pixelY);
     setCenterToGeoCoordinate(
-        GeoCoordinate(std::trunc(target.easting), std::trunc(target.northing), m_epsg), 0, 0);
+        GeoCoordinate(std::trunc(target.easting), std::trunc(target.northing), epsg()), 0, 0);
 }
 
 void MapAreaModel::updateTile(MapTile *tile)
 {
     if (!tile)
         return;
-    const uint key = tile->hash();
-    const bool offline = !m_tileManager->wmsInUse();
+    const QList<int> cells = m_cells.arrive(tile->hash());
+    if (cells.isEmpty())
+        return;
+    m_queuedCells += cells;
     Notices notices;
-    {
-        QMutexLocker locker(&m_mutex);
-        const QList<int> cells = cellsWaitingFor(key);
-        if (cells.isEmpty())
-            return;
-        fillCells(cells);
-        flush(notices, offline);
-    }
+    flush(notices, !m_tileManager->wmsInUse());
     emitNotices(notices);
 }
 
 void MapAreaModel::rebuild(const GeoCoordinate &centre, Notices notices)
 {
-    bool pending = false;
-    {
-        QMutexLocker locker(&m_mutex);
-        m_settled = true;
-        if (centre.isValid())
-            m_center = centre;
-        pending = zoomPending();
-        if (!pending && m_layer)
-            setShownLayer(m_layer, notices);
-    }
+    m_settled = true;
+    if (centre.isValid())
+        m_view.setCenter(centre);
+    const bool pending = zoomPending();
+    if (!pending && layer())
+        setShownLayer(layer(), notices);
     if (!hasView())
         return;
     // No tiles are asked for while a zoom waits to be shown; the re-request shows its grid
@@ -404,63 +359,53 @@ void MapAreaModel::rebuild(const GeoCoordinate &centre, Notices notices)
     if (pending) {
         m_reRequestTimer.start();
         emitNotices(notices);
-        emit centerPosChanged(geoCoordinateToPixelCoordinate(m_center));
+        emit centerPosChanged(geoCoordinateToPixelCoordinate(center()));
         return;
     }
     m_reRequestTimer.stop();
-    buildGrid(m_layer, &m_viewBox, false);
-    const bool offline = !m_tileManager->wmsInUse();
-    {
-        QMutexLocker locker(&m_mutex);
-        flush(notices, offline);
-    }
+    buildGrid(layer(), false);
+    flush(notices, !m_tileManager->wmsInUse());
     emitNotices(notices);
 }
 
-void MapAreaModel::buildGrid(const Layer *layer, BoundingBox *box, bool zoom)
+// The grid of the layer around the centre: the view's own, or for a zoom the window cells of
+// the grid it prepares.
+void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
 {
+    const int rows = rowsCount();
+    const int cols = colsCount();
+    const BoundingBox oldBox = getBounds();
+    // A layer without a tile grid leaves the box as it was.
+    BoundingBox box = zoom ? m_pendingBox : oldBox;
+    const QList<MapTile *> tiles = MapTile::tilesForView(gridLayer, center(), rows, cols, &box);
+    const int count = rows * cols;
+    m_cells.reset(count);
+    m_queuedCells.clear();
+    m_shown = false;
     QList<MapTile *> request;
     QList<int> requestCells;
-    {
-        QMutexLocker locker(&m_mutex);
-        const bool hadGrid = m_viewBox.hasCoordinates();
-        const ProjectedPoint oldLowerLeft = m_viewBox.projectedLowerLeft(layer->epsg());
-        const QList<MapTile *> tiles = MapTile::tilesForView(layer, m_center, m_rows, m_cols, box);
-        const int count = m_rows * m_cols;
-        m_keys.fill(0, count);
-        m_waiting.fill(false, count);
-        m_queuedCells.clear();
-        m_shown = false;
-        for (int cell = 0; cell < tiles.size(); ++cell) {
-            MapTile *tile = tiles.at(cell);
-            if (cell >= count || (zoom && !isWindowCell(cell))) {
-                delete tile;
-                continue;
-            }
-            m_keys[cell] = tile->hash();
-            m_waiting[cell] = true;
-            request.append(tile);
-            requestCells.append(cell);
+    for (int cell = 0; cell < tiles.size(); ++cell) {
+        MapTile *tile = tiles.at(cell);
+        if (cell >= count || (zoom && !isWindowCell(cell))) {
+            delete tile;
+            continue;
         }
-        m_gridOffset = hadGrid && !tiles.isEmpty()
-            ? layer->pixelOffset(oldLowerLeft, box->projectedLowerLeft(layer->epsg()))
-            : QPoint();
+        m_cells.expect(cell, tile->hash());
+        request.append(tile);
+        requestCells.append(cell);
     }
+    const int code = gridLayer->epsg();
+    m_view.setGridOffset(oldBox.hasCoordinates() && !tiles.isEmpty() ? gridLayer->pixelOffset(
+                             oldBox.projectedLowerLeft(code), box.projectedLowerLeft(code))
+                                                                     : QPoint());
+    if (zoom)
+        m_pendingBox = box;
+    else
+        m_view.setBounds(box);
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request, true))
         served.append(requestCells.at(index));
-    QMutexLocker locker(&m_mutex);
-    fillCells(served);
-}
-
-void MapAreaModel::fillCells(const QList<int> &cells)
-{
-    for (int cell : cells) {
-        if (!m_waiting.at(cell))
-            continue;
-        m_waiting[cell] = false;
-        m_queuedCells.append(cell);
-    }
+    m_queuedCells += m_cells.serve(served);
 }
 
 // Shows what has come: the grid itself once something of it is there, or when nothing will
@@ -492,7 +437,7 @@ void MapAreaModel::adoptPendingZoom(Notices &notices)
     if (!zoomPending())
         return;
     setShownLayer(m_map->currentLayer(), notices);
-    m_viewBox = m_pendingBox;
+    m_view.setBounds(m_pendingBox);
     m_pendingBox.clear();
 }
 
@@ -501,19 +446,16 @@ void MapAreaModel::announceView(Notices &notices)
     adoptPendingZoom(notices);
     m_shown = true;
     notices.view = true;
-    notices.topLeft = m_viewBox.upperLeft(m_epsg);
-    notices.bottomRight = m_viewBox.lowerRight(m_epsg);
-    notices.centerPos = geoCoordinateToPixelCoordinate(m_center);
 }
 
 void MapAreaModel::emitNotices(const Notices &notices)
 {
     if (notices.layer)
-        emit layerChanged(notices.pixelWidth, notices.title);
+        m_view.announceLayer();
     if (notices.view) {
-        emit boundsChanged(notices.topLeft, notices.bottomRight);
+        m_view.announceBounds();
         emit dataChanged(index(0), index(rowCount() - 1));
-        emit centerPosChanged(notices.centerPos);
+        emit centerPosChanged(geoCoordinateToPixelCoordinate(center()));
         emit gotFirstTile();
     }
     for (int cell : notices.cells)
@@ -522,79 +464,46 @@ void MapAreaModel::emitNotices(const Notices &notices)
 
 // A new layer on screen: the conversions follow it at once, its announcement goes out with
 // the notices.
-void MapAreaModel::setShownLayer(Layer *layer, Notices &notices)
+void MapAreaModel::setShownLayer(const Layer *shown, Notices &notices)
 {
-    const double pixelWidth = layer->tileWidth() / layer->tileSize();
-    notices.layer = notices.layer || layer != m_layer || pixelWidth != m_pixelWidth;
-    notices.pixelWidth = pixelWidth;
-    notices.title = layer->title();
-    m_layer = layer;
-    m_epsg = layer->epsg();
-    m_pixelWidth = pixelWidth;
-    m_gridHeight = m_rows * layer->tileSize();
-}
-
-QList<int> MapAreaModel::cellsWaitingFor(uint key) const
-{
-    QList<int> cells;
-    for (int cell = 0; cell < m_keys.size(); ++cell) {
-        if (m_waiting.at(cell) && m_keys.at(cell) == key)
-            cells.append(cell);
-    }
-    return cells;
+    const double pixelWidth = shown->tileWidth() / shown->tileSize();
+    notices.layer = notices.layer || shown != layer() || pixelWidth != m_view.getPixelWidth();
+    m_view.setLayer(shown);
 }
 
 bool MapAreaModel::isWindowCell(int cell) const
 {
-    const int row = cell / m_cols;
-    const int col = cell % m_cols;
-    return (m_rows - m_visibleRows) / 2 <= row && row < (m_rows + m_visibleRows) / 2
-        && (m_cols - m_visibleCols) / 2 <= col && col < (m_cols + m_visibleCols) / 2;
+    const int rows = rowsCount();
+    const int cols = colsCount();
+    const int row = cell / cols;
+    const int col = cell % cols;
+    return (rows - m_visibleRows) / 2 <= row && row < (rows + m_visibleRows) / 2
+        && (cols - m_visibleCols) / 2 <= col && col < (cols + m_visibleCols) / 2;
 }
 
 bool MapAreaModel::hasView() const
 {
-    return m_map && m_layer && m_pixelWidth > 0.0 && std::isfinite(m_pixelWidth)
-        && m_gridHeight > 0;
-}
-
-ProjectedPoint MapAreaModel::projectedAt(double pixelX, double pixelY) const
-{
-    const ProjectedPoint lowerLeft = viewLowerLeft();
-    return { lowerLeft.northing + m_pixelWidth * (m_gridHeight - pixelY),
-             lowerLeft.easting + m_pixelWidth * pixelX };
+    return m_map && m_view.hasView();
 }
 
 QPoint MapAreaModel::toCoordinate(int pixelX, int pixelY)
 {
-    QMutexLocker locker(&m_mutex);
-    if (!hasView())
-        return QPoint();
-    const ProjectedPoint point = projectedAt(pixelX, pixelY);
-    return QPoint(toInt(point.easting), toInt(point.northing));
+    return hasView() ? m_view.toCoordinate(pixelX, pixelY) : QPoint();
 }
 
 QPointF MapAreaModel::toLatLonCoordinate(int pixelX, int pixelY) const
 {
-    if (!hasView())
-        return QPointF();
-    const ProjectedPoint point = projectedAt(pixelX, pixelY);
-    const GeoCoordinate coord(point.easting, point.northing, m_epsg);
-    return QPointF(coord.longitude(), coord.latitude());
+    return hasView() ? m_view.toLatLonCoordinate(pixelX, pixelY) : QPointF();
 }
 
 QPoint MapAreaModel::toPixelCoordinate(double coordX, double coordY) const
 {
-    if (!hasView())
-        return QPoint(-1, -1);
-    const ProjectedPoint lowerLeft = viewLowerLeft();
-    return QPoint(nearestInt((coordX - lowerLeft.easting) / m_pixelWidth),
-                  nearestInt(m_gridHeight - (coordY - lowerLeft.northing) / m_pixelWidth));
+    return hasView() ? m_view.toPixelCoordinate(coordX, coordY) : QPoint(-1, -1);
 }
 
 QPoint MapAreaModel::latLonToPixelCoordinate(double lat, double lon) const
 {
-    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(m_epsg);
+    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(epsg());
     return toPixelCoordinate(point.easting, point.northing);
 }
 
@@ -607,54 +516,39 @@ QPoint MapAreaModel::geoCoordinateToPixelCoordinate(const GeoCoordinate &coord) 
 
 bool MapAreaModel::latLonInsideBounds(double lat, double lon) const
 {
-    if (!hasView())
-        return false;
-    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(m_epsg);
-    const ProjectedPoint lowerLeft = viewLowerLeft();
-    const ProjectedPoint upperRight = m_viewBox.upperRight().toProjected(m_epsg);
-    return lowerLeft.easting < point.easting && point.easting < upperRight.easting
-        && lowerLeft.northing < point.northing && point.northing < upperRight.northing;
+    return hasView() && m_view.latLonInsideBounds(lat, lon);
 }
 
 QPoint MapAreaModel::latLonToNorthEast(double lat, double lon) const
 {
-    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(m_epsg);
+    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(epsg());
     return QPoint(toInt(point.easting), toInt(point.northing));
 }
 
 QPointF MapAreaModel::northEastToLatLon(int e, int n) const
 {
-    const GeoCoordinate coord(e, n, m_epsg);
+    const GeoCoordinate coord(e, n, epsg());
     return QPointF(coord.latitude(), coord.longitude());
 }
 
 double MapAreaModel::distance(int pixel1x, int pixel1y, int pixel2x, int pixel2y) const
 {
-    if (!hasView())
-        return 0.0;
-    const ProjectedPoint lowerLeft = viewLowerLeft();
-    const GeoCoordinate first(lowerLeft.easting + m_pixelWidth * pixel1x,
-                              lowerLeft.northing + m_pixelWidth * pixel1y, m_epsg);
-    const GeoCoordinate second(lowerLeft.easting + m_pixelWidth * pixel2x,
-                               lowerLeft.northing + m_pixelWidth * pixel2y, m_epsg);
-    if (!first.isValid() || !second.isValid())
-        return 0.0;
-    return first.distanceTo(second);
+    return hasView() ? m_view.distance(pixel1x, pixel1y, pixel2x, pixel2y) : 0.0;
 }
 
 double MapAreaModel::getPixelWidth() const
 {
-    return hasView() ? m_pixelWidth : 0.0;
+    return hasView() ? m_view.getPixelWidth() : 0.0;
 }
 
 bool MapAreaModel::showLandmarks() const
 {
-    return !hasView() || m_layer->tileWidth() <= m_maxTileWidthToShowLandmarks;
+    return !hasView() || m_view.showLandmarks();
 }
 
 const Layer *MapAreaModel::getCurrentLayer() const
 {
-    return m_map ? m_layer : nullptr;
+    return m_map ? layer() : nullptr;
 }
 
 bool MapAreaModel::canZoomIn() const
@@ -669,7 +563,7 @@ bool MapAreaModel::canZoomOut() const
 
 QString MapAreaModel::epsgName() const
 {
-    return coordinateSystemName(m_epsg);
+    return coordinateSystemName(epsg());
 }
 
 QStringList MapAreaModel::layersWidthsAndScales() const
@@ -679,17 +573,17 @@ QStringList MapAreaModel::layersWidthsAndScales() const
 
 QString MapAreaModel::scaleString() const
 {
-    return hasView() ? QString::number(m_layer->scale(), 'f', 10) : QStringLiteral("-1.0");
+    return hasView() ? QString::number(layer()->scale(), 'f', 10) : QStringLiteral("-1.0");
 }
 
 QString MapAreaModel::layerTitle() const
 {
-    return hasView() ? m_layer->title() : QStringLiteral("no layer");
+    return hasView() ? layer()->title() : QStringLiteral("no layer");
 }
 
 QString MapAreaModel::layerName() const
 {
-    return hasView() ? m_layer->name() : QStringLiteral("no layer");
+    return hasView() ? layer()->name() : QStringLiteral("no layer");
 }
 
 QString MapAreaModel::mapName() const
@@ -700,7 +594,7 @@ QString MapAreaModel::mapName() const
 QString MapAreaModel::latLonToString(double lat, double lon, const QString &format) const
 {
     if (format == QLatin1String("EPSG"))
-        return GeoCoordinate(lat, lon).toNorthEastString(m_epsg);
+        return GeoCoordinate(lat, lon).toNorthEastString(epsg());
     static const QList<QPair<QLatin1String, QGeoCoordinate::CoordinateFormat>> formats = {
         { QLatin1String("Degrees"), QGeoCoordinate::Degrees },
         { QLatin1String("DegreesWithHemisphere"), QGeoCoordinate::DegreesWithHemisphere },
@@ -732,7 +626,7 @@ QPointF MapAreaModel::stringToLatLon(const QString &string) const
         const double easting = parts.at(1).mid(1).toDouble(&eastingRead);
         if (!northingRead || !eastingRead)
             return QPointF();
-        const GeoCoordinate coord(easting, northing, m_epsg);
+        const GeoCoordinate coord(easting, northing, epsg());
         return QPointF(coord.latitude(), coord.longitude());
     }
     double latitude = 0.0;

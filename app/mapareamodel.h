@@ -1,13 +1,14 @@
 #ifndef MAPAREAMODEL_H
 #define MAPAREAMODEL_H
 
+#include "app/tilegrid.h"
 #include "geo/boundingbox.h"
 #include "geo/geocoordinate.h"
+#include "view/mapview.h"
 
 #include <QAbstractListModel>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QPoint>
 #include <QPointF>
 #include <QStringList>
@@ -28,9 +29,9 @@ class QQuickImageProvider;
 // grid is prepared while QML animates the old one and shown by finishZoom or its first tile),
 // and converts between grid pixels, projected coordinates and WGS84 degrees.
 //
-// Grid pixels have their origin at the top-left corner of the grid, x to the right and y
-// downward. Everything runs on the GUI thread; signals and notices go out with the lock free,
-// so their receivers may call any slot.
+// What the grid shows is kept in its MapView, which the objects drawn over the map read; the
+// view's signals come out of this model too. Grid pixels have their origin at the top-left
+// corner of the grid, x to the right and y downward. GUI thread only.
 class MapAreaModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -59,10 +60,10 @@ public:
     void applyMap(double latitude, double longitude, const QString &mapName,
                   const QString &layerName, double scale);
 
-    const GeoCoordinate &center() const { return m_center; }
-    // The shift of the last rebuild: a point fixed on the ground now lies at its old pixel
-    // minus this offset (same scale).
-    QPoint gridOffset() const { return m_gridOffset; }
+    // The state of the map on screen, for the objects drawn over it.
+    MapView *view() { return &m_view; }
+    const GeoCoordinate &center() const { return m_view.center(); }
+    QPoint gridOffset() const { return m_view.gridOffset(); }
     int visibleRows() const { return m_visibleRows; }
     int visibleCols() const { return m_visibleCols; }
 
@@ -70,7 +71,7 @@ public slots:
     void setMap(const QString &mapName);
     Map *map() const { return m_map; }
     void portraitMode(bool on);
-    bool inPortrait() const { return m_rows > m_cols; }
+    bool inPortrait() const { return m_view.rowsCount() > m_view.colsCount(); }
 
     // Zoom one step around a grid pixel (pixelX -1: the centre); the ratio of the step, 1.0
     // when nothing changed.
@@ -114,10 +115,10 @@ public slots:
     QString layerName() const;
     QString mapName() const;
 
-    int epsg() const { return m_epsg; }
-    BoundingBox getBounds() const { return m_viewBox; }
-    int rowsCount() const { return m_rows; }
-    int colsCount() const { return m_cols; }
+    int epsg() const { return m_view.epsg(); }
+    BoundingBox getBounds() const { return m_view.getBounds(); }
+    int rowsCount() const { return m_view.rowsCount(); }
+    int colsCount() const { return m_view.colsCount(); }
 
     QString latLonToString(double lat, double lon, const QString &format) const;
     // (latitude, longitude) of a text in one of the formats of latLonToString; (0, 0) when the
@@ -133,18 +134,14 @@ signals:
 
 private slots:
     void reRequestMapTiles();
+    void recentre(const GeoCoordinate &centre);
 
 private:
-    // What a change has to announce, collected under the lock and emitted after it.
+    // What a change has to announce once its grid is built.
     struct Notices
     {
         bool layer = false;
         bool view = false;
-        double pixelWidth = 0.0;
-        QString title;
-        GeoCoordinate topLeft;
-        GeoCoordinate bottomRight;
-        QPoint centerPos;
         QList<int> cells;
     };
 
@@ -152,49 +149,33 @@ private:
     bool zoomPending() const { return m_pendingBox.hasCoordinates(); }
     void rebuild(const GeoCoordinate &centre, Notices notices);
     double zoom(int pixelX, int pixelY, bool notifyFound, bool in);
-    void buildGrid(const Layer *layer, BoundingBox *box, bool zoom);
-    void fillCells(const QList<int> &cells);
+    void buildGrid(const Layer *layer, bool zoom);
     void flush(Notices &notices, bool offline);
     void dropPendingZoom(Notices &notices);
     void adoptPendingZoom(Notices &notices);
     void announceView(Notices &notices);
     void emitNotices(const Notices &notices);
-    void setShownLayer(Layer *layer, Notices &notices);
-    QList<int> cellsWaitingFor(uint key) const;
+    void setShownLayer(const Layer *layer, Notices &notices);
     bool isWindowCell(int cell) const;
-    QPoint pixelOf(const GeoCoordinate &coord) const;
-    ProjectedPoint projectedAt(double pixelX, double pixelY) const;
-    ProjectedPoint viewLowerLeft() const { return m_viewBox.projectedLowerLeft(m_epsg); }
+    const Layer *layer() const { return m_view.getCurrentLayer(); }
 
-    int m_rows = 5;
-    int m_cols = 5;
-    int m_gridHeight = 0;
+    // The layer of the grid on screen (owned by the map, null without a map), its size, bounds
+    // and centre. A zoom changes the layer's own width before its grid is shown, so the view
+    // keeps the width of the grid on screen.
+    MapView m_view;
     int m_visibleRows = 3;
     int m_visibleCols = 3;
-    int m_maxTileWidthToShowLandmarks = 20000;
     QTimer m_reRequestTimer;
     Map *m_map = nullptr;
-    // The layer of the grid on screen, owned by the map; null without a map.
-    Layer *m_layer = nullptr;
     MapTileManager *m_tileManager = nullptr;
     MapManager *m_mapManager = nullptr;
-    int m_epsg = 0;
-    // Metres per pixel of the grid on screen; a zoom changes the layer's own width before its
-    // grid is shown.
-    double m_pixelWidth = 0.0;
-    GeoCoordinate m_center;
-    QVector<uint> m_keys;
-    // Cells whose tile has not arrived; a tile fills every waiting cell of its key once.
-    QVector<bool> m_waiting;
+    TileGrid m_cells;
     // Cells filled while a zoom runs, announced when its grid is shown.
     QList<int> m_queuedCells;
     // Something of the current grid has been shown; until then every cell reads empty.
     bool m_shown = false;
     bool m_settled = true;
-    BoundingBox m_viewBox;
     BoundingBox m_pendingBox;
-    QPoint m_gridOffset;
-    mutable QMutex m_mutex;
 };
 
 #endif // MAPAREAMODEL_H

@@ -1,28 +1,22 @@
 #include "app/zorvi.h"
 
-#include "app/layerareamodel.h"
 #include "app/mapareamodel.h"
 #include "app/screensaver.h"
+#include "app/zorviobjects.h"
 #include "export/mapmaker.h"
 #include "export/maptiledownloader.h"
 #include "geo/boundingbox.h"
 #include "geo/geocoordinate.h"
 #include "geo/layer.h"
-#include "geo/map.h"
 #include "geo/maptile.h"
 #include "poi/geocache.h"
 #include "poi/geocaches.h"
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
-#include "positioning/geoposition.h"
-#include "positioning/geopositionforwards.h"
-#include "positioning/geopositions.h"
-#include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
-#include "tiles/wmsclient.h"
+#include "tiles/maptileservices.h"
 #include "tiles/wmsmanager.h"
-#include "tracks/routemanager.h"
 #include "tracks/trackmanager.h"
 
 #include <QFileDialog>
@@ -31,11 +25,11 @@
 #include <QNetworkProxy>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
-#include <QThread>
 
 #include <utility>
 
@@ -45,12 +39,6 @@ const QString WmsSettingsFile = QStringLiteral("wms_settings.ini");
 const QString DefaultDatabaseFile = QStringLiteral("wms.db");
 const int DefaultRows = 5;
 const int DefaultCols = 7;
-
-// Deletes the objects one after the other and clears the pointers to them.
-template<typename... Objects> void deleteInTurn(Objects *&...objects)
-{
-    (delete std::exchange(objects, nullptr), ...);
-}
 
 // A port that QNetworkProxy can carry: it takes an unsigned 16-bit number and would wrap.
 bool isPort(int port)
@@ -76,13 +64,12 @@ Zorvi::~Zorvi() = default;
 
 void Zorvi::setup()
 {
-    screenSaver = new ScreenSaver(this);
+    screenSaver = std::make_unique<ScreenSaver>();
     screenSaver->setScreenSaverInhibited(false);
     connect(this, &QCoreApplication::aboutToQuit, this, &Zorvi::onQuit);
     connect(this, &QGuiApplication::applicationStateChanged, this,
             &Zorvi::onApplicationStateChanged);
     prepareView();
-    networkManager = new QNetworkAccessManager;
     enterSettingsFolder();
 
     QSettings file(settingsPath(QStringLiteral("settings.ini")), QSettings::IniFormat);
@@ -94,24 +81,46 @@ void Zorvi::setup()
     qRegisterMetaType<GeoCoordinate>("GeoCoordinate");
     qRegisterMetaType<QList<Geocache>>("QList<Geocache>");
 
-    wmsManager = new WMSManager(settingsPath(WmsSettingsFile), networkManager);
-    startDatabase(settings.tileDatabase);
+    objects = std::make_unique<ZorviObjects>(settingsDir, settings.tileDatabase);
+    if (settings.proxy)
+        networkManager()->setProxy(*settings.proxy);
 
     const QString message = startupCheck();
     if (!message.isEmpty()) {
         showError(message);
         return;
     }
-    buildObjects(settings);
+    maxTileWidthToShowLandmarks = settings.maxTileWidthToShowLandmarks;
+    ZorviObjects::Setup setup;
+    setup.rows = settings.rows;
+    setup.cols = settings.cols;
+    setup.maxTilesInMem = settings.maxTilesInMem;
+    setup.maxTileWidthToShowLandmarks = settings.maxTileWidthToShowLandmarks;
+    setup.geocacheDatabase = geocacheDatabase;
+    objects->build(setup);
+    connect(objects->trackManager(), &TrackManager::newTrackModel, this,
+            &Zorvi::addModelToRootContext);
+    connect(objects->trackManager(), &TrackManager::newTrackImageProvider, this,
+            &Zorvi::addImageProviderToRootContext);
     publishObjects();
-    mapAreaModel->applyMap(settings.latitude, settings.longitude, settings.baseMap, settings.layer,
-                           settings.scale);
+    objects->mapAreaModel()->applyMap(settings.latitude, settings.longitude, settings.baseMap,
+                                      settings.layer, settings.scale);
     installEventFilter(this);
-    selectionPoint->setTargetAlertDistance(settings.targetAlertDistance);
-    selectionPoint->setTargetAlert(settings.targetAlert);
+    objects->selectionPoint()->setTargetAlertDistance(settings.targetAlertDistance);
+    objects->selectionPoint()->setTargetAlert(settings.targetAlert);
     restoreSwitches(settings);
     loadUserInterface(settings.theme);
     view.setVisible(true);
+}
+
+bool Zorvi::isBuilt() const
+{
+    return objects && objects->isBuilt();
+}
+
+QNetworkAccessManager *Zorvi::networkManager() const
+{
+    return objects ? objects->network() : nullptr;
 }
 
 void Zorvi::showView()
@@ -180,42 +189,33 @@ Zorvi::Settings Zorvi::readSettings(QSettings &file)
         s.theme = file.value(QStringLiteral("theme"), 1).toInt();
         s.targetAlert = file.value(QStringLiteral("targetAlert"), false).toBool();
         s.targetAlertDistance = file.value(QStringLiteral("targetAlertDistance"), 300).toInt();
-        file.beginGroup(QStringLiteral("proxy"));
-        applyProxySettings(file, file.value(QStringLiteral("proxyType"), 2).toInt());
-        file.endGroup();
+        s.proxy = readProxy(file);
     }
     if (s.rows == 0 || s.cols == 0) {
         s.rows = DefaultRows;
         s.cols = DefaultCols;
     }
-    // A cache of no tiles would refuse every tile it is about to announce.
-    if (s.maxTilesInMem <= 0)
-        s.maxTilesInMem = MapTileManager::DefaultMaxTilesInMem;
     return s;
 }
 
-void Zorvi::applyProxySettings(QSettings &file, int type)
+std::optional<QNetworkProxy> Zorvi::readProxy(QSettings &file)
 {
+    file.beginGroup(QStringLiteral("proxy"));
+    const int type = file.value(QStringLiteral("proxyType"), 2).toInt();
     const QString host = file.value(QStringLiteral("proxyHost"), QString()).toString();
     const int port = file.value(QStringLiteral("proxyPort"), 0).toInt();
     const QString user = file.value(QStringLiteral("proxyUser"), QString()).toString();
     const QString password = file.value(QStringLiteral("proxyPassword"), QString()).toString();
+    file.endGroup();
     if (!buildsProxy(type) || !isPort(port))
-        return;
-    networkManager->setProxy(QNetworkProxy(static_cast<QNetworkProxy::ProxyType>(type), host,
-                                           static_cast<quint16>(port), user, password));
-}
-
-void Zorvi::startDatabase(const QString &fileName)
-{
-    databaseManager = new MapTileDatabaseManager(fileName);
-    databaseThread = new QThread;
-    databaseManager->moveToThread(databaseThread);
-    databaseThread->start(QThread::InheritPriority);
+        return std::nullopt;
+    return QNetworkProxy(static_cast<QNetworkProxy::ProxyType>(type), host,
+                         static_cast<quint16>(port), user, password);
 }
 
 QString Zorvi::startupCheck()
 {
+    MapTileDatabaseManager *databaseManager = objects->databaseManager();
     const bool migrate = settingsDir.exists(QStringLiteral("wms_settings.ini-old"))
         && settingsDir.exists(QStringLiteral("wms.db-old"))
         && !settingsDir.exists(QStringLiteral("wms.db-new"));
@@ -233,15 +233,15 @@ QString Zorvi::startupCheck()
 
 QString Zorvi::migrationCheck()
 {
+    WMSManager *wmsManager = objects->wmsManager();
     QString oldSettings = settingsPath(QStringLiteral("wms_settings.ini-old"));
     if (!wmsManager->isOldSettingsFormat(oldSettings))
         return QStringLiteral("Wrong WMS settings format.");
-    wmsManager->setSaveOnDestroy(false);
     if (wmsManager->convertOldSettings(oldSettings, false) != 1)
         return QStringLiteral("Error opening settings file.");
-    const int copied = databaseManager->copyTiles(settingsPath(QStringLiteral("wms.db-old")),
-                                                  settingsPath(QStringLiteral("wms.db-new")),
-                                                  wmsManager->clients(), wmsManager->oldLayers());
+    const int copied = objects->databaseManager()->copyTiles(
+        settingsPath(QStringLiteral("wms.db-old")), settingsPath(QStringLiteral("wms.db-new")),
+        wmsManager->clients(), wmsManager->oldLayers());
     if (copied == -1)
         return QStringLiteral("Database update failed.");
     return QStringLiteral("Database update ready.\n%1 tiles copied.").arg(copied);
@@ -249,6 +249,8 @@ QString Zorvi::migrationCheck()
 
 QString Zorvi::regularCheck()
 {
+    WMSManager *wmsManager = objects->wmsManager();
+    MapTileDatabaseManager *databaseManager = objects->databaseManager();
     QString ownSettings;
     if (wmsManager->isOldSettingsFormat(ownSettings)) {
         QString message;
@@ -287,84 +289,21 @@ bool Zorvi::loadPage(const QString &url)
     return false;
 }
 
-void Zorvi::buildObjects(const Settings &settings)
-{
-    mapManager = new MapManager(settingsPath(QStringLiteral("map_settings.ini")), wmsManager);
-    mapManager->loadSettings();
-    for (Map *map : wmsManager->importedMaps()) {
-        if (!mapManager->addMap(map))
-            delete map;
-    }
-
-    tileManager = new MapTileManager(settings.maxTilesInMem);
-    for (WMSClient *client : wmsManager->clients())
-        tileManager->addWmsClient(client);
-    connect(wmsManager, &WMSManager::gotWms, tileManager, &MapTileManager::addWmsClient);
-    tileManager->setDatabaseManager(databaseManager);
-    databaseManager->setTileManager(tileManager);
-
-    maxTileWidthToShowLandmarks = settings.maxTileWidthToShowLandmarks;
-    mapAreaModel = new MapAreaModel(tileManager, mapManager, settings.rows, settings.cols,
-                                    settings.maxTileWidthToShowLandmarks, nullptr);
-    geoPositions = new GeoPositions(mapAreaModel, settingsPath(QStringLiteral("gps_settings.ini")),
-                                    networkManager);
-    auto *ownSource = new GeoPosition(QStringLiteral("Device default"), QStringLiteral("red"));
-    // A later start restores its own "Device default", which refuses this one.
-    if (!geoPositions->addGeoPosition(ownSource, true))
-        delete ownSource;
-
-    trackManager = new TrackManager(mapAreaModel, geoPositions);
-    connect(trackManager, &TrackManager::newTrackModel, this, &Zorvi::addModelToRootContext);
-    connect(trackManager, &TrackManager::newTrackImageProvider, this,
-            &Zorvi::addImageProviderToRootContext);
-    layerModel = new LayerAreaModel(mapAreaModel, tileManager, mapManager,
-                                    QStringLiteral("layermodel"), nullptr);
-    layerModel2 = new LayerAreaModel(mapAreaModel, tileManager, mapManager,
-                                     QStringLiteral("layermodel2"), nullptr);
-    routeManager = new RouteManager(mapAreaModel, trackManager);
-    geocaches = new Geocaches(mapAreaModel, geoPositions, geocacheDatabase);
-    landmarks = new Landmarks(mapAreaModel, geoPositions);
-    mapMaker = new MapMaker(mapManager, tileManager, settingsDir, routeManager);
-    downloader = new MapTileDownloader(mapManager, tileManager, routeManager);
-    selectionPoint = new SelectionPoint(mapAreaModel, geoPositions, landmarks, geocaches);
-    geoPosForwards = new GeoPositionForwards(
-        geoPositions, settingsPath(QStringLiteral("gps_forwards.ini")), networkManager);
-}
-
 void Zorvi::publishObjects()
 {
     QQmlContext *context = view.rootContext();
-    QQmlEngine *engine = view.engine();
     context->setContextProperty(QStringLiteral("app"), this);
     context->setContextProperty(QStringLiteral("version"), QStringLiteral("4.0.0"));
-    engine->addImageProvider(QStringLiteral("map"), mapAreaModel->createImageProvider());
-    context->setContextProperty(QStringLiteral("mapAreaModel"), mapAreaModel);
-    context->setContextProperty(QStringLiteral("landmarks"), landmarks);
-    context->setContextProperty(QStringLiteral("mapMaker"), mapMaker);
-    context->setContextProperty(QStringLiteral("layerModel"), layerModel);
-    engine->addImageProvider(QStringLiteral("layermodel"), layerModel->createImageProvider());
-    context->setContextProperty(QStringLiteral("layerModel2"), layerModel2);
-    engine->addImageProvider(QStringLiteral("layermodel2"), layerModel2->createImageProvider());
-    context->setContextProperty(QStringLiteral("downloader"), downloader);
-    context->setContextProperty(QStringLiteral("tileManager"), tileManager);
-    context->setContextProperty(QStringLiteral("geocaches"), geocaches);
-    context->setContextProperty(QStringLiteral("geocachesDbExists"), geocaches->databaseExists());
-    context->setContextProperty(QStringLiteral("routes"), routeManager);
-    engine->addImageProvider(QStringLiteral("routes"), routeManager);
-    context->setContextProperty(QStringLiteral("geoPositions"), geoPositions);
-    context->setContextProperty(QStringLiteral("selectionPoint"), selectionPoint);
-    context->setContextProperty(QStringLiteral("trackManager"), trackManager);
-    context->setContextProperty(QStringLiteral("geoPosForwards"), geoPosForwards);
-    context->setContextProperty(QStringLiteral("wmsManager"), wmsManager);
-    context->setContextProperty(QStringLiteral("mapManager"), mapManager);
+    objects->publish(view.engine());
 }
 
 void Zorvi::restoreSwitches(const Settings &settings)
 {
     if (settings.useWms)
-        tileManager->enableWMS();
+        objects->tileManager()->enableWMS();
     if (settings.showLandmarks)
-        landmarks->enable();
+        objects->landmarks()->enable();
+    Geocaches *geocaches = objects->geocaches();
     if (geocaches->databaseExists() && settings.showGeocaches) {
         geocaches->enable();
         if (settings.onlyUnfoundGeocaches)
@@ -384,79 +323,37 @@ void Zorvi::loadUserInterface(int theme)
 
 void Zorvi::onQuit()
 {
-    if (!mapAreaModel) {
-        // The error page saves nothing; the database thread and what the start-up read go.
-        stopDatabaseThread();
-        delete std::exchange(databaseManager, nullptr);
-        if (wmsManager) {
-            wmsManager->setSaveOnDestroy(false);
-            const RegistryContents contents = registryContents();
-            delete std::exchange(wmsManager, nullptr);
-            deleteContents(contents);
-        }
-        delete std::exchange(networkManager, nullptr);
+    if (!objects)
         return;
+    // The error page saves nothing.
+    if (objects->isBuilt()) {
+        {
+            QSettings file(settingsPath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+            if (!settingsMalformed && file.status() == QSettings::NoError)
+                writeSettings(file);
+        }
+        // The pages refer to the objects about to go.
+        view.setSource(QUrl());
+        // Downloads under way come back to the broker as failed, and it deletes their tiles.
+        objects->tileManager()->disableWMS();
+        objects->tileManager()->abortRequests();
+        objects->save();
     }
-    {
-        QSettings file(settingsPath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-        if (!settingsMalformed && file.status() == QSettings::NoError)
-            writeSettings(file);
-    }
-    // The pages refer to the objects deleted below.
-    view.setSource(QUrl());
-    // Downloads under way come back to the broker as failed, and it deletes their tiles.
-    tileManager->disableWMS();
-    tileManager->abortRequests();
-    // The registries save on their way out; what they hold stays until nothing can use it.
-    const RegistryContents contents = registryContents();
-    deleteInTurn(mapManager, wmsManager);
-    stopDatabaseThread();
-    // Its destructor writes the tiles still queued for insertion.
-    deleteInTurn(databaseManager, geoPosForwards, geoPositions);
-    // The rest in the reverse order of their making; the view's engine deletes the route manager.
-    deleteInTurn(selectionPoint, downloader, mapMaker, landmarks, geocaches, layerModel2,
-                 layerModel, trackManager, mapAreaModel, tileManager, networkManager);
-    deleteContents(contents);
-}
-
-Zorvi::RegistryContents Zorvi::registryContents() const
-{
-    RegistryContents contents;
-    if (mapManager) {
-        QVariantList names = mapManager->baseMapNames();
-        names.append(mapManager->layerMapNames());
-        for (const QVariant &name : qAsConst(names))
-            contents.maps.append(mapManager->getMap(name.toString()));
-    } else {
-        // Without the set-up the imported maps never reached the map registry.
-        contents.maps = wmsManager->importedMaps();
-    }
-    contents.clients = wmsManager->clients();
-    for (const WMSClient *client : qAsConst(contents.clients)) {
-        for (Layer *layer : client->layers())
-            contents.layers.insert(layer);
-    }
-    // An imported layer that only widened its namesake on the server is held by this table alone.
-    for (const OldLayerEntry &entry : wmsManager->oldLayers())
-        contents.layers.insert(entry.layer);
-    return contents;
-}
-
-void Zorvi::deleteContents(const RegistryContents &contents)
-{
-    qDeleteAll(contents.maps);
-    qDeleteAll(contents.layers);
-    qDeleteAll(contents.clients);
+    objects.reset();
 }
 
 void Zorvi::writeSettings(QSettings &file)
 {
     // A running export or download has switched the online flag on for itself; ending the jobs
     // gives the user's own choice back.
+    MapMaker *mapMaker = objects->mapMaker();
+    MapTileDownloader *downloader = objects->downloader();
     if (mapMaker->isInProgress())
         mapMaker->abort();
     if (downloader->isInProgress())
         downloader->abort();
+    const MapAreaModel *mapAreaModel = objects->mapAreaModel();
+    const MapTileManager *tileManager = objects->tileManager();
     const QQuickItem *root = view.rootObject();
     const GeoCoordinate center = mapAreaModel->center();
     const int rows = mapAreaModel->rowsCount();
@@ -470,17 +367,18 @@ void Zorvi::writeSettings(QSettings &file)
     file.setValue(QStringLiteral("maxTileWidthToShowLandmarks"), maxTileWidthToShowLandmarks);
     file.setValue(QStringLiteral("rows"), qMin(rows, cols));
     file.setValue(QStringLiteral("cols"), qMax(rows, cols));
-    file.setValue(QStringLiteral("showLandmarks"), landmarks->isEnabled());
+    file.setValue(QStringLiteral("showLandmarks"), objects->landmarks()->isEnabled());
     file.setValue(QStringLiteral("baseMap"), mapAreaModel->mapName());
-    file.setValue(QStringLiteral("showGeocaches"), geocaches->isEnabled());
-    file.setValue(QStringLiteral("onlyUnfoundGeocaches"), geocaches->showOnlyUnfound());
+    file.setValue(QStringLiteral("showGeocaches"), objects->geocaches()->isEnabled());
+    file.setValue(QStringLiteral("onlyUnfoundGeocaches"), objects->geocaches()->showOnlyUnfound());
     file.setValue(QStringLiteral("portrait"),
                   !(root && root->property("landscapeWindow").toBool()));
     file.setValue(QStringLiteral("theme"), root ? root->property("selectedTheme").toInt() : 0);
-    file.setValue(QStringLiteral("tileDatabase"), databaseManager->fileName());
+    file.setValue(QStringLiteral("tileDatabase"), objects->databaseManager()->fileName());
+    SelectionPoint *selectionPoint = objects->selectionPoint();
     file.setValue(QStringLiteral("targetAlert"), selectionPoint->targetAlert());
     file.setValue(QStringLiteral("targetAlertDistance"), selectionPoint->targetAlertDistance());
-    const QNetworkProxy proxy = networkManager->proxy();
+    const QNetworkProxy proxy = networkManager()->proxy();
     file.beginGroup(QStringLiteral("proxy"));
     file.setValue(QStringLiteral("proxyType"), static_cast<int>(proxy.type()));
     if (proxy.type() != QNetworkProxy::NoProxy) {
@@ -493,29 +391,14 @@ void Zorvi::writeSettings(QSettings &file)
     file.sync();
 }
 
-void Zorvi::stopDatabaseThread()
-{
-    if (!databaseThread)
-        return;
-    // Lookups under way come back first: a stopped thread drops the events that carry the tiles.
-    if (tileManager && databaseThread->isRunning()) {
-        QMetaObject::invokeMethod(
-            databaseManager, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::sendPostedEvents(tileManager, QEvent::MetaCall);
-    }
-    databaseThread->quit();
-    databaseThread->wait();
-    delete std::exchange(databaseThread, nullptr);
-}
-
 void Zorvi::onApplicationStateChanged(Qt::ApplicationState state)
 {
-    if (!trackManager)
+    if (!isBuilt())
         return;
     if (state == Qt::ApplicationActive)
-        trackManager->unpauseTracks();
+        objects->trackManager()->unpauseTracks();
     else
-        trackManager->pauseTracks();
+        objects->trackManager()->pauseTracks();
 }
 
 void Zorvi::addModelToRootContext(QObject *model, QString name)
@@ -565,15 +448,15 @@ void Zorvi::autoOrientation()
 void Zorvi::lockLandscape()
 {
     view.reportContentOrientationChange(Qt::LandscapeOrientation);
-    if (mapAreaModel)
-        mapAreaModel->portraitMode(false);
+    if (isBuilt())
+        objects->mapAreaModel()->portraitMode(false);
 }
 
 void Zorvi::lockPortrait()
 {
     view.reportContentOrientationChange(Qt::PortraitOrientation);
-    if (mapAreaModel)
-        mapAreaModel->portraitMode(true);
+    if (isBuilt())
+        objects->mapAreaModel()->portraitMode(true);
 }
 
 bool Zorvi::screensaverEnabled()
@@ -593,30 +476,33 @@ void Zorvi::enableScreensaver()
 
 QString Zorvi::databaseUrl()
 {
-    if (!databaseManager)
+    if (!objects)
         return documentsFolder;
-    const QString name = databaseManager->fileName();
+    const QString name = objects->databaseManager()->fileName();
     const int slash = name.lastIndexOf(QLatin1Char('/'));
     return QUrl::fromLocalFile(slash < 0 ? name : name.left(slash)).toString();
 }
 
 QString Zorvi::databaseFilename()
 {
-    if (!databaseManager)
+    if (!objects)
         return QStringLiteral("Database not set.");
-    return databaseManager->fileName();
+    return objects->databaseManager()->fileName();
 }
 
 bool Zorvi::changeDatabase(QString filename)
 {
-    if (!databaseManager || filename.trimmed().isEmpty())
+    if (!objects || filename.trimmed().isEmpty())
         return false;
+    MapTileDatabaseManager *databaseManager = objects->databaseManager();
     QString path = databasePath(filename);
     bool changed = false;
     // On the database thread, between its lookups and insert runs, never beside them.
     QMetaObject::invokeMethod(
-        databaseManager, [this, &path]() { return databaseManager->changeDatabase(path); },
-        databaseThread->isRunning() ? Qt::BlockingQueuedConnection : Qt::DirectConnection,
+        databaseManager,
+        [databaseManager, &path]() { return databaseManager->changeDatabase(path); },
+        objects->tiles().databaseThreadRunning() ? Qt::BlockingQueuedConnection
+                                                 : Qt::DirectConnection,
         &changed);
     return changed;
 }
@@ -666,8 +552,8 @@ QString Zorvi::getSaveFileName(QString title, QString filter)
 
 QString Zorvi::proxyType()
 {
-    if (networkManager) {
-        switch (networkManager->proxy().type()) {
+    if (networkManager()) {
+        switch (networkManager()->proxy().type()) {
         case QNetworkProxy::Socks5Proxy:
             return QStringLiteral("Socks5");
         case QNetworkProxy::HttpProxy:
@@ -681,27 +567,27 @@ QString Zorvi::proxyType()
 
 QString Zorvi::proxyHost()
 {
-    return networkManager ? networkManager->proxy().hostName() : QString();
+    return networkManager() ? networkManager()->proxy().hostName() : QString();
 }
 
 QString Zorvi::proxyUser()
 {
-    return networkManager ? networkManager->proxy().user() : QString();
+    return networkManager() ? networkManager()->proxy().user() : QString();
 }
 
 QString Zorvi::proxyPassword()
 {
-    return networkManager ? networkManager->proxy().password() : QString();
+    return networkManager() ? networkManager()->proxy().password() : QString();
 }
 
 int Zorvi::proxyPort()
 {
-    return networkManager ? networkManager->proxy().port() : 0;
+    return networkManager() ? networkManager()->proxy().port() : 0;
 }
 
 bool Zorvi::setProxy(QString type, QString host, int port, QString user, QString password)
 {
-    if (!networkManager || !isPort(port))
+    if (!networkManager() || !isPort(port))
         return false;
     QNetworkProxy proxy;
     if (type == QLatin1String("Http") || type == QLatin1String("Socks5")) {
@@ -714,7 +600,7 @@ bool Zorvi::setProxy(QString type, QString host, int port, QString user, QString
         if (!password.isEmpty())
             proxy.setPassword(password);
     }
-    networkManager->setProxy(proxy);
+    networkManager()->setProxy(proxy);
     return true;
 }
 
@@ -735,12 +621,12 @@ QStringList Zorvi::proxyTypes()
 
 bool Zorvi::eventFilter(QObject *obj, QEvent *event)
 {
-    if (trackManager && event->type() == QEvent::ApplicationActivate) {
-        trackManager->unpauseTracks();
+    if (isBuilt() && event->type() == QEvent::ApplicationActivate) {
+        objects->trackManager()->unpauseTracks();
         return true;
     }
-    if (trackManager && event->type() == QEvent::ApplicationDeactivate) {
-        trackManager->pauseTracks();
+    if (isBuilt() && event->type() == QEvent::ApplicationDeactivate) {
+        objects->trackManager()->pauseTracks();
         return true;
     }
     return QApplication::eventFilter(obj, event);

@@ -3,40 +3,24 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QList>
 #include <QQuickView>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
-class Geocaches;
-class GeoPositionForwards;
-class GeoPositions;
-class Landmarks;
-class Layer;
-class LayerAreaModel;
-class Map;
-class MapAreaModel;
-class MapMaker;
-class MapManager;
-class MapTileDatabaseManager;
-class MapTileDownloader;
-class MapTileManager;
+#include <QNetworkProxy>
+
+#include <memory>
+#include <optional>
+
 class QNetworkAccessManager;
 class QQuickImageProvider;
 class QSettings;
-class QThread;
-class RouteManager;
 class ScreenSaver;
-class SelectionPoint;
-class TrackManager;
-class WMSClient;
-class WMSManager;
+class ZorviObjects;
 
-// The application: builds every object at start-up, publishes them to the QML user interface,
-// offers the interface its small services and saves the settings and registries at quit.
-// Objects built by setup() have no parent: onQuit() deletes them with what the registries hold,
-// except the image providers, which the view's engine owns.
+// The application: reads "settings.ini", has the start-up's objects built and checked,
+// publishes them to the QML user interface, offers the interface its small services, and at
+// quit writes "settings.ini" and has the objects save their files and go.
 class Zorvi : public QApplication
 {
     Q_OBJECT
@@ -110,6 +94,7 @@ private:
         int theme = 1;
         bool targetAlert = false;
         int targetAlertDistance = 300;
+        std::optional<QNetworkProxy> proxy;
     };
 
     void prepareView();
@@ -118,51 +103,26 @@ private:
     // A tile database named by a path or a file URL; a relative one lies in the settings folder.
     QString databasePath(const QString &name) const;
     Settings readSettings(QSettings &file);
-    void applyProxySettings(QSettings &file, int type);
+    static std::optional<QNetworkProxy> readProxy(QSettings &file);
     void writeSettings(QSettings &file);
-    void startDatabase(const QString &fileName);
     QString startupCheck();
     QString migrationCheck();
     QString regularCheck();
     void showError(const QString &message);
     bool loadPage(const QString &url);
-    void buildObjects(const Settings &settings);
     void publishObjects();
     void restoreSwitches(const Settings &settings);
     void loadUserInterface(int theme);
-    void stopDatabaseThread();
-    // What the registries hold but never delete: maps, servers and their layers.
-    struct RegistryContents
-    {
-        QList<Map *> maps;
-        QSet<Layer *> layers;
-        QList<WMSClient *> clients;
-    };
-    RegistryContents registryContents() const;
-    static void deleteContents(const RegistryContents &contents);
+    bool isBuilt() const;
+    QNetworkAccessManager *networkManager() const;
 
     QQuickView view;
-    QNetworkAccessManager *networkManager = nullptr;
+    // Goes before the application: its destructor calls the session bus.
+    std::unique_ptr<ScreenSaver> screenSaver;
+    // Before the view, whose pages refer to them.
+    std::unique_ptr<ZorviObjects> objects;
     QDir settingsDir;
-    LayerAreaModel *layerModel = nullptr;
-    LayerAreaModel *layerModel2 = nullptr;
-    MapManager *mapManager = nullptr;
-    MapTileDatabaseManager *databaseManager = nullptr;
-    MapTileManager *tileManager = nullptr;
-    MapAreaModel *mapAreaModel = nullptr;
-    MapMaker *mapMaker = nullptr;
-    Landmarks *landmarks = nullptr;
-    Geocaches *geocaches = nullptr;
-    RouteManager *routeManager = nullptr;
-    MapTileDownloader *downloader = nullptr;
-    GeoPositions *geoPositions = nullptr;
-    SelectionPoint *selectionPoint = nullptr;
-    TrackManager *trackManager = nullptr;
-    GeoPositionForwards *geoPosForwards = nullptr;
-    WMSManager *wmsManager = nullptr;
     QString documentsFolder;
-    QThread *databaseThread = nullptr;
-    ScreenSaver *screenSaver = nullptr;
     bool fullscreen = false;
     QString geocacheDatabase;
     int maxTileWidthToShowLandmarks = -1;

@@ -14,15 +14,17 @@
 #include "geo/scales.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
+#include "tiles/maptileservices.h"
 #include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -53,53 +55,53 @@ QByteArray mapLikePng(int seed)
     return png;
 }
 
-// A layer of one server, a database holding its 11 × 11 grid, and the broker.
+// A layer of one server, a database holding its 11 × 11 grid, and the broker, built as the
+// program builds them.
 struct Fixture
 {
     Fixture()
-        : database(dir.filePath(QStringLiteral("wms.db")))
+        : services(
+            std::make_unique<MapTileServices>(dir.filePath(QStringLiteral("wms_settings.ini")),
+                                              dir.filePath(QStringLiteral("wms.db")), &network))
+        , client(new WMSClient(&network, QStringLiteral("1.1.1")))
+        , layer(new Layer(256))
     {
-        client.setName(QStringLiteral("bench"));
+        client->setName(QStringLiteral("bench"));
         layer->setName(QStringLiteral("base"));
         layer->setEpsg(3067);
         layer->setBounds(300000, 6600000, 500000, 6800000);
         layer->setImageFormat(QStringLiteral("image/png"));
         layer->setScaleHintRange(0.5, 1000.0);
         layer->setScale(scaleForTileWidth(TileWidth, 256));
-        layer->setWmsClient(&client);
-        client.setLayers({ layer });
-        database.init();
+        layer->setWmsClient(client);
+        client->setLayers({ layer });
+        services->wmsManager()->addWms(client);
+        database().init();
         QList<QueuedTile> rows;
         for (const MapTile *tile : grid()) {
-            rows.append({ mapLikePng(rows.size()), client.name(), layer->name(), tile->lowerLeft(),
+            rows.append({ mapLikePng(rows.size()), client->name(), layer->name(), tile->lowerLeft(),
                           layer->scale() });
             delete tile;
         }
-        database.writeTiles(rows);
-        tiles.addWmsClient(&client);
-        tiles.setDatabaseManager(&database);
-        database.setTileManager(&tiles);
-        database.moveToThread(&thread);
-        thread.start();
-    }
-    ~Fixture()
-    {
-        thread.quit();
-        thread.wait();
-        qDeleteAll(client.layers());
+        database().writeTiles(rows);
+        services->buildTileRoad(dir.filePath(QStringLiteral("map_settings.ini")),
+                                MapTileManager::DefaultMaxTilesInMem);
+        services->startDatabaseThread();
     }
 
     QList<MapTile *> grid() const
     {
         return MapTile::tilesForView(layer, layer->center(), GridSide, GridSide);
     }
+    MapTileManager &tiles() const { return *services->tileManager(); }
+    MapTileDatabaseManager &database() const { return *services->databaseManager(); }
 
     QTemporaryDir dir;
-    WMSClient client { nullptr, QStringLiteral("1.1.1") };
-    Layer *layer = new Layer(256);
-    MapTileManager tiles { MapTileManager::DefaultMaxTilesInMem };
-    QThread thread;
-    MapTileDatabaseManager database;
+    QNetworkAccessManager network;
+    std::unique_ptr<MapTileServices> services;
+    // Owned by the server registry.
+    WMSClient *client;
+    Layer *layer;
 };
 
 Fixture &fixture()
@@ -115,7 +117,8 @@ qint64 bareReadNs(const Fixture &f)
     QElapsedTimer timer;
     timer.start();
     sqlite3 *db = nullptr;
-    sqlite3_open_v2(f.database.fileName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(f.database().fileName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT tile FROM tiles WHERE wms=? AND layer=? AND lower_left_x=? AND "
@@ -148,16 +151,16 @@ void StoredGrid(benchmark::State &state)
     Fixture &f = fixture();
     int announced = 0;
     const QMetaObject::Connection counting = QObject::connect(
-        &f.tiles, &MapTileManager::gotTile, [&announced](MapTile *) { ++announced; });
+        &f.tiles(), &MapTileManager::gotTile, [&announced](MapTile *) { ++announced; });
     double ratios = 0.0;
     double bareMs = 0.0;
     for (auto _ : state) {
-        f.tiles.clearCache();
+        f.tiles().clearCache();
         QList<MapTile *> grid = f.grid();
         announced = 0;
         QElapsedTimer timer;
         timer.start();
-        f.tiles.requestTiles(grid, true);
+        f.tiles().requestTiles(grid, true);
         while (announced < GridTiles)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const qint64 brokerNs = timer.nsecsElapsed();
@@ -183,14 +186,14 @@ void CacheHit(benchmark::State &state)
     QList<uint> keys;
     for (const MapTile *tile : warm)
         keys.append(tile->hash());
-    f.tiles.requestTiles(warm, true);
-    while (!f.tiles.isCached(keys.last()))
+    f.tiles().requestTiles(warm, true);
+    while (!f.tiles().isCached(keys.last()))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (auto _ : state) {
         QList<MapTile *> grid = f.grid();
-        const QList<int> served = f.tiles.requestTiles(grid, true);
+        const QList<int> served = f.tiles().requestTiles(grid, true);
         for (const uint key : qAsConst(keys)) {
-            const QImage image = *f.tiles.cachedTile(key);
+            const QImage image = *f.tiles().cachedTile(key);
             benchmark::DoNotOptimize(image.constBits());
         }
         if (served.size() != GridTiles) {

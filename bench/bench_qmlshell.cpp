@@ -76,7 +76,7 @@ QByteArray tilePng(int index)
 
 void fillDatabase(ShellObjects *objects)
 {
-    Map *map = objects->mapManager->getMap(MapName);
+    Map *map = objects->objects().mapManager()->getMap(MapName);
     int index = 0;
     for (const Layer *layer : map->layers()) {
         for (double scale : layer->scales()) {
@@ -90,7 +90,7 @@ void fillDatabase(ShellObjects *objects)
                               tile->lowerLeft(), tile->scale() });
             }
             qDeleteAll(tiles);
-            objects->database->writeTiles(rows);
+            objects->objects().databaseManager()->writeTiles(rows);
         }
     }
 }
@@ -170,7 +170,7 @@ double zoomTap(int button)
         = image->mapToScene(QPointF(image->width() / 2, image->height() / 2)).toPoint();
     bool gridShown = false;
     const QMetaObject::Connection connection
-        = QObject::connect(shell->objects->mapAreaModel, &MapAreaModel::gotFirstTile,
+        = QObject::connect(shell->objects->objects().mapAreaModel(), &MapAreaModel::gotFirstTile,
                            [&gridShown] { gridShown = true; });
     QElapsedTimer timer;
     timer.start();

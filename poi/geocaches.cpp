@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-Geocaches::Geocaches(MapAreaModel *, GeoPositions *, const QString &databasePath)
+Geocaches::Geocaches(MapView *, GeoPositions *, const QString &databasePath)
     : m_databasePath(databasePath)
 { }
 

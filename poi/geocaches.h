@@ -5,7 +5,7 @@
 #include <QString>
 
 class GeoPositions;
-class MapAreaModel;
+class MapView;
 
 // The list of geocaches in view, read from the other program's database. It reads no cache
 // yet; its on switch (only with the database present) and its filter flag are real.
@@ -21,7 +21,7 @@ public:
         TypeRole,
     };
 
-    Geocaches(MapAreaModel *map, GeoPositions *sources, const QString &databasePath);
+    Geocaches(MapView *map, GeoPositions *sources, const QString &databasePath);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -1,6 +1,6 @@
 #include "poi/landmarks.h"
 
-Landmarks::Landmarks(MapAreaModel *, GeoPositions *) { }
+Landmarks::Landmarks(MapView *, GeoPositions *) { }
 
 int Landmarks::rowCount(const QModelIndex &) const
 {

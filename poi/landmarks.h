@@ -5,7 +5,7 @@
 #include <QString>
 
 class GeoPositions;
-class MapAreaModel;
+class MapView;
 
 // The list of landmarks in view. It reaches no landmark store yet; its on switch is real.
 class Landmarks : public QAbstractListModel
@@ -15,7 +15,7 @@ class Landmarks : public QAbstractListModel
 public:
     enum Role { PixelCoordinateRole = Qt::UserRole + 2, LocalIdRole = Qt::UserRole + 6 };
 
-    Landmarks(MapAreaModel *map, GeoPositions *sources);
+    Landmarks(MapView *map, GeoPositions *sources);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;

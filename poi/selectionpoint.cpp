@@ -1,6 +1,6 @@
 #include "poi/selectionpoint.h"
 
-SelectionPoint::SelectionPoint(MapAreaModel *, GeoPositions *, Landmarks *, Geocaches *) { }
+SelectionPoint::SelectionPoint(MapView *, GeoPositions *, Landmarks *, Geocaches *) { }
 
 void SelectionPoint::setTargetAlertDistance(int meters)
 {

@@ -8,7 +8,7 @@
 class Geocaches;
 class GeoPositions;
 class Landmarks;
-class MapAreaModel;
+class MapView;
 
 // The selected point and the navigation target. Nothing is selected yet; the target alert
 // settings are real.
@@ -17,8 +17,7 @@ class SelectionPoint : public QObject
     Q_OBJECT
 
 public:
-    SelectionPoint(MapAreaModel *map, GeoPositions *sources, Landmarks *landmarks,
-                   Geocaches *geocaches);
+    SelectionPoint(MapView *map, GeoPositions *sources, Landmarks *landmarks, Geocaches *geocaches);
 
 public slots:
     void setTargetAlertDistance(int meters);

@@ -12,3 +12,5 @@ QVariant GeoPositionForwards::data(const QModelIndex &, int) const
 {
     return QVariant();
 }
+
+void GeoPositionForwards::saveSettings() { }

@@ -19,6 +19,9 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
+    // Writes the settings file; called at quit while every source still exists.
+    void saveSettings();
+
 signals:
     void error(QString name, QString error);
     void disabled(QString name);

@@ -2,12 +2,14 @@
 
 #include "positioning/abstractgeoposition.h"
 
-GeoPositions::GeoPositions(MapAreaModel *, const QString &, QNetworkAccessManager *) { }
+GeoPositions::GeoPositions(MapView *, const QString &, QNetworkAccessManager *) { }
 
 GeoPositions::~GeoPositions()
 {
     qDeleteAll(m_sources);
 }
+
+void GeoPositions::saveSettings() { }
 
 int GeoPositions::rowCount(const QModelIndex &) const
 {

@@ -6,7 +6,7 @@
 #include <QString>
 
 class AbstractGeoPosition;
-class MapAreaModel;
+class MapView;
 class QNetworkAccessManager;
 
 // The list of position sources with the own source. It keeps the sources it is given and
@@ -27,8 +27,7 @@ public:
         UseCompassRole = Qt::UserRole + 15,
     };
 
-    GeoPositions(MapAreaModel *map, const QString &settingsFile,
-                 QNetworkAccessManager *networkManager);
+    GeoPositions(MapView *map, const QString &settingsFile, QNetworkAccessManager *networkManager);
     // Deletes every source.
     ~GeoPositions() override;
 
@@ -37,6 +36,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     AbstractGeoPosition *ownGeoPosition() const { return m_own; }
+    // Writes the settings file; called at quit before the sources are deleted.
+    void saveSettings();
 
 public slots:
     // Takes the source on success; on failure the caller keeps it.

@@ -47,8 +47,8 @@ MapManager::MapManager(const QString &settingsFile, WMSManager *wmsManager)
 
 MapManager::~MapManager()
 {
-    if (m_saveOnDestroy)
-        saveSettings();
+    qDeleteAll(m_baseMaps);
+    qDeleteAll(m_layerMaps);
 }
 
 void MapManager::loadSettings()

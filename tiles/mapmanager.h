@@ -13,7 +13,7 @@ class QSettings;
 class WMSManager;
 
 // The registry of the user maps, base maps and overlay maps, read from "map_settings.ini" and
-// written back when the registry is destroyed. The maps last until the process ends.
+// written back by saveSettings. It owns its maps: destroying it deletes them and saves nothing.
 class MapManager : public QObject
 {
     Q_OBJECT
@@ -25,8 +25,8 @@ public:
 
     void loadSettings();
     bool saveSettings();
-    // False, with the map left to the caller, when a map of either kind has the name: both
-    // kinds share the file's groups.
+    // Takes the map; false, with the map left to the caller, when a map of either kind has the
+    // name: both kinds share the file's groups.
     bool addMap(Map *map);
     // A base map before an overlay map.
     Map *getMap(const QString &name) const;
@@ -53,7 +53,6 @@ private:
 
     QString m_settingsFile;
     WMSManager *m_wmsManager = nullptr;
-    bool m_saveOnDestroy = true;
     QList<Map *> m_baseMaps;
     QList<Map *> m_layerMaps;
 };

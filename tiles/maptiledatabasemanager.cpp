@@ -121,6 +121,11 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
 
 MapTileDatabaseManager::~MapTileDatabaseManager()
 {
+    shutDown();
+}
+
+void MapTileDatabaseManager::shutDown()
+{
     // The thread has stopped: a run scheduled for it will not come, so the queue is written here.
     QList<QueuedTile> rows;
     {

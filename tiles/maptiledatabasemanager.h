@@ -34,7 +34,7 @@ class MapTileDatabaseManager : public QObject
 public:
     // The file is not touched until open or init.
     explicit MapTileDatabaseManager(const QString &fileName);
-    // Writes the tiles still queued, then closes the file. The owner stops the thread first.
+    // Shuts down.
     ~MapTileDatabaseManager() override;
 
     const QString &fileName() const { return m_fileName; }
@@ -47,6 +47,8 @@ public:
     // Opens and creates any missing table and the index.
     bool init();
     void close();
+    // Writes the tiles still queued, then closes the file. The owner stops the thread first.
+    void shutDown();
 
     // The creation statements on the given connection, or on the own one for null.
     int createWmsTable(sqlite3 *connection = nullptr);

@@ -39,6 +39,13 @@ QStringList list(const QSettings &settings, const char *prefix, int index)
     return text(settings, prefix, index).split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
+Layer *layerNamed(const QList<Layer *> &layers, const QString &name)
+{
+    const auto found = std::find_if(layers.cbegin(), layers.cend(),
+                                    [&name](const Layer *layer) { return layer->name() == name; });
+    return found == layers.cend() ? nullptr : *found;
+}
+
 void copyFile(const QString &from, const QString &to)
 {
     QFile source(from);
@@ -85,6 +92,7 @@ int OldSettingsImport::import(const QString &path, bool backup)
         const QList<Layer *> layers = buildLayers(record, client);
         registerLayers(client, isNew, layers);
         addMap(record, layers);
+        setOldLayers(record, layers);
     }
     return 1;
 }
@@ -147,15 +155,12 @@ WMSClient *OldSettingsImport::newClient(const Record &record) const
 }
 
 // One layer per WMS layer name; an old layer that repeats a name adds its tile width to it.
-QList<Layer *> OldSettingsImport::buildLayers(const Record &record, WMSClient *client)
+QList<Layer *> OldSettingsImport::buildLayers(const Record &record, WMSClient *client) const
 {
     QList<Layer *> layers;
     for (int j = 0; j < record.wmsLayers.size(); ++j) {
         const double width = record.widths.at(j);
-        const auto sameName
-            = [&](const Layer *layer) { return layer->name() == record.wmsLayers.at(j); };
-        const auto found = std::find_if(layers.cbegin(), layers.cend(), sameName);
-        Layer *layer = found == layers.cend() ? nullptr : *found;
+        Layer *layer = layerNamed(layers, record.wmsLayers.at(j));
         if (layer) {
             layer->addTileWidth(width);
         } else {
@@ -170,18 +175,17 @@ QList<Layer *> OldSettingsImport::buildLayers(const Record &record, WMSClient *c
             layer->initScale();
             layers.append(layer);
         }
-        m_registry->setOldLayer(record.oldNames.at(j),
-                                { layer, scaleForTileWidth(width, TileSize) });
     }
     return layers;
 }
 
-// A layer that an earlier record's server already has only widens that layer's hints; it stays
-// alive for the old-layer table and the map's copy.
+// A layer that an earlier record's server already has only widens that layer's hints; it lives on
+// while the old-layer table holds it.
 void OldSettingsImport::registerLayers(WMSClient *client, bool isNew, const QList<Layer *> &layers)
 {
     if (isNew) {
         client->setLayers(layers);
+        // The name is free (isNew), so the registry takes the client with its layers.
         m_registry->addWms(client);
         return;
     }
@@ -201,4 +205,19 @@ void OldSettingsImport::addMap(const Record &record, const QList<Layer *> &layer
     for (const Layer *layer : layers)
         map->addLayer(*layer, layer->scales());
     m_registry->addImportedMap(map);
+}
+
+// After the map has copied the layers: an entry replaced here, or a namesake whose old names all
+// went to later entries, may leave a layer that nothing holds any more.
+void OldSettingsImport::setOldLayers(const Record &record, const QList<Layer *> &layers)
+{
+    QList<Layer *> candidates = layers;
+    for (int j = 0; j < record.oldNames.size(); ++j) {
+        const QString &oldName = record.oldNames.at(j);
+        candidates.append(m_registry->oldLayers().value(oldName).layer);
+        m_registry->setOldLayer(oldName,
+                                { layerNamed(layers, record.wmsLayers.at(j)),
+                                  scaleForTileWidth(record.widths.at(j), TileSize) });
+    }
+    m_registry->deleteUnheldLayers(candidates);
 }

@@ -12,7 +12,7 @@ class WMSManager;
 
 // Imports the old indexed form of "wms_settings.ini" into a WMS registry: its servers (records
 // naming one server are merged), one map per record, and the table of old layer names that the
-// tile database migration needs.
+// tile database migration needs. The registry owns all it makes.
 class OldSettingsImport
 {
 public:
@@ -55,9 +55,10 @@ private:
 
     static Record readRecord(const QSettings &settings, int index);
     WMSClient *newClient(const Record &record) const;
-    QList<Layer *> buildLayers(const Record &record, WMSClient *client);
+    QList<Layer *> buildLayers(const Record &record, WMSClient *client) const;
     void registerLayers(WMSClient *client, bool isNew, const QList<Layer *> &layers);
     void addMap(const Record &record, const QList<Layer *> &layers);
+    void setOldLayers(const Record &record, const QList<Layer *> &layers);
 
     WMSManager *m_registry = nullptr;
     QString m_userAgent;

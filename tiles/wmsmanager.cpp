@@ -6,9 +6,11 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 #include <QSettings>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -78,13 +80,43 @@ WMSManager::WMSManager(const QString &settingsFile, QNetworkAccessManager *netwo
 
 WMSManager::~WMSManager()
 {
-    if (m_saveOnDestroy)
-        saveSettings();
-    // A server still being added was never registered: its client and the layers it offered go.
-    if (m_pendingClient) {
-        qDeleteAll(m_pendingClient->layers());
-        delete m_pendingClient;
+    qDeleteAll(m_importedMaps);
+    if (m_pendingClient)
+        deleteClient(m_pendingClient);
+    // A layer may be both a client's and the old-layer table's.
+    QSet<Layer *> layers;
+    for (const WMSClient *client : qAsConst(m_clients)) {
+        const QList<Layer *> held = client->layers();
+        layers.unite(QSet<Layer *>(held.cbegin(), held.cend()));
     }
+    for (const OldLayerEntry &entry : qAsConst(m_oldLayers))
+        layers.insert(entry.layer);
+    // The clients go first: they fail their outstanding tiles, whose receivers may read layers.
+    qDeleteAll(m_clients);
+    qDeleteAll(layers);
+}
+
+void WMSManager::deleteClient(WMSClient *client)
+{
+    qDeleteAll(client->layers());
+    delete client;
+}
+
+void WMSManager::deleteUnheldLayers(const QList<Layer *> &layers)
+{
+    QSet<Layer *> unheld(layers.cbegin(), layers.cend());
+    for (const WMSClient *client : qAsConst(m_clients)) {
+        for (Layer *layer : client->layers())
+            unheld.remove(layer);
+    }
+    for (const OldLayerEntry &entry : qAsConst(m_oldLayers))
+        unheld.remove(entry.layer);
+    qDeleteAll(unheld);
+}
+
+QList<Map *> WMSManager::takeImportedMaps()
+{
+    return std::exchange(m_importedMaps, {});
 }
 
 QString WMSManager::groupName(const QString &name)
@@ -234,7 +266,7 @@ int WMSManager::loadSettings()
         settings.endGroup();
 
         if (!addWms(client))
-            delete client;
+            deleteClient(client);
     }
     return 1;
 }
@@ -284,13 +316,8 @@ int WMSManager::initAddWms(QString name, QString url, QString referer)
 {
     if (wms(name) || name.isEmpty() || url.isEmpty())
         return -1;
-    // A replaced pending client must not answer into the new addition.
-    if (m_pendingClient) {
-        m_pendingClient->disconnect(this);
-        qDeleteAll(m_pendingClient->layers());
-        m_pendingClient->setLayers({});
-        m_pendingClient->deleteLater();
-    }
+    if (m_pendingClient)
+        discardPendingClient();
     m_pendingClient = new WMSClient(m_networkManager, DefaultVersion);
     connect(m_pendingClient, &WMSClient::getCapabilitiesError, this, &WMSManager::addWmsError);
     connect(m_pendingClient, &WMSClient::getCapabilitiesFinished, this,
@@ -308,10 +335,27 @@ QVariantList WMSManager::addWmsLayers()
     return m_pendingClient ? layerNameList(m_pendingClient->layers()) : QVariantList();
 }
 
+// The client must not answer into another addition. It may be the sender of the call that drops
+// it, so it goes later, and with the registry at the latest.
+void WMSManager::discardPendingClient()
+{
+    WMSClient *client = std::exchange(m_pendingClient, nullptr);
+    client->disconnect(this);
+    qDeleteAll(client->layers());
+    client->setLayers({});
+    client->setParent(this);
+    client->deleteLater();
+}
+
 bool WMSManager::finishAddWms(QStringList layerNames)
 {
     if (!m_pendingClient)
         return false;
+    // Another server of the name may have been registered since the addition began.
+    if (wms(m_pendingClient->name())) {
+        discardPendingClient();
+        return false;
+    }
     QList<Layer *> chosen;
     for (const QString &name : qAsConst(layerNames)) {
         if (Layer *layer = m_pendingClient->layer(name))
@@ -325,8 +369,7 @@ bool WMSManager::finishAddWms(QStringList layerNames)
     }
     // Registered, the client no longer speaks for an addition.
     m_pendingClient->disconnect(this);
-    addWms(m_pendingClient);
-    m_pendingClient = nullptr;
+    addWms(std::exchange(m_pendingClient, nullptr));
     return true;
 }
 

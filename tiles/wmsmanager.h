@@ -17,9 +17,13 @@ class QNetworkAccessManager;
 class QSettings;
 
 // The registry of the WMS servers: one WMSClient per server with its layers, read from
-// "wms_settings.ini" (or imported from its old indexed form) and written back when the registry
-// is destroyed. Clients, layers and imported maps outlive the registry: the tile broker, the maps
-// and the map view use them until the process ends.
+// "wms_settings.ini" (or imported from its old indexed form) and written back by saveSettings.
+//
+// It owns what it registers: the clients, the layers they hold, the layers that only the
+// old-layer table holds, a server still being added, and the imported maps until they are taken.
+// Whoever uses them (the tile broker, the map registry, the map view) goes before it. Destroying
+// it deletes them and saves nothing. The network manager must outlive it, since a client's
+// destructor discards its open replies.
 class WMSManager : public QObject
 {
     Q_OBJECT
@@ -28,18 +32,16 @@ public:
     // Reads nothing: the start-up calls one of the readers.
     WMSManager(const QString &settingsFile, QNetworkAccessManager *networkManager,
                QObject *parent = nullptr);
-    // Saves the file while saveOnDestroy is set.
     ~WMSManager() override;
 
     const QString &settingsFile() const { return m_settingsFile; }
     QNetworkAccessManager *networkManager() const { return m_networkManager; }
-    bool saveOnDestroy() const { return m_saveOnDestroy; }
-    void setSaveOnDestroy(bool save) { m_saveOnDestroy = save; }
 
     const QList<WMSClient *> &clients() const { return m_clients; }
     WMSClient *wms(const QString &name) const;
-    // Registers a client and prepares its headers; false for a name already registered (the
-    // caller then keeps the client).
+    // Takes the client with its layers and prepares its headers; false for a name already
+    // registered, and the caller keeps the client. Whoever later replaces a registered client's
+    // layers deletes the replaced ones.
     bool addWms(WMSClient *client);
     Layer *layer(const QString &wmsName, const QString &layerName) const;
     // Every server's layers for an empty name.
@@ -61,13 +63,9 @@ public:
     // -1: no readable file; 0: a record was refused (those before it stay imported); 1: done.
     int convertOldSettings(QString &path, bool backup);
     const QList<Map *> &importedMaps() const { return m_importedMaps; }
+    // Hands the imported maps over: the caller owns them from then on.
+    QList<Map *> takeImportedMaps();
     const QMap<QString, OldLayerEntry> &oldLayers() const { return m_oldLayers; }
-    // For the import of the old form.
-    void addImportedMap(Map *map) { m_importedMaps.append(map); }
-    void setOldLayer(const QString &oldName, const OldLayerEntry &entry)
-    {
-        m_oldLayers.insert(oldName, entry);
-    }
 
     // INI helpers shared with the map registry. QSettings reads "/" in a group name as nesting
     // and an unquoted "a, b" as a list, so names are escaped into group names and texts are read
@@ -103,9 +101,21 @@ signals:
     void gotWms(WMSClient *client);
 
 private:
+    // The import hands over what it makes through these.
+    friend class OldSettingsImport;
+    void addImportedMap(Map *map) { m_importedMaps.append(map); }
+    void setOldLayer(const QString &oldName, const OldLayerEntry &entry)
+    {
+        m_oldLayers.insert(oldName, entry);
+    }
+    // Deletes those of the layers that neither a client nor the old-layer table holds.
+    void deleteUnheldLayers(const QList<Layer *> &layers);
+    // A client that was not registered, with its layers.
+    static void deleteClient(WMSClient *client);
+    void discardPendingClient();
+
     QString m_settingsFile;
     QNetworkAccessManager *m_networkManager = nullptr;
-    bool m_saveOnDestroy = true;
     QList<WMSClient *> m_clients;
     WMSClient *m_pendingClient = nullptr;
     QList<Map *> m_importedMaps;

@@ -1,8 +1,6 @@
 #include "tracks/routemanager.h"
 
-RouteManager::RouteManager(MapAreaModel *, TrackManager *)
-    : QQuickImageProvider(QQuickImageProvider::Image)
-{ }
+RouteManager::RouteManager(MapView *, TrackManager *) { }
 
 int RouteManager::rowCount(const QModelIndex &) const
 {

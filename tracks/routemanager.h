@@ -2,24 +2,25 @@
 #define ROUTEMANAGER_H
 
 #include <QAbstractListModel>
-#include <QQuickImageProvider>
+#include <QImage>
+#include <QSize>
 #include <QString>
 
-class MapAreaModel;
+class MapView;
 class TrackManager;
 
-// The list of routes, also the image provider "routes" of their tiles. It loads and
-// calculates no route yet.
-class RouteManager : public QAbstractListModel, public QQuickImageProvider
+// The list of routes, also the source of the image provider "routes" of their tiles. It loads
+// and calculates no route yet.
+class RouteManager : public QAbstractListModel
 {
     Q_OBJECT
 
 public:
-    RouteManager(MapAreaModel *map, TrackManager *tracks);
+    RouteManager(MapView *map, TrackManager *tracks);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize);
 
 public slots:
     void clearRoutes();

@@ -1,6 +1,6 @@
 #include "tracks/trackmanager.h"
 
-TrackManager::TrackManager(MapAreaModel *, GeoPositions *) { }
+TrackManager::TrackManager(MapView *, GeoPositions *) { }
 
 int TrackManager::rowCount(const QModelIndex &) const
 {

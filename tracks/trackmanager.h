@@ -5,7 +5,7 @@
 #include <QString>
 
 class GeoPositions;
-class MapAreaModel;
+class MapView;
 class QQuickImageProvider;
 
 // The list of recorded tracks. It records no track yet; only the paused flag that the
@@ -15,7 +15,7 @@ class TrackManager : public QAbstractListModel
     Q_OBJECT
 
 public:
-    TrackManager(MapAreaModel *map, GeoPositions *sources);
+    TrackManager(MapView *map, GeoPositions *sources);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -11,67 +11,37 @@
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
+#include "tiles/maptileservices.h"
 #include "tiles/queuedtile.h"
 #include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <memory>
 #include <vector>
 
-// The tile road of the running system for the grid models: one WMS client of the MapServer
-// fixture (or of a closed port, where every download fails), a tile broker and a real tile
-// database on a thread of its own, and a map registry in a temporary folder. Maps are stacks
-// of the fixture's raster layer of one code, given as tile widths per layer, coarsest first.
+// The tile road of the running system for the grid models, built as the program builds it: one
+// WMS client of the MapServer fixture (or of a closed port, where every download fails) in the
+// server registry, a tile broker and a real tile database on a thread of its own, and a map
+// registry in a temporary folder. Maps are stacks of the fixture's raster layer of one code,
+// given as tile widths per layer, coarsest first.
 class GridFixture
 {
-    // First, so that they outlive everything that points at them.
-    std::unique_ptr<Layer> m_serverLayer;
-    std::vector<std::unique_ptr<Map>> m_maps;
-
 public:
     static constexpr int TileSize = 256;
     static inline const QString ServerName = QStringLiteral("fixture");
 
     // Without a server URL the client points at a closed port.
     explicit GridFixture(const QUrl &serverUrl = QUrl(), int cacheSize = 2000)
-        : tileManager(cacheSize)
-        , mapManager(dir.filePath(QStringLiteral("map_settings.ini")), nullptr)
-    {
-        client.setName(ServerName);
-        client.setUrl(serverUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/wms")
-                                          : serverUrl.toString());
-        // MapServer can take seconds a tile on a loaded machine.
-        client.setTransferTimeout(60000);
-        client.prepareHeaders();
-        database = new MapTileDatabaseManager(dir.filePath(QStringLiteral("tiles.db")));
-        database->init();
-        // The database records the server's layers; tiles of the other codes are not found.
-        m_serverLayer = std::make_unique<Layer>(rasterLayer(Epsg::EtrsTm35Fin, 1000, 1000));
-        client.addLayer(m_serverLayer.get());
-        tileManager.addWmsClient(&client);
-        tileManager.setDatabaseManager(database);
-        database->setTileManager(&tileManager);
-        database->moveToThread(&databaseThread);
-        databaseThread.start();
-    }
-
-    ~GridFixture()
-    {
-        // Lets the lookups under way come back, so that the broker settles their tiles; the
-        // downloads under way come back as failed, while the broker is still there to take them.
-        tileManager.disableWMS();
-        tileManager.abortRequests();
-        QMetaObject::invokeMethod(
-            database, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::sendPostedEvents();
-        databaseThread.quit();
-        databaseThread.wait();
-        delete database;
-    }
+        : m_services(buildServices(dir, &network, serverUrl, cacheSize))
+        , client(*m_services->wmsManager()->clients().first())
+        , tileManager(*m_services->tileManager())
+        , mapManager(*m_services->mapManager())
+        , database(m_services->databaseManager())
+    { }
 
     // A map of the raster layer of the code; each entry of layerWidths is one layer copy with
     // those tile widths as its zoom steps, its tile grid anchored anchorShift (east, north)
@@ -94,29 +64,17 @@ public:
         return addMap(map);
     }
 
-    // Registers the map; the fixture owns it, since the registry keeps its maps to the end.
+    // Registers the map, which the registry then owns; a refused one stays the fixture's.
     Map *addMap(Map *map)
     {
-        m_maps.emplace_back(map);
-        mapManager.addMap(map);
+        if (!mapManager.addMap(map))
+            m_refusedMaps.emplace_back(map);
         return map;
     }
 
     Layer rasterLayer(int epsg, double widestTile, double narrowestTile) const
     {
-        const WmsTestRaster raster = wmsTestRaster(epsg);
-        Layer layer(TileSize);
-        layer.setName(raster.layerName);
-        layer.setTitle(raster.layerName);
-        layer.setEpsg(epsg);
-        layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
-        layer.setImageFormat(QStringLiteral("image/png"));
-        layer.setWmsClient(const_cast<WMSClient *>(&client));
-        const double widest = scaleForTileWidth(widestTile, TileSize);
-        const double narrowest = scaleForTileWidth(narrowestTile, TileSize);
-        layer.setScaleHintRange(std::min(widest, narrowest), std::max(widest, narrowest));
-        layer.setScale(widest);
-        return layer;
+        return rasterLayerOf(&client, epsg, widestTile, narrowestTile);
     }
 
     // Near the middle of the fixture's raster of the code, inside a tile: away from the tile
@@ -154,20 +112,63 @@ public:
 
     // Stops the database thread: lookups asked for meanwhile wait in its queue and are
     // answered back to back once it runs again.
-    void pauseDatabase()
-    {
-        databaseThread.quit();
-        databaseThread.wait();
-    }
-    void resumeDatabase() { databaseThread.start(); }
+    void pauseDatabase() { m_services->stopDatabaseThread(); }
+    void resumeDatabase() { m_services->startDatabaseThread(); }
 
+private:
+    static Layer rasterLayerOf(WMSClient *client, int epsg, double widestTile, double narrowestTile)
+    {
+        const WmsTestRaster raster = wmsTestRaster(epsg);
+        Layer layer(TileSize);
+        layer.setName(raster.layerName);
+        layer.setTitle(raster.layerName);
+        layer.setEpsg(epsg);
+        layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+        layer.setImageFormat(QStringLiteral("image/png"));
+        layer.setWmsClient(client);
+        const double widest = scaleForTileWidth(widestTile, TileSize);
+        const double narrowest = scaleForTileWidth(narrowestTile, TileSize);
+        layer.setScaleHintRange(std::min(widest, narrowest), std::max(widest, narrowest));
+        layer.setScale(widest);
+        return layer;
+    }
+
+    static std::unique_ptr<MapTileServices> buildServices(const QTemporaryDir &dir,
+                                                          QNetworkAccessManager *network,
+                                                          const QUrl &serverUrl, int cacheSize)
+    {
+        auto services
+            = std::make_unique<MapTileServices>(dir.filePath(QStringLiteral("wms_settings.ini")),
+                                                dir.filePath(QStringLiteral("tiles.db")), network);
+        auto *client = new WMSClient(network, QStringLiteral("1.1.1"));
+        client->setName(ServerName);
+        client->setUrl(serverUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/wms")
+                                           : serverUrl.toString());
+        // MapServer can take seconds a tile on a loaded machine.
+        client->setTransferTimeout(60000);
+        // The database records the server's layers; tiles of the other codes are not found.
+        client->addLayer(new Layer(rasterLayerOf(client, Epsg::EtrsTm35Fin, 1000, 1000)));
+        services->wmsManager()->addWms(client);
+        services->databaseManager()->init();
+        services->buildTileRoad(dir.filePath(QStringLiteral("map_settings.ini")), cacheSize);
+        services->startDatabaseThread();
+        return services;
+    }
+
+public:
+    // First, so that they outlive everything that points at them.
     QTemporaryDir dir;
     QNetworkAccessManager network;
-    WMSClient client { &network, QStringLiteral("1.1.1") };
-    MapTileManager tileManager;
-    MapManager mapManager;
+
+private:
+    std::unique_ptr<MapTileServices> m_services;
+    std::vector<std::unique_ptr<Map>> m_refusedMaps;
+
+public:
+    WMSClient &client;
+    MapTileManager &tileManager;
+    MapManager &mapManager;
     MapTileDatabaseManager *database = nullptr;
-    QThread databaseThread;
 };
 
 #endif // GRIDFIXTURE_H

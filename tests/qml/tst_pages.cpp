@@ -1,7 +1,6 @@
 #include "app/mapareamodel.h"
 #include "geo/map.h"
 #include "tests/common/wmstestserver.h"
-#include "tests/tiles/registryteardown.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
@@ -188,8 +187,8 @@ private:
 
     QTemporaryDir m_home;
     QNetworkAccessManager m_network;
-    OwningRegistry<WMSManager> m_wmsManager;
-    OwningRegistry<MapManager> m_mapManager;
+    std::unique_ptr<WMSManager> m_wmsManager;
+    std::unique_ptr<MapManager> m_mapManager;
     std::unique_ptr<QQuickView> m_view;
     QObject *m_peers = nullptr;
 };

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QString>
 
-// Whole-file reads and writes for the tests of the settings files; an unreadable file reads
-// as empty.
+// Whole-file reads and writes for the tests of the settings files, and the old indexed form of
+// "wms_settings.ini". An unreadable file reads as empty.
 inline QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -18,6 +18,26 @@ inline bool writeAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
+}
+
+// One record of the old form; list values are passed as they stand in the file, quotes and all.
+inline QByteArray record(int i, const QByteArray &type, const QByteArray &name,
+                         const QByteArray &urls, const QByteArray &layers,
+                         const QByteArray &oldNames, const QByteArray &widths,
+                         const QByteArray &extra = QByteArray())
+{
+    const QByteArray n = QByteArray::number(i);
+    return "wmsType_" + n + "=" + type + "\nwmsName_" + n + "=" + name + "\nwmsUrls_" + n + "="
+        + urls + "\nwmsLayers_" + n + "=" + layers + "\nwmsLayerNames_" + n + "=" + oldNames
+        + "\nwmsLayerWidths_" + n + "=" + widths + "\nwmsLayerEpsg_" + n + "=3067\nwmsLayerMinX_"
+        + n + "=350000\nwmsLayerMinY_" + n + "=6650000\nwmsLayerMaxX_" + n
+        + "=450000\nwmsLayerMaxY_" + n + "=6750000\nwmsLayerImageFormat_" + n + "=image/png\n"
+        + extra;
+}
+
+inline QByteArray oldFile(int count, const QByteArray &records)
+{
+    return "[General]\nuserAgent=Agent\nwmsCount=" + QByteArray::number(count) + "\n" + records;
 }
 
 #endif // SETTINGSFILES_H

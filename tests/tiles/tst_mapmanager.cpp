@@ -1,6 +1,5 @@
 #include "geo/layer.h"
 #include "geo/map.h"
-#include "tests/tiles/registryteardown.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/mapmanager.h"
 #include "tiles/wmsclient.h"
@@ -68,13 +67,15 @@ private slots:
     void baseCoordinateIsReadBack();
     void nameTakenInEitherList();
     void queries();
-    void saveOnDestroy();
+    void savingIsExplicit_data();
+    void savingIsExplicit();
     void missingFile();
     void createMap_data();
     void createMap();
+    void destroyingDeletesItsMaps();
 
 private:
-    OwningRegistry<MapManager> registryOn(const QByteArray &contents);
+    std::unique_ptr<MapManager> registryOn(const QByteArray &contents);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_file;
@@ -90,20 +91,18 @@ void TestMapManager::init()
     const QString serverFile = m_dir->filePath(QStringLiteral("wms_settings.ini"));
     QVERIFY(QFile::copy(QFINDTESTDATA("data/registry/wms_settings.ini"), serverFile));
     m_servers = std::make_unique<WMSManager>(serverFile, &m_network);
-    m_servers->setSaveOnDestroy(false);
     QCOMPARE(m_servers->loadSettings(), 1);
 }
 
 void TestMapManager::cleanup()
 {
-    if (m_servers)
-        deleteWithContents(m_servers.release());
+    m_servers.reset();
 }
 
-OwningRegistry<MapManager> TestMapManager::registryOn(const QByteArray &contents)
+std::unique_ptr<MapManager> TestMapManager::registryOn(const QByteArray &contents)
 {
     writeAll(m_file, contents);
-    OwningRegistry<MapManager> maps(new MapManager(m_file, m_servers.get()));
+    auto maps = std::make_unique<MapManager>(m_file, m_servers.get());
     maps->loadSettings();
     return maps;
 }
@@ -209,7 +208,7 @@ void TestMapManager::nameTakenInEitherList()
     QVERIFY(maps->addMap(overlay.release()));
 
     QVERIFY(maps->saveSettings());
-    OwningRegistry<MapManager> reread(new MapManager(m_file, m_servers.get()));
+    const auto reread = std::make_unique<MapManager>(m_file, m_servers.get());
     reread->loadSettings();
     QCOMPARE(summary(*reread),
              QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)"),
@@ -243,12 +242,33 @@ void TestMapManager::queries()
     QCOMPARE(layer.wmsClient(), m_servers->wms(QStringLiteral("50% off")));
 }
 
-void TestMapManager::saveOnDestroy()
+void TestMapManager::savingIsExplicit_data()
 {
-    registryOn(BaseMap + "[Stray]\nlayer\\size=0\nx=1\n").reset();
+    QTest::addColumn<bool>("save");
+    QTest::newRow("saveSettings writes the file") << true;
+    QTest::newRow("destroying leaves the file") << false;
+}
+
+void TestMapManager::savingIsExplicit()
+{
+    QFETCH(bool, save);
+    const QByteArray before = BaseMap + "[Stray]\nlayer\\size=0\nx=1\n";
+    QByteArray written = before;
+    {
+        auto maps = registryOn(before);
+        if (save) {
+            QVERIFY(maps->saveSettings());
+            written = readAll(m_file);
+        }
+        // A map made after the last save goes with the registry.
+        QVERIFY(maps->createMap(QStringLiteral("Unsaved"), true,
+                                { chosenLayer("Topo/Maps", "b_layer") }));
+    }
+    QCOMPARE(readAll(m_file), written);
+    QCOMPARE(written == before, !save);
     const QSettings saved(m_file, QSettings::IniFormat);
     QCOMPARE(saved.childGroups(), QStringList({ QStringLiteral("Map"), QStringLiteral("Stray") }));
-    QVERIFY(!saved.contains(QStringLiteral("Stray/x")));
+    QCOMPARE(saved.contains(QStringLiteral("Stray/x")), !save);
     QCOMPARE(saved.value(QStringLiteral("Map/layer/1/wms")).toString(),
              QStringLiteral("Topo/Maps"));
 }
@@ -306,9 +326,7 @@ void TestMapManager::createMap()
 
     const QString serverFile = m_servers->settingsFile();
     QVERIFY(writeAll(serverFile, readAll(serverFile) + CoarseServer));
-    deleteWithContents(m_servers.release());
     m_servers = std::make_unique<WMSManager>(serverFile, &m_network);
-    m_servers->setSaveOnDestroy(false);
     QCOMPARE(m_servers->loadSettings(), 1);
     auto maps = registryOn(BaseMap);
 
@@ -325,11 +343,33 @@ void TestMapManager::createMap()
     }
     QCOMPARE(summary(*maps), expected);
 
-    // Saved with the others when the registry goes, and read back alike.
+    // Saved with the others, and read back alike.
+    QVERIFY(maps->saveSettings());
     maps.reset();
-    const OwningRegistry<MapManager> reread(new MapManager(m_file, m_servers.get()));
+    const auto reread = std::make_unique<MapManager>(m_file, m_servers.get());
     reread->loadSettings();
     QCOMPARE(summary(*reread), expected);
+}
+
+// The faults show under the address sanitizer: a leak, or a refused map deleted.
+void TestMapManager::destroyingDeletesItsMaps()
+{
+    auto maps = registryOn(readAll(QFINDTESTDATA("data/registry/map_settings.ini")));
+    auto added = std::make_unique<Map>();
+    added->setName(QStringLiteral("Added"));
+    added->setType(QStringLiteral("layer"));
+    QVERIFY(maps->addMap(added.release()));
+    QVERIFY(
+        maps->createMap(QStringLiteral("Created"), true, { chosenLayer("Topo/Maps", "b_layer") }));
+    auto refused = std::make_unique<Map>();
+    refused->setName(QStringLiteral("Sweden"));
+    refused->setType(QStringLiteral("baseMap"));
+    QVERIFY(!maps->addMap(refused.get()));
+    QCOMPARE(maps->baseMapNames().size() + maps->layerMapNames().size(), 5);
+
+    maps.reset();
+    // Still the caller's.
+    QCOMPARE(refused->name(), QStringLiteral("Sweden"));
 }
 
 QTEST_GUILESS_MAIN(TestMapManager)

@@ -6,15 +6,19 @@
 #include "geo/scales.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
+#include "tiles/maptileservices.h"
 #include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -33,52 +37,23 @@ QSet<uint> keysOf(const QList<MapTile *> &tiles)
     return keys;
 }
 
-// The fixture's raster of EPSG:3067 behind a client, a tile database on its own thread and the
-// broker, wired as the set-up wires them. Without a server URL the client never gets its
-// headers, so the tiles it is given stay pending until they are aborted.
+// The fixture's raster of EPSG:3067 behind a client, a tile database and the broker, built as
+// the program builds them; the database runs on the test's thread until startThread. Without a
+// server URL the client asks a server that never answers for its cookie, so it never gets its
+// headers and the tiles it is given stay pending until they are aborted.
 struct Broker
 {
     explicit Broker(const QString &databaseFile, int maxTilesInMem = 100,
                     const QUrl &serverUrl = QUrl())
-        : tiles(maxTilesInMem)
-        , database(databaseFile)
-    {
-        const WmsTestRaster raster = wmsTestRaster(3067);
-        client.setName(QStringLiteral("fixture"));
-        client.setHeaderWait(60000);
-        layer->setName(raster.layerName);
-        layer->setEpsg(raster.epsg);
-        layer->setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
-        layer->setImageFormat(QStringLiteral("image/png"));
-        layer->setScaleHintRange(0.5, 1000.0);
-        layer->setScale(scaleForTileWidth(TileWidth, 256));
-        layer->setWmsClient(&client);
-        client.setLayers({ layer });
-        if (serverUrl.isValid()) {
-            client.setUrl(serverUrl.toString());
-            client.prepareHeaders();
-        }
-        database.init();
-        tiles.addWmsClient(&client);
-        tiles.setDatabaseManager(&database);
-        database.setTileManager(&tiles);
-    }
-    ~Broker()
-    {
-        stopThread();
-        qDeleteAll(client.layers());
-    }
+        : services(buildServices(databaseFile, &network, maxTilesInMem, serverUrl,
+                                 serverUrl.isValid() ? QUrl() : silentUrl()))
+        , client(*services->wmsManager()->clients().first())
+        , layer(client.layers().first())
+        , tiles(*services->tileManager())
+        , database(*services->databaseManager())
+    { }
 
-    void startThread()
-    {
-        database.moveToThread(&thread);
-        thread.start();
-    }
-    void stopThread()
-    {
-        thread.quit();
-        thread.wait();
-    }
+    void startThread() { services->startDatabaseThread(); }
 
     // The tile of the grid cell (column, row) from the layer's south-west corner.
     MapTile *tile(int column, int row = 0) const
@@ -106,12 +81,50 @@ struct Broker
         tiles.addTile(t);
     }
 
+    static std::unique_ptr<MapTileServices> buildServices(const QString &databaseFile,
+                                                          QNetworkAccessManager *network,
+                                                          int maxTilesInMem, const QUrl &serverUrl,
+                                                          const QUrl &cookieUrl)
+    {
+        const QFileInfo database(databaseFile);
+        auto services = std::make_unique<MapTileServices>(
+            database.dir().filePath(QStringLiteral("wms_settings.ini")), databaseFile, network);
+        auto *client = new WMSClient(network, QStringLiteral("1.1.1"));
+        const WmsTestRaster raster = wmsTestRaster(3067);
+        client->setName(QStringLiteral("fixture"));
+        client->setHeaderWait(60000);
+        client->setUrl(serverUrl.toString());
+        client->setCookieUrl(cookieUrl.toString());
+        auto *layer = new Layer(256);
+        layer->setName(raster.layerName);
+        layer->setEpsg(raster.epsg);
+        layer->setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+        layer->setImageFormat(QStringLiteral("image/png"));
+        layer->setScaleHintRange(0.5, 1000.0);
+        layer->setScale(scaleForTileWidth(TileWidth, 256));
+        layer->setWmsClient(client);
+        client->setLayers({ layer });
+        services->wmsManager()->addWms(client);
+        services->databaseManager()->init();
+        services->buildTileRoad(database.dir().filePath(QStringLiteral("map_settings.ini")),
+                                maxTilesInMem);
+        return services;
+    }
+
+    QUrl silentUrl()
+    {
+        silent.listen(QHostAddress::LocalHost);
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/cookie").arg(silent.serverPort()));
+    }
+
     QNetworkAccessManager network;
-    WMSClient client { &network, QStringLiteral("1.1.1") };
-    Layer *layer = new Layer(256);
-    MapTileManager tiles;
-    QThread thread;
-    MapTileDatabaseManager database;
+    // Takes connections and never answers.
+    QTcpServer silent;
+    std::unique_ptr<MapTileServices> services;
+    WMSClient &client;
+    Layer *layer;
+    MapTileManager &tiles;
+    MapTileDatabaseManager &database;
 };
 
 } // namespace

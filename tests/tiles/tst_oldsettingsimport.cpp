@@ -1,6 +1,5 @@
 #include "geo/layer.h"
 #include "geo/map.h"
-#include "tests/tiles/registryteardown.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
@@ -12,25 +11,6 @@
 #include <memory>
 
 namespace {
-
-// One record of the old form; list values are passed as they stand in the file, quotes and all.
-QByteArray record(int i, const QByteArray &type, const QByteArray &name, const QByteArray &urls,
-                  const QByteArray &layers, const QByteArray &oldNames, const QByteArray &widths,
-                  const QByteArray &extra = QByteArray())
-{
-    const QByteArray n = QByteArray::number(i);
-    return "wmsType_" + n + "=" + type + "\nwmsName_" + n + "=" + name + "\nwmsUrls_" + n + "="
-        + urls + "\nwmsLayers_" + n + "=" + layers + "\nwmsLayerNames_" + n + "=" + oldNames
-        + "\nwmsLayerWidths_" + n + "=" + widths + "\nwmsLayerEpsg_" + n + "=3067\nwmsLayerMinX_"
-        + n + "=350000\nwmsLayerMinY_" + n + "=6650000\nwmsLayerMaxX_" + n
-        + "=450000\nwmsLayerMaxY_" + n + "=6750000\nwmsLayerImageFormat_" + n + "=image/png\n"
-        + extra;
-}
-
-QByteArray oldFile(int count, const QByteArray &records)
-{
-    return "[General]\nuserAgent=Agent\nwmsCount=" + QByteArray::number(count) + "\n" + records;
-}
 
 QString scaleText(double scale)
 {
@@ -114,8 +94,8 @@ private slots:
     void missingFile();
 
 private:
-    // A registry on the test's file that does not save it.
-    OwningRegistry<WMSManager> newRegistry();
+    // A registry on the test's file.
+    std::unique_ptr<WMSManager> newRegistry();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_file;
@@ -129,11 +109,9 @@ void TestOldSettingsImport::init()
     m_file = m_dir->filePath(QStringLiteral("wms_settings.ini"));
 }
 
-OwningRegistry<WMSManager> TestOldSettingsImport::newRegistry()
+std::unique_ptr<WMSManager> TestOldSettingsImport::newRegistry()
 {
-    OwningRegistry<WMSManager> registry(new WMSManager(m_file, &m_network));
-    registry->setSaveOnDestroy(false);
-    return registry;
+    return std::make_unique<WMSManager>(m_file, &m_network);
 }
 
 void TestOldSettingsImport::import_data()

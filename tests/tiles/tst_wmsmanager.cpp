@@ -1,18 +1,20 @@
 #include "geo/layer.h"
+#include "geo/map.h"
 #include "geo/scales.h"
 #include "tests/common/wmstestserver.h"
-#include "tests/tiles/registryteardown.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -72,6 +74,30 @@ QString field(const WMSClient *client, const QString &key)
     if (key == QLatin1String("maxy"))
         return QString::number(layer->maxy(), 'g', QLocale::FloatingPointShortest);
     return QStringLiteral("unknown key");
+}
+
+// Servers of the old form: a merged record whose namesake layer only widens the first one's, an
+// old name that a later entry of its record takes over, and an entry that a later record replaces.
+const QByteArray OldForm = oldFile(
+    5,
+    record(1, "basemap", "Topo", "http://old.example/wms", "\"a,b\"", "\"Na,Nb\"", "\"256,512\"")
+        + record(2, "layer", "Over", "http://old.example/wms?x", "\"a,c\"", "\"Nx,Nx\"",
+                 "\"1024,512\"")
+        + record(3, "layer", "Again", "http://old.example/wms", "b", "Nb2", "1024")
+        + record(4, "layer", "Last", "http://old.example/wms", "b", "Nb2", "2048")
+        + record(5, "basemap", "Other", "http://other.example/wms", "d", "Nd", "256"));
+
+// "map: layer layer ..." for each map.
+QStringList mapLayerNames(const std::vector<std::unique_ptr<Map>> &maps)
+{
+    QStringList names;
+    for (const auto &map : maps) {
+        QStringList layers;
+        for (const Layer *layer : map->layers())
+            layers << layer->name();
+        names << map->name() + QLatin1String(": ") + layers.join(QLatin1Char(' '));
+    }
+    return names;
 }
 
 // Whether the socket holds a whole request head. It stays unread until then, since a loaded
@@ -167,8 +193,8 @@ private slots:
     void corruptFiles();
     void missingFile();
     void numberForms();
-    void saveOnDestroy_data();
-    void saveOnDestroy();
+    void savingIsExplicit_data();
+    void savingIsExplicit();
     void namesWithSeparators_data();
     void namesWithSeparators();
 
@@ -188,9 +214,12 @@ private slots:
     void replacedPendingClientIsDropped();
     void finishAddWmsWithoutPendingClient();
 
+    void destroyingDeletesWhatItOwns_data();
+    void destroyingDeletesWhatItOwns();
+
 private:
     // A registry on a file in the temporary folder holding the given bytes.
-    OwningRegistry<WMSManager> registryOn(const QByteArray &contents);
+    std::unique_ptr<WMSManager> registryOn(const QByteArray &contents);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_file;
@@ -204,12 +233,10 @@ void TestWMSManager::init()
     m_file = m_dir->filePath(QStringLiteral("wms_settings.ini"));
 }
 
-OwningRegistry<WMSManager> TestWMSManager::registryOn(const QByteArray &contents)
+std::unique_ptr<WMSManager> TestWMSManager::registryOn(const QByteArray &contents)
 {
     writeAll(m_file, contents);
-    OwningRegistry<WMSManager> registry(new WMSManager(m_file, &m_network));
-    registry->setSaveOnDestroy(false);
-    return registry;
+    return std::make_unique<WMSManager>(m_file, &m_network);
 }
 
 void TestWMSManager::goldenRoundTrip()
@@ -359,7 +386,6 @@ void TestWMSManager::corruptFiles()
 void TestWMSManager::missingFile()
 {
     WMSManager registry(m_file, &m_network);
-    registry.setSaveOnDestroy(false);
     QCOMPARE(registry.loadSettings(), -1);
     QVERIFY(registry.clients().isEmpty());
 }
@@ -380,23 +406,31 @@ void TestWMSManager::numberForms()
     QVERIFY(saved.contains("layer\\1\\maxy=6750000\n"));
 }
 
-void TestWMSManager::saveOnDestroy_data()
+void TestWMSManager::savingIsExplicit_data()
 {
     QTest::addColumn<bool>("save");
-    QTest::newRow("saves") << true;
-    QTest::newRow("cleared leaves the file") << false;
+    QTest::newRow("saveSettings writes the file") << true;
+    QTest::newRow("destroying leaves the file") << false;
 }
 
-void TestWMSManager::saveOnDestroy()
+void TestWMSManager::savingIsExplicit()
 {
     QFETCH(bool, save);
     const QByteArray before = replaceLine(OneServer, "version", "version=1.1.1\nstray=old key");
+    QByteArray saved = before;
     {
         auto registry = registryOn(before);
         QCOMPARE(registry->loadSettings(), 1);
-        registry->setSaveOnDestroy(save);
+        if (save) {
+            registry->saveSettings();
+            saved = readAll(m_file);
+        }
+        // A change after the last save goes with the registry.
+        QVERIFY(registry->updateWms(QStringLiteral("srv"), QStringLiteral("http://changed/wms"),
+                                    QString(), QString()));
     }
     const QByteArray after = readAll(m_file);
+    QCOMPARE(after, saved);
     QCOMPARE(after == before, !save);
     QCOMPARE(after.contains("stray"), !save);
 }
@@ -422,8 +456,7 @@ void TestWMSManager::namesWithSeparators()
         QVERIFY(registry->addWms(client));
         registry->saveSettings();
     }
-    OwningRegistry<WMSManager> reread(new WMSManager(m_file, &m_network));
-    reread->setSaveOnDestroy(false);
+    const auto reread = std::make_unique<WMSManager>(m_file, &m_network);
     QCOMPARE(reread->loadSettings(), 1);
     QCOMPARE(reread->wmsNames(), QVariantList({ name }));
     QCOMPARE(reread->url(name), QStringLiteral("http://127.0.0.1:1/wms"));
@@ -619,8 +652,7 @@ void TestWMSManager::addServerFromFixture()
              QVariantList({ WmsTestOverlayLayer, QStringLiteral("raster_3067") }));
     registry->saveSettings();
 
-    OwningRegistry<WMSManager> reread(new WMSManager(m_file, &m_network));
-    reread->setSaveOnDestroy(false);
+    const auto reread = std::make_unique<WMSManager>(m_file, &m_network);
     QCOMPARE(reread->loadSettings(), 1);
     QCOMPARE(reread->url(QStringLiteral("fixture")), server.toString());
     QCOMPARE(reread->referer(QStringLiteral("fixture")), QStringLiteral("http://ref.example/"));
@@ -704,6 +736,72 @@ void TestWMSManager::finishAddWmsWithoutPendingClient()
     QCOMPARE(registry->loadSettings(), 1);
     QVERIFY(!registry->finishAddWms({ QStringLiteral("topo") }));
     QCOMPARE(registry->clients().size(), 1);
+}
+
+void TestWMSManager::destroyingDeletesWhatItOwns_data()
+{
+    QTest::addColumn<QString>("steps");
+
+    QTest::newRow("loaded, then loaded again") << QStringLiteral("load load");
+    QTest::newRow("old form imported") << QStringLiteral("import");
+    QTest::newRow("old form imported twice over a loaded file, the first maps taken")
+        << QStringLiteral("load import take import");
+    QTest::newRow("addition replaced, then pending") << QStringLiteral("add add");
+    QTest::newRow("addition refused at the end") << QStringLiteral("add refuse");
+}
+
+// The faults show under the address sanitizer: a leak, a double delete, or a client deleted
+// after the network manager.
+void TestWMSManager::destroyingDeletesWhatItOwns()
+{
+    QFETCH(QString, steps);
+
+    // Goes right after the registry: a client left behind would discard replies that are gone.
+    auto network = std::make_unique<QNetworkAccessManager>();
+    QVERIFY(writeAll(m_file, OneServer + QByteArray(OneServer).replace("[srv]", "[second]")));
+    const QString oldPath = m_dir->filePath(QStringLiteral("old.ini"));
+    QVERIFY(writeAll(oldPath, OldForm));
+    auto registry = std::make_unique<WMSManager>(m_file, network.get());
+    std::vector<std::unique_ptr<Map>> taken;
+    const QStringList stepList = steps.split(QLatin1Char(' '));
+    for (const QString &step : stepList) {
+        if (step == QLatin1String("load")) {
+            QCOMPARE(registry->loadSettings(), 1);
+        } else if (step == QLatin1String("import")) {
+            QString path = oldPath;
+            QCOMPARE(registry->convertOldSettings(path, false), 1);
+            // Held by the old-layer table alone.
+            QVERIFY(!registry->layers(QString()).contains(
+                registry->oldLayers().value(QStringLiteral("Nb2")).layer));
+        } else if (step == QLatin1String("take")) {
+            for (Map *map : registry->takeImportedMaps())
+                taken.emplace_back(map);
+            QCOMPARE(taken.size(), size_t(5));
+            QVERIFY(registry->importedMaps().isEmpty());
+        } else if (step == QLatin1String("add")) {
+            QCOMPARE(registry->initAddWms(QStringLiteral("new"),
+                                          QStringLiteral("http://127.0.0.1:1/wms"), QString()),
+                     1);
+        } else {
+            // The name is registered while the addition runs.
+            auto *registered = new WMSClient(network.get(), QStringLiteral("1.1.1"));
+            registered->setName(QStringLiteral("new"));
+            QVERIFY(registry->addWms(registered));
+            QVERIFY(!registry->finishAddWms({}));
+            QCOMPARE(registry->wms(QStringLiteral("new")), registered);
+        }
+    }
+    QList<QPointer<WMSClient>> clients;
+    for (WMSClient *client : registry->clients())
+        clients.append(client);
+    const QStringList takenLayers = mapLayerNames(taken);
+
+    registry.reset();
+    network.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<WMSClient> &client : qAsConst(clients))
+        QVERIFY(!client);
+    QCOMPARE(mapLayerNames(taken), takenLayers);
 }
 
 QTEST_GUILESS_MAIN(TestWMSManager)

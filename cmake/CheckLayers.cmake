@@ -1,0 +1,30 @@
+# Fails when a library includes a header of a layer above it. Run as a script:
+#   cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
+# Each folder lists the folders it may not include; app/ sits on top and may include all.
+set(forbidden_geo tiles view positioning tracks poi export app)
+set(forbidden_tiles view positioning tracks poi export app)
+set(forbidden_view tiles positioning tracks poi export app)
+set(forbidden_positioning tracks poi export app)
+set(forbidden_tracks poi export app)
+set(forbidden_poi export app)
+set(forbidden_export poi app)
+
+set(violations "")
+foreach(folder geo tiles view positioning tracks poi export)
+    file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+    foreach(source IN LISTS sources)
+        file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(line IN LISTS includes)
+            foreach(above IN LISTS forbidden_${folder})
+                if(line MATCHES "\"${above}/")
+                    file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+                    string(APPEND violations "\n  ${name}: ${line}")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(violations)
+    message(FATAL_ERROR "Headers of a layer above included (see ARCHITECTURE.md):${violations}")
+endif()

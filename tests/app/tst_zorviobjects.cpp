@@ -1,0 +1,165 @@
+// The program's object graph as one place builds it: every object goes before the objects it
+// was given, and only an explicit save writes the registries' files.
+
+#include "app/layerareamodel.h"
+#include "app/mapareamodel.h"
+#include "app/zorviobjects.h"
+#include "export/mapmaker.h"
+#include "export/maptiledownloader.h"
+#include "poi/geocaches.h"
+#include "poi/landmarks.h"
+#include "poi/selectionpoint.h"
+#include "positioning/geopositionforwards.h"
+#include "positioning/geopositions.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/wmsmanager.h"
+#include "tracks/routemanager.h"
+#include "tracks/trackmanager.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray checksum(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// The settings of the QML tests: servers, base maps and an overlay map.
+std::unique_ptr<QTemporaryDir> settingsFolder()
+{
+    auto folder = std::make_unique<QTemporaryDir>();
+    const QDir data(QStringLiteral(ZORVI_TEST_SETTINGS));
+    for (const char *name : { "wms_settings.ini", "map_settings.ini" })
+        QFile::copy(data.filePath(QLatin1String(name)), folder->filePath(QLatin1String(name)));
+    return folder;
+}
+
+std::unique_ptr<ZorviObjects> builtObjects(const QTemporaryDir &folder)
+{
+    auto objects = std::make_unique<ZorviObjects>(QDir(folder.path()),
+                                                  folder.filePath(QStringLiteral("wms.db")));
+    objects->databaseManager()->init();
+    objects->wmsManager()->loadSettings();
+    objects->build(ZorviObjects::Setup());
+    return objects;
+}
+
+} // namespace
+
+class tst_ZorviObjects : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyObjectGoesBeforeWhatItWasGiven();
+    void onlyAnExplicitSaveWritesTheRegistries_data();
+    void onlyAnExplicitSaveWritesTheRegistries();
+};
+
+void tst_ZorviObjects::everyObjectGoesBeforeWhatItWasGiven()
+{
+    const auto folder = settingsFolder();
+    auto objects = builtObjects(*folder);
+    QObject *network = objects->network();
+    QObject *wms = objects->wmsManager();
+    QObject *database = objects->databaseManager();
+    QObject *maps = objects->mapManager();
+    QObject *tiles = objects->tileManager();
+    QObject *view = objects->mapAreaModel();
+    QObject *sources = objects->geoPositions();
+    QObject *tracks = objects->trackManager();
+    QObject *routes = objects->routeManager();
+    QObject *landmarks = objects->landmarks();
+    QObject *geocaches = objects->geocaches();
+    // Each object with the objects it was given, as the start-up gives them.
+    const QList<QPair<QObject *, QList<QObject *>>> uses = {
+        { wms, { network } },
+        { maps, { wms } },
+        { tiles, { wms, database } },
+        { view, { tiles, maps } },
+        { sources, { view, network } },
+        { tracks, { view, sources } },
+        { objects->layerModel(), { view, tiles, maps } },
+        { objects->layerModel2(), { view, tiles, maps } },
+        { routes, { view, tracks } },
+        { geocaches, { view, sources } },
+        { landmarks, { view, sources } },
+        { objects->mapMaker(), { maps, tiles, routes } },
+        { objects->downloader(), { maps, tiles, routes } },
+        { objects->selectionPoint(), { view, sources, landmarks, geocaches } },
+        { objects->geoPosForwards(), { sources, network } },
+    };
+    QHash<QObject *, QString> names;
+    QList<QObject *> gone;
+    for (const auto &use : uses) {
+        for (QObject *object : QList<QObject *> { use.first } + use.second) {
+            if (names.contains(object))
+                continue;
+            names.insert(object, QLatin1String(object->metaObject()->className()));
+            connect(object, &QObject::destroyed, this, [&gone, object] { gone << object; });
+        }
+    }
+    connect(database, &QObject::destroyed, this, [&gone, database] { gone << database; });
+
+    objects.reset();
+    for (const auto &use : uses) {
+        const int index = gone.indexOf(use.first);
+        QVERIFY2(index >= 0, qPrintable(names.value(use.first)));
+        for (QObject *used : use.second) {
+            QVERIFY2(index < gone.indexOf(used),
+                     qPrintable(names.value(use.first) + QStringLiteral(" outlived its ")
+                                + names.value(used)));
+        }
+    }
+}
+
+void tst_ZorviObjects::onlyAnExplicitSaveWritesTheRegistries_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("quit") << true;
+    QTest::newRow("error page") << false;
+}
+
+// Saving rewrites both files whole, in the program's own form; going without saving, as the
+// error page does, leaves them as they were.
+void tst_ZorviObjects::onlyAnExplicitSaveWritesTheRegistries()
+{
+    QFETCH(bool, save);
+    const auto folder = settingsFolder();
+    const QString wmsFile = folder->filePath(QStringLiteral("wms_settings.ini"));
+    const QString mapFile = folder->filePath(QStringLiteral("map_settings.ini"));
+    // A comment that no rewrite keeps.
+    for (const QString &path : { wmsFile, mapFile }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("; written by hand\n");
+    }
+    const QByteArray wmsBefore = checksum(wmsFile);
+    const QByteArray mapBefore = checksum(mapFile);
+    auto objects = builtObjects(*folder);
+    const QVariantList baseMaps = objects->mapManager()->baseMapNames();
+    const QVariantList servers = objects->wmsManager()->wmsNames();
+    QVERIFY(!baseMaps.isEmpty());
+    if (save)
+        objects->save();
+    objects.reset();
+    QCOMPARE(checksum(wmsFile) != wmsBefore, save);
+    QCOMPARE(checksum(mapFile) != mapBefore, save);
+    // What was saved reads back the same.
+    const auto reread = builtObjects(*folder);
+    QCOMPARE(reread->mapManager()->baseMapNames(), baseMaps);
+    QCOMPARE(reread->wmsManager()->wmsNames(), servers);
+}
+
+QTEST_GUILESS_MAIN(tst_ZorviObjects)
+#include "tst_zorviobjects.moc"

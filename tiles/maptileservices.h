@@ -1,0 +1,66 @@
+#ifndef MAPTILESERVICES_H
+#define MAPTILESERVICES_H
+
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+class MapManager;
+class MapTileDatabaseManager;
+class MapTileManager;
+class QNetworkAccessManager;
+class WMSManager;
+
+// The long-lived objects of the tile road, made in the order the start-up needs them: the
+// server registry and the tile database first (the start-up checks use them), then the map
+// registry and the tile broker. It owns them and destroys each before what it uses; the
+// network manager is the caller's and must outlive it.
+//
+// The database manager runs in a thread of its own once that is started; everything else here
+// runs on the thread that made it.
+class MapTileServices
+{
+public:
+    MapTileServices(const QString &wmsSettingsFile, const QString &databaseFile,
+                    QNetworkAccessManager *network);
+    // Downloads under way come back as failed and lookups under way come back, so the broker
+    // settles every tile it handed out before anything is deleted.
+    ~MapTileServices();
+
+    MapTileServices(const MapTileServices &) = delete;
+    MapTileServices &operator=(const MapTileServices &) = delete;
+
+    // Moves the database manager to its thread and starts it. Until then it runs on the
+    // caller's thread, as the start-up checks want it.
+    void startDatabaseThread();
+    // Lookups under way come back to the broker first; requests still queued are dropped.
+    void stopDatabaseThread();
+    bool databaseThreadRunning() const { return m_databaseThread.isRunning(); }
+
+    // After the start-up checks: the map registry with its file and the maps the import of the
+    // old settings left, and the broker with every server, the ones added later included.
+    void buildTileRoad(const QString &mapSettingsFile, int maxTilesInMem);
+
+    // "map_settings.ini", then "wms_settings.ini".
+    void saveRegistries();
+    // Stops the thread and closes the database, which writes the tiles still queued.
+    void closeDatabase();
+
+    WMSManager *wmsManager() const { return m_wmsManager.get(); }
+    MapTileDatabaseManager *databaseManager() const { return m_database.get(); }
+    // Null until the tile road is built.
+    MapManager *mapManager() const { return m_mapManager.get(); }
+    MapTileManager *tileManager() const { return m_tileManager.get(); }
+
+private:
+    void settleTiles();
+
+    std::unique_ptr<WMSManager> m_wmsManager;
+    std::unique_ptr<MapTileDatabaseManager> m_database;
+    QThread m_databaseThread;
+    std::unique_ptr<MapManager> m_mapManager;
+    std::unique_ptr<MapTileManager> m_tileManager;
+};
+
+#endif // MAPTILESERVICES_H
