@@ -81,7 +81,10 @@ TestCase {
         compare(loader.status, Loader.Ready);
         loader.item.exited();
         loader.source = "qrc:/qml/TextBox.qml";
-        wait(50);
+        // The root page drops an exited page in a deferred call; one deferred after it runs after it.
+        var settled = false;
+        Qt.callLater(function () { settled = true; });
+        tryVerify(function () { return settled; });
         compare(loader.status, Loader.Ready);
         verify(String(loader.source).match(/TextBox\.qml$/), loader.source);
         compare(loader.item.state, "show");

@@ -37,6 +37,10 @@ TestCase {
         }
     }
 
+    // Started after a tap, it stops only after the map's single-click timer for that tap: both
+    // run on the same clock, so a tap the map took has been reported by then.
+    Timer { id: afterTheTap; interval: 400 }
+
     function init() {
         shell.item.state = "default";
         mapAreaModel.setMap("Demo ETRS-TM35FIN");
@@ -94,7 +98,8 @@ TestCase {
         selectionPoint.calls = [];
         shell.item.state = "hideAllAndFreezeMapArea";
         mouseClick(mapArea, 400, 240);
-        wait(400);
+        afterTheTap.start();
+        tryCompare(afterTheTap, "running", false, 5000);
         compare(selectionPoint.calls.length, 0);
         verify(!mapArea.interactive);
     }

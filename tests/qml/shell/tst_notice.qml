@@ -17,7 +17,17 @@ TestCase {
 
     property Item notice: findChild(shell.item, "notice")
 
+    // Notes the notice as it fires: it runs on the clock of the notice's own timers and
+    // animations, so a late look by the test on a loaded machine still sees that moment.
+    Timer {
+        id: sampler
+        property var seen: null
+        onTriggered: seen = { opacity: notice.opacity, typed: notice.nextCharacter }
+    }
+
     function init() {
+        sampler.stop();
+        sampler.seen = null;
         shell.item.agentMode = false;
         notice.dismiss();
     }
@@ -40,16 +50,19 @@ TestCase {
         compare(notice.duration, data.expected);
     }
 
-    // Looks at the notice until the given time since `start` has passed. The animations run on
-    // the wall clock and never ahead of it, so a look before that time sees the notice as it must
-    // be then, however late a loaded machine lets the test look.
-    function lookUntil(start, milliseconds, look) {
-        while (Date.now() - start < milliseconds) {
+    // Samples the opacity at each evaluation of tryVerify until `milliseconds` since `start` have
+    // passed and returns the samples taken before then that `holds` refuses. The animations run
+    // on the wall clock and never ahead of it, so a sample before that time sees the notice as it
+    // must be then, however late a loaded machine lets the test look.
+    function refusedUntil(start, milliseconds, holds) {
+        var refused = [];
+        tryVerify(function () {
             var opacity = notice.opacity;
-            if (Date.now() - start < milliseconds)
-                look(opacity);
-            wait(20);
-        }
+            if (Date.now() - start < milliseconds && !holds(opacity))
+                refused.push(opacity);
+            return Date.now() - start >= milliseconds;
+        }, milliseconds + 5000);
+        return refused;
     }
 
     function test_showsForItsDurationThenFades() {
@@ -57,24 +70,25 @@ TestCase {
         notice.notice("Target set.", 1, 800);
         tryCompare(notice, "opacity", 1, 5000);
         // Full from the end of the 200 ms fade-in until the 800 ms have passed.
-        lookUntil(start, 200 + 800 - 50, function (opacity) { compare(opacity, 1); });
+        compare(refusedUntil(start, 200 + 800 - 50, function (opacity) { return opacity === 1; }), []);
         tryCompare(notice, "opacity", 0, 5000);
         verify(!notice.visible);
     }
 
     function test_newNoticeReplacesAndRestarts() {
+        var first = Date.now();
         notice.notice("First.", 1, 1000);
-        wait(700);
+        // Replaced well into its time.
+        tryVerify(function () { return Date.now() - first >= 700; });
         var second = Date.now();
         notice.notice("Second.", -1, 1000);
         compare(notice.fullText, "Second.");
         compare(notice.textType, -1);
         // The first would have faded 1400 ms after it came; the second shows for its own 1000 ms
         // after its fade-in.
-        wait(700);
-        lookUntil(second, 200 + 1000 - 50, function (opacity) {
-            verify(opacity > 0.9, "the second notice has its own time");
-        });
+        tryCompare(notice, "opacity", 1, 5000);
+        compare(refusedUntil(second, 200 + 1000 - 50, function (opacity) { return opacity > 0.9; }), [],
+                "the second notice has its own time");
         tryCompare(notice, "opacity", 0, 5000);
     }
 
@@ -93,9 +107,12 @@ TestCase {
         var text = "12345678901234567890";
         notice.notice(text, 1, 100);
         compare(notice.opacity, 1);
-        wait(600);
-        compare(notice.opacity, 1);
-        verify(notice.nextCharacter > 0 && notice.nextCharacter < text.length, notice.nextCharacter);
+        // Long after the duration and the fade, while typing.
+        sampler.interval = 600;
+        sampler.start();
+        tryVerify(function () { return sampler.seen !== null; }, 5000);
+        compare(sampler.seen.opacity, 1);
+        verify(sampler.seen.typed > 0 && sampler.seen.typed < text.length, sampler.seen.typed);
         tryCompare(notice, "nextCharacter", text.length, 10000);
         tryCompare(notice, "opacity", 0, 5000);
     }

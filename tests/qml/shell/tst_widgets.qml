@@ -28,6 +28,10 @@ TestCase {
     SignalSpy { id: doubleSpy; signalName: "doubleClick" }
     SignalSpy { id: spy }
 
+    // Started after the last click, it stops only after the area's own timer for that click: both
+    // run on the same clock, so a click still waiting has been reported by then.
+    Timer { id: afterTheInterval }
+
     Component {
         id: doubleClickArea
         DoubleClickMouseArea { width: 200; height: 200 }
@@ -75,7 +79,6 @@ TestCase {
                   mouseClick(area, 50, 60);
                   tryCompare(singleSpy, "count", 1, 5000 + area.interval);
                   doubleClickAt(area, 50, 60);
-                  wait(50);
                   mouseClick(area, 70, 80);
               } },
         ];
@@ -86,9 +89,10 @@ TestCase {
         singleSpy.target = area;
         doubleSpy.target = area;
         data.run(area);
-        // A click still waiting is reported when the loaded machine gets round to its timer.
-        wait(area.interval + 150);
-        tryCompare(singleSpy, "count", data.singles, 5000 + area.interval);
+        afterTheInterval.interval = area.interval + 150;
+        afterTheInterval.start();
+        tryCompare(afterTheInterval, "running", false, 5000 + area.interval);
+        compare(singleSpy.count, data.singles);
         compare(doubleSpy.count, data.doubles);
         if (data.singles > 0)
             compare(singleSpy.signalArguments[0][0], 50);
