@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 // A temporary home folder for starting the application: the documents folder "MyDocs" with the
 // settings folder in it, settings for the MapServer WMS fixture, and runs of the probe program
 // (tests/app/zorviprobe.cpp) with this home.
@@ -54,20 +56,11 @@ public:
         file.write(content);
     }
 
-    // The fixture's server with raster_3067, one map over it, and a start on that map.
-    void writeGoodSettings(bool useWms) const
+    // The fixture's server with raster_3067 (or a server at another URL with that layer), one
+    // map over it, and a start on that map.
+    void writeGoodSettings(bool useWms, const QUrl &serverUrl = wmsTestServerUrl()) const
     {
-        const QByteArray url = wmsTestServerUrl().toString().toUtf8();
-        write(QStringLiteral("wms_settings.ini"),
-              "[test]\nurl=" + url
-                  + "\nversion=1.1.1\nlayer\\size=1\nlayer\\1\\name=raster_3067\n"
-                    "layer\\1\\title=Raster\nlayer\\1\\epsg=3067\n"
-                    "layer\\1\\scaleHintMin="
-                  + QByteArray::number(wmsTestScaleHint(WmsTestMinScaleDenominator), 'f', 10)
-                  + "\nlayer\\1\\scaleHintMax="
-                  + QByteArray::number(wmsTestScaleHint(WmsTestMaxScaleDenominator), 'f', 10)
-                  + "\nlayer\\1\\imageFormat=image/png\nlayer\\1\\minx=350000\n"
-                    "layer\\1\\miny=6650000\nlayer\\1\\maxx=450000\nlayer\\1\\maxy=6750000\n");
+        write(QStringLiteral("wms_settings.ini"), serverGroup(TestServerName, serverUrl));
         write(QStringLiteral("map_settings.ini"),
               "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=1\n"
               "layer\\1\\name=raster_3067\nlayer\\1\\wms=test\n"
@@ -77,6 +70,13 @@ public:
                   + "\nlongitude=" + QByteArray::number(TestLongitude, 'f', 7)
                   + "\nbaseMap=Test map\nlayer=raster_3067\nscale=" + TestScale.toUtf8()
                   + "\nuseWms=" + (useWms ? "true" : "false") + "\n");
+    }
+
+    // Another server with raster_3067 in "wms_settings.ini"; keys are lines of its group.
+    void addServer(const QString &name, const QUrl &url, const QByteArray &keys) const
+    {
+        write(QStringLiteral("wms_settings.ini"),
+              content(QStringLiteral("wms_settings.ini")) + serverGroup(name, url, keys));
     }
 
     QByteArray content(const QString &name) const
@@ -108,33 +108,51 @@ public:
     ProbeResult run(const QStringList &arguments = QStringList(),
                     const QSize &display = QSize()) const
     {
-        QProcess probe;
+        const std::unique_ptr<QProcess> probe = start(arguments, display);
+        if (!probe->waitForFinished(ProbeTimeoutMs)) {
+            probe->kill();
+            probe->waitForFinished();
+        }
+        return resultOf(*probe);
+    }
+
+    // Starts the probe as run does, for a test that serves it meanwhile; deleting the process
+    // kills the probe.
+    std::unique_ptr<QProcess> start(const QStringList &arguments,
+                                    const QSize &display = QSize()) const
+    {
+        auto probe = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
                            display.isValid() ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        probe.setProcessEnvironment(environment);
+        probe->setProcessEnvironment(environment);
         if (display.isValid()) {
             const QString screen
                 = QStringLiteral("-screen 0 %1x%2x24").arg(display.width()).arg(display.height());
             // A free display from a random start, so that runs in parallel rarely race for one.
             const QString firstDisplay
                 = QString::number(100 + QRandomGenerator::global()->bounded(20000));
-            probe.start(QStringLiteral("xvfb-run"),
-                        QStringList { QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay,
-                                      QStringLiteral("-s"), screen, QStringLiteral(ZORVI_PROBE) }
-                            + arguments);
+            probe->start(QStringLiteral("xvfb-run"),
+                         QStringList { QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay,
+                                       QStringLiteral("-s"), screen, QStringLiteral(ZORVI_PROBE) }
+                             + arguments);
         } else {
-            probe.start(QStringLiteral(ZORVI_PROBE), arguments);
+            probe->start(QStringLiteral(ZORVI_PROBE), arguments);
         }
+        return probe;
+    }
+
+    // What a finished probe left; a probe still running or killed has exit code -1.
+    static ProbeResult resultOf(QProcess &probe)
+    {
         ProbeResult result;
-        if (!probe.waitForFinished(ProbeTimeoutMs)) {
-            probe.kill();
-            probe.waitForFinished();
-        }
-        result.exitCode = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
+        result.exitCode
+            = probe.state() == QProcess::NotRunning && probe.exitStatus() == QProcess::NormalExit
+            ? probe.exitCode()
+            : -1;
         result.output = QString::fromUtf8(probe.readAllStandardOutput());
         result.errors = QString::fromUtf8(probe.readAllStandardError());
         return result;
@@ -147,6 +165,20 @@ public:
     }
 
 private:
+    static QByteArray serverGroup(const QString &name, const QUrl &url,
+                                  const QByteArray &keys = QByteArray())
+    {
+        return "[" + name.toUtf8() + "]\nurl=" + url.toString().toUtf8() + "\n" + keys
+            + "version=1.1.1\nlayer\\size=1\nlayer\\1\\name=raster_3067\n"
+              "layer\\1\\title=Raster\nlayer\\1\\epsg=3067\n"
+              "layer\\1\\scaleHintMin="
+            + QByteArray::number(wmsTestScaleHint(WmsTestMinScaleDenominator), 'f', 10)
+            + "\nlayer\\1\\scaleHintMax="
+            + QByteArray::number(wmsTestScaleHint(WmsTestMaxScaleDenominator), 'f', 10)
+            + "\nlayer\\1\\imageFormat=image/png\nlayer\\1\\minx=350000\n"
+              "layer\\1\\miny=6650000\nlayer\\1\\maxx=450000\nlayer\\1\\maxy=6750000\n";
+    }
+
     QTemporaryDir m_dir;
     QTemporaryDir m_runtime;
 };

@@ -5,8 +5,11 @@
 #include "tiles/maptilemanager.h"
 
 #include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -18,6 +21,92 @@ const QByteArray OldWmsSettings
       "wmsLayerWidths_1=256\nwmsLayerEpsg_1=3067\nwmsLayerMinX_1=350000\n"
       "wmsLayerMinY_1=6650000\nwmsLayerMaxX_1=450000\nwmsLayerMaxY_1=6750000\n"
       "wmsLayerImageFormat_1=image/png\n";
+
+// Two tiles of the backup's one layer and one of a layer it does not know.
+const QByteArray OldDatabaseWithTiles
+    = "CREATE TABLE tiles(layer TEXT, lower_left_x INT, lower_left_y INT, tile BLOB); "
+      "INSERT INTO tiles VALUES ('old_topo', 400000, 6700000, x'89504E47'), "
+      "('old_topo', 400512, 6700000, x'89504E47'), ('gone', 400000, 6700000, x'89504E47');";
+
+// Every key of "settings.ini" that a quit on the map writes.
+const QStringList SavedKeys
+    = QStringLiteral("latitude longitude useWms maxTilesInMem layer scale "
+                     "maxTileWidthToShowLandmarks rows cols showLandmarks baseMap showGeocaches "
+                     "onlyUnfoundGeocaches portrait theme tileDatabase targetAlert "
+                     "targetAlertDistance proxy/proxyType")
+          .split(QLatin1Char(' '));
+
+// A loopback HTTP server that takes every connection and never answers, so that what the
+// program asks of it stays open; it keeps what it has been sent.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this]() { accept(); });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+
+    bool isListening() const { return m_server.isListening(); }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+    // A GET of the path has come, with a query or without.
+    bool received(const QByteArray &path) const
+    {
+        return m_received.contains("GET " + path + ' ') || m_received.contains("GET " + path + '?');
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead,
+                             [this, socket]() { m_received += socket->readAll(); });
+        }
+    }
+
+    QTcpServer m_server;
+    QByteArray m_received;
+};
+
+void createDatabase(const QString &file, const QByteArray &statements)
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), { file, QString::fromLatin1(statements) });
+    QVERIFY(sqlite.waitForFinished());
+    QCOMPARE(sqlite.exitCode(), 0);
+}
+
+// Lets the test's servers work while the probe runs; a probe still running after the time
+// allowed is killed and has exit code -1.
+ProbeResult waitForProbe(QProcess &probe)
+{
+    const bool finished = QTest::qWaitFor(
+        [&probe]() { return probe.state() == QProcess::NotRunning; }, ProbeTimeoutMs);
+    if (!finished) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    return TestHome::resultOf(probe);
+}
+
+// The registries rewrite their files after "settings.ini", maps before servers, with the
+// test's map and server.
+void verifyRegistriesSaved(const TestHome &home)
+{
+    const QFileInfo settingsFile(home.settingsFile(QStringLiteral("settings.ini")));
+    const QFileInfo maps(home.settingsFile(QStringLiteral("map_settings.ini")));
+    const QFileInfo servers(home.settingsFile(QStringLiteral("wms_settings.ini")));
+    QVERIFY(settingsFile.lastModified() <= maps.lastModified());
+    QVERIFY(maps.lastModified() <= servers.lastModified());
+    QVERIFY(QSettings(maps.filePath(), QSettings::IniFormat).childGroups().contains(TestMapName));
+    QVERIFY(
+        QSettings(servers.filePath(), QSettings::IniFormat).childGroups().contains(TestServerName));
+}
 
 int tileCount(const QString &database)
 {
@@ -54,6 +143,8 @@ private slots:
     void switchesAreRestoredAndSaved();
     void secondStartRestoresTheView();
     void tileQueuedBeforeQuitIsStored();
+    void quitWhileBusy_data();
+    void quitWhileBusy();
 };
 
 void tst_Startup::initTestCase()
@@ -99,10 +190,9 @@ void tst_Startup::errorPage()
         home.write(name, "[test]\nurl=http://127.0.0.1/wms\n");
     const QString databaseFile = home.settingsFile(QStringLiteral("wms.db"));
     if (database.startsWith("CREATE")) {
-        QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"), { databaseFile, QString::fromLatin1(database) });
-        QVERIFY(sqlite.waitForFinished());
-        QCOMPARE(sqlite.exitCode(), 0);
+        createDatabase(databaseFile, database);
+        if (QTest::currentTestFailed())
+            return;
     } else if (!database.isEmpty()) {
         home.write(QStringLiteral("wms.db"), database);
     }
@@ -117,39 +207,48 @@ void tst_Startup::errorPage()
 
 void tst_Startup::migrationRoad_data()
 {
+    QTest::addColumn<int>("records");
     QTest::addColumn<QByteArray>("oldDatabase");
     QTest::addColumn<QString>("message");
 
-    // Two tiles of the backup's one layer and one of a layer it does not know.
-    QTest::newRow("copied") << QByteArray(
-        "CREATE TABLE tiles(layer TEXT, lower_left_x INT, lower_left_y INT, "
-        "tile BLOB); INSERT INTO tiles VALUES ('old_topo', 400000, 6700000, "
-        "x'89504E47'), ('old_topo', 400512, 6700000, x'89504E47'), "
-        "('gone', 400000, 6700000, x'89504E47');")
+    QTest::newRow("copied") << 1 << OldDatabaseWithTiles
                             << QStringLiteral("Database update ready.\n2 tiles copied.");
     QTest::newRow("old database without tiles")
-        << QByteArray("CREATE TABLE other(x);") << QStringLiteral("Database update failed.");
+        << 1 << QByteArray("CREATE TABLE other(x);") << QStringLiteral("Database update failed.");
+    // The import keeps the servers of the records before the one it refuses.
+    QTest::newRow("second record refused")
+        << 2 << OldDatabaseWithTiles << QStringLiteral("Error opening settings file.");
 }
 
 // The road always ends on the error page; only the copy is written, and quit saves nothing.
+// The backup's server asks a server that never answers for its cookie, and the quit comes
+// while that request is open.
 void tst_Startup::migrationRoad()
 {
+    QFETCH(int, records);
     QFETCH(QByteArray, oldDatabase);
     QFETCH(QString, message);
 
+    SilentServer cookieServer;
+    QVERIFY(cookieServer.isListening());
     TestHome home;
     home.writeGoodSettings(true);
-    home.write(QStringLiteral("wms_settings.ini-old"), OldWmsSettings);
-    QProcess sqlite;
-    sqlite.start(
-        QStringLiteral("sqlite3"),
-        { home.settingsFile(QStringLiteral("wms.db-old")), QString::fromLatin1(oldDatabase) });
-    QVERIFY(sqlite.waitForFinished());
-    QCOMPARE(sqlite.exitCode(), 0);
+    QByteArray oldSettings = OldWmsSettings + "wmsCookieUrl_1="
+        + cookieServer.url(QStringLiteral("/cookie")).toEncoded() + "\nwmsCookieName_1=session\n";
+    oldSettings.replace("wmsCount=1", "wmsCount=" + QByteArray::number(records));
+    home.write(QStringLiteral("wms_settings.ini-old"), oldSettings);
+    createDatabase(home.settingsFile(QStringLiteral("wms.db-old")), oldDatabase);
+    if (QTest::currentTestFailed())
+        return;
     const QStringList before = home.snapshot();
 
-    const ProbeResult result = home.run({ QStringLiteral("--error") });
-    QCOMPARE(result.exitCode, 0);
+    const std::unique_ptr<QProcess> probe = home.start({ QStringLiteral("--quit-on-input") });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        cookieServer.received("/cookie") || probe->state() == QProcess::NotRunning, ProbeTimeoutMs);
+    QVERIFY(cookieServer.received("/cookie"));
+    probe->write("quit\n");
+    const ProbeResult result = waitForProbe(*probe);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
     QCOMPARE(result.output, message);
     QStringList after = home.snapshot();
     after.erase(std::remove_if(after.begin(), after.end(),
@@ -257,13 +356,7 @@ void tst_Startup::quitWritesEverySetting()
     home.write(QStringLiteral("settings.ini"), QByteArray());
 
     QCOMPARE(home.run().exitCode, 0);
-    const QStringList keys = QStringLiteral("latitude longitude useWms maxTilesInMem layer scale "
-                                            "maxTileWidthToShowLandmarks rows cols showLandmarks "
-                                            "baseMap showGeocaches onlyUnfoundGeocaches portrait "
-                                            "theme tileDatabase targetAlert targetAlertDistance "
-                                            "proxy/proxyType")
-                                 .split(QLatin1Char(' '));
-    for (const QString &key : keys)
+    for (const QString &key : SavedKeys)
         QVERIFY2(home.setting(key).isValid(), qPrintable(key));
     QCOMPARE(home.setting(QStringLiteral("rows")).toInt(), 5);
     QCOMPARE(home.setting(QStringLiteral("cols")).toInt(), 7);
@@ -276,15 +369,7 @@ void tst_Startup::quitWritesEverySetting()
     // The network manager's own proxy: the default one, which the next start treats as none.
     QCOMPARE(home.setting(QStringLiteral("proxy/proxyType")).toInt(), 0);
 
-    // The registries rewrite their files after "settings.ini", maps before servers.
-    const QFileInfo settingsFile(home.settingsFile(QStringLiteral("settings.ini")));
-    const QFileInfo maps(home.settingsFile(QStringLiteral("map_settings.ini")));
-    const QFileInfo servers(home.settingsFile(QStringLiteral("wms_settings.ini")));
-    QVERIFY(settingsFile.lastModified() <= maps.lastModified());
-    QVERIFY(maps.lastModified() <= servers.lastModified());
-    QVERIFY(QSettings(maps.filePath(), QSettings::IniFormat).childGroups().contains(TestMapName));
-    QVERIFY(
-        QSettings(servers.filePath(), QSettings::IniFormat).childGroups().contains(TestServerName));
+    verifyRegistriesSaved(home);
 }
 
 void tst_Startup::settingsAreCorrectedOnTheWay_data()
@@ -417,6 +502,53 @@ void tst_Startup::tileQueuedBeforeQuitIsStored()
 
     QCOMPARE(home.run({ QStringLiteral("--first-tile") }).exitCode, 0);
     QVERIFY(tileCount(home.settingsFile(QStringLiteral("wms.db"))) > 0);
+}
+
+void tst_Startup::quitWhileBusy_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("quit") << QStringLiteral("quit");
+    QTest::newRow("window closed") << QStringLiteral("close");
+}
+
+// The map's server and a server that wants a cookie never answer: at quit tiles are out, a
+// cookie request is open and tiles the database holds are being looked up. The quit saves as
+// any quit on the map does, and the database keeps its tiles.
+void tst_Startup::quitWhileBusy()
+{
+    QFETCH(QString, how);
+
+    TestHome home;
+    // The 3 × 3 block around the centre, from the fixture: part of the 5 × 7 grid the next
+    // start shows there.
+    home.writeGoodSettings(true);
+    home.write(QStringLiteral("settings.ini"),
+               home.content(QStringLiteral("settings.ini")) + "rows=3\ncols=3\n");
+    QCOMPARE(home.run({ QStringLiteral("--all-tiles") }).exitCode, 0);
+    const QString database = home.settingsFile(QStringLiteral("wms.db"));
+    const int stored = tileCount(database);
+    QVERIFY(stored > 0);
+
+    SilentServer silent;
+    QVERIFY(silent.isListening());
+    const QString cookieUrl = silent.url(QStringLiteral("/cookie")).toString();
+    home.writeGoodSettings(true, silent.url(QStringLiteral("/wms")));
+    home.addServer(QStringLiteral("cookie"), silent.url(QStringLiteral("/wms")),
+                   "cookieUrl=" + cookieUrl.toUtf8() + "\ncookieName=session\n");
+
+    const std::unique_ptr<QProcess> probe = home.start({ QStringLiteral("--quit-busy"), how });
+    const ProbeResult result = waitForProbe(*probe);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    for (const QString &key : SavedKeys)
+        QVERIFY2(home.setting(key).isValid(), qPrintable(key));
+    QCOMPARE(home.setting(QStringLiteral("useWms")).toBool(), true);
+    verifyRegistriesSaved(home);
+    const QSettings servers(home.settingsFile(QStringLiteral("wms_settings.ini")),
+                            QSettings::IniFormat);
+    QCOMPARE(servers.value(QStringLiteral("cookie/cookieUrl")).toString(), cookieUrl);
+    QCOMPARE(servers.value(QStringLiteral("cookie/cookieValue")).toString(), QString());
+    QCOMPARE(tileCount(database), stored);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -6,24 +6,39 @@
 //   zorviprobe --move LAT LON          move the map, then quit
 //   zorviprobe --size                  print the window's and the page's size (WxH WxH), quit
 //   zorviprobe --first-tile            quit right after the first tile has arrived
+//   zorviprobe --all-tiles             quit once every tile sent to the servers has come back
 //   zorviprobe --grab FILE COLOUR      wait until the window shows COLOUR (#rrggbb) in at least
 //                                      a tile's worth of pixels, save the grab (unless FILE is
 //                                      empty), quit; exit code 3 when that does not happen
 //                                      within 90 s
+//   zorviprobe --quit-busy HOW         on the map, wait until tiles are out at a server and
+//                                      tiles came from the database; then, in one turn, look
+//                                      those up again, check that every server's cookie request
+//                                      is still open, and quit (HOW "quit") or close the window
+//                                      (HOW "close"); exit code 4 when the program is not busy
+//                                      in all three ways
+//   zorviprobe --quit-on-input         print the error page's message, then quit once a line
+//                                      arrives on standard input (or it closes)
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
 #include "geo/maptile.h"
 #include "tiles/maptilemanager.h"
+#include "tiles/wmsclient.h"
 
 #include <QColor>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +111,116 @@ void grabWhenShown(Zorvi &app, QQuickView *view, const QString &file, QRgb colou
     deadline->start(GrabTimeoutMs);
 }
 
+// Downloads on the wire: tiles out at a server that has its headers.
+bool downloadsInFlight(const MapTileManager *tiles)
+{
+    const QList<WMSClient *> &clients = tiles->clients();
+    return tiles->requestCount() > 0
+        && std::any_of(clients.cbegin(), clients.cend(), [](const WMSClient *client) {
+               return client->headersPrepared() && client->pendingTiles() > 0;
+           });
+}
+
+// A client with a cookie URL and no stored cookie asked for one at start-up. A tile it is
+// given waits for the headers while that request is open; a failed one fails the tile at once.
+bool cookieRequestOpen(MapTileManager *tiles, WMSClient *client, const GeoCoordinate &centre)
+{
+    const QList<MapTile *> tile = MapTile::tilesForView(client->layers().value(0), centre, 1, 1);
+    if (tile.isEmpty())
+        return false;
+    if (tiles->requestTile(tile.first()) == 1)
+        delete tile.first();
+    return !client->headersPrepared() && client->pendingTiles() > 0;
+}
+
+// Every cookie request is open, and there is at least one.
+bool cookieRequestsOpen(MapTileManager *tiles, const GeoCoordinate &centre)
+{
+    int open = 0;
+    for (WMSClient *client : tiles->clients()) {
+        if (client->cookieUrl().isEmpty() || !client->cookieValue().isEmpty())
+            continue;
+        if (!cookieRequestOpen(tiles, client, centre))
+            return false;
+        ++open;
+    }
+    return open > 0;
+}
+
+// The shown grid again, with the cache emptied: the tiles that came from the database go back
+// to it, the others are out at the server. Returns the number of tiles sent to the database.
+int lookUpShownGrid(MapTileManager *tiles, const MapAreaModel *model)
+{
+    int sent = 0;
+    const QMetaObject::Connection counting
+        = QObject::connect(tiles, &MapTileManager::tilesFromDbRequested,
+                           [&sent](const QList<MapTile *> &batch) { sent += batch.size(); });
+    tiles->clearCache();
+    QList<MapTile *> grid = MapTile::tilesForView(model->getCurrentLayer(), model->center(),
+                                                  model->rowsCount(), model->colsCount());
+    tiles->requestTiles(grid, true);
+    QObject::disconnect(counting);
+    return sent;
+}
+
+// In one turn of the event loop, which the quit or the close of the window ends: the answers
+// of the lookups reach the broker only on the quit road.
+void quitBusy(Zorvi &app, QQuickView *view, MapTileManager *tiles, const MapAreaModel *model,
+              bool closeWindow)
+{
+    const int lookups = lookUpShownGrid(tiles, model);
+    const bool cookies = cookieRequestsOpen(tiles, model->center());
+    const bool downloads = downloadsInFlight(tiles);
+    if (lookups == 0 || !cookies || !downloads) {
+        std::fprintf(stderr, "zorviprobe: not busy: %d lookups, cookie requests %s, downloads %s\n",
+                     lookups, cookies ? "open" : "not open", downloads ? "out" : "not out");
+        app.exit(4);
+        return;
+    }
+    if (closeWindow)
+        view->close();
+    else
+        app.quit();
+}
+
+// Tiles that arrive come from the database, as the servers never answer; the misses of the
+// same answer have gone out to them by the time a queued check runs.
+void quitWhenBusy(Zorvi &app, QQuickView *view, bool closeWindow)
+{
+    MapTileManager *tiles = contextObject<MapTileManager>(view, "tileManager");
+    const MapAreaModel *model = contextObject<MapAreaModel>(view, "mapAreaModel");
+    auto fromDatabase = std::make_shared<bool>(false);
+    auto done = std::make_shared<bool>(false);
+    const auto check = [&app, view, tiles, model, closeWindow, fromDatabase, done]() {
+        if (*done || !*fromDatabase || !downloadsInFlight(tiles))
+            return;
+        *done = true;
+        quitBusy(app, view, tiles, model, closeWindow);
+    };
+    QObject::connect(tiles, &MapTileManager::gotTile, &app,
+                     [fromDatabase]() { *fromDatabase = true; });
+    QObject::connect(tiles, &MapTileManager::gotTile, &app, check, Qt::QueuedConnection);
+    QObject::connect(tiles, &MapTileManager::tilesRequestedFromWms, &app, check,
+                     Qt::QueuedConnection);
+}
+
+void printErrorMessage(QQuickView *view)
+{
+    const QString message = view->rootObject()->property("errorString").toString();
+    std::fputs(qPrintable(message), stdout);
+    std::fflush(stdout);
+}
+
+// The test decides when, from what its servers have seen.
+void quitOnInput(Zorvi &app)
+{
+    auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(input, &QSocketNotifier::activated, &app, [&app, input]() {
+        input->setEnabled(false);
+        app.quit();
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -108,8 +233,11 @@ int main(int argc, char *argv[])
         return 2;
     const QString command = arguments.value(0);
     if (command == QLatin1String("--error")) {
-        const QString message = view->rootObject()->property("errorString").toString();
-        std::fputs(qPrintable(message), stdout);
+        printErrorMessage(view);
+    } else if (command == QLatin1String("--quit-on-input")) {
+        printErrorMessage(view);
+        quitOnInput(app);
+        return app.exec();
     } else if (command == QLatin1String("--move")) {
         contextObject<MapAreaModel>(view, "mapAreaModel")
             ->setCenterToLatLon(arguments.value(1).toDouble(), arguments.value(2).toDouble());
@@ -125,6 +253,15 @@ int main(int argc, char *argv[])
     } else if (command == QLatin1String("--first-tile")) {
         QObject::connect(contextObject<MapTileManager>(view, "tileManager"),
                          &MapTileManager::gotTile, &app, &QCoreApplication::quit);
+        return app.exec();
+    } else if (command == QLatin1String("--all-tiles")) {
+        QObject::connect(contextObject<MapTileManager>(view, "tileManager"),
+                         &MapTileManager::wmsRequestsFinished, &app, &QCoreApplication::quit);
+        return app.exec();
+    } else if (command == QLatin1String("--quit-busy")) {
+        if (!contextObject<MapTileManager>(view, "tileManager"))
+            return 2;
+        quitWhenBusy(app, view, arguments.value(1) == QLatin1String("close"));
         return app.exec();
     } else if (command == QLatin1String("--grab")) {
         grabWhenShown(app, view, arguments.value(1), QColor(arguments.value(2)).rgb());
