@@ -503,15 +503,12 @@ QPoint MapAreaModel::toPixelCoordinate(double coordX, double coordY) const
 
 QPoint MapAreaModel::latLonToPixelCoordinate(double lat, double lon) const
 {
-    const ProjectedPoint point = GeoCoordinate(lat, lon).toProjected(epsg());
-    return toPixelCoordinate(point.easting, point.northing);
+    return hasView() ? m_view.latLonToPixelCoordinate(lat, lon) : QPoint(-1, -1);
 }
 
 QPoint MapAreaModel::geoCoordinateToPixelCoordinate(const GeoCoordinate &coord) const
 {
-    if (!coord.isValid())
-        return QPoint(-1, -1);
-    return latLonToPixelCoordinate(coord.latitude(), coord.longitude());
+    return hasView() ? m_view.geoCoordinateToPixelCoordinate(coord) : QPoint(-1, -1);
 }
 
 bool MapAreaModel::latLonInsideBounds(double lat, double lon) const
