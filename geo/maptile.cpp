@@ -6,6 +6,8 @@
 #include "geo/tilekeyregistry.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QImageReader>
 #include <QSet>
 
 #include <cmath>
@@ -109,6 +111,35 @@ QByteArray MapTile::takePngData()
     buffer.open(QIODevice::WriteOnly);
     save(&buffer, "PNG");
     return png;
+}
+
+void MapTile::setImage(const QImage &image, const QByteArray &png)
+{
+    static_cast<QImage &>(*this) = image;
+    m_pngData = png;
+}
+
+QImage MapTile::decodePng(const QByteArray &png, int size, QString *error)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    const QSize found = reader.size();
+    QImage image;
+    if (!found.isValid()) {
+        *error = QCoreApplication::translate("MapTile", "The tile is not a PNG image.");
+    } else if (found != QSize(size, size)) {
+        *error = QCoreApplication::translate("MapTile", "The tile has %1×%2 pixels, not %3×%3.")
+                     .arg(found.width())
+                     .arg(found.height())
+                     .arg(size);
+    } else if (!reader.read(&image)) {
+        *error = QCoreApplication::translate("MapTile", "Broken image.");
+        // A truncated image may have come part of the way.
+        image = QImage();
+    }
+    return image;
 }
 
 QList<MapTile *> MapTile::tilesForView(const Layer *layer, const GeoCoordinate &centre, int rows,

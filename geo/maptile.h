@@ -38,6 +38,13 @@ public:
     void loadPng(const QByteArray &png, bool keep);
     // The kept PNG bytes, handed over once; without them the image encoded as PNG.
     QByteArray takePngData();
+    // Takes an image decoded elsewhere (see decodePng), keeping its PNG bytes for takePngData.
+    void setImage(const QImage &image, const QByteArray &png);
+
+    // Decodes PNG bytes that hold exactly size × size pixels; safe on any thread. The header is
+    // read first, so an image of any other size is refused before a pixel is decoded. A null
+    // image means refused, and error then says why.
+    static QImage decodePng(const QByteArray &png, int size, QString *error);
 
     // The block of rows × cols tiles around the centre, kept inside the layer's bounds, from
     // the north-west tile row by row; covered receives the block's area when not null.

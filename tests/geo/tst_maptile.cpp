@@ -127,6 +127,37 @@ QImage sampleImage()
 
 } // namespace
 
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A small PNG whose header claims width × height pixels: its pixels would take gigabytes.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray png = pngOf(QImage(1, 1, QImage::Format_RGB32));
+    // Signature (8), chunk length (4), "IHDR" (4), then width and height, big-endian.
+    qToBigEndian(width, png.data() + 16);
+    qToBigEndian(height, png.data() + 20);
+    qToBigEndian(crc32(png.mid(12, 17)), png.data() + 29);
+    return png;
+}
+
 class TestMapTile : public QObject
 {
     Q_OBJECT
@@ -160,6 +191,8 @@ private slots:
     void pngBytesKeptOrDropped_data();
     void pngBytesKeptOrDropped();
     void drawableTile();
+    void decodePngRefusesAllButTheTileSize_data();
+    void decodePngRefusesAllButTheTileSize();
 };
 
 void TestMapTile::keysOfAViewAreDistinct_data()
@@ -695,6 +728,48 @@ void TestMapTile::drawableTile()
     QCOMPARE(tile.upperRight().northing, 400.0);
     tile.fill(Qt::red);
     QCOMPARE(QImage::fromData(tile.takePngData(), "PNG").size(), QSize(256, 128));
+}
+
+void TestMapTile::decodePngRefusesAllButTheTileSize_data()
+{
+    QTest::addColumn<QByteArray>("png");
+    QTest::addColumn<QString>("error");
+
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(Qt::green);
+    const QByteArray valid = pngOf(tile);
+    const QString wrongSize = QStringLiteral("The tile has %1 pixels, not 256×256.");
+    QTest::newRow("256×256") << valid << QString();
+    QTest::newRow("512×512") << pngOf(QImage(512, 512, QImage::Format_RGB32))
+                             << wrongSize.arg(QStringLiteral("512×512"));
+    QTest::newRow("1×1") << pngOf(QImage(1, 1, QImage::Format_RGB32))
+                         << wrongSize.arg(QStringLiteral("1×1"));
+    QTest::newRow("header of 16000×16000")
+        << pngClaiming(16000, 16000) << wrongSize.arg(QStringLiteral("16000×16000"));
+    QTest::newRow("not PNG") << QByteArrayLiteral("<ServiceException>")
+                             << QStringLiteral("The tile is not a PNG image.");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("The tile is not a PNG image.");
+    QTest::newRow("truncated") << valid.left(valid.size() / 2) << QStringLiteral("Broken image.");
+}
+
+void TestMapTile::decodePngRefusesAllButTheTileSize()
+{
+    QFETCH(QByteArray, png);
+    QFETCH(QString, error);
+
+    QString reason;
+    const QImage image = MapTile::decodePng(png, 256, &reason);
+    QCOMPARE(reason, error);
+    QCOMPARE(image.isNull(), !error.isEmpty());
+    if (image.isNull())
+        return;
+    QCOMPARE(image.size(), QSize(256, 256));
+    Layer layer(256);
+    makeLayer(layer, 1.0);
+    MapTile mapTile(&layer, MinX, MinY, MinX + layer.tileWidth(), MinY + layer.tileWidth());
+    mapTile.setImage(image, png);
+    QCOMPARE(mapTile.pixel(0, 0), QColor(Qt::green).rgb());
+    QCOMPARE(mapTile.takePngData(), png);
 }
 
 QTEST_GUILESS_MAIN(TestMapTile)
