@@ -257,14 +257,14 @@ QString Zorvi::regularCheck()
         if (wmsManager->convertOldSettings(ownSettings, true) != 1)
             message = QStringLiteral("Settings file error.");
         if (!databaseManager->init())
-            message = QStringLiteral("Database error.");
+            message = QStringLiteral("Database error.\n") + databaseManager->lastError();
         return message;
     }
     // Without the settings file the start ends here; checking first leaves no new database.
     if (!QFileInfo::exists(wmsManager->settingsFile()))
         return QStringLiteral("Settings file error.");
     if (!databaseManager->init())
-        return QStringLiteral("Database error.");
+        return QStringLiteral("Database error.\n") + databaseManager->lastError();
     if (wmsManager->loadSettings() == -1)
         return QStringLiteral("Settings file error.");
     return QString();
@@ -494,17 +494,8 @@ bool Zorvi::changeDatabase(QString filename)
 {
     if (!objects || filename.trimmed().isEmpty())
         return false;
-    MapTileDatabaseManager *databaseManager = objects->databaseManager();
     QString path = databasePath(filename);
-    bool changed = false;
-    // On the database thread, between its lookups and insert runs, never beside them.
-    QMetaObject::invokeMethod(
-        databaseManager,
-        [databaseManager, &path]() { return databaseManager->changeDatabase(path); },
-        objects->tiles().databaseThreadRunning() ? Qt::BlockingQueuedConnection
-                                                 : Qt::DirectConnection,
-        &changed);
-    return changed;
+    return objects->databaseManager()->changeDatabase(path);
 }
 
 QString Zorvi::databasePath(const QString &name) const

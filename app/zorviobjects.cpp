@@ -30,9 +30,7 @@ ZorviObjects::ZorviObjects(const QDir &settingsFolder, const QString &databaseFi
     , m_network(network ? network : m_ownNetwork.get())
     , m_tiles(std::make_unique<MapTileServices>(settingsPath("wms_settings.ini"), databaseFile,
                                                 m_network))
-{
-    m_tiles->startDatabaseThread();
-}
+{ }
 
 ZorviObjects::~ZorviObjects() = default;
 
@@ -46,6 +44,8 @@ void ZorviObjects::build(const Setup &setup)
     m_tiles->buildTileRoad(settingsPath("map_settings.ini"),
                            setup.maxTilesInMem > 0 ? setup.maxTilesInMem
                                                    : MapTileManager::DefaultMaxTilesInMem);
+    // The start-up checks and the first recording of the servers have used the database here.
+    m_tiles->startDatabaseThread();
     m_mapAreaModel = std::make_unique<MapAreaModel>(tileManager(), mapManager(), setup.rows,
                                                     setup.cols, setup.maxTileWidthToShowLandmarks);
     MapView *view = m_mapAreaModel->view();

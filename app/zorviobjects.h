@@ -31,8 +31,8 @@ class WMSManager;
 // hands in what it replaces: the settings folder, the database file, the network manager.
 //
 // Two phases, as the start-up has them: the constructor makes the network manager, the server
-// registry and the tile database on its own thread, which the start-up checks use; build()
-// makes the rest once the checks have passed.
+// registry and the tile database, which the start-up checks use on this thread; build() makes
+// the rest once the checks have passed and then starts the database's own thread.
 class ZorviObjects
 {
 public:

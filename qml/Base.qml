@@ -284,6 +284,9 @@ Rectangle {
         function onTileDownloadError(error) {
             notice.notice("Error downloading map tile: " + error, -1, 10000);
         }
+        function onDatabaseError(error) {
+            notice.notice(error, -1, 10000);
+        }
     }
 
     Connections {

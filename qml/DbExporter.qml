@@ -1,7 +1,8 @@
 import QtQuick 2.15
 
 // Exports the stored tiles of an area into another tile database: a file, the layers of the map
-// on screen, then the lower-left and upper-right corners tapped on the map.
+// on screen, then the lower-left and upper-right corners tapped on the map. The export runs on
+// the database thread; the page shows how far it has come and can cancel it.
 Item {
     id: page
 
@@ -12,6 +13,7 @@ Item {
     // An easting of 0 is a valid corner, so the first corner has a flag of its own.
     property bool firstCornerSet: false
     property string extensions: "(*.db *.database)"
+    property bool exporting: false
 
     signal exited()
 
@@ -60,11 +62,35 @@ Item {
             notice.notice("Set upper right corner.", 1, 6000)
             return
         }
-        visible = false
+        cornerPicker.visible = false
         notice.notice("Exporting map tiles...", 1, 6000)
-        if (!tileManager.exportToDb(llx, lly, coord.x, coord.y, layers, dbFilename))
+        if (!tileManager.exportToDb(llx, lly, coord.x, coord.y, layers, dbFilename)) {
             notice.notice("Error.", -1, 5000)
-        exited()
+            exited()
+            return
+        }
+        progressText.text = "Exporting map tiles..."
+        exporting = true
+    }
+
+    function close() {
+        if (exporting)
+            tileManager.cancelExport()
+        else
+            exited()
+    }
+
+    Connections {
+        target: tileManager
+        enabled: page.exporting
+        function onExportProgress(done, total) {
+            progressText.text = "Exporting map tiles: " + done + " / " + total
+        }
+        function onExportFinished(success, written, message) {
+            page.exporting = false
+            notice.notice(message, success ? 1 : -1, 5000)
+            page.exited()
+        }
     }
 
     anchors.fill: parent
@@ -88,6 +114,22 @@ Item {
         onReady: page.layersChosen(items)
     }
 
+    ZorviRectangle {
+        objectName: "exportProgress"
+        anchors.centerIn: parent
+        width: progressText.width + 40
+        height: progressText.height + 30
+        visible: page.exporting
+
+        Text {
+            id: progressText
+            anchors.centerIn: parent
+            color: visual.theme.normalTextColor
+            font.pixelSize: 24
+            textFormat: Text.PlainText
+        }
+    }
+
     CloseButton {
         objectName: "exportCloseButton"
         anchors.horizontalCenter: undefined
@@ -96,6 +138,6 @@ Item {
         anchors.rightMargin: 10
         anchors.top: parent.top
         anchors.topMargin: 10
-        onClicked: page.exited()
+        onClicked: page.close()
     }
 }

@@ -2,15 +2,18 @@
 
 #include "geo/layer.h"
 #include "geo/maptile.h"
+#include "geo/maptilearea.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/wmsclient.h"
 
+#include <QFileInfo>
 #include <QThread>
 #include <QUrl>
 
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -19,6 +22,8 @@ namespace {
 constexpr int BusyTimeoutMs = 5000;
 // Rows of the old layout committed together by the migration.
 constexpr int MigrationBatch = 3000;
+// Tiles an export reads and writes per batch; lookups are answered between batches.
+constexpr int ExportBatch = 200;
 
 const char CreateWms[]
     = "CREATE TABLE IF NOT EXISTS wms(name CHAR(128) NOT NULL, url CHAR(256), version CHAR(16) "
@@ -65,19 +70,26 @@ QString serverName(const Layer *layer)
     return layer && layer->wmsClient() ? layer->wmsClient()->name() : QString();
 }
 
+// The key columns of a tile, without its bytes.
+QueuedTile keyOf(const MapTile *tile)
+{
+    const Layer *layer = tile->layer();
+    return {
+        {}, serverName(layer), layer ? layer->name() : QString(), tile->lowerLeft(), tile->scale()
+    };
+}
+
 struct StatementDeleter
 {
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-Statement prepare(sqlite3 *connection, const char *text, int *result = nullptr)
+Statement prepare(sqlite3 *connection, const char *text)
 {
     sqlite3_stmt *statement = nullptr;
-    const int rc = sqlite3_prepare_v2(connection, text, -1, &statement, nullptr);
-    if (result)
-        *result = rc;
-    return Statement(rc == SQLITE_OK ? statement : nullptr);
+    sqlite3_prepare_v2(connection, text, -1, &statement, nullptr);
+    return Statement(statement);
 }
 
 int bindText(sqlite3_stmt *statement, int index, const QString &text)
@@ -86,29 +98,149 @@ int bindText(sqlite3_stmt *statement, int index, const QString &text)
     return sqlite3_bind_text(statement, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
 }
 
-// Opens in serialized mode, so that both threads may use one connection.
-sqlite3 *openConnection(const QString &fileName, int flags, int *result)
+// Binds the five key columns from parameter 1 on.
+int bindKey(sqlite3_stmt *statement, const QueuedTile &key)
+{
+    int rc = bindText(statement, 1, key.wms);
+    if (rc == SQLITE_OK)
+        rc = bindText(statement, 2, key.layer);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_double(statement, 3, single(key.lowerLeft.easting));
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_double(statement, 4, single(key.lowerLeft.northing));
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_double(statement, 5, single(key.scale));
+    return rc;
+}
+
+QByteArray columnBytes(sqlite3_stmt *statement, int column)
+{
+    return QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                      sqlite3_column_bytes(statement, column));
+}
+
+QString errorOf(sqlite3 *connection)
+{
+    return QString::fromUtf8(sqlite3_errmsg(connection));
+}
+
+// Serialized mode, so that the connection may be handed between threads. The text of a failure
+// goes to error.
+sqlite3 *openConnection(const QString &fileName, int flags, QString *error)
 {
     sqlite3 *connection = nullptr;
-    *result = sqlite3_open_v2(fileName.toUtf8().constData(), &connection,
-                              flags | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (connection)
-        sqlite3_busy_timeout(connection, BusyTimeoutMs);
+    const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &connection,
+                                   flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = connection ? errorOf(connection) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(connection);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(connection, BusyTimeoutMs);
     return connection;
 }
 
-QString errorText(const char *prefix, int code)
+// Readers then never wait for the writer. A folder that cannot hold the log keeps the file in
+// its own mode, which still reads.
+void useWriteAheadLog(sqlite3 *connection)
 {
-    return QLatin1String(prefix) + QString::number(code);
+    sqlite3_exec(connection, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
 }
 
-QString stepErrorText(const char *prefix, int code, sqlite3 *connection)
+// Another connection holds the write lock: the same work may succeed later.
+bool isBusy(int rc)
 {
-    return errorText(prefix, code) + QLatin1String(" > ")
-        + QString::fromUtf8(sqlite3_errmsg(connection)) + QLatin1String(" < ");
+    const int primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+int tileSizeOf(const MapTile *tile)
+{
+    return tile->layer() ? tile->layer()->tileSize() : 256;
+}
+
+using ConnectionCloser = int (*)(sqlite3 *);
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// What became of rows written in one transaction: count is -1 when nothing was committed; the
+// latest failure, also of a single row, is in failure and error.
+struct WrittenRows
+{
+    int count = -1;
+    int failure = SQLITE_OK;
+    QString error;
+};
+
+// One transaction for all rows, taking the write lock at once. Rows whose key is stored already
+// are skipped; a row that fails otherwise is skipped. After a failed BEGIN or COMMIT nothing of
+// the rows is stored and the transaction is closed.
+WrittenRows writeRows(sqlite3 *connection, const QList<QueuedTile> &rows)
+{
+    WrittenRows result;
+    const auto fail = [&result, connection](int rc) {
+        result.failure = rc;
+        result.error = errorOf(connection);
+    };
+    int rc = sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        return result;
+    }
+    int written = 0;
+    const Statement statement = prepare(connection, InsertTile);
+    if (!statement)
+        fail(sqlite3_errcode(connection));
+    for (int i = 0; statement && i < rows.size(); ++i) {
+        const QueuedTile &row = rows.at(i);
+        sqlite3_stmt *insert = statement.get();
+        rc = bindKey(insert, row);
+        // The bytes live in rows until after the commit.
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_blob(insert, 6, row.png.constData(), row.png.size(), SQLITE_STATIC);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(insert);
+        if (rc == SQLITE_DONE)
+            ++written;
+        else if (rc != SQLITE_CONSTRAINT)
+            fail(rc);
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+    }
+    rc = sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        // A failed COMMIT can leave the transaction open, and every later BEGIN would fail.
+        if (sqlite3_get_autocommit(connection) == 0)
+            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+        return result;
+    }
+    result.count = written;
+    return result;
 }
 
 } // namespace
+
+// An export under way: its job, the walk over the area of the current layer and the
+// destination's connection.
+struct MapTileDatabaseManager::ExportRun
+{
+    explicit ExportRun(TileExport exported)
+        : job(std::move(exported))
+    {
+        for (const Layer &layer : qAsConst(job.layers)) {
+            const MapTileArea whole(&layer, job.bounds.lowerLeft(), job.bounds.upperRight());
+            total += whole.rows * whole.cols;
+        }
+    }
+
+    TileExport job;
+    Connection destination { nullptr, sqlite3_close };
+    int layerIndex = -1;
+    std::optional<MapTileArea> area;
+    int total = 0;
+    int done = 0;
+    int written = 0;
+};
 
 MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
     : m_fileName(fileName)
@@ -124,8 +256,58 @@ MapTileDatabaseManager::~MapTileDatabaseManager()
     shutDown();
 }
 
+QString MapTileDatabaseManager::fileName() const
+{
+    const std::lock_guard<std::mutex> locker(m_stateMutex);
+    return m_fileName;
+}
+
+QString MapTileDatabaseManager::lastError() const
+{
+    const std::lock_guard<std::mutex> locker(m_stateMutex);
+    return m_lastError;
+}
+
+void MapTileDatabaseManager::report(Failure kind, const QString &detail)
+{
+    const QString text = failureText(kind, detail);
+    bool shown = false;
+    {
+        const std::lock_guard<std::mutex> locker(m_stateMutex);
+        m_lastError = text;
+        shown = m_failuresShown.contains(int(kind));
+        m_failuresShown.insert(int(kind));
+    }
+    if (!shown)
+        emit databaseError(text);
+}
+
+QString MapTileDatabaseManager::failureText(Failure kind, const QString &detail) const
+{
+    const QString file = fileName();
+    switch (kind) {
+    case Failure::Open:
+        return tr("The tile database %1 could not be opened: %2").arg(file, detail);
+    case Failure::Layout:
+        return tr("The tables of the tile database %1 could not be made: %2").arg(file, detail);
+    case Failure::Registry:
+        return tr("The map servers could not be recorded in the tile database %1: %2")
+            .arg(file, detail);
+    case Failure::Read:
+        return tr("Tiles could not be read from the tile database %1: %2").arg(file, detail);
+    case Failure::Store:
+        return tr("Tiles could not be stored in the tile database %1: %2").arg(file, detail);
+    case Failure::Remove:
+        return tr("A broken tile could not be removed from the tile database %1: %2")
+            .arg(file, detail);
+    }
+    return detail;
+}
+
 void MapTileDatabaseManager::shutDown()
 {
+    if (m_export)
+        finishExport(false, tr("The export was stopped: Zorvi quit."));
     // The thread has stopped: a run scheduled for it will not come, so the queue is written here.
     QList<QueuedTile> rows;
     {
@@ -133,7 +315,7 @@ void MapTileDatabaseManager::shutDown()
         rows.swap(m_queue);
     }
     if (m_isOpen && !rows.isEmpty())
-        insertRows(m_database, rows);
+        insertRows(rows);
     close();
 }
 
@@ -141,12 +323,11 @@ bool MapTileDatabaseManager::open()
 {
     if (m_isOpen)
         return true;
-    int rc = SQLITE_OK;
+    QString error;
     sqlite3 *connection
-        = openConnection(m_fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &rc);
-    if (rc != SQLITE_OK) {
-        emit databaseError(QString::fromUtf8(sqlite3_errmsg(connection)));
-        sqlite3_close(connection);
+        = openConnection(fileName(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+    if (!connection) {
+        report(Failure::Open, error);
         return false;
     }
     m_database = connection;
@@ -154,9 +335,14 @@ bool MapTileDatabaseManager::open()
     return true;
 }
 
+// The log is switched on here, not in open: the start-up's check of an old file's layout must
+// leave the file as it was.
 bool MapTileDatabaseManager::init()
 {
-    return open() && createWmsTable() == 0 && createLayersTable() == 0 && createTilesTable() == 0;
+    if (!open())
+        return false;
+    useWriteAheadLog(m_database);
+    return createWmsTable() && createLayersTable() && createTilesTable();
 }
 
 void MapTileDatabaseManager::close()
@@ -165,6 +351,8 @@ void MapTileDatabaseManager::close()
         sqlite3_close(m_database);
     m_database = nullptr;
     m_isOpen = false;
+    sqlite3_close(std::exchange(m_reader, nullptr));
+    m_readerFileName.clear();
 }
 
 sqlite3 *MapTileDatabaseManager::connectionOr(sqlite3 *connection) const
@@ -174,50 +362,51 @@ sqlite3 *MapTileDatabaseManager::connectionOr(sqlite3 *connection) const
     return m_isOpen ? m_database : nullptr;
 }
 
-int MapTileDatabaseManager::execute(sqlite3 *connection, const char *statement)
+bool MapTileDatabaseManager::execute(sqlite3 *connection, const char *statement, Failure kind)
 {
     char *error = nullptr;
     const int rc = sqlite3_exec(connection, statement, nullptr, nullptr, &error);
     if (rc != SQLITE_OK)
-        emit databaseError(QString::fromUtf8(error ? error : sqlite3_errstr(rc)));
+        report(kind, QString::fromUtf8(error ? error : sqlite3_errstr(rc)));
     sqlite3_free(error);
-    return rc == SQLITE_OK ? 0 : 1;
+    return rc == SQLITE_OK;
 }
 
-int MapTileDatabaseManager::createWmsTable(sqlite3 *connection)
+bool MapTileDatabaseManager::createWmsTable(sqlite3 *connection)
 {
-    return execute(connectionOr(connection), CreateWms);
+    return execute(connectionOr(connection), CreateWms, Failure::Layout);
 }
 
-int MapTileDatabaseManager::createLayersTable(sqlite3 *connection)
+bool MapTileDatabaseManager::createLayersTable(sqlite3 *connection)
 {
-    return execute(connectionOr(connection), CreateLayers);
+    return execute(connectionOr(connection), CreateLayers, Failure::Layout);
 }
 
-int MapTileDatabaseManager::createTilesTable(sqlite3 *connection)
+bool MapTileDatabaseManager::createTilesTable(sqlite3 *connection)
 {
     sqlite3 *target = connectionOr(connection);
-    return execute(target, CreateTiles) == 0 ? execute(target, CreateIndex) : 1;
+    return execute(target, CreateTiles, Failure::Layout)
+        && execute(target, CreateIndex, Failure::Layout);
 }
 
 int MapTileDatabaseManager::checkWmsTable()
 {
     if (!m_isOpen)
         return 1;
-    int rc = SQLITE_OK;
-    const Statement statement = prepare(m_database, "PRAGMA table_info(wms);", &rc);
+    const Statement statement = prepare(m_database, "PRAGMA table_info(wms);");
     if (!statement) {
-        emit databaseError(errorText("sqlite3_prepare_v2 error: ", rc));
+        report(Failure::Read, errorOf(m_database));
         return 1;
     }
     int result = 1;
+    int rc = SQLITE_OK;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 1));
         if (name && qstrcmp(name, "name") == 0)
             result = 0;
     }
     if (rc != SQLITE_DONE)
-        emit databaseError(errorText("sqlite3_step error: ", rc));
+        report(Failure::Read, errorOf(m_database));
     return result;
 }
 
@@ -226,105 +415,120 @@ bool MapTileDatabaseManager::saveWmsClients(const QList<WMSClient *> &clients, s
     sqlite3 *target = connectionOr(connection);
     if (!target)
         return false;
-    for (WMSClient *client : clients) {
-        if (saveWmsClient(client, target) != 0)
+    if (!execute(target, "BEGIN IMMEDIATE", Failure::Registry))
+        return false;
+    if (!saveRegistryRows(clients, target)) {
+        sqlite3_exec(target, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    if (execute(target, "COMMIT", Failure::Registry))
+        return true;
+    if (sqlite3_get_autocommit(target) == 0)
+        sqlite3_exec(target, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+// Inside the caller's transaction. A row already there counts as success and stays as it was;
+// a layer row that fails is reported and skipped.
+bool MapTileDatabaseManager::saveRegistryRows(const QList<WMSClient *> &clients,
+                                              sqlite3 *connection)
+{
+    const Statement server = prepare(connection, InsertWms);
+    const Statement layerRow = prepare(connection, InsertLayer);
+    if (!server || !layerRow) {
+        report(Failure::Registry, errorOf(connection));
+        return false;
+    }
+    const auto done = [this, connection](sqlite3_stmt *statement) {
+        const int rc = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (rc == SQLITE_DONE || rc == SQLITE_CONSTRAINT)
+            return true;
+        report(Failure::Registry, errorOf(connection));
+        return false;
+    };
+    for (const WMSClient *client : clients) {
+        sqlite3_stmt *row = server.get();
+        bindText(row, 1, client->name());
+        bindText(row, 2, client->url().toString());
+        bindText(row, 3, client->version());
+        bindText(row, 4, client->referer());
+        bindText(row, 5, client->userAgent());
+        bindText(row, 6, client->cookieName());
+        bindText(row, 7, client->cookieUrl());
+        if (!done(row))
             return false;
+        for (const Layer *layer : client->layers()) {
+            sqlite3_stmt *insert = layerRow.get();
+            bindText(insert, 1, client->name());
+            bindText(insert, 2, layer->name());
+            bindText(insert, 3, layer->title());
+            sqlite3_bind_int(insert, 4, layer->epsg());
+            sqlite3_bind_double(insert, 5, registryNumber(layer->scaleHintMin()));
+            sqlite3_bind_double(insert, 6, registryNumber(layer->scaleHintMax()));
+            bindText(insert, 7, layer->imageFormat());
+            sqlite3_bind_double(insert, 8, registryNumber(layer->minx()));
+            sqlite3_bind_double(insert, 9, registryNumber(layer->miny()));
+            sqlite3_bind_double(insert, 10, registryNumber(layer->maxx()));
+            sqlite3_bind_double(insert, 11, registryNumber(layer->maxy()));
+            done(insert);
+        }
     }
     return true;
 }
 
-// A row already there counts as success and stays as it was.
-int MapTileDatabaseManager::insertRegistryRow(sqlite3 *connection, const char *text,
-                                              const QVariantList &values)
-{
-    int rc = SQLITE_OK;
-    const Statement statement = prepare(connection, text, &rc);
-    if (statement) {
-        for (int i = 0; i < values.size() && rc == SQLITE_OK; ++i) {
-            const QVariant &value = values.at(i);
-            if (value.type() == QVariant::Int)
-                rc = sqlite3_bind_int(statement.get(), i + 1, value.toInt());
-            else if (value.type() == QVariant::Double)
-                rc = sqlite3_bind_double(statement.get(), i + 1, value.toDouble());
-            else
-                rc = bindText(statement.get(), i + 1, value.toString());
-        }
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(statement.get());
-    }
-    if (rc == SQLITE_DONE || rc == SQLITE_CONSTRAINT)
-        return 0;
-    emit databaseError(QString::fromUtf8(sqlite3_errmsg(connection)));
-    return 1;
-}
-
-int MapTileDatabaseManager::saveWmsClient(WMSClient *client, sqlite3 *connection)
-{
-    const QVariantList row
-        = { client->name(),      client->url().toString(), client->version(),  client->referer(),
-            client->userAgent(), client->cookieName(),     client->cookieUrl() };
-    if (insertRegistryRow(connection, InsertWms, row) != 0)
-        return 1;
-    for (const Layer *layer : client->layers())
-        saveLayer(layer, connection);
-    return 0;
-}
-
-int MapTileDatabaseManager::saveLayer(const Layer *layer, sqlite3 *connection)
-{
-    const QVariantList row = { serverName(layer),
-                               layer->name(),
-                               layer->title(),
-                               layer->epsg(),
-                               registryNumber(layer->scaleHintMin()),
-                               registryNumber(layer->scaleHintMax()),
-                               layer->imageFormat(),
-                               registryNumber(layer->minx()),
-                               registryNumber(layer->miny()),
-                               registryNumber(layer->maxx()),
-                               registryNumber(layer->maxy()) };
-    return insertRegistryRow(connection, InsertLayer, row);
-}
-
 bool MapTileDatabaseManager::changeDatabase(QString &path)
 {
+    if (QThread::currentThread() != thread() && thread()->isRunning()) {
+        bool changed = false;
+        QMetaObject::invokeMethod(
+            this, [this, &path] { return changeDatabase(path); }, Qt::BlockingQueuedConnection,
+            &changed);
+        return changed;
+    }
     path = QUrl::fromUserInput(path).toLocalFile();
     if (path.isEmpty()) {
-        emit databaseError(QStringLiteral("database error: not a local file"));
+        emit databaseError(tr("A tile database must be a local file."));
         return false;
     }
-    int rc = SQLITE_OK;
-    sqlite3 *connection = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &rc);
-    if (rc != SQLITE_OK) {
-        emit databaseError(QString::fromUtf8(sqlite3_errmsg(connection)));
-        sqlite3_close(connection);
+    if (m_export) {
+        emit databaseError(tr("The tile database cannot change while tiles are exported."));
         return false;
     }
-    if (createWmsTable(connection) != 0 || createLayersTable(connection) != 0
-        || createTilesTable(connection) != 0) {
-        sqlite3_close(connection);
+    QString error;
+    sqlite3 *connection = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+    if (!connection) {
+        emit databaseError(tr("The tile database %1 could not be opened: %2").arg(path, error));
         return false;
     }
-    // The database thread may be in a lookup or an insert run: the switch waits for it there.
-    QThread *own = thread();
-    if (own != QThread::currentThread() && own->isRunning()) {
-        QMetaObject::invokeMethod(
-            this, [this, connection, path] { adoptConnection(connection, path); },
-            Qt::BlockingQueuedConnection);
-    } else {
-        adoptConnection(connection, path);
+    useWriteAheadLog(connection);
+    const char *const statements[] = { CreateWms, CreateLayers, CreateTiles, CreateIndex };
+    for (const char *statement : statements) {
+        if (sqlite3_exec(connection, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            emit databaseError(tr("The tables of the tile database %1 could not be made: %2")
+                                   .arg(path, errorOf(connection)));
+            sqlite3_close(connection);
+            return false;
+        }
     }
+    adoptConnection(connection, path);
     if (m_tileManager)
         saveWmsClients(m_tileManager->clients());
     return true;
 }
 
+// The tiles still queued belong to the file they were downloaded for.
 void MapTileDatabaseManager::adoptConnection(sqlite3 *connection, const QString &fileName)
 {
-    close();
+    insertMapTilesToDb();
+    if (m_isOpen)
+        sqlite3_close(m_database);
     m_database = connection;
-    m_fileName = fileName;
     m_isOpen = true;
+    const std::lock_guard<std::mutex> locker(m_stateMutex);
+    m_fileName = fileName;
+    m_failuresShown.clear();
 }
 
 void MapTileDatabaseManager::setTileManager(MapTileManager *manager)
@@ -336,121 +540,127 @@ void MapTileDatabaseManager::setTileManager(MapTileManager *manager)
     }
 }
 
-sqlite3_stmt *MapTileDatabaseManager::prepareLookup(const char *text, const char *context)
+// Opened on first use, and again after the file has changed.
+sqlite3 *MapTileDatabaseManager::readConnection()
 {
-    int rc = SQLITE_OK;
-    Statement statement = prepare(m_database, text, &rc);
-    if (!statement)
-        emit databaseError(errorText(context, rc));
-    return statement.release();
+    const QString file = fileName();
+    if (m_reader && m_readerFileName == file)
+        return m_reader;
+    sqlite3_close(std::exchange(m_reader, nullptr));
+    QString error;
+    m_reader = openConnection(file, SQLITE_OPEN_READONLY, &error);
+    if (!m_reader) {
+        report(Failure::Read, error);
+        return nullptr;
+    }
+    m_readerFileName = file;
+    return m_reader;
 }
 
-bool MapTileDatabaseManager::bindKey(sqlite3_stmt *statement, const MapTile *tile,
-                                     const char *context)
-{
-    int rc = bindText(statement, 1, serverName(tile->layer()));
-    if (rc == SQLITE_OK)
-        rc = bindText(statement, 2, tile->layer() ? tile->layer()->name() : QString());
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_double(statement, 3, single(tile->lowerLeft().easting));
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_double(statement, 4, single(tile->lowerLeft().northing));
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_double(statement, 5, single(tile->scale()));
-    if (rc != SQLITE_OK)
-        emit databaseError(errorText(context, rc));
-    return rc == SQLITE_OK;
-}
-
-// Loads the stored PNG into the tile; a row whose bytes do not decode is as good as none, so
-// that the tile is fetched again. The row goes, or it would keep the fetched tile out.
-MapTileDatabaseManager::LookupResult MapTileDatabaseManager::lookUp(sqlite3_stmt *statement,
-                                                                    MapTile *tile)
+// Loads the stored PNG into the tile. A row whose bytes are not a PNG of the layer's tile size is
+// as good as none, so that the tile is fetched again; the caller removes such a row, or it would
+// keep the fetched tile out.
+MapTileDatabaseManager::LookupResult
+MapTileDatabaseManager::lookUp(sqlite3 *connection, sqlite3_stmt *statement, MapTile *tile)
 {
     LookupResult result = LookupResult::Failed;
-    if (bindKey(statement, tile, "sqlite3_bind_double error(get map tiles): ")) {
+    if (bindKey(statement, keyOf(tile)) != SQLITE_OK) {
+        report(Failure::Read, errorOf(connection));
+    } else {
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_ROW) {
-            const QByteArray png(static_cast<const char *>(sqlite3_column_blob(statement, 0)),
-                                 sqlite3_column_bytes(statement, 0));
-            tile->loadPng(png, false);
-            result = tile->isNull() ? LookupResult::Unfound : LookupResult::Found;
-            if (result == LookupResult::Unfound) {
-                sqlite3_reset(statement);
-                deleteRow(tile);
-            }
+            QString refused;
+            const QImage image
+                = MapTile::decodePng(columnBytes(statement, 0), tileSizeOf(tile), &refused);
+            tile->setImage(image, QByteArray());
+            result = image.isNull() ? LookupResult::Broken : LookupResult::Found;
         } else if (rc == SQLITE_DONE) {
             result = LookupResult::Unfound;
         } else {
-            emit databaseError(
-                stepErrorText("sqlite3_step error(get map tiles): ", rc, m_database));
+            report(Failure::Read, errorOf(connection));
         }
     }
     sqlite3_reset(statement);
     return result;
 }
 
-void MapTileDatabaseManager::deleteRow(const MapTile *tile)
+// Rows go through the own connection, on the manager's thread.
+void MapTileDatabaseManager::removeBrokenRows(const QList<QueuedTile> &keys)
 {
-    int rc = SQLITE_OK;
-    const Statement statement = prepare(m_database, DeleteTile, &rc);
-    if (!statement) {
-        emit databaseError(errorText("sqlite3_prepare_v2 error(delete map tile): ", rc));
+    if (keys.isEmpty())
         return;
+    if (QThread::currentThread() == thread())
+        deleteRows(keys);
+    else
+        QMetaObject::invokeMethod(
+            this, [this, keys] { deleteRows(keys); }, Qt::QueuedConnection);
+}
+
+void MapTileDatabaseManager::deleteRows(const QList<QueuedTile> &keys)
+{
+    if (!m_isOpen)
+        return;
+    const Statement statement = prepare(m_database, DeleteTile);
+    for (int i = 0; statement && i < keys.size(); ++i) {
+        if (bindKey(statement.get(), keys.at(i)) != SQLITE_OK
+            || sqlite3_step(statement.get()) != SQLITE_DONE) {
+            report(Failure::Remove, errorOf(m_database));
+        }
+        sqlite3_reset(statement.get());
     }
-    if (bindKey(statement.get(), tile, "sqlite3_bind_double error(delete map tile): ")
-        && (rc = sqlite3_step(statement.get())) != SQLITE_DONE) {
-        emit databaseError(stepErrorText("sqlite3_step error(delete map tile): ", rc, m_database));
-    }
+    if (!statement)
+        report(Failure::Remove, errorOf(m_database));
 }
 
 void MapTileDatabaseManager::requestMapTiles(QList<MapTile *> maptiles)
 {
     QList<MapTile *> found;
     QList<MapTile *> unfound;
-    if (!m_isOpen) {
-        emit databaseError(QStringLiteral("database error: connection not open"));
-        emit requestFinished(found, maptiles);
-        return;
-    }
-    const Statement statement(
-        prepareLookup(SelectTile, "sqlite3_prepare_v2 error(get map tiles): "));
+    const Statement statement = m_isOpen ? prepare(m_database, SelectTile) : Statement();
     if (!statement) {
+        report(Failure::Read, m_isOpen ? errorOf(m_database) : tr("the file is not open"));
         emit requestFinished(found, maptiles);
         return;
     }
+    QList<QueuedTile> broken;
     for (MapTile *tile : qAsConst(maptiles)) {
-        if (lookUp(statement.get(), tile) == LookupResult::Found)
+        const LookupResult result = lookUp(m_database, statement.get(), tile);
+        if (result == LookupResult::Found)
             found.append(tile);
         else
             unfound.append(tile);
+        if (result == LookupResult::Broken)
+            broken.append(keyOf(tile));
     }
+    deleteRows(broken);
     emit requestFinished(found, unfound);
 }
 
 bool MapTileDatabaseManager::getTile(MapTile *tile)
 {
-    if (!m_isOpen)
-        return false;
-    const Statement statement(
-        prepareLookup(SelectTile, "sqlite3_prepare_v2 error(get map tiles): "));
-    return statement && lookUp(statement.get(), tile) == LookupResult::Found;
+    return readTiles({ tile }).first.size() == 1;
 }
 
 QPair<QList<MapTile *>, QList<MapTile *>>
 MapTileDatabaseManager::readTiles(const QList<MapTile *> &tiles)
 {
     QPair<QList<MapTile *>, QList<MapTile *>> result;
-    if (!m_isOpen || tiles.isEmpty())
+    sqlite3 *reader = m_isOpen && !tiles.isEmpty() ? readConnection() : nullptr;
+    const Statement statement = reader ? prepare(reader, SelectTile) : Statement();
+    if (!statement) {
+        if (reader)
+            report(Failure::Read, errorOf(reader));
         return result;
-    const Statement statement(
-        prepareLookup(SelectTile, "sqlite3_prepare_v2 error(get map tiles): "));
-    if (!statement)
-        return result;
+    }
+    QList<QueuedTile> broken;
     for (MapTile *tile : tiles) {
-        switch (lookUp(statement.get(), tile)) {
+        switch (lookUp(reader, statement.get(), tile)) {
         case LookupResult::Found:
             result.first.append(tile);
+            break;
+        case LookupResult::Broken:
+            broken.append(keyOf(tile));
+            result.second.append(tile);
             break;
         case LookupResult::Unfound:
             result.second.append(tile);
@@ -459,28 +669,20 @@ MapTileDatabaseManager::readTiles(const QList<MapTile *> &tiles)
             break;
         }
     }
+    removeBrokenRows(broken);
     return result;
 }
 
 QList<QueuedTile> MapTileDatabaseManager::storedRows(const QList<MapTile *> &tiles)
 {
     QList<QueuedTile> rows;
-    if (!m_isOpen || tiles.isEmpty())
-        return rows;
-    const Statement statement(
-        prepareLookup(SelectTile, "sqlite3_prepare_v2 error(get map tiles): "));
-    if (!statement)
-        return rows;
-    for (const MapTile *tile : tiles) {
-        if (bindKey(statement.get(), tile, "sqlite3_bind_double error(get map tiles): ")
+    sqlite3 *reader = m_isOpen && !tiles.isEmpty() ? readConnection() : nullptr;
+    const Statement statement = reader ? prepare(reader, SelectTile) : Statement();
+    for (int i = 0; statement && i < tiles.size(); ++i) {
+        QueuedTile row = keyOf(tiles.at(i));
+        if (bindKey(statement.get(), row) == SQLITE_OK
             && sqlite3_step(statement.get()) == SQLITE_ROW) {
-            QueuedTile row;
-            row.png = QByteArray(static_cast<const char *>(sqlite3_column_blob(statement.get(), 0)),
-                                 sqlite3_column_bytes(statement.get(), 0));
-            row.wms = serverName(tile->layer());
-            row.layer = tile->layer()->name();
-            row.lowerLeft = tile->lowerLeft();
-            row.scale = tile->scale();
+            row.png = columnBytes(statement.get(), 0);
             rows.append(row);
         }
         sqlite3_reset(statement.get());
@@ -491,14 +693,13 @@ QList<QueuedTile> MapTileDatabaseManager::storedRows(const QList<MapTile *> &til
 QList<MapTile *> MapTileDatabaseManager::missingTiles(const QList<MapTile *> &tiles)
 {
     QList<MapTile *> missing;
-    if (!m_isOpen || tiles.isEmpty())
-        return missing;
-    const Statement statement(
-        prepareLookup(SelectTileExists, "sqlite3_prepare_v2 error(map tiles exists): "));
-    if (!statement)
-        return missing;
-    for (MapTile *tile : tiles) {
-        if (bindKey(statement.get(), tile, "sqlite3_bind_double error(get map tiles): ")
+    sqlite3 *reader = m_isOpen && !tiles.isEmpty() ? readConnection() : nullptr;
+    const Statement statement = reader ? prepare(reader, SelectTileExists) : Statement();
+    if (reader && !statement)
+        report(Failure::Read, errorOf(reader));
+    for (int i = 0; statement && i < tiles.size(); ++i) {
+        MapTile *tile = tiles.at(i);
+        if (bindKey(statement.get(), keyOf(tile)) == SQLITE_OK
             && sqlite3_step(statement.get()) != SQLITE_ROW)
             missing.append(tile);
         sqlite3_reset(statement.get());
@@ -508,11 +709,7 @@ QList<MapTile *> MapTileDatabaseManager::missingTiles(const QList<MapTile *> &ti
 
 bool MapTileDatabaseManager::tileExists(MapTile *tile)
 {
-    if (!m_isOpen)
-        return false;
-    const Statement statement(prepareLookup(SelectTileExists, "sqlite3_prepare_v2 error: "));
-    return statement && bindKey(statement.get(), tile, "sqlite3_bind_double error(get map tiles): ")
-        && sqlite3_step(statement.get()) == SQLITE_ROW;
+    return m_isOpen && missingTiles({ tile }).isEmpty();
 }
 
 void MapTileDatabaseManager::queueTile(const QByteArray &png, const QString &wms,
@@ -529,8 +726,10 @@ void MapTileDatabaseManager::queueTile(const QByteArray &png, const QString &wms
         emit insertTilesToDbRequested();
 }
 
-// Takes the queue until it stays empty; every batch is one transaction. Tiles that could not be
-// committed go back to the front of the queue and wait for the next queueTile.
+// Takes the queue until it stays empty; every batch is one transaction. Tiles that met another
+// writer's lock go back to the front of the queue and wait for the next queueTile; tiles that
+// cannot be stored (a full disk, a read-only file) are dropped: they stay in memory for this run
+// and come from the server again later.
 void MapTileDatabaseManager::insertMapTilesToDb()
 {
     for (;;) {
@@ -544,7 +743,8 @@ void MapTileDatabaseManager::insertMapTilesToDb()
                 return;
             }
         }
-        if (insertRows(m_database, rows) < 0) {
+        bool retry = false;
+        if (insertRows(rows, &retry) < 0 && retry) {
             const std::lock_guard<std::mutex> locker(m_queueMutex);
             m_queue = rows + m_queue;
             m_runScheduled = false;
@@ -557,92 +757,51 @@ int MapTileDatabaseManager::writeTiles(const QList<QueuedTile> &rows)
 {
     if (!m_isOpen)
         return -1;
-    return insertRows(m_database, rows);
+    return insertRows(rows);
 }
 
-// One transaction for all rows. Rows whose key is stored already are skipped; a row that fails
-// otherwise is reported and skipped. Returns the rows committed, or -1 when BEGIN or COMMIT
-// failed (then nothing of the rows is stored and the transaction is closed).
-int MapTileDatabaseManager::insertRows(sqlite3 *connection, const QList<QueuedTile> &rows)
+int MapTileDatabaseManager::insertRows(const QList<QueuedTile> &rows, bool *retry)
 {
-    int rc = sqlite3_exec(connection, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        emit databaseError(errorText("sqlite3_exec(begin) error(insert map tiles): ", rc));
-        return -1;
-    }
-    int written = 0;
-    const Statement statement = prepare(connection, InsertTile, &rc);
-    if (!statement) {
-        emit databaseError(errorText("sqlite3_prepare_v2 error(insert map tiles): ", rc));
-    }
-    for (int i = 0; statement && i < rows.size(); ++i) {
-        const QueuedTile &row = rows.at(i);
-        sqlite3_stmt *insert = statement.get();
-        rc = bindText(insert, 1, row.wms);
-        if (rc == SQLITE_OK)
-            rc = bindText(insert, 2, row.layer);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_double(insert, 3, single(row.lowerLeft.easting));
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_double(insert, 4, single(row.lowerLeft.northing));
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_double(insert, 5, single(row.scale));
-        // The bytes live in rows until after the commit.
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_blob(insert, 6, row.png.constData(), row.png.size(), SQLITE_STATIC);
-        if (rc != SQLITE_OK) {
-            emit databaseError(errorText("sqlite3_bind error(insert map tiles): ", rc));
-        } else if ((rc = sqlite3_step(insert)) == SQLITE_DONE) {
-            ++written;
-        } else if (rc != SQLITE_CONSTRAINT) {
-            emit databaseError(
-                stepErrorText("sqlite3_step error(insert map tiles): ", rc, connection));
-        }
-        sqlite3_reset(insert);
-        sqlite3_clear_bindings(insert);
-    }
-    rc = sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        emit databaseError(errorText("sqlite3_exec(commit) error(insert map tiles): ", rc));
-        // A failed COMMIT can leave the transaction open, and every later BEGIN would fail.
-        if (sqlite3_get_autocommit(connection) == 0)
-            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-        return -1;
-    }
-    return written;
+    const WrittenRows result = writeRows(m_database, rows);
+    if (!result.error.isEmpty())
+        report(Failure::Store, result.error);
+    if (retry)
+        *retry = result.count < 0 && isBusy(result.failure);
+    return result.count;
 }
 
 int MapTileDatabaseManager::copyTiles(const QString &oldFileName, const QString &newFileName,
                                       const QList<WMSClient *> &clients,
                                       const QMap<QString, OldLayerEntry> &oldLayers)
 {
-    int rc = SQLITE_OK;
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> oldDb(
-        openConnection(oldFileName, SQLITE_OPEN_READONLY, &rc), sqlite3_close);
-    if (rc != SQLITE_OK)
+    QString error;
+    const Connection oldDb(openConnection(oldFileName, SQLITE_OPEN_READONLY, &error),
+                           sqlite3_close);
+    if (!oldDb)
         return -1;
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> newDb(
-        openConnection(newFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &rc),
+    const Connection newDb(
+        openConnection(newFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error),
         sqlite3_close);
-    if (rc != SQLITE_OK)
+    if (!newDb)
         return -1;
-    if (createWmsTable(newDb.get()) != 0 || createLayersTable(newDb.get()) != 0
-        || createTilesTable(newDb.get()) != 0 || !saveWmsClients(clients, newDb.get()))
+    if (!createWmsTable(newDb.get()) || !createLayersTable(newDb.get())
+        || !createTilesTable(newDb.get()) || !saveWmsClients(clients, newDb.get()))
         return -1;
-    const Statement query = prepare(oldDb.get(), SelectOldTiles, &rc);
+    const Statement query = prepare(oldDb.get(), SelectOldTiles);
     if (!query)
         return -1;
 
     int copied = 0;
     QList<QueuedTile> batch;
     const auto commitBatch = [&] {
-        const int written = insertRows(newDb.get(), batch);
+        const int written = writeRows(newDb.get(), batch).count;
         batch.clear();
         if (written < 0)
             return false;
         copied += written;
         return true;
     };
+    int rc = SQLITE_OK;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
         const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(query.get(), 0));
         const auto entry = oldLayers.constFind(QString::fromUtf8(name));
@@ -654,15 +813,112 @@ int MapTileDatabaseManager::copyTiles(const QString &oldFileName, const QString 
         row.lowerLeft.easting = sqlite3_column_int(query.get(), 1);
         row.lowerLeft.northing = sqlite3_column_int(query.get(), 2);
         row.scale = entry->scale;
-        row.png = QByteArray(static_cast<const char *>(sqlite3_column_blob(query.get(), 3)),
-                             sqlite3_column_bytes(query.get(), 3));
+        row.png = columnBytes(query.get(), 3);
         batch.append(row);
         if (batch.size() == MigrationBatch && !commitBatch())
             return copied;
     }
     if (rc != SQLITE_DONE)
-        emit databaseError(stepErrorText("sqlite3_step error: ", rc, oldDb.get()));
+        report(Failure::Read, errorOf(oldDb.get()));
     if (!batch.isEmpty())
         commitBatch();
     return copied;
+}
+
+void MapTileDatabaseManager::cancelExport()
+{
+    m_exportCancelled = true;
+}
+
+void MapTileDatabaseManager::exportTiles(TileExport job)
+{
+    if (m_export) {
+        emit exportFinished(false, 0, tr("Another export is running."));
+        return;
+    }
+    const QString destination = QFileInfo(job.destination).absoluteFilePath();
+    if (!m_isOpen || job.destination.isEmpty()
+        || destination == QFileInfo(fileName()).absoluteFilePath()) {
+        emit exportFinished(false, 0, tr("Tiles cannot be exported into %1.").arg(job.destination));
+        return;
+    }
+    m_exportCancelled = false;
+    m_export = std::make_unique<ExportRun>(std::move(job));
+    QString error;
+    m_export->destination.reset(
+        openConnection(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error));
+    const char *const statements[] = { CreateWms, CreateLayers, CreateTiles, CreateIndex };
+    for (int i = 0; m_export->destination && i < 4; ++i) {
+        if (sqlite3_exec(m_export->destination.get(), statements[i], nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+            error = errorOf(m_export->destination.get());
+    }
+    if (!error.isEmpty()) {
+        finishExport(false,
+                     tr("%1 could not be opened as a tile database: %2")
+                         .arg(m_export->job.destination, error));
+        return;
+    }
+    emit exportProgress(0, m_export->total);
+    QMetaObject::invokeMethod(this, &MapTileDatabaseManager::exportNextBatch, Qt::QueuedConnection);
+}
+
+void MapTileDatabaseManager::exportNextBatch()
+{
+    ExportRun *run = m_export.get();
+    if (!run)
+        return;
+    if (m_exportCancelled) {
+        finishExport(false, tr("Export cancelled: %n tiles written.", nullptr, run->written));
+        return;
+    }
+    QList<MapTile *> batch;
+    while (batch.isEmpty() && run->layerIndex < run->job.layers.size()) {
+        if (run->area && run->area->nextRow >= 0) {
+            batch
+                = MapTile::nextTiles(&run->job.layers.at(run->layerIndex), *run->area, ExportBatch);
+        } else if (++run->layerIndex < run->job.layers.size()) {
+            run->area.emplace(&run->job.layers.at(run->layerIndex), run->job.bounds.lowerLeft(),
+                              run->job.bounds.upperRight());
+        }
+    }
+    if (batch.isEmpty()) {
+        finishExport(true, tr("%n tiles exported.", nullptr, run->written));
+        return;
+    }
+    const QString server = run->job.servers.value(run->layerIndex);
+    const Statement statement = prepare(m_database, SelectTile);
+    QList<QueuedTile> rows;
+    for (const MapTile *tile : qAsConst(batch)) {
+        QueuedTile row = keyOf(tile);
+        row.wms = server;
+        if (statement && bindKey(statement.get(), row) == SQLITE_OK
+            && sqlite3_step(statement.get()) == SQLITE_ROW) {
+            row.png = columnBytes(statement.get(), 0);
+            rows.append(row);
+        }
+        sqlite3_reset(statement.get());
+    }
+    run->done += batch.size();
+    qDeleteAll(batch);
+    WrittenRows written;
+    written.count = 0;
+    if (!rows.isEmpty())
+        written = writeRows(run->destination.get(), rows);
+    if (written.count < 0) {
+        finishExport(
+            false,
+            tr("Tiles could not be written into %1: %2").arg(run->job.destination, written.error));
+        return;
+    }
+    run->written += written.count;
+    emit exportProgress(run->done, run->total);
+    QMetaObject::invokeMethod(this, &MapTileDatabaseManager::exportNextBatch, Qt::QueuedConnection);
+}
+
+void MapTileDatabaseManager::finishExport(bool success, const QString &message)
+{
+    const int written = m_export ? m_export->written : 0;
+    m_export.reset();
+    emit exportFinished(success, written, message);
 }

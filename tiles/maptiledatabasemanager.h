@@ -3,14 +3,17 @@
 
 #include "tiles/oldlayerentry.h"
 #include "tiles/queuedtile.h"
+#include "tiles/tileexport.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
-#include <QVariantList>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 struct sqlite3;
@@ -20,13 +23,16 @@ class MapTile;
 class MapTileManager;
 class WMSClient;
 
-// The SQLite tile database. The object lives on a thread of its own: batch lookups and the
-// batched inserts of downloaded tiles run there, while the registry writes, the synchronous
-// lookups and the switch of file are called from the GUI thread on the same serialized
-// connection.
+// The SQLite tile database, in write-ahead-log mode so that readers never wait for a writer.
 //
-// Failures are reported through databaseError and the results; int results of the table and
-// row writers are 0 on success and 1 on failure.
+// Threads: the object lives on a thread of its own once the owner moves it there. Until then the
+// start-up uses it directly (open, the layout check, init, the migration, the first recording of
+// the servers). From then on its own connection is used on that thread only: batch lookups,
+// insert runs, the switch of file and exports run there and answer by signal. The synchronous
+// lookups are for one other thread (the GUI thread) and use a read-only connection of their own.
+//
+// Failures are reported through databaseError, once per kind of failure and file, naming the
+// file and what failed; writers return false on failure.
 class MapTileDatabaseManager : public QObject
 {
     Q_OBJECT
@@ -37,31 +43,38 @@ public:
     // Shuts down.
     ~MapTileDatabaseManager() override;
 
-    const QString &fileName() const { return m_fileName; }
+    // Callable from any thread.
+    QString fileName() const;
     bool isOpen() const { return m_isOpen; }
     // The own connection, for hooks of diagnostics; null while closed.
     sqlite3 *connection() const { return m_isOpen ? m_database : nullptr; }
+    // The text of the latest failure, also of one reported before; empty when none.
+    QString lastError() const;
 
     // Opens (creating a missing file) once; true when open.
     bool open();
-    // Opens and creates any missing table and the index.
+    // Opens, switches the file to the write-ahead log and creates any missing table and the
+    // index.
     bool init();
     void close();
-    // Writes the tiles still queued, then closes the file. The owner stops the thread first.
+    // Writes the tiles still queued, ends an export, then closes the file. The owner stops the
+    // thread first.
     void shutDown();
 
     // The creation statements on the given connection, or on the own one for null.
-    int createWmsTable(sqlite3 *connection = nullptr);
-    int createLayersTable(sqlite3 *connection = nullptr);
-    int createTilesTable(sqlite3 *connection = nullptr);
+    bool createWmsTable(sqlite3 *connection = nullptr);
+    bool createLayersTable(sqlite3 *connection = nullptr);
+    bool createTilesTable(sqlite3 *connection = nullptr);
     // 0 when the table wms has a column name (the current layout), else 1.
     int checkWmsTable();
 
-    // Records the servers and their layers; rows already there stay as they are.
+    // Records the servers and their layers in one transaction; rows already there stay as
+    // they are.
     bool saveWmsClients(const QList<WMSClient *> &clients, sqlite3 *connection = nullptr);
 
     // Switches to another file (a path or a file: URL), creating it when missing; path holds
-    // the local path afterwards. On failure the current file stays in use.
+    // the local path afterwards. On failure, or while an export runs, the current file stays in
+    // use. Runs on the manager's thread; a caller on another thread waits for it.
     bool changeDatabase(QString &path);
     void setTileManager(MapTileManager *manager);
 
@@ -69,11 +82,12 @@ public:
     // any thread.
     void queueTile(const QByteArray &png, const QString &wms, const QString &layer,
                    const ProjectedPoint &lowerLeft, double scale);
-    // Writes the rows in one transaction on the calling thread; rows whose key is stored
+    // Writes the rows in one transaction on the own connection; rows whose key is stored
     // already are skipped. Returns the number of rows written, -1 when nothing was committed.
     int writeTiles(const QList<QueuedTile> &rows);
 
-    // Synchronous lookups on the caller's thread; the caller keeps its tiles.
+    // Synchronous lookups for the GUI thread, on its read connection; the caller keeps its
+    // tiles. A stored tile that is not a PNG of the layer's tile size counts as missing.
     bool getTile(MapTile *tile);
     QList<MapTile *> missingTiles(const QList<MapTile *> &tiles);
     QPair<QList<MapTile *>, QList<MapTile *>> readTiles(const QList<MapTile *> &tiles);
@@ -88,42 +102,71 @@ public:
     int copyTiles(const QString &oldFileName, const QString &newFileName,
                   const QList<WMSClient *> &clients, const QMap<QString, OldLayerEntry> &oldLayers);
 
+    // Asks a running export to stop after its current batch; callable from any thread.
+    void cancelExport();
+
 signals:
     void databaseError(QString errorMessage);
     void insertTilesToDbRequested();
     void requestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
+    void exportProgress(int done, int total);
+    // written: the tiles stored in the destination; message says what happened, for the user.
+    void exportFinished(bool success, int written, QString message);
 
 public slots:
     void requestMapTiles(QList<MapTile *> maptiles);
+    // Copies the stored tiles of the export's area into its destination, a batch per event, so
+    // that lookups are answered in between. One export at a time: a second one fails at once.
+    void exportTiles(TileExport job);
 
 private slots:
     void insertMapTilesToDb();
+    void exportNextBatch();
 
 private:
+    // One kind of failure is shown once per file.
+    enum class Failure { Open, Layout, Registry, Read, Store, Remove };
+    void report(Failure kind, const QString &detail);
+    QString failureText(Failure kind, const QString &detail) const;
+
     sqlite3 *connectionOr(sqlite3 *connection) const;
-    int execute(sqlite3 *connection, const char *statement);
-    int saveWmsClient(WMSClient *client, sqlite3 *connection);
-    int saveLayer(const Layer *layer, sqlite3 *connection);
-    int insertRegistryRow(sqlite3 *connection, const char *statement, const QVariantList &values);
+    bool execute(sqlite3 *connection, const char *statement, Failure kind);
+    bool saveRegistryRows(const QList<WMSClient *> &clients, sqlite3 *connection);
 
-    sqlite3_stmt *prepareLookup(const char *text, const char *context);
-    bool bindKey(sqlite3_stmt *statement, const MapTile *tile, const char *context);
-    enum class LookupResult { Found, Unfound, Failed };
-    LookupResult lookUp(sqlite3_stmt *statement, MapTile *tile);
-    void deleteRow(const MapTile *tile);
+    sqlite3 *readConnection();
+    enum class LookupResult { Found, Unfound, Broken, Failed };
+    LookupResult lookUp(sqlite3 *connection, sqlite3_stmt *statement, MapTile *tile);
+    void removeBrokenRows(const QList<QueuedTile> &keys);
+    void deleteRows(const QList<QueuedTile> &keys);
 
-    int insertRows(sqlite3 *connection, const QList<QueuedTile> &rows);
+    // The rows in one transaction on the own connection; see writeRows. retry tells whether
+    // the rows met another writer's lock and may be written later.
+    int insertRows(const QList<QueuedTile> &rows, bool *retry = nullptr);
     void adoptConnection(sqlite3 *connection, const QString &fileName);
+    void finishExport(bool success, const QString &message);
 
     MapTileManager *m_tileManager = nullptr;
-    QString m_fileName;
     sqlite3 *m_database = nullptr;
     bool m_isOpen = false;
+    // The read connection of the synchronous lookups and the file it reads.
+    sqlite3 *m_reader = nullptr;
+    QString m_readerFileName;
+
+    // Guards the file name, the failures shown and the latest failure's text.
+    mutable std::mutex m_stateMutex;
+    QString m_fileName;
+    QSet<int> m_failuresShown;
+    QString m_lastError;
+
     // Guards the queue and the flag: an insert run is scheduled or running while it is set.
     // A std::mutex, whose hand-overs ThreadSanitizer sees.
     std::mutex m_queueMutex;
     QList<QueuedTile> m_queue;
     bool m_runScheduled = false;
+
+    struct ExportRun;
+    std::unique_ptr<ExportRun> m_export;
+    std::atomic<bool> m_exportCancelled { false };
 };
 
 #endif // MAPTILEDATABASEMANAGER_H

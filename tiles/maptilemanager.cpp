@@ -2,16 +2,14 @@
 
 #include "geo/layer.h"
 #include "geo/maptile.h"
-#include "geo/maptilearea.h"
 #include "tiles/maptiledatabasemanager.h"
+#include "tiles/tileexport.h"
 #include "tiles/wmsclient.h"
 
 #include <algorithm>
 
 namespace {
 
-// Tiles exported per read from the own database and per transaction of the destination.
-constexpr int ExportBatch = 200;
 // The cache's maximum while a boost is active.
 constexpr int BoostedCacheTiles = 10000;
 
@@ -48,6 +46,10 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
             &MapTileManager::processDatabaseError);
     connect(manager, &MapTileDatabaseManager::requestFinished, this,
             &MapTileManager::dbRequestFinished);
+    connect(manager, &MapTileDatabaseManager::exportProgress, this,
+            &MapTileManager::exportProgress);
+    connect(manager, &MapTileDatabaseManager::exportFinished, this,
+            &MapTileManager::exportFinished);
     manager->saveWmsClients(m_clients);
 }
 
@@ -242,29 +244,27 @@ bool MapTileManager::exportToDb(double llx, double lly, double urx, double ury,
                       destDbFilename);
 }
 
-// The blobs are copied as stored, one transaction per batch.
+// The blobs are copied as stored. The layers travel as copies with their servers' names.
 bool MapTileManager::exportToDb(BoundingBox bounds, QList<const Layer *> layers,
                                 QString destDbFilename)
 {
-    if (!m_databaseManager || destDbFilename.isEmpty())
+    if (!m_databaseManager || destDbFilename.isEmpty() || layers.isEmpty())
         return false;
-    MapTileDatabaseManager destination(destDbFilename);
-    if (!destination.init())
-        return false;
-    bool written = true;
+    TileExport job { bounds, {}, {}, destDbFilename };
     for (const Layer *exported : qAsConst(layers)) {
-        MapTileArea area(exported, bounds.lowerLeft(), bounds.upperRight());
-        for (;;) {
-            const QList<MapTile *> batch = MapTile::nextTiles(exported, area, ExportBatch);
-            if (batch.isEmpty())
-                break;
-            const QList<QueuedTile> rows = m_databaseManager->storedRows(batch);
-            qDeleteAll(batch);
-            if (!rows.isEmpty() && destination.writeTiles(rows) < 0)
-                written = false;
-        }
+        job.layers.append(*exported);
+        job.servers.append(exported->wmsClient() ? exported->wmsClient()->name() : QString());
     }
-    return written;
+    QMetaObject::invokeMethod(
+        m_databaseManager, [manager = m_databaseManager, job] { manager->exportTiles(job); },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void MapTileManager::cancelExport()
+{
+    if (m_databaseManager)
+        m_databaseManager->cancelExport();
 }
 
 void MapTileManager::dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound)
@@ -295,7 +295,7 @@ void MapTileManager::addTile(MapTile *maptile)
 
 void MapTileManager::processDatabaseError(QString error)
 {
-    Q_UNUSED(error)
+    emit databaseError(error);
 }
 
 void MapTileManager::processTileDownloadError(MapTile *maptile, QString error)

@@ -78,6 +78,10 @@ signals:
     void tileDownloadError(QString error);
     void tilesRequestedFromWms();
     void wmsRequestsFinished();
+    // A failure of the tile database, once per kind and file, with the file's path.
+    void databaseError(QString error);
+    void exportProgress(int done, int total);
+    void exportFinished(bool success, int written, QString message);
 
 public slots:
     void disableWMS();
@@ -85,9 +89,13 @@ public slots:
     bool wmsInUse() const;
     void abortRequests();
     int requestCount() const;
+    // Starts copying the stored tiles of an area into another tile database on the database
+    // thread; false when it cannot start. Progress and the end come as exportProgress and
+    // exportFinished.
     bool exportToDb(double llx, double lly, double urx, double ury, QVariantList layerNames,
                     QString destDbFilename);
     bool exportToDb(BoundingBox bounds, QList<const Layer *> layers, QString destDbFilename);
+    void cancelExport();
 
 private slots:
     void dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound);

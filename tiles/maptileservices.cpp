@@ -42,6 +42,7 @@ void MapTileServices::stopDatabaseThread()
 {
     if (!m_databaseThread.isRunning())
         return;
+    m_database->cancelExport();
     // A stopped thread drops the events that carry the looked-up tiles: they come back first.
     if (m_tileManager) {
         QMetaObject::invokeMethod(

@@ -1247,25 +1247,39 @@ void TestPages::exportTiles_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("taps");
+    // Run once the export has started: the broker's reports, or a tap on the close button.
+    QTest::addColumn<QStringList>("whileExporting");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("cancelled") << "" << QStringList()
+    const QStringList started = strings(
+        { "mainWindow.state=hideAllAndFreezeMapArea",
+          "app.getSaveFileName(Export to...,(*.db *.database),)", "mainWindow.state=hideAllButZoom",
+          "notice(Set lower left corner.,1,6000)", "notice(Set upper right corner.,1,6000)",
+          "notice(Exporting map tiles...,1,6000)",
+          "tileManager.exportToDb(0,6997000,2000,6999000,roads,/data/export.db)" });
+    QTest::newRow("cancelled") << "" << QStringList() << QStringList()
                                << strings({ "mainWindow.state=hideAllAndFreezeMapArea",
                                             "app.getSaveFileName(Export to...,(*.db *.database),)",
                                             "notice(Aborted.,-1,0)", "mainWindow.state=default",
                                             "fullscreenLoader=" });
     QTest::newRow("two corners")
         << "app.saveFileName = '/data/export.db'" << strings({ "0,300", "200,100" })
-        << strings({ "mainWindow.state=hideAllAndFreezeMapArea",
-                     "app.getSaveFileName(Export to...,(*.db *.database),)",
-                     "mainWindow.state=hideAllButZoom", "notice(Set lower left corner.,1,6000)",
-                     "notice(Set upper right corner.,1,6000)",
-                     "notice(Exporting map tiles...,1,6000)",
-                     "tileManager.exportToDb(0,6997000,2000,6999000,roads,/data/export.db)",
-                     "mainWindow.state=default", "fullscreenLoader=" });
+        << strings({ "tileManager.exportProgress(2, 4)",
+                     "tileManager.exportFinished(true, 4, '4 tiles exported.')" })
+        << started
+            + strings({ "notice(4 tiles exported.,1,5000)", "mainWindow.state=default",
+                        "fullscreenLoader=" });
+    QTest::newRow("cancelled while exporting")
+        << "app.saveFileName = '/data/export.db'" << strings({ "0,300", "200,100" })
+        << strings({ "exportCloseButton",
+                     "tileManager.exportFinished(false, 1, 'Export cancelled: 1 tiles written.')" })
+        << started
+            + strings({ "tileManager.cancelExport()",
+                        "notice(Export cancelled: 1 tiles written.,-1,5000)",
+                        "mainWindow.state=default", "fullscreenLoader=" });
     QTest::newRow("export fails")
         << "app.saveFileName = '/data/export.db'; tileManager.exportResult = false"
-        << strings({ "10,300", "200,100" })
+        << strings({ "10,300", "200,100" }) << QStringList()
         << strings({ "mainWindow.state=hideAllAndFreezeMapArea",
                      "app.getSaveFileName(Export to...,(*.db *.database),)",
                      "mainWindow.state=hideAllButZoom", "notice(Set lower left corner.,1,6000)",
@@ -1279,6 +1293,7 @@ void TestPages::exportTiles()
 {
     QFETCH(QString, setup);
     QFETCH(QStringList, taps);
+    QFETCH(QStringList, whileExporting);
     QFETCH(QStringList, expected);
 
     run(setup);
@@ -1300,6 +1315,18 @@ void TestPages::exportTiles()
             QTest::mouseClick(m_view.get(), Qt::LeftButton, {},
                               QPoint(xy.at(0).toInt(), xy.at(1).toInt()));
         }
+    }
+    for (const QString &action : whileExporting) {
+        // The page stays, showing how far the export has come, until the export ends.
+        QVERIFY(find(QStringLiteral("exportProgress"))->isVisible());
+        QCOMPARE(exited.count(), 0);
+        if (action.startsWith(QLatin1String("tileManager.")))
+            run(action);
+        else
+            step(action);
+        if (action.contains(QLatin1String("exportProgress")))
+            QVERIFY(findText(find(QStringLiteral("exportProgress")),
+                             QStringLiteral("Exporting map tiles: 2 / 4")));
     }
     // The page reports once and the root page unloads it.
     QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());

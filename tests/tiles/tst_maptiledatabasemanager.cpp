@@ -1,7 +1,9 @@
 #include "tests/tiles/pngtile.h"
 
+#include "geo/boundingbox.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
+#include "geo/maptilearea.h"
 #include "geo/scales.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/wmsclient.h"
@@ -17,6 +19,9 @@
 #include <QtEndian>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <memory>
 #include <vector>
@@ -116,6 +121,47 @@ struct Server
     std::vector<std::unique_ptr<MapTile>> tiles;
 };
 
+// A 256 × 256 tile of noise: it does not compress, so a few of them fill a small disk.
+QByteArray noiseTile(quint32 seed)
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// Files of this process may not grow beyond the limit while it lives; writes past it fail as
+// on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
 } // namespace
 
 class TestMapTileDatabaseManager : public QObject
@@ -136,7 +182,11 @@ private slots:
 
     void lookupsDuringInsertRuns();
     void tilesQueuedDuringRunShareOneTransaction();
-    void blockedCommitRecovers();
+    void lockedFileRecovers();
+    void storageFailures_data();
+    void storageFailures();
+    void exportTiles_data();
+    void exportTiles();
     void queuedTilesSurviveQuit();
 
     void changeDatabase_data();
@@ -329,7 +379,10 @@ void TestMapTileDatabaseManager::closedManagerAndUndecodableRow()
     MapTile *tile = server.newTile(500000, 7000000);
     manager.requestMapTiles({ tile });
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("database error: connection not open"));
+    QCOMPARE(
+        errors.at(0).at(0).toString(),
+        QStringLiteral("Tiles could not be read from the tile database %1: the file is not open")
+            .arg(path("wms.db")));
     QCOMPARE(answers.at(0).at(1).value<QList<MapTile *>>(), QList<MapTile *> { tile });
     QVERIFY(manager.missingTiles({ tile }).isEmpty());
     QVERIFY(!manager.getTile(tile));
@@ -415,7 +468,7 @@ void TestMapTileDatabaseManager::tilesQueuedDuringRunShareOneTransaction()
     QCOMPARE(Peer(path("wms.db")).tileCount(), 101);
 }
 
-void TestMapTileDatabaseManager::blockedCommitRecovers()
+void TestMapTileDatabaseManager::lockedFileRecovers()
 {
     Server server;
     auto *manager = new MapTileDatabaseManager(path("wms.db"));
@@ -426,23 +479,22 @@ void TestMapTileDatabaseManager::blockedCommitRecovers()
     connect(manager, &MapTileDatabaseManager::databaseError, this,
             [&errors](const QString &error) { errors.append(error); });
 
-    // A reader in another connection keeps the file from being written.
-    Peer reader(path("wms.db"));
-    QCOMPARE(reader.exec("BEGIN"), SQLITE_OK);
-    QCOMPARE(reader.tileCount(), 0);
+    // Another program's writer keeps the file from being written.
+    Peer writer(path("wms.db"));
+    QCOMPARE(writer.exec("BEGIN IMMEDIATE"), SQLITE_OK);
     const QByteArray png = pngTile(qRgb(9, 9, 9));
     manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 400000.0 },
                        server.layer->scale());
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
-    QVERIFY(
-        errors.first().startsWith(QLatin1String("sqlite3_exec(commit) error(insert map tiles): ")));
-    QCOMPARE(reader.exec("COMMIT"), SQLITE_OK);
+    QCOMPARE(errors.first(),
+             QStringLiteral("Tiles could not be stored in the tile database %1: database is locked")
+                 .arg(path("wms.db")));
+    QCOMPARE(writer.exec("COMMIT"), SQLITE_OK);
 
     // The tiles of the failed run wait in the queue and go with the next one.
     manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 401000.0 },
                        server.layer->scale());
-    QTRY_COMPARE_WITH_TIMEOUT(reader.tileCount(), 2, 30000);
-    QCOMPARE(errors.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.tileCount(), 2, 30000);
     m_thread->quit();
     m_thread->wait();
     delete manager;
@@ -597,6 +649,149 @@ void TestMapTileDatabaseManager::migrationCannotStart()
     MapTileDatabaseManager manager(path("wms.db"));
     QCOMPARE(manager.copyTiles(path("wms.db-old"), path("wms.db-new"), { &server.client }, {}), -1);
     QCOMPARE(QFile::exists(path("wms.db-old")), oldExists);
+}
+
+void TestMapTileDatabaseManager::storageFailures_data()
+{
+    QTest::addColumn<bool>("wrongLayout");
+    QTest::addColumn<QString>("startFailure");
+
+    QTest::newRow("full disk") << false << QString();
+    QTest::newRow("tiles table of another layout")
+        << true << QStringLiteral("The tables of the tile database %1 could not be made: ");
+}
+
+// A file that cannot take tiles is named once, however many tiles fail; the tiles stored before
+// are still read, and the writes of a later file are not held back.
+void TestMapTileDatabaseManager::storageFailures()
+{
+    QFETCH(bool, wrongLayout);
+    QFETCH(QString, startFailure);
+
+    Server server;
+    const QString file = path("wms.db");
+    if (wrongLayout)
+        QCOMPARE(Peer(file, true).exec("CREATE TABLE tiles(wms, layer, tile);"), SQLITE_OK);
+    auto *manager = new MapTileDatabaseManager(file);
+    QCOMPARE(manager->init(), !wrongLayout);
+    if (wrongLayout)
+        QVERIFY2(manager->lastError().startsWith(startFailure.arg(file)),
+                 qPrintable(manager->lastError()));
+    else
+        QCOMPARE(manager->writeTiles({ server.row(400000, 7000000, pngTile(qRgb(1, 2, 3))) }), 1);
+    QStringList errors;
+    connect(manager, &MapTileDatabaseManager::databaseError, this,
+            [&errors](const QString &error) { errors.append(error); });
+    moveToThread(manager);
+    {
+        const FileSizeLimit limit(wrongLayout ? RLIM_INFINITY : QFileInfo(file).size() + 100000);
+        for (int i = 1; i <= 20; ++i) {
+            manager->queueTile(noiseTile(i), server.client.name(), server.layer->name(),
+                               { 7000000.0, 400000.0 + i * TileWidth }, server.layer->scale());
+        }
+        // The runs for those tiles are over once the thread answers.
+        QMetaObject::invokeMethod(
+            manager, [] {}, Qt::BlockingQueuedConnection);
+    }
+    QTRY_COMPARE(errors.size(), 1);
+    const QString stored = QStringLiteral("Tiles could not be stored in the tile database %1: ");
+    QVERIFY2(errors.first().startsWith(stored.arg(file)), qPrintable(errors.first()));
+    if (!wrongLayout) {
+        MapTile *before = server.newTile(400000, 7000000);
+        QVERIFY(manager->getTile(before));
+        QCOMPARE(before->pixel(0, 0), qRgb(1, 2, 3));
+    }
+
+    QString other = path("other.db");
+    QVERIFY(manager->changeDatabase(other));
+    manager->queueTile(pngTile(qRgb(4, 5, 6)), server.client.name(), server.layer->name(),
+                       { 7000000.0, 400000.0 }, server.layer->scale());
+    QTRY_COMPARE(manager->missingTiles({ server.newTile(400000, 7000000) }).size(), 0);
+    QCOMPARE(errors.size(), 1);
+    m_thread->quit();
+    m_thread->wait();
+    delete manager;
+}
+
+void TestMapTileDatabaseManager::exportTiles_data()
+{
+    QTest::addColumn<bool>("cancel");
+
+    QTest::newRow("whole area") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+// The export copies the stored tiles of the area as they are, batch by batch on the database
+// thread, answering lookups in between; a cancelled export keeps what it has written.
+void TestMapTileDatabaseManager::exportTiles()
+{
+    QFETCH(bool, cancel);
+
+    Server server;
+    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    QVERIFY(manager->init());
+    // A cancelled export is given a big area, so that it is still running when asked to stop.
+    const GeoCoordinate south(6700000.0, 300000.0, 3067);
+    const GeoCoordinate north(cancel ? 7700000.0 : 6702500.0, cancel ? 700000.0 : 302500.0, 3067);
+    MapTileArea area(server.layer, south, north);
+    const QList<MapTile *> stored = MapTile::nextTiles(server.layer, area, 6);
+    QList<QueuedTile> rows;
+    for (const MapTile *tile : stored) {
+        rows.append(server.row(tile->lowerLeft().easting, tile->lowerLeft().northing,
+                               pngTile(qRgb(rows.size(), 0, 0))));
+    }
+    qDeleteAll(stored);
+    QCOMPARE(manager->writeTiles(rows), 6);
+    moveToThread(manager);
+
+    QSignalSpy progress(manager, &MapTileDatabaseManager::exportProgress);
+    QSignalSpy finished(manager, &MapTileDatabaseManager::exportFinished);
+    const TileExport job {
+        BoundingBox(south, north), { *server.layer }, { server.client.name() }, path("export.db")
+    };
+    QMetaObject::invokeMethod(
+        manager, [manager, job] { manager->exportTiles(job); }, Qt::QueuedConnection);
+    if (cancel) {
+        QTRY_VERIFY(progress.size() >= 2);
+        manager->cancelExport();
+    }
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(0).toBool(), !cancel);
+    const int total = progress.first().at(1).toInt();
+    QCOMPARE(progress.first().at(0).toInt(), 0);
+    if (cancel) {
+        QVERIFY(progress.last().at(0).toInt() < total);
+        QVERIFY(finished.first().at(2).toString().startsWith(QLatin1String("Export cancelled")));
+        m_thread->quit();
+        m_thread->wait();
+        delete manager;
+        return;
+    }
+    QCOMPARE(progress.last().at(0).toInt(), total);
+    QCOMPARE(finished.first().at(1).toInt(), 6);
+    Peer exported(path("export.db"));
+    QCOMPARE(exported.tileCount(), 6);
+    QCOMPARE(exported
+                 .value("SELECT tile FROM tiles WHERE lower_left_x = (SELECT MIN(lower_left_x) "
+                        "FROM tiles) ORDER BY lower_left_y DESC")
+                 .toByteArray(),
+             rows.first().png);
+
+    // Again into the same file: nothing new, and the file is not its own destination.
+    QMetaObject::invokeMethod(
+        manager, [manager, job] { manager->exportTiles(job); }, Qt::QueuedConnection);
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(finished.at(1).at(1).toInt(), 0);
+    TileExport intoItself = job;
+    intoItself.destination = path("wms.db");
+    QMetaObject::invokeMethod(
+        manager, [manager, intoItself] { manager->exportTiles(intoItself); }, Qt::QueuedConnection);
+    QTRY_COMPARE(finished.size(), 3);
+    QCOMPARE(finished.at(2).at(0).toBool(), false);
+    m_thread->quit();
+    m_thread->wait();
+    delete manager;
+    QCOMPARE(Peer(path("wms.db")).tileCount(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestMapTileDatabaseManager)

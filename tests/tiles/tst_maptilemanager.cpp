@@ -426,8 +426,14 @@ void TestMapTileManager::exportToDb()
     QVERIFY(!QFile::exists(path("export.db")));
     QVERIFY(!b.tiles.exportToDb(llx, lly, urx, ury, names, QString()));
 
-    for (int run = 0; run < 2; ++run)
+    // The export runs after the call, on the database's thread; the second stores nothing new.
+    QSignalSpy finished(&b.tiles, &MapTileManager::exportFinished);
+    for (int run = 0; run < 2; ++run) {
         QVERIFY(b.tiles.exportToDb(llx, lly, urx, ury, names, path("export.db")));
+        QTRY_COMPARE(finished.size(), run + 1);
+        QCOMPARE(finished.at(run).at(0).toBool(), true);
+        QCOMPARE(finished.at(run).at(1).toInt(), run == 0 ? 4 : 0);
+    }
 
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path("export.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);

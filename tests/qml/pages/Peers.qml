@@ -74,6 +74,9 @@ QtObject {
         property bool online: false
         property bool exportResult: true
 
+        signal exportProgress(int done, int total)
+        signal exportFinished(bool success, int written, string message)
+
         function wmsInUse() { return online }
         function enableWMS() { record("tileManager", "enableWMS", arguments); online = hasServers }
         function disableWMS() { record("tileManager", "disableWMS", arguments); online = false }
@@ -81,6 +84,7 @@ QtObject {
             record("tileManager", "exportToDb", arguments)
             return exportResult
         }
+        function cancelExport() { record("tileManager", "cancelExport", arguments) }
     }
 
     property QtObject geoPositions: QtObject {
