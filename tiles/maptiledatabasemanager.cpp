@@ -42,8 +42,9 @@ const char CreateTiles[]
 const char CreateIndex[]
     = "CREATE INDEX IF NOT EXISTS tIndex ON tiles (wms,layer,lower_left_x,lower_left_y,scale);";
 
-const char InsertWms[] = "INSERT INTO wms VALUES(?,?,?,?,?,?,?);";
-const char InsertLayer[] = "INSERT INTO layers VALUES(?,?,?,?,?,?,?,?,?,?,?);";
+// A registry row is written once: a row already there stays as it was.
+const char InsertWms[] = "INSERT OR IGNORE INTO wms VALUES(?,?,?,?,?,?,?);";
+const char InsertLayer[] = "INSERT OR IGNORE INTO layers VALUES(?,?,?,?,?,?,?,?,?,?,?);";
 const char InsertTile[] = "INSERT INTO tiles VALUES(?,?,?,?,?,?,?);";
 const char SelectTile[] = "SELECT tile FROM tiles WHERE wms=? AND layer=? AND lower_left_x=? AND "
                           "lower_left_y=? AND scale=? LIMIT 1;";
@@ -428,8 +429,7 @@ bool MapTileDatabaseManager::saveWmsClients(const QList<WMSClient *> &clients, s
     return false;
 }
 
-// Inside the caller's transaction. A row already there counts as success and stays as it was;
-// a layer row that fails is reported and skipped.
+// Inside the caller's transaction. A layer row that fails is reported and skipped.
 bool MapTileDatabaseManager::saveRegistryRows(const QList<WMSClient *> &clients,
                                               sqlite3 *connection)
 {
@@ -443,7 +443,7 @@ bool MapTileDatabaseManager::saveRegistryRows(const QList<WMSClient *> &clients,
         const int rc = sqlite3_step(statement);
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
-        if (rc == SQLITE_DONE || rc == SQLITE_CONSTRAINT)
+        if (rc == SQLITE_DONE)
             return true;
         report(Failure::Registry, errorOf(connection));
         return false;

@@ -9,8 +9,9 @@
 //   zorviprobe --all-tiles             quit once every tile sent to the servers has come back
 //   zorviprobe --grab FILE COLOUR      wait until the window shows COLOUR (#rrggbb) in at least
 //                                      a tile's worth of pixels, save the grab (unless FILE is
-//                                      empty), quit; exit code 3 when that does not happen
-//                                      within 90 s
+//                                      empty), print "first tile after N ms" (N counted
+//                                      from the start of main), quit; exit code 3 when that
+//                                      does not happen within 90 s
 //   zorviprobe --quit-busy HOW         on the map, wait until tiles are out at a server and
 //                                      tiles came from the database; then, in one turn, look
 //                                      those up again, check that every server's cookie request
@@ -27,6 +28,7 @@
 #include "tiles/wmsclient.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
@@ -86,6 +88,9 @@ int countPixels(const QImage &image, QRgb colour)
     return count;
 }
 
+// Started first thing in main.
+QElapsedTimer sinceMain;
+
 void grabWhenShown(Zorvi &app, QQuickView *view, const QString &file, QRgb colour)
 {
     auto *poll = new QTimer(&app);
@@ -100,8 +105,10 @@ void grabWhenShown(Zorvi &app, QQuickView *view, const QString &file, QRgb colou
         app.exit(code);
     };
     const auto check = [view, colour, finish]() {
-        if (countPixels(grabOf(view), colour) >= TilePixels)
-            finish(0);
+        if (countPixels(grabOf(view), colour) < TilePixels)
+            return;
+        std::printf("first tile after %lld ms\n", sinceMain.elapsed());
+        finish(0);
     };
     // Every new frame is checked; the timer covers frames drawn before the first check.
     QObject::connect(view, &QQuickWindow::frameSwapped, &app, check, Qt::QueuedConnection);
@@ -225,6 +232,7 @@ void quitOnInput(Zorvi &app)
 
 int main(int argc, char *argv[])
 {
+    sinceMain.start();
     Zorvi app(argc, argv);
     app.setup();
     const QStringList arguments = app.arguments().mid(1);
