@@ -141,6 +141,30 @@ sqlite3 *openConnection(const QString &fileName, int flags, QString *error)
     return connection;
 }
 
+// The actual open is deferred to the first statement: this makes it happen.
+bool canRead(sqlite3 *connection, int *rc)
+{
+    *rc = sqlite3_exec(connection, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr,
+                       nullptr);
+    return *rc == SQLITE_OK;
+}
+
+// A file that cannot be written, or whose folder cannot hold its journal or log, reads as it
+// is, with no lock: nobody can change it there either.
+bool isReadOnlyPlace(int rc)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_PERM;
+}
+
+sqlite3 *openUnchangeable(const QString &fileName, QString *error)
+{
+    QUrl uri = QUrl::fromLocalFile(fileName);
+    uri.setQuery(QStringLiteral("immutable=1"));
+    return openConnection(QString::fromUtf8(uri.toEncoded()),
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
+}
+
 // Readers then never wait for the writer. A folder that cannot hold the log keeps the file in
 // its own mode, which still reads.
 void useWriteAheadLog(sqlite3 *connection)
@@ -324,9 +348,19 @@ bool MapTileDatabaseManager::open()
 {
     if (m_isOpen)
         return true;
+    const QString file = fileName();
     QString error;
     sqlite3 *connection
-        = openConnection(fileName(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+        = openConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+    int rc = SQLITE_OK;
+    m_readOnly = false;
+    if (connection && !canRead(connection, &rc) && isReadOnlyPlace(rc)
+        && QFileInfo::exists(file)) {
+        // The stored tiles still show; every store reports the file as read-only.
+        sqlite3_close(connection);
+        connection = openUnchangeable(file, &error);
+        m_readOnly = connection != nullptr;
+    }
     if (!connection) {
         report(Failure::Open, error);
         return false;
@@ -342,7 +376,8 @@ bool MapTileDatabaseManager::init()
 {
     if (!open())
         return false;
-    useWriteAheadLog(m_database);
+    if (!m_readOnly)
+        useWriteAheadLog(m_database);
     return createWmsTable() && createLayersTable() && createTilesTable();
 }
 
@@ -512,6 +547,7 @@ bool MapTileDatabaseManager::changeDatabase(QString &path)
             return false;
         }
     }
+    m_readOnly = false;
     adoptConnection(connection, path);
     if (m_tileManager)
         saveWmsClients(m_tileManager->clients());
@@ -548,7 +584,8 @@ sqlite3 *MapTileDatabaseManager::readConnection()
         return m_reader;
     sqlite3_close(std::exchange(m_reader, nullptr));
     QString error;
-    m_reader = openConnection(file, SQLITE_OPEN_READONLY, &error);
+    m_reader = m_readOnly ? openUnchangeable(file, &error)
+                          : openConnection(file, SQLITE_OPEN_READONLY, &error);
     if (!m_reader) {
         report(Failure::Read, error);
         return nullptr;

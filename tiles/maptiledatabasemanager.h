@@ -51,7 +51,8 @@ public:
     // The text of the latest failure, also of one reported before; empty when none.
     QString lastError() const;
 
-    // Opens (creating a missing file) once; true when open.
+    // Opens (creating a missing file) once; true when open. A file that cannot be written, or
+    // whose folder cannot, is opened for reading only: its tiles show, and stores fail.
     bool open();
     // Opens, switches the file to the write-ahead log and creates any missing table and the
     // index.
@@ -148,6 +149,9 @@ private:
     MapTileManager *m_tileManager = nullptr;
     sqlite3 *m_database = nullptr;
     bool m_isOpen = false;
+    // Set when the file or its folder cannot be written: both connections then read the file
+    // as it is.
+    bool m_readOnly = false;
     // The read connection of the synchronous lookups and the file it reads.
     sqlite3 *m_reader = nullptr;
     QString m_readerFileName;

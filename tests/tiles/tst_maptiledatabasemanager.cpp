@@ -8,9 +8,12 @@
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/wmsclient.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,8 +21,11 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -162,6 +168,26 @@ private:
     void (*m_oldHandler)(int) = nullptr;
 };
 
+// Root passes every permission check. Without these capabilities this thread, and the threads
+// it starts meanwhile, meet the file modes as a user does.
+class FileModesApply
+{
+public:
+    FileModesApply()
+    {
+        syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct lowered[2] = { m_saved[0], m_saved[1] };
+        for (const int capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+            lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        syscall(SYS_capset, &m_header, lowered);
+    }
+    ~FileModesApply() { syscall(SYS_capset, &m_header, m_saved); }
+
+private:
+    __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct m_saved[2] {};
+};
+
 } // namespace
 
 class TestMapTileDatabaseManager : public QObject
@@ -178,13 +204,17 @@ private slots:
     void registryRows();
     void lookups_data();
     void lookups();
-    void closedManagerAndUndecodableRow();
+    void closedManager();
+    void unusableRow_data();
+    void unusableRow();
 
     void lookupsDuringInsertRuns();
     void tilesQueuedDuringRunShareOneTransaction();
     void lockedFileRecovers();
     void storageFailures_data();
     void storageFailures();
+    void readOnlyPlace_data();
+    void readOnlyPlace();
     void exportTiles_data();
     void exportTiles();
     void queuedTilesSurviveQuit();
@@ -370,7 +400,7 @@ void TestMapTileDatabaseManager::lookups()
         QCOMPARE(rows.first().png, red);
 }
 
-void TestMapTileDatabaseManager::closedManagerAndUndecodableRow()
+void TestMapTileDatabaseManager::closedManager()
 {
     Server server;
     MapTileDatabaseManager manager(path("wms.db"));
@@ -387,14 +417,46 @@ void TestMapTileDatabaseManager::closedManagerAndUndecodableRow()
     QVERIFY(manager.missingTiles({ tile }).isEmpty());
     QVERIFY(!manager.getTile(tile));
     QVERIFY(!QFile::exists(path("wms.db")));
+}
 
-    // A stored row whose bytes are no PNG counts as missing, so the tile is fetched again.
+void TestMapTileDatabaseManager::unusableRow_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("batch");
+
+    QImage large(512, 512, QImage::Format_RGB32);
+    large.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    large.save(&buffer, "PNG");
+    QTest::newRow("not a PNG, batch lookup") << QByteArray("not a png") << true;
+    QTest::newRow("not a PNG, GUI lookup") << QByteArray("not a png") << false;
+    QTest::newRow("512 × 512, batch lookup") << png << true;
+    QTest::newRow("512 × 512, GUI lookup") << png << false;
+}
+
+// A stored row that is no PNG of the layer's tile size, as an old program may have stored,
+// counts as missing and goes, so that the tile fetched again can take its place.
+void TestMapTileDatabaseManager::unusableRow()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, batch);
+
+    Server server;
+    MapTileDatabaseManager manager(path("wms.db"));
     QVERIFY(manager.init());
-    QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, "not a png") }), 1);
-    QVERIFY(!manager.getTile(tile));
-    manager.requestMapTiles({ tile });
-    QCOMPARE(answers.at(1).at(1).value<QList<MapTile *>>(), QList<MapTile *> { tile });
-    // The tile fetched again replaces the broken row.
+    QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, stored) }), 1);
+    MapTile *tile = server.newTile(500000, 7000000);
+    if (batch) {
+        QSignalSpy answers(&manager, &MapTileDatabaseManager::requestFinished);
+        manager.requestMapTiles({ tile });
+        QCOMPARE(answers.at(0).at(1).value<QList<MapTile *>>(), QList<MapTile *> { tile });
+    } else {
+        QVERIFY(!manager.getTile(tile));
+    }
+    QVERIFY(tile->isNull());
+    QTRY_COMPARE(Peer(path("wms.db")).tileCount(), 0);
     QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, pngTile(qRgb(5, 5, 5))) }), 1);
     QVERIFY(manager.getTile(tile));
     QCOMPARE(tile->pixel(0, 0), qRgb(5, 5, 5));
@@ -711,6 +773,82 @@ void TestMapTileDatabaseManager::storageFailures()
     m_thread->quit();
     m_thread->wait();
     delete manager;
+}
+
+void TestMapTileDatabaseManager::readOnlyPlace_data()
+{
+    QTest::addColumn<bool>("fileReadOnly");
+    QTest::addColumn<bool>("folderReadOnly");
+
+    QTest::newRow("read-only file") << true << false;
+    QTest::newRow("read-only folder") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+// The tiles of a file that cannot be written still show, from the start-up's check on; storing
+// fails with one notice naming the file.
+void TestMapTileDatabaseManager::readOnlyPlace()
+{
+    QFETCH(bool, fileReadOnly);
+    QFETCH(bool, folderReadOnly);
+
+    Server server;
+    QDir folder(path("maps"));
+    QVERIFY(folder.mkpath(QStringLiteral(".")));
+    const QString file = folder.filePath(QStringLiteral("wms.db"));
+    {
+        MapTileDatabaseManager writer(file);
+        QVERIFY(writer.init());
+        QCOMPARE(writer.writeTiles({ server.row(400000, 7000000, pngTile(qRgb(1, 2, 3))) }), 1);
+    }
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions enterable = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    if (fileReadOnly)
+        QVERIFY(QFile::setPermissions(file, readable));
+    if (folderReadOnly)
+        QVERIFY(QFile::setPermissions(folder.path(), readable | enterable));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(folder.path(), readable | enterable | QFile::WriteOwner);
+        QFile::setPermissions(file, readable | QFile::WriteOwner);
+    });
+    const FileModesApply modes;
+
+    auto *manager = new MapTileDatabaseManager(file);
+    QVERIFY(manager->open());
+    QCOMPARE(manager->checkWmsTable(), 0);
+    QVERIFY(manager->init());
+    QStringList errors;
+    connect(manager, &MapTileDatabaseManager::databaseError, this,
+            [&errors](const QString &error) { errors.append(error); });
+    moveToThread(manager);
+    for (int i = 1; i <= 5; ++i) {
+        manager->queueTile(pngTile(qRgb(i, i, i)), server.client.name(), server.layer->name(),
+                           { 7000000.0, 400000.0 + i * TileWidth }, server.layer->scale());
+    }
+    QMetaObject::invokeMethod(
+        manager, [] {}, Qt::BlockingQueuedConnection);
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.first(),
+             QStringLiteral(
+                 "Tiles could not be stored in the tile database %1: attempt to write a readonly "
+                 "database")
+                 .arg(file));
+    MapTile *stored = server.newTile(400000, 7000000);
+    QVERIFY(manager->getTile(stored));
+    QCOMPARE(stored->pixel(0, 0), qRgb(1, 2, 3));
+    QSignalSpy answers(manager, &MapTileDatabaseManager::requestFinished);
+    MapTile *batchTile
+        = new MapTile(server.layer, 400000, 7000000, 400000 + TileWidth, 7000000 + TileWidth);
+    QMetaObject::invokeMethod(
+        manager, [manager, batchTile] { manager->requestMapTiles({ batchTile }); },
+        Qt::QueuedConnection);
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().at(0).value<QList<MapTile *>>(), QList<MapTile *> { batchTile });
+    delete batchTile;
+    m_thread->quit();
+    m_thread->wait();
+    delete manager;
+    QCOMPARE(errors.size(), 1);
 }
 
 void TestMapTileDatabaseManager::exportTiles_data()
