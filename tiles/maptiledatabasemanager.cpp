@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -270,10 +271,16 @@ struct MapTileDatabaseManager::ExportRun
 MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
     : m_fileName(fileName)
 {
-    // Lookups and answers cross threads carrying tile lists.
+    // Lookups, answers and jobs cross threads as signals: their arguments are copied by Qt.
     qRegisterMetaType<QList<MapTile *>>();
+    qRegisterMetaType<QList<QueuedTile>>();
+    qRegisterMetaType<TileExport>();
     connect(this, &MapTileDatabaseManager::insertTilesToDbRequested, this,
             &MapTileDatabaseManager::insertMapTilesToDb);
+    connect(this, &MapTileDatabaseManager::databaseChangeRequested, this,
+            &MapTileDatabaseManager::changeDatabaseHere);
+    connect(this, &MapTileDatabaseManager::brokenRowsFound, this,
+            &MapTileDatabaseManager::deleteRows);
 }
 
 MapTileDatabaseManager::~MapTileDatabaseManager()
@@ -350,12 +357,10 @@ bool MapTileDatabaseManager::open()
         return true;
     const QString file = fileName();
     QString error;
-    sqlite3 *connection
-        = openConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+    sqlite3 *connection = openConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
     int rc = SQLITE_OK;
     m_readOnly = false;
-    if (connection && !canRead(connection, &rc) && isReadOnlyPlace(rc)
-        && QFileInfo::exists(file)) {
+    if (connection && !canRead(connection, &rc) && isReadOnlyPlace(rc) && QFileInfo::exists(file)) {
         // The stored tiles still show; every store reports the file as read-only.
         sqlite3_close(connection);
         connection = openUnchangeable(file, &error);
@@ -516,11 +521,17 @@ bool MapTileDatabaseManager::saveRegistryRows(const QList<WMSClient *> &clients,
 bool MapTileDatabaseManager::changeDatabase(QString &path)
 {
     if (QThread::currentThread() != thread() && thread()->isRunning()) {
-        bool changed = false;
-        QMetaObject::invokeMethod(
-            this, [this, &path] { return changeDatabase(path); }, Qt::BlockingQueuedConnection,
-            &changed);
-        return changed;
+        // A promise rather than a blocking queued call: its hand-over is one that
+        // ThreadSanitizer sees.
+        std::promise<QPair<bool, QString>> answer;
+        {
+            const std::lock_guard<std::mutex> locker(m_stateMutex);
+            m_changeAnswer = &answer;
+        }
+        emit databaseChangeRequested(path);
+        const QPair<bool, QString> result = answer.get_future().get();
+        path = result.second;
+        return result.first;
     }
     path = QUrl::fromUserInput(path).toLocalFile();
     if (path.isEmpty()) {
@@ -552,6 +563,17 @@ bool MapTileDatabaseManager::changeDatabase(QString &path)
     if (m_tileManager)
         saveWmsClients(m_tileManager->clients());
     return true;
+}
+
+void MapTileDatabaseManager::changeDatabaseHere(QString path)
+{
+    const bool changed = changeDatabase(path);
+    std::promise<QPair<bool, QString>> *answer = nullptr;
+    {
+        const std::lock_guard<std::mutex> locker(m_stateMutex);
+        answer = std::exchange(m_changeAnswer, nullptr);
+    }
+    answer->set_value({ changed, path });
 }
 
 // The tiles still queued belong to the file they were downloaded for.
@@ -629,8 +651,7 @@ void MapTileDatabaseManager::removeBrokenRows(const QList<QueuedTile> &keys)
     if (QThread::currentThread() == thread())
         deleteRows(keys);
     else
-        QMetaObject::invokeMethod(
-            this, [this, keys] { deleteRows(keys); }, Qt::QueuedConnection);
+        emit brokenRowsFound(keys);
 }
 
 void MapTileDatabaseManager::deleteRows(const QList<QueuedTile> &keys)

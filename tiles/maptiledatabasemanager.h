@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -113,6 +114,9 @@ signals:
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
     void exportFinished(bool success, int written, QString message);
+    // To the manager's own thread.
+    void databaseChangeRequested(QString path);
+    void brokenRowsFound(QList<QueuedTile> keys);
 
 public slots:
     void requestMapTiles(QList<MapTile *> maptiles);
@@ -123,6 +127,8 @@ public slots:
 private slots:
     void insertMapTilesToDb();
     void exportNextBatch();
+    void changeDatabaseHere(QString path);
+    void deleteRows(const QList<QueuedTile> &keys);
 
 private:
     // One kind of failure is shown once per file.
@@ -138,7 +144,6 @@ private:
     enum class LookupResult { Found, Unfound, Broken, Failed };
     LookupResult lookUp(sqlite3 *connection, sqlite3_stmt *statement, MapTile *tile);
     void removeBrokenRows(const QList<QueuedTile> &keys);
-    void deleteRows(const QList<QueuedTile> &keys);
 
     // The rows in one transaction on the own connection; see writeRows. retry tells whether
     // the rows met another writer's lock and may be written later.
@@ -161,6 +166,8 @@ private:
     QString m_fileName;
     QSet<int> m_failuresShown;
     QString m_lastError;
+    // Where the switch of file asked for from another thread answers.
+    std::promise<QPair<bool, QString>> *m_changeAnswer = nullptr;
 
     // Guards the queue and the flag: an insert run is scheduled or running while it is set.
     // A std::mutex, whose hand-overs ThreadSanitizer sees.
@@ -172,5 +179,7 @@ private:
     std::unique_ptr<ExportRun> m_export;
     std::atomic<bool> m_exportCancelled { false };
 };
+
+Q_DECLARE_METATYPE(QList<QueuedTile>)
 
 #endif // MAPTILEDATABASEMANAGER_H

@@ -46,6 +46,9 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
             &MapTileManager::processDatabaseError);
     connect(manager, &MapTileDatabaseManager::requestFinished, this,
             &MapTileManager::dbRequestFinished);
+    // Queued also on one thread: the export starts after the call that asked for it.
+    connect(this, &MapTileManager::exportRequested, manager, &MapTileDatabaseManager::exportTiles,
+            Qt::QueuedConnection);
     connect(manager, &MapTileDatabaseManager::exportProgress, this,
             &MapTileManager::exportProgress);
     connect(manager, &MapTileDatabaseManager::exportFinished, this,
@@ -255,9 +258,7 @@ bool MapTileManager::exportToDb(BoundingBox bounds, QList<const Layer *> layers,
         job.layers.append(*exported);
         job.servers.append(exported->wmsClient() ? exported->wmsClient()->name() : QString());
     }
-    QMetaObject::invokeMethod(
-        m_databaseManager, [manager = m_databaseManager, job] { manager->exportTiles(job); },
-        Qt::QueuedConnection);
+    emit exportRequested(job);
     return true;
 }
 

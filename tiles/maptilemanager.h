@@ -2,6 +2,7 @@
 #define MAPTILEMANAGER_H
 
 #include "geo/boundingbox.h"
+#include "tiles/tileexport.h"
 
 #include <QCache>
 #include <QHash>
@@ -82,6 +83,8 @@ signals:
     void databaseError(QString error);
     void exportProgress(int done, int total);
     void exportFinished(bool success, int written, QString message);
+    // To the database's thread.
+    void exportRequested(TileExport job);
 
 public slots:
     void disableWMS();

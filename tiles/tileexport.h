@@ -5,6 +5,7 @@
 #include "geo/layer.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 // What an export of stored tiles copies: the area, the layers with the names of their servers,
@@ -18,5 +19,7 @@ struct TileExport
     QList<QString> servers;
     QString destination;
 };
+
+Q_DECLARE_METATYPE(TileExport)
 
 #endif // TILEEXPORT_H

@@ -188,6 +188,18 @@ private:
     __user_cap_data_struct m_saved[2] {};
 };
 
+// The emissions of a signal of an object on another thread, recorded as they arrive on this
+// thread (a QSignalSpy records on the emitting thread).
+struct Received : QObject, QList<QVariantList>
+{
+    template<typename Sender, typename... Args>
+    Received(Sender *sender, void (Sender::*signal)(Args...))
+    {
+        connect(sender, signal, this,
+                [this](Args... args) { append(QVariantList { QVariant::fromValue(args)... }); });
+    }
+};
+
 } // namespace
 
 class TestMapTileDatabaseManager : public QObject
@@ -836,12 +848,11 @@ void TestMapTileDatabaseManager::readOnlyPlace()
     MapTile *stored = server.newTile(400000, 7000000);
     QVERIFY(manager->getTile(stored));
     QCOMPARE(stored->pixel(0, 0), qRgb(1, 2, 3));
-    QSignalSpy answers(manager, &MapTileDatabaseManager::requestFinished);
+    const Received answers(manager, &MapTileDatabaseManager::requestFinished);
     MapTile *batchTile
         = new MapTile(server.layer, 400000, 7000000, 400000 + TileWidth, 7000000 + TileWidth);
-    QMetaObject::invokeMethod(
-        manager, [manager, batchTile] { manager->requestMapTiles({ batchTile }); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(manager, "requestMapTiles", Qt::QueuedConnection,
+                              Q_ARG(QList<MapTile *>, QList<MapTile *> { batchTile }));
     QTRY_COMPARE(answers.size(), 1);
     QCOMPARE(answers.first().at(0).value<QList<MapTile *>>(), QList<MapTile *> { batchTile });
     delete batchTile;
@@ -882,13 +893,12 @@ void TestMapTileDatabaseManager::exportTiles()
     QCOMPARE(manager->writeTiles(rows), 6);
     moveToThread(manager);
 
-    QSignalSpy progress(manager, &MapTileDatabaseManager::exportProgress);
-    QSignalSpy finished(manager, &MapTileDatabaseManager::exportFinished);
+    const Received progress(manager, &MapTileDatabaseManager::exportProgress);
+    const Received finished(manager, &MapTileDatabaseManager::exportFinished);
     const TileExport job {
         BoundingBox(south, north), { *server.layer }, { server.client.name() }, path("export.db")
     };
-    QMetaObject::invokeMethod(
-        manager, [manager, job] { manager->exportTiles(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(manager, "exportTiles", Qt::QueuedConnection, Q_ARG(TileExport, job));
     if (cancel) {
         QTRY_VERIFY(progress.size() >= 2);
         manager->cancelExport();
@@ -916,14 +926,13 @@ void TestMapTileDatabaseManager::exportTiles()
              rows.first().png);
 
     // Again into the same file: nothing new, and the file is not its own destination.
-    QMetaObject::invokeMethod(
-        manager, [manager, job] { manager->exportTiles(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(manager, "exportTiles", Qt::QueuedConnection, Q_ARG(TileExport, job));
     QTRY_COMPARE(finished.size(), 2);
     QCOMPARE(finished.at(1).at(1).toInt(), 0);
     TileExport intoItself = job;
     intoItself.destination = path("wms.db");
-    QMetaObject::invokeMethod(
-        manager, [manager, intoItself] { manager->exportTiles(intoItself); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(manager, "exportTiles", Qt::QueuedConnection,
+                              Q_ARG(TileExport, intoItself));
     QTRY_COMPARE(finished.size(), 3);
     QCOMPARE(finished.at(2).at(0).toBool(), false);
     m_thread->quit();
