@@ -110,6 +110,10 @@ TestCase {
         return [
             { tag: "tile error", object: "tileManager", signal: "tileDownloadError", args: ["timeout"],
               text: "Error downloading map tile: timeout", type: -1, duration: 10000 },
+            { tag: "tile database", object: "tileManager", signal: "databaseError",
+              args: ["Tiles could not be stored in the tile database /maps/wms.db: disk is full"],
+              text: "Tiles could not be stored in the tile database /maps/wms.db: disk is full",
+              type: -1, duration: 10000 },
             { tag: "route calculated", object: "routes", signal: "routeCalculated", args: [500],
               text: "Route calculated. Length 0.5km", type: 1, duration: 15000 },
             { tag: "route failed", object: "routes", signal: "routeCalculationFailed", args: [],
