@@ -166,6 +166,22 @@ sqlite3 *openUnchangeable(const QString &fileName, QString *error)
                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
 }
 
+// A connection to a file of the current layout, made when missing; null with error set when
+// the file does not open or its tables cannot be made.
+sqlite3 *openTileFile(const QString &fileName, QString *error)
+{
+    sqlite3 *connection
+        = openConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    const char *const statements[] = { CreateWms, CreateLayers, CreateTiles, CreateIndex };
+    for (int i = 0; connection && i < 4; ++i) {
+        if (sqlite3_exec(connection, statements[i], nullptr, nullptr, nullptr) != SQLITE_OK) {
+            *error = errorOf(connection);
+            sqlite3_close(std::exchange(connection, nullptr));
+        }
+    }
+    return connection;
+}
+
 // Readers then never wait for the writer. A folder that cannot hold the log keeps the file in
 // its own mode, which still reads.
 void useWriteAheadLog(sqlite3 *connection)
@@ -302,7 +318,7 @@ QString MapTileDatabaseManager::lastError() const
 
 void MapTileDatabaseManager::report(Failure kind, const QString &detail)
 {
-    const QString text = failureText(kind, detail);
+    const QString text = failureText(kind, fileName(), detail);
     bool shown = false;
     {
         const std::lock_guard<std::mutex> locker(m_stateMutex);
@@ -314,9 +330,9 @@ void MapTileDatabaseManager::report(Failure kind, const QString &detail)
         emit databaseError(text);
 }
 
-QString MapTileDatabaseManager::failureText(Failure kind, const QString &detail) const
+QString MapTileDatabaseManager::failureText(Failure kind, const QString &file,
+                                            const QString &detail)
 {
-    const QString file = fileName();
     switch (kind) {
     case Failure::Open:
         return tr("The tile database %1 could not be opened: %2").arg(file, detail);
@@ -543,21 +559,12 @@ bool MapTileDatabaseManager::changeDatabase(QString &path)
         return false;
     }
     QString error;
-    sqlite3 *connection = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+    sqlite3 *connection = openTileFile(path, &error);
     if (!connection) {
-        emit databaseError(tr("The tile database %1 could not be opened: %2").arg(path, error));
+        emit databaseError(failureText(Failure::Open, path, error));
         return false;
     }
     useWriteAheadLog(connection);
-    const char *const statements[] = { CreateWms, CreateLayers, CreateTiles, CreateIndex };
-    for (const char *statement : statements) {
-        if (sqlite3_exec(connection, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            emit databaseError(tr("The tables of the tile database %1 could not be made: %2")
-                                   .arg(path, errorOf(connection)));
-            sqlite3_close(connection);
-            return false;
-        }
-    }
     m_readOnly = false;
     adoptConnection(connection, path);
     if (m_tileManager)
@@ -903,15 +910,8 @@ void MapTileDatabaseManager::exportTiles(TileExport job)
     m_exportCancelled = false;
     m_export = std::make_unique<ExportRun>(std::move(job));
     QString error;
-    m_export->destination.reset(
-        openConnection(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error));
-    const char *const statements[] = { CreateWms, CreateLayers, CreateTiles, CreateIndex };
-    for (int i = 0; m_export->destination && i < 4; ++i) {
-        if (sqlite3_exec(m_export->destination.get(), statements[i], nullptr, nullptr, nullptr)
-            != SQLITE_OK)
-            error = errorOf(m_export->destination.get());
-    }
-    if (!error.isEmpty()) {
+    m_export->destination.reset(openTileFile(destination, &error));
+    if (!m_export->destination) {
         finishExport(false,
                      tr("%1 could not be opened as a tile database: %2")
                          .arg(m_export->job.destination, error));

@@ -134,7 +134,7 @@ private:
     // One kind of failure is shown once per file.
     enum class Failure { Open, Layout, Registry, Read, Store, Remove };
     void report(Failure kind, const QString &detail);
-    QString failureText(Failure kind, const QString &detail) const;
+    static QString failureText(Failure kind, const QString &file, const QString &detail);
 
     sqlite3 *connectionOr(sqlite3 *connection) const;
     bool execute(sqlite3 *connection, const char *statement, Failure kind);

@@ -4,6 +4,7 @@
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "geo/maptilearea.h"
+#include "tests/tiles/pngtile.h"
 
 #include <QtTest>
 
@@ -126,15 +127,6 @@ QImage sampleImage()
 }
 
 } // namespace
-
-QByteArray pngOf(const QImage &image)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
 
 quint32 crc32(const QByteArray &bytes)
 {

@@ -5,16 +5,21 @@
 #include <QByteArray>
 #include <QImage>
 
-// The PNG bytes of a 256 × 256 tile in one colour.
-inline QByteArray pngTile(QRgb colour)
+inline QByteArray pngOf(const QImage &image)
 {
-    QImage image(256, 256, QImage::Format_RGB32);
-    image.fill(colour);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return png;
+}
+
+// The PNG bytes of a size × size tile in one colour.
+inline QByteArray pngTile(QRgb colour, int size = 256)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(colour);
+    return pngOf(image);
 }
 
 #endif // PNGTILE_H

@@ -137,11 +137,7 @@ QByteArray noiseTile(quint32 seed)
             image.setPixel(x, y, seed >> 8);
         }
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngOf(image);
 }
 
 // Files of this process may not grow beyond the limit while it lives; writes past it fail as
@@ -436,12 +432,7 @@ void TestMapTileDatabaseManager::unusableRow_data()
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<bool>("batch");
 
-    QImage large(512, 512, QImage::Format_RGB32);
-    large.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    large.save(&buffer, "PNG");
+    const QByteArray png = pngTile(qRgb(255, 0, 0), 512);
     QTest::newRow("not a PNG, batch lookup") << QByteArray("not a png") << true;
     QTest::newRow("not a PNG, GUI lookup") << QByteArray("not a png") << false;
     QTest::newRow("512 × 512, batch lookup") << png << true;
