@@ -205,9 +205,10 @@ private:
     }
 
     Script m_script;
-    QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<PeerRequest> m_requests;
+    // Last, so that the sockets it takes with it still find the members above.
+    QTcpServer m_server;
 };
 
 #endif // HTTPPEER_H

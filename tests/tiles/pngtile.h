@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QtEndian>
 
 inline QByteArray pngOf(const QImage &image)
 {
@@ -42,14 +41,22 @@ inline quint32 pngCrc32(const QByteArray &bytes)
     return ~crc;
 }
 
+inline QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.append(char(value >> shift));
+    return bytes;
+}
+
 // A PNG of one pixel whose header claims width × height: decoding it would take gigabytes.
 inline QByteArray pngClaiming(quint32 width, quint32 height)
 {
     QByteArray png = pngOf(QImage(1, 1, QImage::Format_RGB32));
-    // Signature (8), chunk length (4), "IHDR" (4), then width and height, big-endian.
-    qToBigEndian(width, png.data() + 16);
-    qToBigEndian(height, png.data() + 20);
-    qToBigEndian(pngCrc32(png.mid(12, 17)), png.data() + 29);
+    // Signature (8), chunk length (4), "IHDR" (4), then width and height, and the chunk's CRC.
+    png.replace(16, 4, bigEndian32(width));
+    png.replace(20, 4, bigEndian32(height));
+    png.replace(29, 4, bigEndian32(pngCrc32(png.mid(12, 17))));
     return png;
 }
 
