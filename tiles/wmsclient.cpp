@@ -187,7 +187,11 @@ void WMSClient::getCookie()
     QNetworkReply *reply
         = m_networkManager->get(newRequest(QUrl(m_cookieUrl, QUrl::TolerantMode), false));
     m_cookieReply = reply;
-    limitTileReply(reply, QDeadlineTimer(m_tileDeadline));
+    // The cookie request has the limits of a tile.
+    limitReply(reply, m_maxTileBytes,
+               tr("The server sent more than %1.").arg(dataSize(m_maxTileBytes)),
+               QDeadlineTimer(m_tileDeadline),
+               tr("The server did not answer within %1 s.").arg(seconds(m_tileDeadline)));
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onCookieFinished(reply); });
 }
 
@@ -360,18 +364,13 @@ void WMSClient::sendQueuedTiles()
 void WMSClient::sendMap(MapRequest request, const QUrl &url, bool withHeaders)
 {
     request.reply = m_networkManager->get(newRequest(url, withHeaders));
-    limitTileReply(request.reply, request.deadline);
+    limitReply(request.reply, m_maxTileBytes,
+               tr("The server sent more than %1 for one tile.").arg(dataSize(m_maxTileBytes)),
+               request.deadline,
+               tr("The server did not send the tile within %1 s.").arg(seconds(m_tileDeadline)));
     m_mapRequests.append(request);
     QNetworkReply *reply = request.reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onMapFinished(reply); });
-}
-
-void WMSClient::limitTileReply(QNetworkReply *reply, const QDeadlineTimer &deadline) const
-{
-    limitReply(reply, m_maxTileBytes,
-               tr("The server sent more than %1 for one tile.").arg(dataSize(m_maxTileBytes)),
-               deadline,
-               tr("The server did not send the tile within %1 s.").arg(seconds(m_tileDeadline)));
 }
 
 int WMSClient::indexOfRequest(const QNetworkReply *reply) const

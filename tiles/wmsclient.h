@@ -36,7 +36,7 @@ public:
     // Qt opens six connections to one HTTP/1.1 host; requests beyond them would wait in Qt's
     // queue, where their transfer timeout already runs.
     static constexpr int MaxMapRequests = 6;
-    // Far above a real tile (a 256-pixel RGBA PNG stays under 300 KB), far below what hurts.
+    // Far above a real tile (even a 512-pixel RGBA PNG stays near 1 MB), far below what hurts.
     static constexpr qint64 DefaultMaxTileBytes = 4 * 1024 * 1024;
     // The capabilities of large national servers run to a few megabytes.
     static constexpr qint64 DefaultMaxCapabilitiesBytes = 32 * 1024 * 1024;
@@ -158,7 +158,6 @@ private:
     void answerMap(QNetworkReply *reply, MapTile *tile);
     void decodeMap(MapTile *tile, const QByteArray &png);
     void onDecoded(QFutureWatcher<Decoded> *watcher);
-    void limitTileReply(QNetworkReply *reply, const QDeadlineTimer &deadline) const;
     QString failureText(const QNetworkReply *reply) const;
     int indexOfRequest(const QNetworkReply *reply) const;
 
