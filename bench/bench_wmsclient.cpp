@@ -1,17 +1,33 @@
-// Tiles per second fetched from the MapServer test server through WMSClient::getMap, against
-// curl fetching exactly the same GetMap URLs over as many parallel connections as
-// QNetworkAccessManager opens to one HTTP/1.1 host. The server is the limit, so the client
-// should come close to curl: the goal is a ratio of at least 0.9.
+// Downloads of the WMS client, by hand, in two ways.
 //
-// Run by hand: bench_wmsclient [rounds]. It starts and stops its own server; it exits non-zero
-// when the server does not start or any tile fails, on either side.
+// bench_wmsclient [Google Benchmark flags]: a side-by-side pair on a loopback server that
+// answers every request with the same map-like PNG, from a thread of its own.
+//   BrokerBurst: an 11 × 11 grid that neither the cache nor the database holds, through the tile
+//   broker (which asks its database on its thread first, as the program does), from
+//   requestTiles to the last gotTile.
+//   BareBurst: the same number of plain QNetworkAccessManager GETs, six at a time, each reply
+//   decoded as it comes. The goal is BrokerBurst <= 1.2 × BareBurst; run the two interleaved:
+//   --benchmark_filter=BrokerBurst, then BareBurst, and again.
+//
+// bench_wmsclient --mapserver [rounds]: tiles per second fetched from the MapServer test server
+// through WMSClient::getMap, against curl fetching exactly the same GetMap URLs over as many
+// parallel connections as QNetworkAccessManager opens to one HTTP/1.1 host. The server is the
+// limit, so the client should come close to curl: the goal is a ratio of at least 0.9. It
+// starts and stops its own server; it exits non-zero when the server does not start or any tile
+// fails, on either side.
 
 #include "geo/geocoordinate.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
+#include "geo/scales.h"
 #include "tests/common/wmstestserver.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/maptileservices.h"
 #include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,14 +35,24 @@
 #include <QFile>
 #include <QImage>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -219,8 +245,8 @@ void report(const QString &who, const Run &run)
     out() << Qt::endl;
 }
 
-// Decoding happens in the client, on the thread that handles the replies; this is its cost
-// alone, over the bodies of one round.
+// The client decodes on the thread pool; this is the cost of decoding alone, over the bodies of
+// one round.
 double decodeSeconds(const Layer &layer, const QList<QByteArray> &bodies)
 {
     QElapsedTimer timer;
@@ -240,14 +266,8 @@ bool drawsRaster(const QList<QByteArray> &bodies, QRgb colour)
     return !image.isNull() && image.pixel(image.width() / 2, image.height() / 2) == colour;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int compareWithCurl(int rounds)
 {
-    QCoreApplication app(argc, argv);
-    const int rounds
-        = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : DefaultRounds;
-
     TestServer server;
     if (!server.start() || !server.url().isValid()) {
         out() << "error: the WMS test server did not start" << Qt::endl;
@@ -325,5 +345,225 @@ int main(int argc, char *argv[])
         out() << "error: " << failures << " tiles failed" << Qt::endl;
         return 1;
     }
+    return 0;
+}
+
+constexpr int GridSide = 11;
+constexpr int GridTiles = GridSide * GridSide;
+constexpr double GridTileWidth = 2560.0;
+
+// A tile with the texture of a real map, which costs about as much to decode.
+QByteArray mapLikePng()
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    QRandomGenerator random(1);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const int shade = (x * 7 + y * 3) % 200;
+            image.setPixel(x, y, qRgb(shade, 180 - shade / 2, random.bounded(40) + 100));
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// Answers every GET on 127.0.0.1 with the same PNG, keeping connections open, on a thread of
+// its own: the measured thread only fetches.
+class PngServer : public QThread
+{
+public:
+    explicit PngServer(const QByteArray &png)
+        : m_reply("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+                  + QByteArray::number(png.size()) + "\r\n\r\n" + png)
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~PngServer() override
+    {
+        quit();
+        wait();
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/wms").arg(m_port); }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                serve(socket);
+        });
+        m_ready.release();
+        exec();
+    }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            for (int end = buffer->indexOf("\r\n\r\n"); end >= 0;
+                 end = buffer->indexOf("\r\n\r\n")) {
+                buffer->remove(0, end + 4);
+                socket->write(m_reply);
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    const QByteArray m_reply;
+    QSemaphore m_ready;
+    int m_port = 0;
+};
+
+PngServer &pngServer()
+{
+    static PngServer server(mapLikePng());
+    return server;
+}
+
+// Runs the event loop until done() holds.
+void runUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The tile road of the program with one server, the loopback PNG server, and a layer wide
+// enough for a fresh grid every round.
+struct BrokerFixture
+{
+    BrokerFixture()
+        : services(
+            std::make_unique<MapTileServices>(dir.filePath(QStringLiteral("wms_settings.ini")),
+                                              dir.filePath(QStringLiteral("wms.db")), &network))
+        , client(new WMSClient(&network, QStringLiteral("1.1.1")))
+        , layer(new Layer(256))
+    {
+        client->setName(QStringLiteral("bench"));
+        client->setUrl(pngServer().url());
+        layer->setName(QStringLiteral("base"));
+        layer->setEpsg(3067);
+        layer->setBounds(0, 6000000, 1000000, 7000000);
+        layer->setImageFormat(QStringLiteral("image/png"));
+        layer->setScaleHintRange(0.5, 1000.0);
+        layer->setScale(scaleForTileWidth(GridTileWidth, 256));
+        layer->setWmsClient(client);
+        client->setLayers({ layer });
+        services->wmsManager()->addWms(client);
+        services->databaseManager()->init();
+        services->buildTileRoad(dir.filePath(QStringLiteral("map_settings.ini")),
+                                MapTileManager::DefaultMaxTilesInMem);
+        services->startDatabaseThread();
+        services->tileManager()->enableWMS();
+    }
+
+    // The next grid of the layer, west to east, then north.
+    QList<MapTile *> freshGrid()
+    {
+        const int gridsPerRow = int((layer->maxx() - layer->minx()) / (GridSide * GridTileWidth));
+        const double west = layer->minx() + (round % gridsPerRow) * GridSide * GridTileWidth;
+        const double south = layer->miny() + (round / gridsPerRow) * GridSide * GridTileWidth;
+        ++round;
+        QList<MapTile *> grid;
+        for (int row = 0; row < GridSide; ++row) {
+            for (int column = 0; column < GridSide; ++column) {
+                const double e = west + column * GridTileWidth;
+                const double n = south + row * GridTileWidth;
+                grid.append(new MapTile(layer, e, n, e + GridTileWidth, n + GridTileWidth));
+            }
+        }
+        return grid;
+    }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager network;
+    std::unique_ptr<MapTileServices> services;
+    // Owned by the server registry.
+    WMSClient *client;
+    Layer *layer;
+    int round = 0;
+};
+
+void BrokerBurst(benchmark::State &state)
+{
+    static BrokerFixture f;
+    MapTileManager &tiles = *f.services->tileManager();
+    int announced = 0;
+    int failed = 0;
+    QObject receiver;
+    QObject::connect(&tiles, &MapTileManager::gotTile, &receiver, [&] { ++announced; });
+    QObject::connect(&tiles, &MapTileManager::tileDownloadFailed, &receiver, [&] { ++failed; });
+    for (auto _ : state) {
+        QList<MapTile *> grid = f.freshGrid();
+        announced = failed = 0;
+        QElapsedTimer timer;
+        timer.start();
+        tiles.requestTiles(grid, true);
+        runUntil([&] { return announced + failed == GridTiles; });
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (failed > 0) {
+            state.SkipWithError("a tile failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * GridTiles);
+}
+BENCHMARK(BrokerBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BareBurst(benchmark::State &state)
+{
+    static QNetworkAccessManager network;
+    const QString url = pngServer().url();
+    for (auto _ : state) {
+        int sent = 0;
+        int done = 0;
+        int decoded = 0;
+        QElapsedTimer timer;
+        timer.start();
+        std::function<void()> sendNext = [&] {
+            QNetworkReply *reply = network.get(
+                QNetworkRequest(QUrl(url + QStringLiteral("?tile=") + QString::number(sent++))));
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+                decoded += QImage::fromData(reply->readAll(), "PNG").isNull() ? 0 : 1;
+                reply->deleteLater();
+                ++done;
+                if (sent < GridTiles)
+                    sendNext();
+            });
+        };
+        for (int i = 0; i < WMSClient::MaxMapRequests; ++i)
+            sendNext();
+        runUntil([&] { return done == GridTiles; });
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (decoded != GridTiles) {
+            state.SkipWithError("a tile did not decode");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * GridTiles);
+}
+BENCHMARK(BareBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--mapserver") == 0) {
+        return compareWithCurl(argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt())
+                                        : DefaultRounds);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }

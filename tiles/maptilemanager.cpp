@@ -330,7 +330,7 @@ void MapTileManager::requestFromClient(MapTile *tile)
     if (client)
         client->getMap(tile);
     else
-        processTileDownloadError(tile, tr("Unknown error."));
+        processTileDownloadError(tile, tr("The tile's layer has no server."));
 }
 
 void MapTileManager::addPending(uint hash)

@@ -5,13 +5,16 @@
 #include "geo/maptile.h"
 #include "tiles/getcapabilitiesxmlhandler.h"
 
+#include <QFutureWatcher>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QScopedValueRollback>
+#include <QThreadPool>
 #include <QUrlQuery>
 #include <QVersionNumber>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <utility>
@@ -22,6 +25,8 @@ namespace {
 constexpr int MaxRedirects = 5;
 // The start of a non-PNG body shown as a tile's error, typically a WMS exception.
 constexpr int ErrorTextBytes = 128;
+// The reply property that holds why this client aborted it, for failureText.
+constexpr char FailureProperty[] = "wmsClientFailure";
 
 // Latin-1 text up to the first NUL byte.
 QString latin1UpToNul(const QByteArray &bytes)
@@ -37,6 +42,44 @@ bool isPngContentType(const QString &contentType)
     return contentType == png || contentType.section(QLatin1Char(';'), 0, 0) == png;
 }
 
+// A redirect to anything else could make the client read local files.
+bool isWebUrl(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+QString dataSize(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 0);
+}
+
+QString seconds(int milliseconds)
+{
+    return QString::number(milliseconds / 1000.0);
+}
+
+// Aborts the reply, keeping the reason for failureText, once its body passes maxBytes (as
+// announced or as received) or the deadline has passed.
+void limitReply(QNetworkReply *reply, qint64 maxBytes, const QString &tooLarge,
+                const QDeadlineTimer &deadline, const QString &tooLate)
+{
+    const auto fail = [reply](const QString &reason) {
+        if (reply->isFinished())
+            return;
+        reply->setProperty(FailureProperty, reason);
+        reply->abort();
+    };
+    const auto checkSize = [reply, maxBytes, tooLarge, fail] {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > maxBytes || reply->bytesAvailable() > maxBytes)
+            fail(tooLarge);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, checkSize);
+    QTimer::singleShot(int(std::max<qint64>(0, deadline.remainingTime())), reply,
+                       [fail, tooLate] { fail(tooLate); });
+}
+
 // Stops a reply nobody awaits any more, without its finished signal reaching receiver.
 void discardReply(QNetworkReply *reply, const QObject *receiver)
 {
@@ -48,6 +91,12 @@ void discardReply(QNetworkReply *reply, const QObject *receiver)
 }
 
 } // namespace
+
+struct WMSClient::Decoded
+{
+    QImage image;
+    QString error;
+};
 
 WMSClient::WMSClient(QNetworkAccessManager *networkManager, const QString &version, QObject *parent)
     : QObject(parent)
@@ -112,7 +161,7 @@ void WMSClient::addLayer(Layer *layer)
 void WMSClient::prepareHeaders()
 {
     // A failed cookie request is not repeated in the same run.
-    if (m_headersPrepared || m_cookieReply || m_cookieFailed)
+    if (m_headersPrepared || m_cookieReply || !m_cookieError.isEmpty())
         return;
     if (m_cookieUrl.isEmpty() || !m_cookieValue.isEmpty())
         buildHeaders();
@@ -138,6 +187,11 @@ void WMSClient::getCookie()
     QNetworkReply *reply
         = m_networkManager->get(newRequest(QUrl(m_cookieUrl, QUrl::TolerantMode), false));
     m_cookieReply = reply;
+    // The cookie request has the limits of a tile.
+    limitReply(reply, m_maxTileBytes,
+               tr("The server sent more than %1.").arg(dataSize(m_maxTileBytes)),
+               QDeadlineTimer(m_tileDeadline),
+               tr("The server did not answer within %1 s.").arg(seconds(m_tileDeadline)));
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onCookieFinished(reply); });
 }
 
@@ -148,8 +202,8 @@ void WMSClient::onCookieFinished(QNetworkReply *reply)
         return;
     m_cookieReply = nullptr;
     if (reply->error() != QNetworkReply::NoError) {
-        m_cookieFailed = true;
-        failWaitingTiles(tr("Unknown error."));
+        m_cookieError = tr("The server's cookie could not be fetched: %1").arg(failureText(reply));
+        failWaitingTiles(m_cookieError);
         return;
     }
     const auto cookies
@@ -172,6 +226,12 @@ void WMSClient::getCapabilities()
     // No wait for the headers: a server being added needs no cookie.
     QNetworkReply *reply = m_networkManager->get(newRequest(url, true));
     m_capabilitiesReply = reply;
+    limitReply(
+        reply, m_maxCapabilitiesBytes,
+        tr("The server sent more than %1 of capabilities.").arg(dataSize(m_maxCapabilitiesBytes)),
+        QDeadlineTimer(m_capabilitiesDeadline),
+        tr("The server did not send its capabilities within %1 s.")
+            .arg(seconds(m_capabilitiesDeadline)));
     connect(reply, &QNetworkReply::finished, this,
             [this, reply] { onCapabilitiesFinished(reply); });
 }
@@ -183,7 +243,7 @@ void WMSClient::onCapabilitiesFinished(QNetworkReply *reply)
         return;
     m_capabilitiesReply = nullptr;
     if (reply->error() != QNetworkReply::NoError)
-        emit getCapabilitiesError(reply->errorString());
+        emit getCapabilitiesError(failureText(reply));
     else if (!parseCapabilities(reply->readAll()))
         emit getCapabilitiesError(tr("No layers."));
     else
@@ -277,25 +337,39 @@ void WMSClient::getMap(MapTile *tile)
     if (!tile)
         return;
     if (!tile->layer()) {
-        emit tileDownloadFailed(tile, tr("Unknown error."));
+        emit tileDownloadFailed(tile, tr("The tile has no layer."));
         return;
     }
     if (m_headersPrepared) {
-        sendMap(tile, getMapUrl(*tile), 0, true);
+        m_queuedTiles.append(tile);
+        sendQueuedTiles();
         return;
     }
-    if (m_cookieFailed) {
-        emit tileDownloadFailed(tile, tr("Unknown error."));
+    if (!m_cookieError.isEmpty()) {
+        emit tileDownloadFailed(tile, m_cookieError);
         return;
     }
     m_waitingTiles.append({ tile, QDeadlineTimer(m_headerWait) });
     scheduleHeaderTimeout();
 }
 
-void WMSClient::sendMap(MapTile *tile, const QUrl &url, int redirects, bool withHeaders)
+void WMSClient::sendQueuedTiles()
 {
-    QNetworkReply *reply = m_networkManager->get(newRequest(url, withHeaders));
-    m_mapRequests.append({ reply, tile, redirects });
+    while (m_mapRequests.size() < MaxMapRequests && !m_queuedTiles.isEmpty()) {
+        MapTile *tile = m_queuedTiles.takeFirst();
+        sendMap({ nullptr, tile, 0, QDeadlineTimer(m_tileDeadline) }, getMapUrl(*tile), true);
+    }
+}
+
+void WMSClient::sendMap(MapRequest request, const QUrl &url, bool withHeaders)
+{
+    request.reply = m_networkManager->get(newRequest(url, withHeaders));
+    limitReply(request.reply, m_maxTileBytes,
+               tr("The server sent more than %1 for one tile.").arg(dataSize(m_maxTileBytes)),
+               request.deadline,
+               tr("The server did not send the tile within %1 s.").arg(seconds(m_tileDeadline)));
+    m_mapRequests.append(request);
+    QNetworkReply *reply = request.reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onMapFinished(reply); });
 }
 
@@ -315,27 +389,47 @@ void WMSClient::onMapFinished(QNetworkReply *reply)
         return;
     // Out of the list before any signal, so that a receiver may abort or ask again.
     const MapRequest request = m_mapRequests.takeAt(index);
-    // An error comes first: an aborted reply may already carry a redirect target.
-    if (reply->error() != QNetworkReply::NoError) {
-        emit tileDownloadFailed(request.tile, failureText(reply));
-        return;
-    }
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (target.isEmpty()) {
+    // An error comes first: an aborted reply may already carry a redirect target.
+    if (reply->error() == QNetworkReply::NoError && !target.isEmpty()) {
+        redirectMap(request, reply->request().url().resolved(target));
+        return;
+    }
+    // The next tile goes out before this one is answered.
+    sendQueuedTiles();
+    if (reply->error() != QNetworkReply::NoError)
+        emit tileDownloadFailed(request.tile, failureText(reply));
+    else
         answerMap(reply, request.tile);
+}
+
+// The follow-up takes the request's place in the window, without the headers.
+void WMSClient::redirectMap(MapRequest request, const QUrl &target)
+{
+    QString error;
+    if (request.redirects >= MaxRedirects)
+        error = tr("Too many redirects.");
+    else if (!isWebUrl(target))
+        error = tr("The server redirected the tile to \"%1:\"; only http and https addresses "
+                   "are followed.")
+                    .arg(target.scheme());
+    if (!error.isEmpty()) {
+        sendQueuedTiles();
+        emit tileDownloadFailed(request.tile, error);
         return;
     }
-    if (request.redirects >= MaxRedirects) {
-        emit tileDownloadFailed(request.tile, tr("Too many redirects."));
-        return;
-    }
-    sendMap(request.tile, reply->request().url().resolved(target), request.redirects + 1, false);
+    ++request.redirects;
+    sendMap(request, target, false);
 }
 
 QString WMSClient::failureText(const QNetworkReply *reply) const
 {
-    // The transfer timeout cancels a reply as an abort would.
-    if (reply->error() == QNetworkReply::OperationCanceledError && !m_aborting)
+    const QVariant reason = reply->property(FailureProperty);
+    if (reason.isValid())
+        return reason.toString();
+    // The transfer timeout cancels a reply as an abort would; this client's own aborts either
+    // leave a reason or disconnect first.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
         return tr("The server did not answer in time.");
     return reply->errorString();
 }
@@ -347,34 +441,65 @@ void WMSClient::answerMap(QNetworkReply *reply, MapTile *tile)
         emit tileDownloadFailed(tile, latin1UpToNul(reply->read(ErrorTextBytes)));
         return;
     }
-    tile->loadPng(reply->readAll(), true);
-    // A body that does not decode must not be stored as an empty tile.
-    if (tile->isNull())
-        emit tileDownloadFailed(tile, tr("Broken image."));
-    else
-        emit tileDownloaded(tile);
+    decodeMap(tile, reply->readAll());
+}
+
+void WMSClient::decodeMap(MapTile *tile, const QByteArray &png)
+{
+    auto *watcher = new QFutureWatcher<Decoded>(this);
+    m_decodes.append({ watcher, tile, png });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { onDecoded(watcher); });
+    // The task sees only the bytes and the size, so that it may outlive the client.
+    const int size = tile->layer()->tileSize();
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [png, size] {
+        Decoded decoded;
+        decoded.image = MapTile::decodePng(png, size, &decoded.error);
+        return decoded;
+    }));
+}
+
+void WMSClient::onDecoded(QFutureWatcher<Decoded> *watcher)
+{
+    watcher->deleteLater();
+    const auto found = std::find_if(m_decodes.cbegin(), m_decodes.cend(),
+                                    [watcher](const Decode &d) { return d.watcher == watcher; });
+    if (found == m_decodes.cend())
+        return;
+    const Decode decode = m_decodes.takeAt(int(found - m_decodes.cbegin()));
+    const Decoded decoded = watcher->result();
+    // Anything but the layer's tile size is refused, and so never stored.
+    if (decoded.image.isNull()) {
+        emit tileDownloadFailed(decode.tile, decoded.error);
+        return;
+    }
+    decode.tile->setImage(decoded.image, decode.png);
+    emit tileDownloaded(decode.tile);
 }
 
 void WMSClient::abortRequests()
 {
-    const QScopedValueRollback<bool> aborting(m_aborting, true);
-    failWaitingTiles(tr("Operation canceled"));
-    // abort() finishes a running reply at once, and its tile is answered through onMapFinished;
-    // a receiver may abort again meanwhile, so the copy is checked against the list.
-    const QList<MapRequest> requests = m_mapRequests;
-    for (const MapRequest &request : requests) {
-        if (indexOfRequest(request.reply) < 0)
-            continue;
-        request.reply->abort();
-        // A reply that had finished before its report came through is answered here.
-        const int index = indexOfRequest(request.reply);
-        if (index < 0)
-            continue;
-        m_mapRequests.removeAt(index);
-        request.reply->disconnect(this);
-        request.reply->deleteLater();
-        emit tileDownloadFailed(request.tile, tr("Operation canceled"));
+    // Everything is taken out first: a receiver may ask again or abort again meanwhile.
+    m_headerTimer.stop();
+    const QList<WaitingTile> waiting = std::exchange(m_waitingTiles, {});
+    const QList<MapRequest> requests = std::exchange(m_mapRequests, {});
+    const QList<Decode> decodes = std::exchange(m_decodes, {});
+    const QList<MapTile *> queued = std::exchange(m_queuedTiles, {});
+    for (const MapRequest &request : requests)
+        discardReply(request.reply, this);
+    // A decode under way runs to its end; its result goes nowhere.
+    for (const Decode &decode : decodes) {
+        decode.watcher->disconnect(this);
+        decode.watcher->deleteLater();
     }
+    const QString canceled = tr("Operation canceled");
+    for (const WaitingTile &entry : waiting)
+        emit tileDownloadFailed(entry.tile, canceled);
+    for (const MapRequest &request : requests)
+        emit tileDownloadFailed(request.tile, canceled);
+    for (const Decode &decode : decodes)
+        emit tileDownloadFailed(decode.tile, canceled);
+    for (MapTile *tile : queued)
+        emit tileDownloadFailed(tile, canceled);
 }
 
 void WMSClient::sendWaitingTiles()
@@ -382,7 +507,8 @@ void WMSClient::sendWaitingTiles()
     m_headerTimer.stop();
     const QList<WaitingTile> waiting = std::exchange(m_waitingTiles, {});
     for (const WaitingTile &entry : waiting)
-        sendMap(entry.tile, getMapUrl(*entry.tile), 0, true);
+        m_queuedTiles.append(entry.tile);
+    sendQueuedTiles();
 }
 
 void WMSClient::failWaitingTiles(const QString &error)
@@ -404,7 +530,7 @@ void WMSClient::failExpiredWaitingTiles()
     }
     scheduleHeaderTimeout();
     for (MapTile *tile : expired)
-        emit tileDownloadFailed(tile, tr("Unknown error."));
+        emit tileDownloadFailed(tile, tr("The request headers were not ready in time."));
 }
 
 void WMSClient::scheduleHeaderTimeout()

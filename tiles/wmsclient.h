@@ -14,6 +14,7 @@ class MapTile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+template<typename T> class QFutureWatcher;
 
 // The client of one WMS server: its connection settings, its layers, the headers that go with
 // every request (after fetching the server's cookie where one is needed), the capabilities
@@ -22,11 +23,29 @@ class QNetworkRequest;
 // Every tile handed to getMap comes back exactly once, through tileDownloaded or
 // tileDownloadFailed, possibly before getMap returns; the receiver owns it from then on. The
 // client never deletes its layers.
+//
+// A server is not trusted: at most MaxMapRequests GetMap requests are out at once (the others
+// wait in order), every reply has a size limit and a deadline from when it is sent, redirects
+// lead only to web addresses, and a tile's PNG must hold exactly the layer's tile size. PNGs
+// are decoded on the global thread pool; a tile being decoded is still the client's.
 class WMSClient : public QObject
 {
     Q_OBJECT
 
 public:
+    // Qt opens six connections to one HTTP/1.1 host; requests beyond them would wait in Qt's
+    // queue, where their transfer timeout already runs.
+    static constexpr int MaxMapRequests = 6;
+    // Far above a real tile (even a 512-pixel RGBA PNG stays near 1 MB), far below what hurts.
+    static constexpr qint64 DefaultMaxTileBytes = 4 * 1024 * 1024;
+    // The capabilities of large national servers run to a few megabytes.
+    static constexpr qint64 DefaultMaxCapabilitiesBytes = 32 * 1024 * 1024;
+    // Long enough for a tile over a slow mobile link; a server trickling bytes to stay within
+    // the transfer timeout holds a tile no longer.
+    static constexpr int DefaultTileDeadline = 60000;
+    // A capabilities document is larger and some servers build it slowly.
+    static constexpr int DefaultCapabilitiesDeadline = 120000;
+
     // The network manager is the application's and is not owned.
     WMSClient(QNetworkAccessManager *networkManager, const QString &version,
               QObject *parent = nullptr);
@@ -51,8 +70,13 @@ public:
     const QString &cookieUrl() const { return m_cookieUrl; }
     void setCookieUrl(const QString &url) { m_cookieUrl = url; }
     bool headersPrepared() const { return m_headersPrepared; }
-    // Tiles handed to getMap and not answered yet, those waiting for the headers included.
-    int pendingTiles() const { return m_mapRequests.size() + m_waitingTiles.size(); }
+    // Tiles handed to getMap and not answered yet: waiting for the headers or for a free
+    // request, on the wire, or being decoded.
+    int pendingTiles() const
+    {
+        return m_waitingTiles.size() + m_queuedTiles.size() + m_mapRequests.size()
+            + m_decodes.size();
+    }
 
     // Every layer for code 0, else the layers of that code, in name order.
     QList<Layer *> layers(int epsg = 0) const;
@@ -63,9 +87,16 @@ public:
     // layer stays the caller's).
     void addLayer(Layer *layer);
 
-    // How long a tile waits for the headers, and how long any request may take (milliseconds).
+    // How long a tile waits for the headers, and how long any request may stay silent
+    // (milliseconds).
     void setHeaderWait(int milliseconds) { m_headerWait = milliseconds; }
     void setTransferTimeout(int milliseconds) { m_transferTimeout = milliseconds; }
+    // How long a request may take in all from when it is sent, redirects included
+    // (milliseconds), and how large its body may be. The cookie request has the tile limits.
+    void setTileDeadline(int milliseconds) { m_tileDeadline = milliseconds; }
+    void setCapabilitiesDeadline(int milliseconds) { m_capabilitiesDeadline = milliseconds; }
+    void setMaxTileBytes(qint64 bytes) { m_maxTileBytes = bytes; }
+    void setMaxCapabilitiesBytes(qint64 bytes) { m_maxCapabilitiesBytes = bytes; }
 
 public slots:
     // Builds the headers, fetching the server's cookie first when one is configured but not
@@ -74,7 +105,7 @@ public slots:
     // A call while another runs replaces it: only the last one is answered.
     void getCapabilities();
     void getMap(MapTile *tile);
-    // Every pending tile, those waiting for the headers included, ends with tileDownloadFailed.
+    // Every pending tile ends with tileDownloadFailed before this returns.
     void abortRequests();
 
 signals:
@@ -91,6 +122,16 @@ private:
         QNetworkReply *reply = nullptr;
         MapTile *tile = nullptr;
         int redirects = 0;
+        // Set when the first request goes out; the redirects share it.
+        QDeadlineTimer deadline;
+    };
+    struct Decoded;
+    // A downloaded PNG being decoded on the pool.
+    struct Decode
+    {
+        QFutureWatcher<Decoded> *watcher = nullptr;
+        MapTile *tile = nullptr;
+        QByteArray png;
     };
     // A tile asked for before the headers were ready.
     struct WaitingTile
@@ -110,9 +151,13 @@ private:
     QUrl getMapUrl(const MapTile &tile) const;
     QNetworkRequest newRequest(const QUrl &url, bool withHeaders) const;
 
-    void sendMap(MapTile *tile, const QUrl &url, int redirects, bool withHeaders);
+    void sendQueuedTiles();
+    void sendMap(MapRequest request, const QUrl &url, bool withHeaders);
     void onMapFinished(QNetworkReply *reply);
+    void redirectMap(MapRequest request, const QUrl &target);
     void answerMap(QNetworkReply *reply, MapTile *tile);
+    void decodeMap(MapTile *tile, const QByteArray &png);
+    void onDecoded(QFutureWatcher<Decoded> *watcher);
     QString failureText(const QNetworkReply *reply) const;
     int indexOfRequest(const QNetworkReply *reply) const;
 
@@ -130,19 +175,25 @@ private:
     QString m_cookieValue;
     QString m_cookieUrl;
     bool m_headersPrepared = false;
-    // Set when the cookie request failed: the headers will not be built in this run.
-    bool m_cookieFailed = false;
-    // Set while this client aborts replies, so that other cancellations read as timeouts.
-    bool m_aborting = false;
+    // Set when the cookie request failed: the headers will not be built in this run, and every
+    // tile fails with it.
+    QString m_cookieError;
     QList<QPair<QByteArray, QByteArray>> m_rawHeaders;
     QList<Layer *> m_layers;
     QNetworkAccessManager *m_networkManager = nullptr;
     int m_headerWait = 5000;
     int m_transferTimeout = 30000;
+    int m_tileDeadline = DefaultTileDeadline;
+    int m_capabilitiesDeadline = DefaultCapabilitiesDeadline;
+    qint64 m_maxTileBytes = DefaultMaxTileBytes;
+    qint64 m_maxCapabilitiesBytes = DefaultMaxCapabilitiesBytes;
     QNetworkReply *m_cookieReply = nullptr;
     QNetworkReply *m_capabilitiesReply = nullptr;
-    QList<MapRequest> m_mapRequests;
     QList<WaitingTile> m_waitingTiles;
+    // Ready to go out as soon as a request of the window is free, oldest first.
+    QList<MapTile *> m_queuedTiles;
+    QList<MapRequest> m_mapRequests;
+    QList<Decode> m_decodes;
     QTimer m_headerTimer;
 };
 

@@ -128,37 +128,6 @@ QImage sampleImage()
 
 } // namespace
 
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = char(value >> (24 - 8 * i));
-    return bytes;
-}
-
-// A small PNG whose header claims width × height pixels: its pixels would take gigabytes.
-QByteArray pngClaiming(quint32 width, quint32 height)
-{
-    QByteArray png = pngOf(QImage(1, 1, QImage::Format_RGB32));
-    // Signature (8), chunk length (4), "IHDR" (4), then width and height, big-endian; the
-    // chunk's checksum covers its type and data (17 bytes).
-    png.replace(16, 4, bigEndian(width));
-    png.replace(20, 4, bigEndian(height));
-    png.replace(29, 4, bigEndian(crc32(png.mid(12, 17))));
-    return png;
-}
-
 class TestMapTile : public QObject
 {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "tests/common/wmstestserver.h"
+#include "tests/tiles/hostilewmsserver.h"
 #include "tests/tiles/pngtile.h"
 
 #include "geo/layer.h"
@@ -10,7 +11,9 @@
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -19,9 +22,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -147,6 +152,10 @@ private slots:
     void downloadTilesRequestsPendingKeyAgain();
     void failedDownloadSignals();
     void exportToDb();
+
+    void hostileServer_data();
+    void hostileServer();
+    void tileOfLayerWithoutServerFails();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -455,6 +464,203 @@ void TestMapTileManager::exportToDb()
     QCOMPARE(sqlite3_column_int(statement, 0), 0);
     sqlite3_finalize(statement);
     sqlite3_close(db);
+}
+
+namespace {
+
+// The longest time the GUI thread kept a 5 ms repeating timer waiting beyond its interval.
+class StallProbe
+{
+public:
+    static constexpr int Interval = 5;
+
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+        m_clock.start();
+        m_timer.start(Interval);
+    }
+    qint64 longestStall() const { return m_longest; }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last - Interval);
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+qint64 statusKb(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Resets the peak resident size to the current one and returns it, in kB. Where the kernel
+// does not allow that, the peak so far stands in.
+qint64 resetPeakMemoryKb()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1) {
+        clearRefs.close();
+        return statusKb("VmRSS");
+    }
+    return statusKb("VmHWM");
+}
+
+// Runs the event loop until done; unlike QTest::qWait it never sleeps, which the stall probe
+// would count.
+bool runUntil(const std::function<bool()> &done, int timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+}
+
+int storedTiles(const QString &databaseFile)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(databaseFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tiles", -1, &statement, nullptr);
+    const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Peak memory may grow by this much in one row: buffers of six 4 MiB replies and a few decoded
+// tiles fit easily, one decoded 16000 × 16000 tile (a gigabyte) or 4000 × 4000 tile (64 MB,
+// decoded for every tile of the row) does not.
+constexpr qint64 MaxPeakGrowthKb = 150 * 1024;
+// The GUI thread never waits this long between two events; decoding or taking in a large
+// tile there would.
+constexpr qint64 MaxStallMs = 50;
+// Short, so that the trickling and hanging servers end their rows quickly.
+constexpr int HostileDeadline = 2000;
+
+} // namespace
+
+void TestMapTileManager::hostileServer_data()
+{
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<QString>("error"); // null: the tiles are delivered and stored
+
+    const QString wrongSize = QStringLiteral("The tile has %1 pixels, not 256×256.");
+    const QString tooLarge = QStringLiteral("The server sent more than 4 MiB for one tile.");
+    const QString tooLate = QStringLiteral("The server did not send the tile within 2 s.");
+    QTest::newRow("valid") << QStringLiteral("valid") << QString();
+    QTest::newRow("PNG claiming 16000 × 16000")
+        << QStringLiteral("claims-16000") << wrongSize.arg(QStringLiteral("16000×16000"));
+    QTest::newRow("4000 × 4000 PNG")
+        << QStringLiteral("4000") << wrongSize.arg(QStringLiteral("4000×4000"));
+    QTest::newRow("512 × 512 PNG")
+        << QStringLiteral("512") << wrongSize.arg(QStringLiteral("512×512"));
+    QTest::newRow("1 × 1 PNG") << QStringLiteral("1x1") << wrongSize.arg(QStringLiteral("1×1"));
+    QTest::newRow("not a PNG") << QStringLiteral("not-png")
+                               << QStringLiteral("The tile is not a PNG image.");
+    QTest::newRow("service exception")
+        << QStringLiteral("exception") << QString::fromLatin1(HostileWmsServer::Exception);
+    QTest::newRow("truncated PNG")
+        << QStringLiteral("truncated") << QStringLiteral("Broken image.");
+    QTest::newRow("endless body") << QStringLiteral("endless") << tooLarge;
+    QTest::newRow("1 GiB announced") << QStringLiteral("huge-length") << tooLarge;
+    QTest::newRow("a byte a second") << QStringLiteral("trickle") << tooLate;
+    QTest::newRow("never answers") << QStringLiteral("hang") << tooLate;
+    QTest::newRow("HTTP 500") << QStringLiteral("error-500") << QStringLiteral("server replied");
+    QTest::newRow("redirect loop")
+        << QStringLiteral("redirect-loop") << QStringLiteral("Too many redirects.");
+    QTest::newRow("redirect to a file")
+        << QStringLiteral("redirect-file")
+        << QStringLiteral("The server redirected the tile to \"file:\"; only http and https "
+                          "addresses are followed.");
+}
+
+// A misbehaving server through the real broker: every tile is answered once, only a valid tile
+// is stored, and neither memory nor the GUI thread suffers.
+void TestMapTileManager::hostileServer()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(QString, error);
+
+    // More than the client's window, so that some wait in its queue.
+    constexpr int Count = 8;
+    HostileWmsServer server;
+    QVERIFY(server.isListening());
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem, QUrl(server.url(behaviour)));
+    b.client.setTileDeadline(HostileDeadline);
+    b.startThread();
+    b.tiles.enableWMS();
+    QHash<uint, int> answers;
+    QStringList errors;
+    connect(&b.tiles, &MapTileManager::gotTile, this,
+            [&](MapTile *tile) { ++answers[tile->hash()]; });
+    connect(&b.tiles, &MapTileManager::tileDownloadFailed, this, [&](uint key) { ++answers[key]; });
+    connect(&b.tiles, &MapTileManager::tileDownloadError, this,
+            [&](const QString &text) { errors.append(text); });
+    QList<MapTile *> tiles;
+    for (int column = 0; column < Count; ++column)
+        tiles.append(b.tile(column));
+    const QSet<uint> keys = keysOf(tiles);
+    const auto answered = [&answers] {
+        int sum = 0;
+        for (const int n : qAsConst(answers))
+            sum += n;
+        return sum;
+    };
+
+    const qint64 startKb = resetPeakMemoryKb();
+    const StallProbe probe;
+    b.tiles.requestTiles(tiles, true);
+    QVERIFY2(runUntil([&] { return answered() >= Count; }, 30000),
+             qPrintable(QStringLiteral("%1 answers").arg(answered())));
+    const qint64 stall = probe.longestStall();
+    const qint64 growthKb = statusKb("VmHWM") - startKb;
+
+    // Closing writes whatever the broker queued for storage.
+    b.services->closeDatabase();
+    QCoreApplication::processEvents();
+    QCOMPARE(QSet<uint>(answers.keyBegin(), answers.keyEnd()), keys);
+    QCOMPARE(answered(), Count);
+    QCOMPARE(b.tiles.requestCount(), 0);
+    QCOMPARE(storedTiles(path("wms.db")), error.isNull() ? Count : 0);
+    QCOMPARE(errors.size(), error.isNull() ? 0 : Count);
+    for (const QString &text : qAsConst(errors))
+        QVERIFY2(text.contains(error), qPrintable(text));
+    QVERIFY2(growthKb < MaxPeakGrowthKb, qPrintable(QStringLiteral("%1 kB").arg(growthKb)));
+    QVERIFY2(stall < MaxStallMs, qPrintable(QStringLiteral("%1 ms").arg(stall)));
+}
+
+void TestMapTileManager::tileOfLayerWithoutServerFails()
+{
+    Broker b(path("wms.db"));
+    b.tiles.enableWMS();
+    Layer orphan(256);
+    orphan.setName(QStringLiteral("orphan"));
+    orphan.setBounds(b.layer->minx(), b.layer->miny(), b.layer->maxx(), b.layer->maxy());
+    QSignalSpy errors(&b.tiles, &MapTileManager::tileDownloadError);
+    auto *tile = new MapTile(&orphan, orphan.minx(), orphan.miny(), orphan.minx() + TileWidth,
+                             orphan.miny() + TileWidth);
+    QCOMPARE(b.tiles.requestTile(tile), 0);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("The tile's layer has no server."));
+    QCOMPARE(b.tiles.requestCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMapTileManager)

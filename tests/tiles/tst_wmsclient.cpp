@@ -1,14 +1,15 @@
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "tests/common/wmstestserver.h"
+#include "tests/tiles/httppeer.h"
 #include "tests/tiles/pngtile.h"
 #include "tiles/wmsclient.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkAccessManager>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cmath>
@@ -18,128 +19,25 @@
 
 namespace {
 
-using HeaderList = QList<QPair<QByteArray, QByteArray>>;
-
-// One request as the peer received it.
-struct PeerRequest
+// Counts the replies it has made that have not finished, which are the requests on the wire,
+// and records every URL it was asked for.
+class CountingNetworkManager : public QNetworkAccessManager
 {
-    QByteArray target; // path and query, as on the request line
-    HeaderList headers;
-
-    bool hasHeader(const QByteArray &name) const { return indexOf(name) >= 0; }
-    QByteArray header(const QByteArray &name) const
-    {
-        const int index = indexOf(name);
-        return index < 0 ? QByteArray() : headers.at(index).second;
-    }
-    int indexOf(const QByteArray &name) const
-    {
-        for (int i = 0; i < headers.size(); ++i) {
-            if (headers.at(i).first.compare(name, Qt::CaseInsensitive) == 0)
-                return i;
-        }
-        return -1;
-    }
-};
-
-struct PeerReply
-{
-    int status = 200;
-    HeaderList headers;
-    QByteArray body;
-    bool silent = false; // keeps the connection open and never answers
-};
-
-PeerReply pngReply(const QByteArray &png)
-{
-    return { 200, { { "Content-Type", "image/png" } }, png, false };
-}
-
-PeerReply redirectReply(const QByteArray &location)
-{
-    return { 302, { { "Location", location } }, {}, false };
-}
-
-PeerReply silentReply()
-{
-    PeerReply reply;
-    reply.silent = true;
-    return reply;
-}
-
-// A minimal HTTP/1.1 server on the loopback interface that records every request and answers
-// it as the test's script says, one request per connection.
-class HttpPeer : public QObject
-{
-    Q_OBJECT
-
 public:
-    using Script = std::function<PeerReply(const PeerRequest &)>;
+    int inFlight = 0;
+    int peakInFlight = 0;
+    QList<QUrl> urls;
 
-    explicit HttpPeer(Script script)
-        : m_script(std::move(script))
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                                 QIODevice *data) override
     {
-        connect(&m_server, &QTcpServer::newConnection, this, &HttpPeer::acceptConnections);
-        m_server.listen(QHostAddress::LocalHost, 0);
+        QNetworkReply *reply = QNetworkAccessManager::createRequest(operation, request, data);
+        urls.append(request.url());
+        peakInFlight = std::max(peakInFlight, ++inFlight);
+        connect(reply, &QNetworkReply::finished, this, [this] { --inFlight; });
+        return reply;
     }
-
-    bool isListening() const { return m_server.isListening(); }
-    QString url(const QString &pathAndQuery) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(pathAndQuery);
-    }
-    const QList<PeerRequest> &requests() const { return m_requests; }
-    QList<QByteArray> targets() const
-    {
-        QList<QByteArray> result;
-        for (const PeerRequest &request : m_requests)
-            result.append(request.target);
-        return result;
-    }
-
-private:
-    void acceptConnections()
-    {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    }
-
-    void read(QTcpSocket *socket)
-    {
-        QByteArray &buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        const int end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        m_buffers.remove(socket);
-        PeerRequest request;
-        request.target = lines.value(0).split(' ').value(1);
-        for (int i = 1; i < lines.size(); ++i) {
-            const int colon = lines.at(i).indexOf(':');
-            if (colon > 0)
-                request.headers.append(
-                    { lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed() });
-        }
-        m_requests.append(request);
-        const PeerReply reply = m_script(request);
-        if (reply.silent)
-            return;
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
-        for (const auto &header : reply.headers)
-            out += header.first + ": " + header.second + "\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size())
-            + "\r\nConnection: close\r\n\r\n" + reply.body;
-        socket->write(out);
-        socket->disconnectFromHost();
-    }
-
-    Script m_script;
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-    QList<PeerRequest> m_requests;
 };
 
 const QColor TileColour(20, 160, 90);
@@ -207,12 +105,42 @@ struct Session
     QString error(int index = 0) const { return failed.at(index).at(1).toString(); }
 
     HttpPeer peer;
-    QNetworkAccessManager network;
+    CountingNetworkManager network;
     std::unique_ptr<Layer> layer = makeLayer(QStringLiteral("roads"));
     std::vector<std::unique_ptr<MapTile>> tiles;
     std::unique_ptr<WMSClient> client;
     QSignalSpy downloaded;
     QSignalSpy failed;
+};
+
+// Keeps every thread of the global pool busy until released, so that nothing else runs there.
+class BlockedPool
+{
+public:
+    BlockedPool()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_gate.acquire();
+            });
+        }
+        m_started.acquire(m_threads);
+    }
+    ~BlockedPool() { release(); }
+
+    void release()
+    {
+        m_gate.release(m_threads - std::exchange(m_released, m_threads));
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    const int m_threads;
+    int m_released = 0;
+    QSemaphore m_started;
+    QSemaphore m_gate;
 };
 
 // Qt adds this user agent when a request names none.
@@ -335,6 +263,17 @@ private slots:
     void destructorAnswersPendingTiles();
     void contentTypes_data();
     void contentTypes();
+    void tileWithoutLayerFails();
+    void decodeOnThePool_data();
+    void decodeOnThePool();
+    void requestWindow_data();
+    void requestWindow();
+    void sizeLimits_data();
+    void sizeLimits();
+    void deadlines_data();
+    void deadlines();
+    void redirectSchemes_data();
+    void redirectSchemes();
 
     void capabilities_data();
     void capabilities();
@@ -350,6 +289,7 @@ private slots:
     void serverTransparentOverlay();
     void serverUnknownLayer_data();
     void serverUnknownLayer();
+    void serverThousandTilesAtOnce();
 };
 
 void TestWMSClient::initTestCase()
@@ -495,7 +435,7 @@ void TestWMSClient::cookieRequest()
     Session s([&](const PeerRequest &request) {
         if (!request.target.startsWith("/cookie"))
             return pngReply(png);
-        PeerReply reply { 200, {}, "welcome", false };
+        PeerReply reply { 200, {}, "welcome" };
         for (const QByteArray &setCookie : setCookies)
             reply.headers.append({ "Set-Cookie", setCookie });
         return reply;
@@ -530,7 +470,7 @@ void TestWMSClient::cookieRequest()
 
 void TestWMSClient::failedCookieRequestFailsTilesAtOnce()
 {
-    Session s([](const PeerRequest &) { return PeerReply { 404, {}, "gone", false }; });
+    Session s([](const PeerRequest &) { return PeerReply { 404, {}, "gone" }; });
     s.client->setHeaderWait(60000);
     s.client->setCookieName(QStringLiteral("session"));
     s.client->setCookieUrl(s.peer.url(QStringLiteral("/cookie")));
@@ -542,7 +482,10 @@ void TestWMSClient::failedCookieRequestFailsTilesAtOnce()
     // The waiting tile fails when the cookie request does, long before the header wait ends.
     QVERIFY(s.failed.wait());
     QCOMPARE(tileAt(s.failed, 0), waiting);
-    QCOMPARE(s.error(0), QStringLiteral("Unknown error."));
+    const QString error = s.error(0);
+    QVERIFY2(error.startsWith(QLatin1String("The server's cookie could not be fetched: "))
+                 && error.contains(QLatin1String("server replied")),
+             qPrintable(error));
 
     // Later tiles fail before getMap returns, and a new preparation sends nothing.
     s.client->prepareHeaders();
@@ -550,7 +493,7 @@ void TestWMSClient::failedCookieRequestFailsTilesAtOnce()
     s.client->getMap(later);
     QCOMPARE(s.failed.size(), 2);
     QCOMPARE(tileAt(s.failed, 1), later);
-    QCOMPARE(s.error(1), QStringLiteral("Unknown error."));
+    QCOMPARE(s.error(1), error);
 
     QVERIFY(!s.client->headersPrepared());
     QCOMPARE(ready.size(), 0);
@@ -589,8 +532,8 @@ void TestWMSClient::headerWaitTimesOut()
     QTRY_COMPARE_WITH_TIMEOUT(s.failed.size(), 2, 5000);
     QVERIFY(clock.elapsed() >= Wait);
     QCOMPARE(tilesOf(s.failed), (QSet<MapTile *> { first, second }));
-    QCOMPARE(s.error(0), QStringLiteral("Unknown error."));
-    QCOMPARE(s.error(1), QStringLiteral("Unknown error."));
+    QCOMPARE(s.error(0), QStringLiteral("The request headers were not ready in time."));
+    QCOMPARE(s.error(1), QStringLiteral("The request headers were not ready in time."));
     QCOMPARE(s.client->pendingTiles(), 0);
     for (const QByteArray &target : s.peer.targets())
         QVERIFY2(!target.startsWith("/wms"), target.constData());
@@ -672,16 +615,20 @@ void TestWMSClient::abortRequests_data()
 {
     QTest::addColumn<bool>("waitingForHeaders");
     QTest::addColumn<bool>("receiverAbortsAgain");
+    QTest::addColumn<int>("count");
 
-    QTest::newRow("in flight") << false << false;
-    QTest::newRow("in flight, receiver aborts again") << false << true;
-    QTest::newRow("waiting for headers") << true << false;
+    QTest::newRow("in flight") << false << false << 3;
+    QTest::newRow("in flight, receiver aborts again") << false << true << 3;
+    QTest::newRow("waiting for headers") << true << false << 3;
+    QTest::newRow("queued behind the window") << false << false << 10;
+    QTest::newRow("queued, receiver aborts again") << false << true << 10;
 }
 
 void TestWMSClient::abortRequests()
 {
     QFETCH(bool, waitingForHeaders);
     QFETCH(bool, receiverAbortsAgain);
+    QFETCH(int, count);
 
     Session s([](const PeerRequest &) { return silentReply(); });
     if (waitingForHeaders) {
@@ -693,33 +640,39 @@ void TestWMSClient::abortRequests()
         connect(s.client.get(), &WMSClient::tileDownloadFailed, s.client.get(),
                 &WMSClient::abortRequests);
     QSet<MapTile *> tiles;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         tiles.insert(s.newTile());
         s.client->getMap(s.tiles.back().get());
     }
-    QTRY_COMPARE(s.peer.requests().size(), waitingForHeaders ? 1 : 3);
-    QCOMPARE(s.client->pendingTiles(), 3);
+    const int sent = waitingForHeaders ? 1 : qMin(count, WMSClient::MaxMapRequests);
+    QTRY_COMPARE(s.peer.requests().size(), sent);
+    QCOMPARE(s.client->pendingTiles(), count);
 
     s.client->abortRequests();
-    QCOMPARE(s.failed.size(), 3);
+    QCOMPARE(s.failed.size(), count);
     QCOMPARE(tilesOf(s.failed), tiles);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < count; ++i)
         QCOMPARE(s.error(i), QStringLiteral("Operation canceled"));
     QCOMPARE(s.downloaded.size(), 0);
     QCOMPARE(s.client->pendingTiles(), 0);
+    // No queued tile went out while the others were answered.
+    QCOMPARE(s.network.urls.size(), sent);
 }
 
 void TestWMSClient::destructorAnswersPendingTiles_data()
 {
     QTest::addColumn<bool>("waitingForHeaders");
+    QTest::addColumn<int>("count");
 
-    QTest::newRow("in flight") << false;
-    QTest::newRow("waiting for headers") << true;
+    QTest::newRow("in flight") << false << 3;
+    QTest::newRow("waiting for headers") << true << 3;
+    QTest::newRow("queued behind the window") << false << 10;
 }
 
 void TestWMSClient::destructorAnswersPendingTiles()
 {
     QFETCH(bool, waitingForHeaders);
+    QFETCH(int, count);
 
     Session s([](const PeerRequest &) { return silentReply(); });
     if (waitingForHeaders) {
@@ -729,16 +682,21 @@ void TestWMSClient::destructorAnswersPendingTiles()
     s.client->prepareHeaders();
     s.client->getCapabilities();
     QSet<MapTile *> tiles;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         tiles.insert(s.newTile());
         s.client->getMap(s.tiles.back().get());
     }
-    QTRY_COMPARE(s.peer.requests().size(), waitingForHeaders ? 2 : 4);
+    // The capabilities request and the cookie request or the window; Qt itself opens six
+    // connections at most.
+    const int sent = 1 + (waitingForHeaders ? 1 : qMin(count, WMSClient::MaxMapRequests));
+    QCOMPARE(s.network.inFlight, sent);
+    QTRY_COMPARE(s.peer.requests().size(), qMin(sent, 6));
 
     s.client.reset();
-    QCOMPARE(s.failed.size(), 3);
+    QCOMPARE(s.failed.size(), count);
     QCOMPARE(tilesOf(s.failed), tiles);
     QCOMPARE(s.downloaded.size(), 0);
+    QCOMPARE(s.network.urls.size(), sent);
 }
 
 void TestWMSClient::contentTypes_data()
@@ -764,10 +722,21 @@ void TestWMSClient::contentTypes_data()
         << QByteArray() << text << QString::fromLatin1(text.left(128));
     QTest::newRow("NUL at the fifth byte")
         << QByteArray("text/xml") << QByteArray("<?xm\0l version", 14) << QStringLiteral("<?xm");
-    QTest::newRow("broken PNG body")
-        << QByteArray("image/png") << png.left(40) << QStringLiteral("Broken image.");
-    QTest::newRow("empty PNG body")
-        << QByteArray("image/png") << QByteArray() << QStringLiteral("Broken image.");
+    const QString notPng = QStringLiteral("The tile is not a PNG image.");
+    QTest::newRow("truncated PNG body")
+        << QByteArray("image/png") << png.left(png.size() / 2) << QStringLiteral("Broken image.");
+    QTest::newRow("PNG cut inside its header") << QByteArray("image/png") << png.left(40) << notPng;
+    QTest::newRow("empty PNG body") << QByteArray("image/png") << QByteArray() << notPng;
+    QTest::newRow("text sent as PNG") << QByteArray("image/png") << text << notPng;
+    // Only the layer's tile size is taken, and the header says it before any pixel is decoded.
+    const QString wrongSize = QStringLiteral("The tile has %1 pixels, not 256×256.");
+    QTest::newRow("512 × 512 PNG")
+        << QByteArray("image/png") << pngOfSize(512) << wrongSize.arg(QStringLiteral("512×512"));
+    QTest::newRow("1 × 1 PNG") << QByteArray("image/png") << pngOfSize(1)
+                               << wrongSize.arg(QStringLiteral("1×1"));
+    QTest::newRow("PNG claiming 16000 × 16000")
+        << QByteArray("image/png") << pngClaiming(16000, 16000)
+        << wrongSize.arg(QStringLiteral("16000×16000"));
 }
 
 void TestWMSClient::contentTypes()
@@ -777,7 +746,7 @@ void TestWMSClient::contentTypes()
     QFETCH(QString, error);
 
     Session s([&](const PeerRequest &) {
-        PeerReply reply { 200, {}, body, false };
+        PeerReply reply { 200, {}, body };
         if (!contentType.isNull())
             reply.headers.append({ "Content-Type", contentType });
         return reply;
@@ -797,6 +766,269 @@ void TestWMSClient::contentTypes()
         QCOMPARE(s.error(), error);
     }
     QCOMPARE(s.answers(), 1);
+}
+
+void TestWMSClient::tileWithoutLayerFails()
+{
+    Session s([](const PeerRequest &) { return silentReply(); });
+    s.client->prepareHeaders();
+    MapTile tile(nullptr, MinX, MinY, MaxX, MaxY);
+    s.client->getMap(&tile);
+    QCOMPARE(s.failed.size(), 1);
+    QCOMPARE(tileAt(s.failed, 0), &tile);
+    QCOMPARE(s.error(), QStringLiteral("The tile has no layer."));
+    QVERIFY(s.network.urls.isEmpty());
+}
+
+void TestWMSClient::decodeOnThePool_data()
+{
+    QTest::addColumn<QString>("then");
+
+    QTest::newRow("the pool frees up") << QStringLiteral("pool");
+    QTest::newRow("abortRequests while decoding") << QStringLiteral("abort");
+    QTest::newRow("destructor while decoding") << QStringLiteral("destructor");
+}
+
+// With every thread of the pool busy, a downloaded tile waits for one: the GUI thread does not
+// decode it. Meanwhile it is the client's and can be aborted; its late result goes nowhere.
+void TestWMSClient::decodeOnThePool()
+{
+    QFETCH(QString, then);
+
+    const QByteArray png = pngTile(TileColour.rgb());
+    Session s([&png](const PeerRequest &) { return pngReply(png); });
+    s.client->prepareHeaders();
+    BlockedPool pool;
+    MapTile *tile = s.newTile();
+    s.client->getMap(tile);
+    QTRY_COMPARE(s.network.inFlight, 0);
+    QCOMPARE(s.client->pendingTiles(), 1);
+    QCOMPARE(s.answers(), 0);
+
+    if (then == QLatin1String("pool")) {
+        pool.release();
+        QTRY_COMPARE(s.answers(), 1);
+        QCOMPARE(tileAt(s.downloaded, 0), tile);
+        QCOMPARE(tile->pixelColor(0, 0), TileColour);
+        QCOMPARE(tile->takePngData(), png);
+        return;
+    }
+    if (then == QLatin1String("abort"))
+        s.client->abortRequests();
+    else
+        s.client.reset();
+    QCOMPARE(s.failed.size(), 1);
+    QCOMPARE(tileAt(s.failed, 0), tile);
+    QCOMPARE(s.error(), QStringLiteral("Operation canceled"));
+    if (s.client)
+        QCOMPARE(s.client->pendingTiles(), 0);
+    pool.release();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(s.answers(), 1);
+    QVERIFY(tile->isNull());
+}
+
+void TestWMSClient::requestWindow_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("downloaded");
+
+    QTest::newRow("tiles") << QStringLiteral("png") << 20;
+    QTest::newRow("each tile redirected once") << QStringLiteral("redirect") << 20;
+    QTest::newRow("server errors") << QStringLiteral("error") << 0;
+}
+
+// Never more than the window on the wire, however many tiles wait; a redirect keeps its slot.
+void TestWMSClient::requestWindow()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, downloaded);
+
+    constexpr int Count = 20;
+    const QByteArray png = pngTile(TileColour.rgb());
+    Session s([&](const PeerRequest &request) {
+        PeerReply reply = pngReply(png);
+        if (answer == QLatin1String("redirect") && request.target.startsWith("/wms"))
+            reply = redirectReply("/tile");
+        else if (answer == QLatin1String("error"))
+            reply = PeerReply { 500, {}, "broken" };
+        // Answers come a little later, so that the requests pile up.
+        reply.delay = 20;
+        return reply;
+    });
+    s.client->prepareHeaders();
+    QSet<MapTile *> tiles;
+    for (int i = 0; i < Count; ++i) {
+        tiles.insert(s.newTile());
+        s.client->getMap(s.tiles.back().get());
+    }
+    QCOMPARE(s.network.inFlight, WMSClient::MaxMapRequests);
+    QCOMPARE(s.client->pendingTiles(), Count);
+
+    QTRY_COMPARE(s.answers(), Count);
+    QCOMPARE(s.network.peakInFlight, WMSClient::MaxMapRequests);
+    QCOMPARE(s.downloaded.size(), downloaded);
+    QCOMPARE(tilesOf(s.downloaded) + tilesOf(s.failed), tiles);
+    QCOMPARE(s.client->pendingTiles(), 0);
+    QCOMPARE(s.network.urls.size(), answer == QLatin1String("redirect") ? 2 * Count : Count);
+}
+
+void TestWMSClient::sizeLimits_data()
+{
+    QTest::addColumn<bool>("capabilities");
+    QTest::addColumn<QByteArray>("contentLength"); // null: the length of the body
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<QString>("error");
+
+    const QString tile = QStringLiteral("The server sent more than 64 KiB for one tile.");
+    const QString document = QStringLiteral("The server sent more than 64 KiB of capabilities.");
+    for (const bool capabilities : { false, true }) {
+        const char *what = capabilities ? "capabilities" : "tile";
+        const QString tooLarge = capabilities ? document : tile;
+        QTest::addRow("%s: 1 GiB announced", what)
+            << capabilities << QByteArray("1073741824") << 100 << false << tooLarge;
+        QTest::addRow("%s: one byte over", what)
+            << capabilities << QByteArray() << 65537 << false << tooLarge;
+        QTest::addRow("%s: endless body without a length", what)
+            << capabilities << QByteArray() << 0 << true << tooLarge;
+        // Not refused for its size: a tile's body is shown, the document has no layers.
+        QTest::addRow("%s: exactly the limit", what)
+            << capabilities << QByteArray() << 65536 << false
+            << (capabilities ? QStringLiteral("No layers.") : QString(128, QLatin1Char('x')));
+    }
+}
+
+void TestWMSClient::sizeLimits()
+{
+    QFETCH(bool, capabilities);
+    QFETCH(QByteArray, contentLength);
+    QFETCH(int, bodyBytes);
+    QFETCH(bool, endless);
+    QFETCH(QString, error);
+
+    Session s([&](const PeerRequest &) {
+        PeerReply reply { 200, { { "Content-Type", "text/plain" } }, QByteArray(bodyBytes, 'x') };
+        if (!contentLength.isNull())
+            reply.headers.append({ "Content-Length", contentLength });
+        if (endless)
+            reply.send = PeerReply::Send::Endless;
+        return reply;
+    });
+    s.client->setMaxTileBytes(64 * 1024);
+    s.client->setMaxCapabilitiesBytes(64 * 1024);
+    s.client->prepareHeaders();
+    QSignalSpy capabilitiesFailed(s.client.get(), &WMSClient::getCapabilitiesError);
+    if (capabilities) {
+        s.client->getCapabilities();
+        QVERIFY(capabilitiesFailed.wait());
+        QCOMPARE(capabilitiesFailed.first().first().toString(), error);
+    } else {
+        s.client->getMap(s.newTile());
+        QVERIFY(s.failed.wait());
+        QCOMPARE(s.error(), error);
+        QCOMPARE(s.answers(), 1);
+    }
+}
+
+void TestWMSClient::deadlines_data()
+{
+    QTest::addColumn<bool>("capabilities");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("error");
+
+    const QString tile = QStringLiteral("The server did not send the tile within 1 s.");
+    const QString document = QStringLiteral("The server did not send its capabilities within 1 s.");
+    QTest::newRow("tile trickled") << false << QStringLiteral("trickle") << tile;
+    QTest::newRow("tile never answered") << false << QStringLiteral("silent") << tile;
+    QTest::newRow("redirects share the deadline") << false << QStringLiteral("slow hops") << tile;
+    QTest::newRow("capabilities trickled") << true << QStringLiteral("trickle") << document;
+    QTest::newRow("capabilities never answered") << true << QStringLiteral("silent") << document;
+}
+
+// The deadline counts from when the request is sent, whatever the transfer timeout sees.
+void TestWMSClient::deadlines()
+{
+    QFETCH(bool, capabilities);
+    QFETCH(QString, server);
+    QFETCH(QString, error);
+
+    const QByteArray png = pngTile(TileColour.rgb());
+    Session s([&](const PeerRequest &request) {
+        if (server == QLatin1String("silent"))
+            return silentReply();
+        PeerReply reply = pngReply(png);
+        if (server == QLatin1String("trickle")) {
+            reply.send = PeerReply::Send::Trickle;
+            reply.delay = 100;
+        } else {
+            // Each hop alone fits in the deadline, both together do not.
+            if (request.target.startsWith("/wms"))
+                reply = redirectReply("/next");
+            reply.delay = 700;
+        }
+        return reply;
+    });
+    s.client->setTransferTimeout(60000);
+    s.client->setTileDeadline(1000);
+    s.client->setCapabilitiesDeadline(1000);
+    s.client->prepareHeaders();
+    QSignalSpy capabilitiesFailed(s.client.get(), &WMSClient::getCapabilitiesError);
+    if (capabilities) {
+        s.client->getCapabilities();
+        QVERIFY(capabilitiesFailed.wait());
+        QCOMPARE(capabilitiesFailed.first().first().toString(), error);
+    } else {
+        s.client->getMap(s.newTile());
+        QVERIFY(s.failed.wait());
+        QCOMPARE(s.error(), error);
+        QCOMPARE(s.answers(), 1);
+    }
+}
+
+void TestWMSClient::redirectSchemes_data()
+{
+    QTest::addColumn<QString>("location"); // %1: the peer's host and port
+    QTest::addColumn<QString>("error"); // null: the tile is delivered
+
+    const QString refused
+        = QStringLiteral("The server redirected the tile to \"%1:\"; only http and https "
+                         "addresses are followed.");
+    QTest::newRow("file") << QStringLiteral("file:///etc/hostname")
+                          << refused.arg(QStringLiteral("file"));
+    QTest::newRow("ftp") << QStringLiteral("ftp://%1/tile") << refused.arg(QStringLiteral("ftp"));
+    QTest::newRow("data") << QStringLiteral("data:image/png;base64,iVBORw0KGgo=")
+                          << refused.arg(QStringLiteral("data"));
+    QTest::newRow("upper-case HTTP is http") << QStringLiteral("HTTP://%1/tile") << QString();
+}
+
+void TestWMSClient::redirectSchemes()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, error);
+
+    const QByteArray png = pngTile(TileColour.rgb());
+    QByteArray target;
+    Session s([&](const PeerRequest &request) {
+        return request.target.startsWith("/wms") ? redirectReply(target) : pngReply(png);
+    });
+    target = QString(location)
+                 .replace(QLatin1String("%1"), QUrl(s.peer.url(QString())).authority())
+                 .toLatin1();
+    s.client->prepareHeaders();
+    s.client->getMap(s.newTile());
+    QTRY_COMPARE(s.answers(), 1);
+
+    if (error.isNull()) {
+        QCOMPARE(s.downloaded.size(), 1);
+        QCOMPARE(s.peer.targets().last(), QByteArray("/tile"));
+        return;
+    }
+    QCOMPARE(s.error(), error);
+    // Nothing but the first request was made.
+    QCOMPARE(s.network.urls.size(), 1);
+    QCOMPARE(s.peer.requests().size(), 1);
 }
 
 void TestWMSClient::capabilities_data()
@@ -838,7 +1070,7 @@ void TestWMSClient::capabilities()
     QFETCH(QStringList, names);
 
     Session s([&](const PeerRequest &) {
-        return PeerReply { status, { { "Content-Type", "text/xml" } }, body, false };
+        return PeerReply { status, { { "Content-Type", "text/xml" } }, body };
     });
     const auto old = makeLayer(QStringLiteral("old"));
     s.client->setLayers({ old.get() });
@@ -881,7 +1113,7 @@ void TestWMSClient::newCapabilitiesRequestReplacesRunningOne()
     Session s([](const PeerRequest &request) {
         if (request.target.startsWith("/first"))
             return silentReply();
-        return PeerReply { 200, {}, "<WMT_MS_Capabilities/>", false };
+        return PeerReply { 200, {}, "<WMT_MS_Capabilities/>" };
     });
     QSignalSpy finished(s.client.get(), &WMSClient::getCapabilitiesFinished);
     QSignalSpy failed(s.client.get(), &WMSClient::getCapabilitiesError);
@@ -1091,6 +1323,37 @@ void TestWMSClient::serverUnknownLayer()
     QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), 1, 60000);
     QCOMPARE(s.failed.size(), 1);
     QCOMPARE(s.failed.first().at(1).toString(), QString::fromLatin1(exception.left(128)));
+}
+
+// Far more tiles than the window at once: every one waits in the client, not in Qt's queue, so
+// that the transfer timeout counts only time on the wire.
+void TestWMSClient::serverThousandTilesAtOnce()
+{
+    REQUIRE_WMS_SERVER(url);
+
+    constexpr int Count = 1000;
+    constexpr double Width = 2000.0;
+    const WmsTestRaster raster = wmsTestRaster(3067);
+    const auto layer = makeLayer(raster.layerName, 3067);
+    layer->setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+    ServerSession s(url, QStringLiteral("1.1.1"));
+    // Distinct tiles, 50 to a row of the raster.
+    for (int i = 0; i < Count; ++i) {
+        const double west = raster.minx + (i % 50) * Width;
+        const double south = raster.miny + (i / 50) * Width;
+        s.client.getMap(s.newTile(layer.get(), west, south, west + Width, south + Width));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), Count, 300000);
+
+    QMap<QString, int> failures;
+    for (int i = 0; i < s.failed.size(); ++i)
+        ++failures[s.failed.at(i).at(1).toString()];
+    QStringList counts;
+    for (auto it = failures.cbegin(); it != failures.cend(); ++it)
+        counts.append(QStringLiteral("%1 × %2").arg(it.value()).arg(it.key()));
+    QCOMPARE(failures.value(QStringLiteral("The server did not answer in time.")), 0);
+    QVERIFY2(failures.isEmpty(), qPrintable(counts.join(QLatin1String("; "))));
+    QCOMPARE(QColor(tileAt(s.downloaded, Count - 1)->pixel(128, 128)), QColor(raster.colour));
 }
 
 QTEST_GUILESS_MAIN(TestWMSClient)
