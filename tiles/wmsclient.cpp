@@ -363,7 +363,11 @@ void WMSClient::sendQueuedTiles()
 
 void WMSClient::sendMap(MapRequest request, const QUrl &url, bool withHeaders)
 {
-    request.reply = m_networkManager->get(newRequest(url, withHeaders));
+    QNetworkRequest get = newRequest(url, withHeaders);
+    // A PNG gains nothing from compression, and Qt would inflate a compressed body on its own
+    // thread before the size limit could see it.
+    get.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    request.reply = m_networkManager->get(get);
     limitReply(request.reply, m_maxTileBytes,
                tr("The server sent more than %1 for one tile.").arg(dataSize(m_maxTileBytes)),
                request.deadline,

@@ -405,6 +405,8 @@ void TestWMSClient::headers()
     QCOMPARE(request.hasHeader("Cookie"), !cookieValue.isEmpty());
     QCOMPARE(request.header("User-Agent"),
              userAgent.isEmpty() ? QtUserAgent : userAgent.toLatin1());
+    // A compressed tile would be inflated before the size limit sees it.
+    QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
     if (!referer.isEmpty() && !cookieValue.isEmpty()) {
         QVERIFY(request.indexOf("Referer") < request.indexOf("Cookie"));
         QVERIFY(request.indexOf("Cookie") < request.indexOf("User-Agent"));
