@@ -552,6 +552,12 @@ constexpr qint64 MaxPeakGrowthKb = 150 * 1024;
 // The GUI thread never waits this long between two events; decoding or taking in a large
 // tile there would.
 constexpr qint64 MaxStallMs = 50;
+// The sanitizers slow every instruction many times over: the stall bound holds for plain builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool BoundsStalls = false;
+#else
+constexpr bool BoundsStalls = true;
+#endif
 // Short, so that the trickling and hanging servers end their rows quickly.
 constexpr int HostileDeadline = 2000;
 
@@ -644,7 +650,8 @@ void TestMapTileManager::hostileServer()
     for (const QString &text : qAsConst(errors))
         QVERIFY2(text.contains(error), qPrintable(text));
     QVERIFY2(growthKb < MaxPeakGrowthKb, qPrintable(QStringLiteral("%1 kB").arg(growthKb)));
-    QVERIFY2(stall < MaxStallMs, qPrintable(QStringLiteral("%1 ms").arg(stall)));
+    if (BoundsStalls)
+        QVERIFY2(stall < MaxStallMs, qPrintable(QStringLiteral("%1 ms").arg(stall)));
 }
 
 void TestMapTileManager::tileOfLayerWithoutServerFails()
