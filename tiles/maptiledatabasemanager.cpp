@@ -663,7 +663,7 @@ void MapTileDatabaseManager::removeBrokenRows(const QList<QueuedTile> &keys)
 
 void MapTileDatabaseManager::deleteRows(const QList<QueuedTile> &keys)
 {
-    if (!m_isOpen)
+    if (!m_isOpen || keys.isEmpty())
         return;
     const Statement statement = prepare(m_database, DeleteTile);
     for (int i = 0; statement && i < keys.size(); ++i) {

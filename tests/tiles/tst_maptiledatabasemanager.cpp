@@ -1,3 +1,4 @@
+#include "tests/tiles/filesizelimit.h"
 #include "tests/tiles/pngtile.h"
 
 #include "geo/boundingbox.h"
@@ -23,11 +24,8 @@
 
 #include <linux/capability.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <memory>
 #include <vector>
@@ -140,31 +138,6 @@ QByteArray noiseTile(quint32 seed)
     return pngOf(image);
 }
 
-// Files of this process may not grow beyond the limit while it lives; writes past it fail as
-// on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved {};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
-// Root passes every permission check. Without these capabilities this thread, and the threads
 // it starts meanwhile, meet the file modes as a user does.
 class FileModesApply
 {

@@ -1,4 +1,5 @@
 #include "tests/common/wmstestserver.h"
+#include "tests/tiles/filesizelimit.h"
 #include "tests/tiles/hostilewmsserver.h"
 #include "tests/tiles/pngtile.h"
 
@@ -156,6 +157,7 @@ private slots:
     void hostileServer_data();
     void hostileServer();
     void tileOfLayerWithoutServerFails();
+    void mapWorksWhenTilesCannotBeStored();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -668,6 +670,41 @@ void TestMapTileManager::tileOfLayerWithoutServerFails()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(), QStringLiteral("The tile's layer has no server."));
     QCOMPARE(b.tiles.requestCount(), 0);
+}
+
+// A database that refuses every tile is named once; the tiles still reach the map and its
+// memory cache.
+void TestMapTileManager::mapWorksWhenTilesCannotBeStored()
+{
+    constexpr int Count = 8;
+    HostileWmsServer server;
+    QVERIFY(server.isListening());
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
+             QUrl(server.url(QStringLiteral("valid"))));
+    // The disk is full: the database's files cannot grow.
+    const FileSizeLimit limit(QFileInfo(path("wms.db")).size());
+    b.startThread();
+    b.tiles.enableWMS();
+    QStringList notices;
+    connect(&b.tiles, &MapTileManager::databaseError, this,
+            [&notices](const QString &text) { notices.append(text); });
+    QSignalSpy arrived(&b.tiles, &MapTileManager::gotTile);
+    QList<MapTile *> tiles;
+    for (int column = 0; column < Count; ++column)
+        tiles.append(b.tile(column));
+    const QSet<uint> keys = keysOf(tiles);
+    b.tiles.requestTiles(tiles, true);
+    QTRY_COMPARE(arrived.size(), Count);
+    QTRY_COMPARE(notices.size(), 1);
+    // SQLite names the failure of a write past the limit as it sees it (full disk, I/O error).
+    QVERIFY2(notices.first().startsWith(
+                 QStringLiteral("Tiles could not be stored in the tile database %1: ")
+                     .arg(path("wms.db"))),
+             qPrintable(notices.first()));
+    for (const uint key : keys)
+        QVERIFY(b.tiles.cachedTile(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(notices.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMapTileManager)
