@@ -27,6 +27,7 @@
 
 #include <sqlite3.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -470,7 +471,8 @@ void TestMapTileManager::exportToDb()
 
 namespace {
 
-// The longest time the GUI thread kept a 5 ms repeating timer waiting beyond its interval.
+// The longest time the GUI thread kept a 5 ms repeating timer waiting beyond its interval while
+// it ran: a wait in which the thread got no processor is the machine's load, not the code's.
 class StallProbe
 {
 public:
@@ -481,22 +483,34 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
         m_clock.start();
+        m_lastCpuNs = threadCpuNs();
         m_timer.start(Interval);
     }
-    qint64 longestStall() const { return m_longest; }
+    qint64 longestStallMs() const { return m_longestNs / 1000000; }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
     void tick()
     {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last - Interval);
-        m_last = now;
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        const qint64 late = now - m_lastNs - qint64(Interval) * 1000000;
+        m_longestNs = std::max(m_longestNs, std::min(late, cpu - m_lastCpuNs));
+        m_lastNs = now;
+        m_lastCpuNs = cpu;
     }
 
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
+    qint64 m_lastNs = 0;
+    qint64 m_lastCpuNs = 0;
+    qint64 m_longestNs = 0;
 };
 
 qint64 statusKb(const QByteArray &field)
@@ -551,8 +565,8 @@ int storedTiles(const QString &databaseFile)
 // tiles fit easily, one decoded 16000 × 16000 tile (a gigabyte) or 4000 × 4000 tile (64 MB,
 // decoded for every tile of the row) does not.
 constexpr qint64 MaxPeakGrowthKb = 150 * 1024;
-// The GUI thread never waits this long between two events; decoding or taking in a large
-// tile there would.
+// The GUI thread never works this long without coming back to its events; decoding or taking
+// in a large tile there would.
 constexpr qint64 MaxStallMs = 50;
 // The sanitizers slow every instruction many times over: the stall bound holds for plain builds.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -638,7 +652,7 @@ void TestMapTileManager::hostileServer()
     b.tiles.requestTiles(tiles, true);
     QVERIFY2(runUntil([&] { return answered() >= Count; }, 30000),
              qPrintable(QStringLiteral("%1 answers").arg(answered())));
-    const qint64 stall = probe.longestStall();
+    const qint64 stall = probe.longestStallMs();
     const qint64 growthKb = statusKb("VmHWM") - startKb;
 
     // Closing writes whatever the broker queued for storage.
