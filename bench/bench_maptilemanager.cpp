@@ -8,6 +8,7 @@
 // CacheHit: a grid whose tiles are all in the memory cache, from requestTiles to the indices,
 // and the image provider's cachedTile plus the copy of its image; per tile.
 
+#include "bench/benchtileroad.h"
 #include "bench/qtbenchmarkmain.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
@@ -60,48 +61,25 @@ QByteArray mapLikePng(int seed)
 struct Fixture
 {
     Fixture()
-        : services(
-            std::make_unique<MapTileServices>(dir.filePath(QStringLiteral("wms_settings.ini")),
-                                              dir.filePath(QStringLiteral("wms.db")), &network))
-        , client(new WMSClient(&network, QStringLiteral("1.1.1")))
-        , layer(new Layer(256))
     {
-        client->setName(QStringLiteral("bench"));
-        layer->setName(QStringLiteral("base"));
-        layer->setEpsg(3067);
-        layer->setBounds(300000, 6600000, 500000, 6800000);
-        layer->setImageFormat(QStringLiteral("image/png"));
-        layer->setScaleHintRange(0.5, 1000.0);
-        layer->setScale(scaleForTileWidth(TileWidth, 256));
-        layer->setWmsClient(client);
-        client->setLayers({ layer });
-        services->wmsManager()->addWms(client);
-        database().init();
         QList<QueuedTile> rows;
         for (const MapTile *tile : grid()) {
-            rows.append({ mapLikePng(rows.size()), client->name(), layer->name(), tile->lowerLeft(),
-                          layer->scale() });
+            rows.append({ mapLikePng(rows.size()), road.client->name(), road.layer->name(),
+                          tile->lowerLeft(), road.layer->scale() });
             delete tile;
         }
         database().writeTiles(rows);
-        services->buildTileRoad(dir.filePath(QStringLiteral("map_settings.ini")),
-                                MapTileManager::DefaultMaxTilesInMem);
-        services->startDatabaseThread();
+        road.start();
     }
 
     QList<MapTile *> grid() const
     {
-        return MapTile::tilesForView(layer, layer->center(), GridSide, GridSide);
+        return MapTile::tilesForView(road.layer, road.layer->center(), GridSide, GridSide);
     }
-    MapTileManager &tiles() const { return *services->tileManager(); }
-    MapTileDatabaseManager &database() const { return *services->databaseManager(); }
+    MapTileManager &tiles() const { return *road.services->tileManager(); }
+    MapTileDatabaseManager &database() const { return *road.services->databaseManager(); }
 
-    QTemporaryDir dir;
-    QNetworkAccessManager network;
-    std::unique_ptr<MapTileServices> services;
-    // Owned by the server registry.
-    WMSClient *client;
-    Layer *layer;
+    BenchTileRoad road { QUrl(), 300000, 6600000, 500000, 6800000, TileWidth };
 };
 
 Fixture &fixture()

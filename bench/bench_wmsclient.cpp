@@ -16,6 +16,7 @@
 // starts and stops its own server; it exits non-zero when the server does not start or any tile
 // fails, on either side.
 
+#include "bench/benchtileroad.h"
 #include "geo/geocoordinate.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
@@ -442,28 +443,9 @@ void runUntil(const std::function<bool()> &done)
 struct BrokerFixture
 {
     BrokerFixture()
-        : services(
-            std::make_unique<MapTileServices>(dir.filePath(QStringLiteral("wms_settings.ini")),
-                                              dir.filePath(QStringLiteral("wms.db")), &network))
-        , client(new WMSClient(&network, QStringLiteral("1.1.1")))
-        , layer(new Layer(256))
     {
-        client->setName(QStringLiteral("bench"));
-        client->setUrl(pngServer().url());
-        layer->setName(QStringLiteral("base"));
-        layer->setEpsg(3067);
-        layer->setBounds(0, 6000000, 1000000, 7000000);
-        layer->setImageFormat(QStringLiteral("image/png"));
-        layer->setScaleHintRange(0.5, 1000.0);
-        layer->setScale(scaleForTileWidth(GridTileWidth, 256));
-        layer->setWmsClient(client);
-        client->setLayers({ layer });
-        services->wmsManager()->addWms(client);
-        services->databaseManager()->init();
-        services->buildTileRoad(dir.filePath(QStringLiteral("map_settings.ini")),
-                                MapTileManager::DefaultMaxTilesInMem);
-        services->startDatabaseThread();
-        services->tileManager()->enableWMS();
+        road.start();
+        road.services->tileManager()->enableWMS();
     }
 
     // The next grid of the layer, west to east, then north.
@@ -484,19 +466,15 @@ struct BrokerFixture
         return grid;
     }
 
-    QTemporaryDir dir;
-    QNetworkAccessManager network;
-    std::unique_ptr<MapTileServices> services;
-    // Owned by the server registry.
-    WMSClient *client;
-    Layer *layer;
+    BenchTileRoad road { QUrl(pngServer().url()), 0, 6000000, 1000000, 7000000, GridTileWidth };
+    Layer *layer = road.layer;
     int round = 0;
 };
 
 void BrokerBurst(benchmark::State &state)
 {
     static BrokerFixture f;
-    MapTileManager &tiles = *f.services->tileManager();
+    MapTileManager &tiles = *f.road.services->tileManager();
     int announced = 0;
     int failed = 0;
     QObject receiver;

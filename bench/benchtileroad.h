@@ -1,0 +1,61 @@
+#ifndef BENCHTILEROAD_H
+#define BENCHTILEROAD_H
+
+#include "geo/layer.h"
+#include "geo/scales.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/maptileservices.h"
+#include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
+
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+// The program's tile road in a temporary folder, built as the program builds it, with one
+// server "bench" serving one layer "base" of EPSG:3067 tiles tileWidth metres wide.
+struct BenchTileRoad
+{
+    BenchTileRoad(const QUrl &serverUrl, double minx, double miny, double maxx, double maxy,
+                  double tileWidth)
+        : services(
+            std::make_unique<MapTileServices>(dir.filePath(QStringLiteral("wms_settings.ini")),
+                                              dir.filePath(QStringLiteral("wms.db")), &network))
+        , client(new WMSClient(&network, QStringLiteral("1.1.1")))
+        , layer(new Layer(256))
+    {
+        client->setName(QStringLiteral("bench"));
+        client->setUrl(serverUrl.toString());
+        layer->setName(QStringLiteral("base"));
+        layer->setEpsg(3067);
+        layer->setBounds(minx, miny, maxx, maxy);
+        layer->setImageFormat(QStringLiteral("image/png"));
+        layer->setScaleHintRange(0.5, 1000.0);
+        layer->setScale(scaleForTileWidth(tileWidth, 256));
+        layer->setWmsClient(client);
+        client->setLayers({ layer });
+        services->wmsManager()->addWms(client);
+        services->databaseManager()->init();
+    }
+
+    // Once the database holds what the benchmark needs: the broker and the database's thread.
+    void start()
+    {
+        services->buildTileRoad(dir.filePath(QStringLiteral("map_settings.ini")),
+                                MapTileManager::DefaultMaxTilesInMem);
+        services->startDatabaseThread();
+    }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager network;
+    std::unique_ptr<MapTileServices> services;
+    // Owned by the server registry.
+    WMSClient *client;
+    Layer *layer;
+};
+
+#endif // BENCHTILEROAD_H
