@@ -226,6 +226,23 @@ bool closeTo(double actual, double expected, double tolerance)
     return std::abs(actual - expected) <= tolerance;
 }
 
+// Asks for the capabilities or for one tile, and checks that the request fails once, with error.
+void expectOneFailure(Session &s, bool capabilities, const QString &error)
+{
+    s.client->prepareHeaders();
+    QSignalSpy capabilitiesFailed(s.client.get(), &WMSClient::getCapabilitiesError);
+    if (capabilities) {
+        s.client->getCapabilities();
+        QVERIFY(capabilitiesFailed.wait());
+        QCOMPARE(capabilitiesFailed.first().first().toString(), error);
+    } else {
+        s.client->getMap(s.newTile());
+        QVERIFY(s.failed.wait());
+        QCOMPARE(s.error(), error);
+        QCOMPARE(s.answers(), 1);
+    }
+}
+
 } // namespace
 
 // Run directly, without the fixture, the server cases are skipped; under ctest an unreadable
@@ -920,18 +937,7 @@ void TestWMSClient::sizeLimits()
     });
     s.client->setMaxTileBytes(64 * 1024);
     s.client->setMaxCapabilitiesBytes(64 * 1024);
-    s.client->prepareHeaders();
-    QSignalSpy capabilitiesFailed(s.client.get(), &WMSClient::getCapabilitiesError);
-    if (capabilities) {
-        s.client->getCapabilities();
-        QVERIFY(capabilitiesFailed.wait());
-        QCOMPARE(capabilitiesFailed.first().first().toString(), error);
-    } else {
-        s.client->getMap(s.newTile());
-        QVERIFY(s.failed.wait());
-        QCOMPARE(s.error(), error);
-        QCOMPARE(s.answers(), 1);
-    }
+    expectOneFailure(s, capabilities, error);
 }
 
 void TestWMSClient::deadlines_data()
@@ -975,18 +981,7 @@ void TestWMSClient::deadlines()
     s.client->setTransferTimeout(60000);
     s.client->setTileDeadline(1000);
     s.client->setCapabilitiesDeadline(1000);
-    s.client->prepareHeaders();
-    QSignalSpy capabilitiesFailed(s.client.get(), &WMSClient::getCapabilitiesError);
-    if (capabilities) {
-        s.client->getCapabilities();
-        QVERIFY(capabilitiesFailed.wait());
-        QCOMPARE(capabilitiesFailed.first().first().toString(), error);
-    } else {
-        s.client->getMap(s.newTile());
-        QVERIFY(s.failed.wait());
-        QCOMPARE(s.error(), error);
-        QCOMPARE(s.answers(), 1);
-    }
+    expectOneFailure(s, capabilities, error);
 }
 
 void TestWMSClient::redirectSchemes_data()
