@@ -38,24 +38,6 @@ constexpr int GridSide = 11;
 constexpr int GridTiles = GridSide * GridSide;
 constexpr double TileWidth = 2560.0;
 
-// A tile with the texture of a real map, which costs about as much to decode.
-QByteArray mapLikePng(int seed)
-{
-    QImage image(256, 256, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < 256; ++y) {
-        for (int x = 0; x < 256; ++x) {
-            const int shade = (x * 7 + y * 3 + seed) % 200;
-            image.setPixel(x, y, qRgb(shade, 180 - shade / 2, random.bounded(40) + 100));
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 // A layer of one server, a database holding its 11 × 11 grid, and the broker, built as the
 // program builds them.
 struct Fixture

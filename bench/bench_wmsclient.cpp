@@ -353,24 +353,6 @@ constexpr int GridSide = 11;
 constexpr int GridTiles = GridSide * GridSide;
 constexpr double GridTileWidth = 2560.0;
 
-// A tile with the texture of a real map, which costs about as much to decode.
-QByteArray mapLikePng()
-{
-    QImage image(256, 256, QImage::Format_RGB32);
-    QRandomGenerator random(1);
-    for (int y = 0; y < 256; ++y) {
-        for (int x = 0; x < 256; ++x) {
-            const int shade = (x * 7 + y * 3) % 200;
-            image.setPixel(x, y, qRgb(shade, 180 - shade / 2, random.bounded(40) + 100));
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 // Answers every GET on 127.0.0.1 with the same PNG, keeping connections open, on a thread of
 // its own: the measured thread only fetches.
 class PngServer : public QThread
@@ -427,7 +409,7 @@ private:
 
 PngServer &pngServer()
 {
-    static PngServer server(mapLikePng());
+    static PngServer server(mapLikePng(1));
     return server;
 }
 

@@ -10,14 +10,18 @@
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <memory>
 
 // The program's tile road in a temporary folder, built as the program builds it, with one
-// server "bench" serving one layer "base" of EPSG:3067 tiles tileWidth metres wide.
+// server "bench" serving one layer "base" of EPSG:3067 tiles tileWidth metres wide; and a tile
+// like those of a real map.
 struct BenchTileRoad
 {
     BenchTileRoad(const QUrl &serverUrl, double minx, double miny, double maxx, double maxy,
@@ -57,5 +61,24 @@ struct BenchTileRoad
     WMSClient *client;
     Layer *layer;
 };
+
+inline // A tile with the texture of a real map, which costs about as much to decode.
+    QByteArray
+    mapLikePng(int seed)
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const int shade = (x * 7 + y * 3 + seed) % 200;
+            image.setPixel(x, y, qRgb(shade, 180 - shade / 2, random.bounded(40) + 100));
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
 
 #endif // BENCHTILEROAD_H
