@@ -13,6 +13,7 @@
 #include "poi/geocaches.h"
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
+#include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/maptileservices.h"
@@ -31,6 +32,7 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -52,6 +54,19 @@ bool buildsProxy(int type)
 {
     return type == QNetworkProxy::Socks5Proxy || type == QNetworkProxy::HttpProxy
         || type == QNetworkProxy::HttpCachingProxy || type == QNetworkProxy::FtpCachingProxy;
+}
+
+// Whether the tile database holds a tile of the grid on screen: offline, nothing else can
+// fill it. A synchronous lookup on the GUI thread's read connection, done once at start-up.
+bool gridHasStoredTile(const MapAreaModel *model, const MapTileManager *tileManager)
+{
+    QList<MapTile *> tiles = MapTile::tilesForView(model->getCurrentLayer(), model->center(),
+                                                   model->rowsCount(), model->colsCount());
+    const bool stored = std::any_of(tiles.cbegin(), tiles.cend(), [tileManager](MapTile *tile) {
+        return tileManager->tileInDatabase(tile);
+    });
+    qDeleteAll(tiles);
+    return stored;
 }
 
 } // namespace
@@ -111,6 +126,7 @@ void Zorvi::setup()
     restoreSwitches(settings);
     loadUserInterface(settings.theme);
     view.setVisible(true);
+    emit startFinished(emptyMapHint());
 }
 
 bool Zorvi::isBuilt() const
@@ -319,6 +335,23 @@ void Zorvi::loadUserInterface(int theme)
     if (theme == 0 || theme == 1)
         root->setProperty("selectedTheme", theme);
     root->setProperty("homeFolder", QUrl::fromLocalFile(QDir::homePath()).toString());
+}
+
+QString Zorvi::emptyMapHint() const
+{
+    const MapAreaModel *model = objects->mapAreaModel();
+    if (!model->getCurrentLayer()) {
+        if (objects->wmsManager()->clients().isEmpty())
+            return QStringLiteral("No map to show. Add a WMS server and create a map in Settings.");
+        if (objects->mapManager()->baseMapNames().isEmpty())
+            return QStringLiteral("No map to show. Create a map in Settings.");
+        return QStringLiteral("No map chosen. Choose a base map in Settings.");
+    }
+    const MapTileManager *tileManager = objects->tileManager();
+    if (tileManager->wmsInUse() || gridHasStoredTile(model, tileManager))
+        return QString();
+    return QStringLiteral("No stored tiles of this map here. Switch WMS on in the menu to "
+                          "download them.");
 }
 
 void Zorvi::onQuit()

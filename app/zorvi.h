@@ -69,6 +69,11 @@ public slots:
     QStringList proxyTypes();
     bool eventFilter(QObject *obj, QEvent *event) override;
 
+signals:
+    // The set-up is done; hint says what the user has to do before the map shows anything,
+    // and is empty when it shows something.
+    void startFinished(QString hint);
+
 private slots:
     void onQuit();
     void onApplicationStateChanged(Qt::ApplicationState state);
@@ -113,6 +118,7 @@ private:
     void publishObjects();
     void restoreSwitches(const Settings &settings);
     void loadUserInterface(int theme);
+    QString emptyMapHint() const;
     bool isBuilt() const;
     QNetworkAccessManager *networkManager() const;
 

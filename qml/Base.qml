@@ -274,6 +274,14 @@ Rectangle {
     }
 
     Connections {
+        target: app
+        function onStartFinished(hint) {
+            if (hint !== "")
+                notice.notice(hint, 0, 20000);
+        }
+    }
+
+    Connections {
         target: tileManager
         function onTilesRequestedFromWms() {
             downloadIndicator.visible = true;

@@ -98,6 +98,7 @@ Item {
         delegate: TextButton {
             width: list.width
             capitalize: true
+            wrapText: true
             text: modelData
             selected: itemSelector.allowSelectingMultipleItems && itemSelector.itemSelected[index] === true
             onClicked: itemSelector.entryClicked(index)

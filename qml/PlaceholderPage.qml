@@ -1,11 +1,19 @@
 import QtQuick 2.15
 
 // A page whose function comes with a later version: its title and a short note in a box,
-// centred in whatever area the page is loaded into.
+// centred in whatever area the page is loaded into, or on the screen for a page in the map.
 Item {
     id: page
 
     property alias topic: title.text
+    // The map's own loader spans the whole tile grid, which can lie mostly off screen (at the
+    // edge of a layer the grid stops while the map goes on); the box follows the part of the
+    // map on screen instead.
+    property bool inMap: false
+    readonly property rect shownArea: inMap ? Qt.rect(mapArea.contentX - mapArea.borderWidth / 2,
+                                                      mapArea.contentY - mapArea.borderWidth / 2,
+                                                      mapArea.width, mapArea.height)
+                                            : Qt.rect(0, 0, width, height)
 
     signal exited()
 
@@ -19,7 +27,9 @@ Item {
 
     SettingsBox {
         id: box
-        anchors.centerIn: parent
+        objectName: "placeholderBox"
+        x: page.shownArea.x + (page.shownArea.width - width) / 2
+        y: page.shownArea.y + (page.shownArea.height - height) / 2
         width: visual.theme.smallBoxWidth
         height: visual.theme.smallBoxHeight
         state: page.state

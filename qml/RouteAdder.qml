@@ -2,4 +2,5 @@ import QtQuick 2.15
 
 PlaceholderPage {
     topic: "Route"
+    inMap: true
 }

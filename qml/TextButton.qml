@@ -8,12 +8,15 @@ Column {
     property bool selectable: true
     property bool selected: false
     property bool capitalize: false
+    // Lists wrap long labels instead of eliding them, so that entries alike at both ends can
+    // still be told apart.
+    property bool wrapText: false
 
     signal clicked
     signal pressAndHold
 
     width: parent ? parent.width : 300
-    height: topicText === "" ? 50 : 80
+    height: (topicText === "" ? 50 : 80) + (wrapText ? Math.max(0, label.height - 30) : 0)
     state: "center"
 
     ZorviTopic {
@@ -38,7 +41,8 @@ Column {
             anchors.horizontalCenter: parent.horizontalCenter
             width: parent.width - 30
             horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideMiddle
+            elide: textButton.wrapText ? Text.ElideNone : Text.ElideMiddle
+            wrapMode: textButton.wrapText ? Text.WrapAtWordBoundaryOrAnywhere : Text.NoWrap
             textFormat: Text.PlainText
             font.pixelSize: 20
             font.capitalization: textButton.capitalize ? Font.Capitalize : Font.MixedCase

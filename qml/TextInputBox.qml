@@ -56,6 +56,7 @@ Item {
 
         Rectangle {
             id: field
+            objectName: "inputField"
             width: parent.width
             height: input.contentHeight + 30
             color: visual.theme.unselectedButtonColor

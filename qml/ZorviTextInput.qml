@@ -29,10 +29,13 @@ Column {
     }
 
     ZorviRectangle {
+        objectName: "inputField"
         width: textInput.width
         height: textInput.height - (topicText.visible ? topicText.height : 0)
         opacity: 1
         color: visual.theme.unselectedButtonColor
+        // The box's own border colour can be the field's colour, which would hide the field.
+        border.color: visual.theme.buttonBorderColor
 
         TextInput {
             id: input

@@ -21,11 +21,19 @@ Item {
 
     // The page reports before it asks to be closed: closing it destroys it.
     function finish(layers) {
-        if (wmsManager.finishAddWms(layers))
-            notice.notice("WMS server added successfully.", 1, 5000)
-        else
+        if (!wmsManager.finishAddWms(layers)) {
             notice.notice("Error.", -1, 5000)
+            showForm()
+            return
+        }
+        notice.notice("WMS server added successfully.", 1, 5000)
         page.exited()
+    }
+
+    // A failed addition brings the form back as the user filled it in, to mend and retry.
+    function showForm() {
+        waiting = false
+        form.visible = true
     }
 
     function selectLayers() {
@@ -150,9 +158,8 @@ Item {
             page.selectLayers()
         }
         function onAddWmsError(error) {
-            page.waiting = false
             notice.notice("Error adding WMS: " + error, -1, 10000)
-            page.exited()
+            page.showForm()
         }
     }
 }

@@ -142,6 +142,8 @@ private slots:
     void switchesAreRestoredAndSaved_data();
     void switchesAreRestoredAndSaved();
     void secondStartRestoresTheView();
+    void emptyMapIsExplained_data();
+    void emptyMapIsExplained();
     void tileQueuedBeforeQuitIsStored();
     void quitWhileBusy_data();
     void quitWhileBusy();
@@ -493,6 +495,65 @@ void tst_Startup::secondStartRestoresTheView()
     const QStringList second = { saved("latitude"), saved("longitude"), saved("baseMap"),
                                  saved("layer"), saved("scale") };
     QCOMPARE(second, first);
+}
+
+void tst_Startup::emptyMapIsExplained_data()
+{
+    QTest::addColumn<bool>("withServers");
+    QTest::addColumn<bool>("withMaps");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("tilesStored");
+    QTest::addColumn<QString>("hint");
+
+    const QString noServers
+        = QStringLiteral("No map to show. Add a WMS server and create a map in Settings.");
+    const QString noMaps = QStringLiteral("No map to show. Create a map in Settings.");
+    const QString noneChosen = QStringLiteral("No map chosen. Choose a base map in Settings.");
+    const QString noTiles = QStringLiteral(
+        "No stored tiles of this map here. Switch WMS on in the menu to download them.");
+    const auto onMap = [](bool useWms) {
+        return "[General]\nlatitude=" + QByteArray::number(TestLatitude, 'f', 7)
+            + "\nlongitude=" + QByteArray::number(TestLongitude, 'f', 7)
+            + "\nbaseMap=Test map\nlayer=raster_3067\nscale=" + TestScale.toUtf8()
+            + "\nuseWms=" + (useWms ? "true" : "false") + "\n";
+    };
+    const QByteArray online = onMap(true);
+    const QByteArray offline = onMap(false);
+    QTest::newRow("first start: no servers")
+        << false << false << QByteArray() << false << noServers;
+    QTest::newRow("first start: servers, no maps")
+        << true << false << QByteArray() << false << noMaps;
+    QTest::newRow("maps, none chosen") << true << true << QByteArray() << false << noneChosen;
+    QTest::newRow("chosen map is not there")
+        << true << true << QByteArray("[General]\nbaseMap=Gone\nuseWms=true\n") << false
+        << noneChosen;
+    QTest::newRow("offline, nothing stored") << true << true << offline << false << noTiles;
+    QTest::newRow("offline over stored tiles") << true << true << offline << true << QString();
+    QTest::newRow("online") << true << true << online << false << QString();
+}
+
+// A start that would show a blank map tells the user what to do.
+void tst_Startup::emptyMapIsExplained()
+{
+    QFETCH(bool, withServers);
+    QFETCH(bool, withMaps);
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, tilesStored);
+    QFETCH(QString, hint);
+
+    TestHome home;
+    home.writeGoodSettings(true);
+    if (tilesStored)
+        QCOMPARE(home.run({ QStringLiteral("--all-tiles") }).exitCode, 0);
+    if (!withServers)
+        home.write(QStringLiteral("wms_settings.ini"), QByteArray());
+    if (!withMaps)
+        QVERIFY(QFile::remove(home.settingsFile(QStringLiteral("map_settings.ini"))));
+    home.write(QStringLiteral("settings.ini"), settings);
+
+    const ProbeResult result = home.run({ QStringLiteral("--notice") });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    QCOMPARE(result.output, hint);
 }
 
 void tst_Startup::tileQueuedBeforeQuitIsStored()

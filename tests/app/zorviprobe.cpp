@@ -4,6 +4,7 @@
 //   zorviprobe                         quit as soon as the set-up is done
 //   zorviprobe --error                 print the error page's message, then quit
 //   zorviprobe --move LAT LON          move the map, then quit
+//   zorviprobe --notice                print the notice shown after the set-up, then quit
 //   zorviprobe --size                  print the window's and the page's size (WxH WxH), quit
 //   zorviprobe --first-tile            quit right after the first tile has arrived
 //   zorviprobe --all-tiles             quit once every tile sent to the servers has come back
@@ -246,6 +247,11 @@ int main(int argc, char *argv[])
         printErrorMessage(view);
         quitOnInput(app);
         return app.exec();
+    } else if (command == QLatin1String("--notice")) {
+        const QObject *notice = view->rootObject()->findChild<QObject *>(QStringLiteral("notice"));
+        std::fputs(notice ? qPrintable(notice->property("fullText").toString()) : "no notice",
+                   stdout);
+        std::fflush(stdout);
     } else if (command == QLatin1String("--move")) {
         contextObject<MapAreaModel>(view, "mapAreaModel")
             ->setCenterToLatLon(arguments.value(1).toDouble(), arguments.value(2).toDouble());

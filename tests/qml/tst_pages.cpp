@@ -1117,6 +1117,16 @@ void TestPages::addServer()
         QVERIFY2(log().first().startsWith(notice)
                      && log().first().endsWith(QLatin1String(",-1,10000)")),
                  qPrintable(log().first()));
+        // The form comes back as the user filled it in, and a mended address goes through.
+        QTRY_VERIFY(find(QStringLiteral("wmsAdderForm")));
+        QVERIFY(!find(QStringLiteral("wmsAdderWaiting")));
+        QCOMPARE(find(QStringLiteral("wmsUrlInput"))->property("text").toString(), url);
+        QCOMPARE(find(QStringLiteral("wmsNameInput"))->property("text").toString(), name);
+        find(QStringLiteral("wmsUrlInput"))->setProperty("text", wmsTestServerUrl().toString());
+        step(QStringLiteral("wmsContinueButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), 30000);
+        QCOMPARE(pageExited.count(), 0);
+        return;
     } else {
         chooseItems(QStringLiteral("wmsLayerSelector"), layers);
         COMPARE_LOG(QStringList { notice });

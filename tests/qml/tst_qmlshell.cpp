@@ -4,8 +4,10 @@
 
 #include "shellobjects.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -44,6 +46,15 @@ public slots:
     }
 };
 
+// The colour of one pixel of an item's grab (ItemGrabResult.image).
+class GrabPixels : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    QColor pixel(const QImage &image, int x, int y) const { return image.pixelColor(x, y); }
+};
+
 class Setup : public QObject
 {
     Q_OBJECT
@@ -71,6 +82,7 @@ public slots:
     {
         m_objects->publish(engine, 800, 480);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlWarnings"), &m_warnings);
+        engine->rootContext()->setContextProperty(QStringLiteral("grabPixels"), &m_grabPixels);
     }
 
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
@@ -78,6 +90,7 @@ public slots:
 private:
     QTemporaryDir m_folder;
     QmlWarnings m_warnings;
+    GrabPixels m_grabPixels;
     ShellObjects *m_objects = nullptr;
 };
 

@@ -76,6 +76,9 @@ Rectangle {
         id: mapArea
 
         property bool tilted: false
+        property real contentX: 0
+        property real contentY: 0
+        property int borderWidth: 0
 
         function mode3DEnabled() { return tilted }
         function mode3D() { mainWindow.log("mapArea.mode3D()") }

@@ -180,6 +180,8 @@ TestCase {
               text: "Target set.", type: 1, duration: 1500, property: "targetSet", value: true },
             { tag: "target cleared", object: "selectionPoint", signal: "targetCleared", args: [],
               text: "Target cleared.", type: 1, duration: 1500, property: "targetSet", value: false },
+            { tag: "start hint", object: "app", signal: "startFinished", args: ["No map chosen."],
+              text: "No map chosen.", type: 0, duration: 20000 },
         ];
     }
 
@@ -187,7 +189,7 @@ TestCase {
         return { tileManager: tileManager, routes: routes, mapMaker: mapMaker, downloader: downloader,
                  geocaches: geocaches, landmarks: landmarks, geoPositions: geoPositions,
                  trackManager: trackManager, geoPosForwards: geoPosForwards,
-                 selectionPoint: selectionPoint }[name];
+                 selectionPoint: selectionPoint, app: app }[name];
     }
 
     function test_notices(data) {
@@ -199,6 +201,11 @@ TestCase {
         compare(notice.duration, data.duration);
         if (data.property !== undefined)
             compare(shell.item[data.property], data.value);
+    }
+
+    function test_startWithoutHintShowsNothing() {
+        app.startFinished("");
+        compare(child("notice").opacity, 0);
     }
 
     function test_trackErrorOtherThanOneShowsNothing() {

@@ -104,6 +104,50 @@ TestCase {
         verify(!mapArea.interactive);
     }
 
+    function test_pageInTheMapIsOnScreen_data() {
+        var pages = ["MapMaker.qml", "TileDownloader.qml", "RouteAdder.qml"];
+        // The layer spans 300 to 500 km east and 6700 to 6900 km north.
+        var places = [
+            { place: "middle", easting: 400000, northing: 6800000 },
+            { place: "east limit", easting: 499000, northing: 6800000 },
+            { place: "west limit", easting: 301000, northing: 6800000 },
+            { place: "north-east corner", easting: 499000, northing: 6899000 },
+            { place: "south limit", easting: 400000, northing: 6701000 },
+        ];
+        var rows = [];
+        for (var p = 0; p < pages.length; ++p) {
+            for (var q = 0; q < places.length; ++q) {
+                rows.push({ tag: pages[p] + " at the " + places[q].place, page: pages[p],
+                            easting: places[q].easting, northing: places[q].northing });
+            }
+        }
+        return rows;
+    }
+
+    // A page opened from the menu into the map's own loader shows its whole box on the screen
+    // wherever the map stands, and its close button closes it.
+    function test_pageInTheMapIsOnScreen(data) {
+        var ground = mapAreaModel.northEastToLatLon(data.easting, data.northing);
+        mapAreaModel.setCenterToLatLon(ground.x, ground.y);
+        var loader = shell.item.inMapAreaLoader;
+        findChild(shell.item, "menu").openInMapArea(data.page, "hideAllAndFreezeMapArea");
+        compare(loader.status, Loader.Ready);
+        var box = findChild(loader.item, "placeholderBox");
+        verify(box);
+        tryCompare(box, "opacity", 1);
+        tryCompare(mapArea, "scale", 1);
+        var topLeft = box.mapToItem(shell.item, 0, 0);
+        var bottomRight = box.mapToItem(shell.item, box.width, box.height);
+        verify(topLeft.x >= 0 && topLeft.y >= 0, "top left " + topLeft.x + ", " + topLeft.y);
+        verify(bottomRight.x <= shell.item.width && bottomRight.y <= shell.item.height,
+               "bottom right " + bottomRight.x + ", " + bottomRight.y);
+
+        // The close button sits on the box's top-right corner.
+        mouseClick(shell.item, bottomRight.x, topLeft.y);
+        tryCompare(loader, "status", Loader.Null);
+        compare(shell.item.state, "default");
+    }
+
     function test_scaleBarMetres_data() {
         return [
             { tag: "metric grid", map: "Demo ETRS-TM35FIN", metresPerUnit: 1 },

@@ -3,7 +3,7 @@ import QtTest 1.15
 import Qt.labs.folderlistmodel 2.15
 import "qrc:/qml"
 
-// The widget kit on its own, with the first theme.
+// The widget kit on its own, with the first theme unless a test says otherwise.
 TestCase {
     id: testCase
     name: "Widgets"
@@ -53,6 +53,7 @@ TestCase {
     }
 
     function cleanup() {
+        visual.source = "qrc:/qml/theme_1/Visual.qml";
         singleSpy.clear();
         doubleSpy.clear();
         spy.target = null;
@@ -149,6 +150,83 @@ TestCase {
         compare(spy.signalArguments[0][1], [0, 1, 2]);
         selector.items = ["x"];
         compare(selector.selectedCount, 0);
+    }
+
+    // Entries alike at both ends, as a server's layers often are.
+    function test_itemSelectorShowsWholeEntries() {
+        var names = ["Topographic map · EPSG:3067 · contours_1_20000_colour",
+                     "Topographic map · EPSG:3067 · contours_1_50000_colour", "Lakes"];
+        var selector = createTemporaryObject(itemSelector, testCase, { items: names });
+        var shown = 0;
+        for (var i = 0; i < names.length; ++i) {
+            var label = findText(selector, names[i]);
+            verify(label, names[i]);
+            verify(!label.truncated, names[i]);
+            var button = label.parent;
+            verify(label.y >= 0 && label.y + label.height <= button.height, names[i]);
+            ++shown;
+        }
+        compare(shown, 3);
+    }
+
+    function findText(item, text) {
+        for (var i = 0; i < item.children.length; ++i) {
+            var child = item.children[i];
+            if (child.text === text && child.truncated !== undefined)
+                return child;
+            var found = findText(child, text);
+            if (found)
+                return found;
+        }
+        return null;
+    }
+
+    Component {
+        id: inputOnABox
+        ZorviRectangle {
+            width: 370
+            height: 200
+            ZorviTextInput {
+                x: 20
+                y: 40
+                width: 310
+                topic: "Name"
+            }
+        }
+    }
+
+    Component {
+        id: inputBox
+        TextInputBox { topicText: "Name" }
+    }
+
+    function test_textFieldIsSeenOnItsBox_data() {
+        return [
+            { tag: "field on a page, light theme", theme: 1, component: inputOnABox },
+            { tag: "field on a page, dark theme", theme: 2, component: inputOnABox },
+            { tag: "text dialog, light theme", theme: 1, component: inputBox },
+            { tag: "text dialog, dark theme", theme: 2, component: inputBox },
+        ];
+    }
+
+    // Where to type stands out from the box around it: the field's edge differs from the box
+    // just outside it.
+    function test_textFieldIsSeenOnItsBox(data) {
+        visual.source = "qrc:/qml/theme_" + data.theme + "/Visual.qml";
+        var box = createTemporaryObject(data.component, testCase);
+        var field = findChild(box, "inputField");
+        verify(field);
+        var image = null;
+        box.grabToImage(function (result) { image = result.image; });
+        tryVerify(function () { return image !== null; });
+        var middle = field.mapToItem(box, 0, field.height / 2);
+        var x = Math.round(middle.x);
+        var y = Math.round(middle.y);
+        var edge = grabPixels.pixel(image, x + 1, y);
+        var outside = grabPixels.pixel(image, x - 5, y);
+        var difference = Math.abs(edge.r - outside.r) + Math.abs(edge.g - outside.g)
+                + Math.abs(edge.b - outside.b);
+        verify(difference > 0.5, "edge " + edge + ", outside " + outside);
     }
 
     Component {
