@@ -45,7 +45,7 @@ void tst_GeoPositions::addGeoPosition()
     QAbstractItemModelTester tester(&positions);
     auto *device = new GeoPosition(QStringLiteral("Device default"), QStringLiteral("red"));
     QVERIFY(positions.addGeoPosition(device, true));
-    QCOMPARE(positions.ownGeoPosition(), device);
+    QCOMPARE(positions.getOwnGeoPosition(), device);
 
     QSignalSpy finished(&positions, &GeoPositions::addFinished);
     auto *source = new GeoPosition(name, QString());
@@ -53,7 +53,7 @@ void tst_GeoPositions::addGeoPosition()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(1).toBool(), added);
     QCOMPARE(finished.at(0).at(2).toString(), error);
-    QCOMPARE(positions.ownGeoPosition(), device);
+    QCOMPARE(positions.getOwnGeoPosition(), device);
     if (!added)
         delete source;
 }
