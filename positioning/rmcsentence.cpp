@@ -11,15 +11,19 @@ constexpr double MetresPerSecondPerKnot = 1852.0 / 3600.0;
 constexpr qint64 UnitsPerMinute = 10000;
 constexpr qint64 UnitsPerDegree = 60 * UnitsPerMinute;
 
+QString digits(int value, int width)
+{
+    return QString::number(value).rightJustified(width, QLatin1Char('0'));
+}
+
 // "ddmm.mmmm" (latitude) or "dddmm.mmmm" (longitude) of the absolute value.
 QString degreesMinutes(double value, int degreeDigits)
 {
     const qint64 units = std::llround(std::abs(value) * UnitsPerDegree);
     const qint64 minuteUnits = units % UnitsPerDegree;
-    return QStringLiteral("%1%2.%3")
-        .arg(units / UnitsPerDegree, degreeDigits, 10, QLatin1Char('0'))
-        .arg(minuteUnits / UnitsPerMinute, 2, 10, QLatin1Char('0'))
-        .arg(minuteUnits % UnitsPerMinute, 4, 10, QLatin1Char('0'));
+    return digits(int(units / UnitsPerDegree), degreeDigits)
+        + digits(int(minuteUnits / UnitsPerMinute), 2) + QLatin1Char('.')
+        + digits(int(minuteUnits % UnitsPerMinute), 4);
 }
 
 QString optionalNumber(float value)
@@ -78,12 +82,23 @@ bool readOptional(const QStringRef &text, double *value)
     return true;
 }
 
+// Two decimal digits at the position; -1 when they are not digits.
+int twoDigits(const QStringRef &text, int at)
+{
+    if (text.size() < at + 2 || !text.at(at).isDigit() || !text.at(at + 1).isDigit())
+        return -1;
+    return text.at(at).digitValue() * 10 + text.at(at + 1).digitValue();
+}
+
+// "hhmmss[.sss]" and "ddmmyy", read by hand: Qt's format parsers cost more than the rest of
+// the sentence.
 QDateTime readTime(const QStringRef &time, const QStringRef &date)
 {
-    const QDateTime read(QDate::fromString(date.toString(), QStringLiteral("ddMMyy")).addYears(100),
-                         QTime::fromString(time.left(6).toString(), QStringLiteral("hhmmss")),
-                         Qt::UTC);
-    return read.isValid() ? read : QDateTime::currentDateTimeUtc();
+    const QDate day(2000 + twoDigits(date, 4), twoDigits(date, 2), twoDigits(date, 0));
+    const QTime clock(twoDigits(time, 0), twoDigits(time, 2), twoDigits(time, 4));
+    if (date.size() != 6 || !day.isValid() || !clock.isValid())
+        return QDateTime::currentDateTimeUtc();
+    return QDateTime(day, clock, Qt::UTC);
 }
 
 bool isRmcAddress(const QStringRef &address)
@@ -121,13 +136,16 @@ RmcSentence::RmcSentence(double latitude, double longitude, float speed, float d
 QString RmcSentence::toText() const
 {
     const QDateTime time = m_time.isValid() ? m_time.toUTC() : QDateTime::currentDateTimeUtc();
-    const QString body
-        = QStringLiteral("GPRMC,%1,A,%2,%3,%4,%5,%6,%7,%8,,,A")
-              .arg(time.toString(QStringLiteral("hhmmss.zzz")).left(9),
-                   degreesMinutes(m_latitude, 2), QLatin1String(m_latitude < 0 ? "S" : "N"),
-                   degreesMinutes(m_longitude, 3), QLatin1String(m_longitude < 0 ? "W" : "E"),
-                   optionalNumber(m_speed < 0 ? -1.0f : float(m_speed / MetresPerSecondPerKnot)),
-                   optionalNumber(m_direction), time.toString(QStringLiteral("ddMMyy")));
+    const QTime clock = time.time();
+    const QDate day = time.date();
+    const QString body = QStringLiteral("GPRMC,") + digits(clock.hour(), 2)
+        + digits(clock.minute(), 2) + digits(clock.second(), 2) + QLatin1Char('.')
+        + digits(clock.msec() / 10, 2) + QStringLiteral(",A,") + degreesMinutes(m_latitude, 2)
+        + QLatin1String(m_latitude < 0 ? ",S," : ",N,") + degreesMinutes(m_longitude, 3)
+        + QLatin1String(m_longitude < 0 ? ",W," : ",E,")
+        + optionalNumber(m_speed < 0 ? -1.0f : float(m_speed / MetresPerSecondPerKnot))
+        + QLatin1Char(',') + optionalNumber(m_direction) + QLatin1Char(',') + digits(day.day(), 2)
+        + digits(day.month(), 2) + digits(day.year() % 100, 2) + QStringLiteral(",,,A");
     return QStringLiteral("$%1*%2").arg(body,
                                         QString::number(checksum(QStringRef(&body)), 16)
                                             .rightJustified(2, QLatin1Char('0'))
