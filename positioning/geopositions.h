@@ -1,17 +1,24 @@
 #ifndef GEOPOSITIONS_H
 #define GEOPOSITIONS_H
 
+#include "geo/geocoordinate.h"
+
 #include <QAbstractListModel>
 #include <QList>
+#include <QPoint>
+#include <QPointF>
 #include <QString>
+#include <QStringList>
 
 class AbstractGeoPosition;
 class MapView;
 class QNetworkAccessManager;
 
-// The list of position sources with the own source. It keeps the sources it is given and
-// refuses duplicates; it starts no source and reads and writes no file yet, so it reports no
-// rows (the list shows running sources only).
+// The list of position sources, with the own source (the user's position, from which
+// distances and azimuths are measured) and the followed source (the map recentres on it). It
+// owns its sources, relays their signals with their names, and shows them as a list model
+// whose rows the map draws as arrows. The model is switched on while some source runs or a
+// page shows it; switched off it reports no rows and does not follow the map. GUI thread only.
 class GeoPositions : public QAbstractListModel
 {
     Q_OBJECT
@@ -20,49 +27,109 @@ public:
     enum Role {
         CoordinateRole = Qt::UserRole + 1,
         PixelCoordinateRole,
-        NameRole = Qt::UserRole + 4,
-        DirectionRole = Qt::UserRole + 8,
+        EtrsCoordinateRole,
+        NameRole,
+        TypeRole,
+        LogsRole,
+        DistanceRole,
+        DirectionRole,
         OwnGeoPositionRole,
-        GeoPositionColorRole = Qt::UserRole + 12,
-        UseCompassRole = Qt::UserRole + 15,
+        GeoPositionEnabledRole,
+        FixRole,
+        GeoPositionColorRole,
+        AzimuthFromOwnGeoPosRole,
+        InfoRole,
+        UseCompassRole,
     };
 
+    // The map may be null: nothing is then drawn or followed.
     GeoPositions(MapView *map, const QString &settingsFile, QNetworkAccessManager *networkManager);
-    // Deletes every source.
+    // Deletes every source directly, so that their users hear of it during the quit.
     ~GeoPositions() override;
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    AbstractGeoPosition *ownGeoPosition() const { return m_own; }
+    const QList<AbstractGeoPosition *> &getGeoPositions() const { return m_sources; }
+    // The first source of that name, or null.
+    AbstractGeoPosition *getGeoPositionByName(const QString &name) const;
+    AbstractGeoPosition *getOwnGeoPosition() const { return m_own; }
     // Writes the settings file; called at quit before the sources are deleted.
     void saveSettings();
 
 public slots:
-    // Takes the source on success; on failure the caller keeps it.
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    bool enable();
+    void disable();
+    void disableIfNoneEnabled();
+    bool enabled() const { return m_enabled; }
+    QStringList types() const;
+    // "" for an unknown name.
+    QString nmeaPosition(const QString &geoPosName) const;
+
+    // Takes the source on success; a refused or null one stays the caller's.
     bool addGeoPosition(AbstractGeoPosition *pos, bool ownGeoPos);
     bool addGeoPosition(AbstractGeoPosition *pos);
+    bool removeGeoPosition(AbstractGeoPosition *pos);
+    bool remove(int index);
+    bool geoPositionWithTypeExists(const QString &type) const;
+    bool allGeoPositionsDisabled() const;
+
+    bool setToOwnGeoPosition(int index);
+    bool ownGeoPositionExists() const { return m_own != nullptr; }
+    void centerToOwnGeoPosition();
     bool enableOwnGeoPosition();
     bool disableOwnGeoPosition();
+    bool ownGeoPositionEnabled() const;
+    bool followOwnGeoPosition();
+    // (latitude, longitude) of the own source, running or not; (0, 0) without one.
+    QPointF ownGeoPositionLatLon() const;
+    // Metres and degrees from the own position; 0 unless it runs with a valid position.
+    double distanceFromOwnGeoPositionTo(const GeoCoordinate &coord) const;
+    double distanceFromOwnGeoPositionToLatLon(double lat, double lon) const;
+    float azimuthFromOwnGeoPositionTo(const GeoCoordinate &coord) const;
+    float azimuthFromOwnGeoPositionToLatLon(double lat, double lon) const;
+
+    bool enableGeoPosition(int index);
+    bool disableGeoPosition(int index);
+    bool useCompass(int index, bool use);
+    bool follow(int index);
+    void disableFollowing();
+    bool following() const { return m_followed != nullptr; }
+    void setColor(int index, const QString &color);
+    void processBoundsChange();
 
 signals:
-    void addFinished(QString name, bool success, QString error);
-    void removeFinished(QString name, bool success);
-    void ownGeoPositionStateChanged(bool state);
-    void ownGeoPositionSourceChanged(bool gotFix);
-    void followingStateChanged(QString name, bool following, bool ownGeoPos);
-    void gotFix(QString name, bool ownGeoPos);
     void ownGeoPositionChanged(double latitude, double longitude, qreal direction,
                                qreal groundSpeed, bool compass);
+    void ownGeoPositionPixelPosChanged(QPoint xy);
+    void ownGeoPositionSourceChanged(bool gotFix);
+    void ownGeoPositionStateChanged(bool state);
+    void addFinished(QString name, bool success, QString error);
+    void removeFinished(QString name, bool success);
+    void followingStateChanged(QString name, bool following, bool ownGeoPos);
+    void gotFix(QString name, bool ownGeoPos);
     void gotMessage(QString name, QString message);
+    void statusChanged(QString name, QString status);
     void error(QString name, QString error);
 
 private:
     bool refuse(const QString &name, const QString &error);
+    bool isRow(int index) const { return index >= 0 && index < m_sources.size(); }
+    void connectSource(AbstractGeoPosition *source);
+    void switchModel(bool on);
+    void relayPosition(AbstractGeoPosition *source);
+    void recentreOn(const AbstractGeoPosition *source);
+    void announceOwnPosition();
+    void rowChanged(AbstractGeoPosition *source);
+    bool ownPositionKnown() const;
+    QPoint pixelOf(const GeoCoordinate &coord) const;
 
+    MapView *m_map = nullptr;
+    bool m_enabled = false;
     QList<AbstractGeoPosition *> m_sources;
     AbstractGeoPosition *m_own = nullptr;
+    AbstractGeoPosition *m_followed = nullptr;
 };
 
 #endif // GEOPOSITIONS_H

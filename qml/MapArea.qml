@@ -334,6 +334,8 @@ Flickable {
             model: geoPositions
 
             MapArrow {
+                // A source without a position has no place on the map.
+                visible: coordinate.x !== 0 && coordinate.y !== 0
                 x: pixelCoordinate.x - width / 2
                 y: pixelCoordinate.y - height / 2
                 color: geoPositionColor

@@ -1,5 +1,5 @@
-#include "positioning/geoposition.h"
 #include "positioning/geopositions.h"
+#include "tests/positioning/linesource.h"
 
 #include <QAbstractItemModelTester>
 #include <QPointer>
@@ -14,7 +14,19 @@ private slots:
     void addGeoPosition_data();
     void addGeoPosition();
     void deletesItsSources();
+    void nullIsRefused();
+    void modelContractThroughALife();
+    void rowsWithoutPositionAreNotMeasured_data();
+    void rowsWithoutPositionAreNotMeasured();
+    void newOwnSourceIsAnnounced();
 };
+
+namespace {
+
+const QString Helsinki = QStringLiteral("$GPRMC,,A,6010.0000,N,02456.0000,E,,,,,,A");
+const QString Tampere = QStringLiteral("$GPRMC,,A,6130.0000,N,02345.0000,E,,,,,,A");
+
+} // namespace
 
 void tst_GeoPositions::addGeoPosition_data()
 {
@@ -43,30 +55,133 @@ void tst_GeoPositions::addGeoPosition()
 
     GeoPositions positions(nullptr, QString(), nullptr);
     QAbstractItemModelTester tester(&positions);
-    auto *device = new GeoPosition(QStringLiteral("Device default"), QStringLiteral("red"));
+    auto *device = new LineSource(QStringLiteral("Device default"));
     QVERIFY(positions.addGeoPosition(device, true));
-    QCOMPARE(positions.ownGeoPosition(), device);
+    QCOMPARE(positions.getOwnGeoPosition(), device);
 
     QSignalSpy finished(&positions, &GeoPositions::addFinished);
-    auto *source = new GeoPosition(name, QString());
+    auto *source = new LineSource(name);
     QCOMPARE(positions.addGeoPosition(source, own), added);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(1).toBool(), added);
     QCOMPARE(finished.at(0).at(2).toString(), error);
-    QCOMPARE(positions.ownGeoPosition(), device);
+    QCOMPARE(positions.getOwnGeoPosition(), device);
     if (!added)
         delete source;
 }
 
 void tst_GeoPositions::deletesItsSources()
 {
-    QPointer<GeoPosition> source = new GeoPosition(QStringLiteral("Device default"), QString());
+    QPointer<LineSource> source = new LineSource(QStringLiteral("Device default"));
     QCOMPARE(source->color(), QStringLiteral("red"));
     {
         GeoPositions positions(nullptr, QString(), nullptr);
         QVERIFY(positions.addGeoPosition(source));
     }
     QVERIFY(source.isNull());
+}
+
+void tst_GeoPositions::nullIsRefused()
+{
+    GeoPositions positions(nullptr, QString(), nullptr);
+    QSignalSpy finished(&positions, &GeoPositions::addFinished);
+    QVERIFY(!positions.addGeoPosition(nullptr, true));
+    QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("Unknown error."));
+    QVERIFY(!positions.ownGeoPositionExists());
+}
+
+// Every change of the list, of its switch and of its sources keeps the item-model contract.
+void tst_GeoPositions::modelContractThroughALife()
+{
+    GeoPositions positions(nullptr, QString(), nullptr);
+    QAbstractItemModelTester tester(&positions,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto *own = new LineSource(QStringLiteral("own"));
+    auto *other = new LineSource(QStringLiteral("other"));
+    QVERIFY(positions.addGeoPosition(own, true));
+    QVERIFY(positions.addGeoPosition(other));
+    QCOMPARE(positions.rowCount(), 0);
+    // Messages and fixes of rows that no view holds.
+    other->parseNmea(Helsinki);
+    other->addMessage(QStringLiteral("hello"));
+    QVERIFY(positions.enableGeoPosition(0));
+    QCOMPARE(positions.rowCount(), 2);
+    QVERIFY(positions.enableGeoPosition(1));
+    QVERIFY(positions.follow(1));
+    other->parseNmea(Tampere);
+    own->parseNmea(Helsinki);
+    positions.setColor(1, QStringLiteral("blue"));
+    QVERIFY(positions.setToOwnGeoPosition(1));
+    QVERIFY(positions.disableGeoPosition(0));
+    QCOMPARE(positions.rowCount(), 2);
+    QVERIFY(positions.disableGeoPosition(1));
+    QCOMPARE(positions.rowCount(), 0);
+    QVERIFY(positions.enable());
+    QVERIFY(positions.remove(1));
+    QVERIFY(!positions.following());
+    QVERIFY(!positions.ownGeoPositionExists());
+    QVERIFY(!positions.remove(1));
+    QVERIFY(positions.removeGeoPosition(own));
+    QCOMPARE(positions.rowCount(), 0);
+    QVERIFY(!positions.enabled());
+}
+
+void tst_GeoPositions::rowsWithoutPositionAreNotMeasured_data()
+{
+    QTest::addColumn<QString>("ownLine");
+    QTest::addColumn<QString>("otherLine");
+    QTest::addColumn<bool>("measured");
+
+    QTest::newRow("both placed") << Helsinki << Tampere << true;
+    QTest::newRow("row without position") << Helsinki << QString() << false;
+    QTest::newRow("own without position") << QString() << Tampere << false;
+}
+
+void tst_GeoPositions::rowsWithoutPositionAreNotMeasured()
+{
+    QFETCH(QString, ownLine);
+    QFETCH(QString, otherLine);
+    QFETCH(bool, measured);
+
+    GeoPositions positions(nullptr, QString(), nullptr);
+    auto *own = new LineSource(QStringLiteral("own"));
+    auto *other = new LineSource(QStringLiteral("other"));
+    QVERIFY(positions.addGeoPosition(own, true));
+    QVERIFY(positions.addGeoPosition(other));
+    QVERIFY(positions.enableGeoPosition(0));
+    QVERIFY(positions.enableGeoPosition(1));
+    own->parseNmea(ownLine);
+    other->parseNmea(otherLine);
+    const QModelIndex row = positions.index(1);
+    const double distance = positions.data(row, GeoPositions::DistanceRole).toDouble();
+    const double azimuth = positions.data(row, GeoPositions::AzimuthFromOwnGeoPosRole).toDouble();
+    QCOMPARE(distance > 100000 && distance < 200000, measured);
+    QCOMPARE(azimuth != 0.0, measured);
+    if (!measured)
+        QCOMPARE(distance, 0.0);
+    if (ownLine.isEmpty())
+        QCOMPARE(positions.distanceFromOwnGeoPositionToLatLon(61.5, 23.75), 0.0);
+}
+
+// The button, the fix and the speed shown follow the new own source.
+void tst_GeoPositions::newOwnSourceIsAnnounced()
+{
+    GeoPositions positions(nullptr, QString(), nullptr);
+    auto *own = new LineSource(QStringLiteral("own"));
+    auto *other = new LineSource(QStringLiteral("other"));
+    QVERIFY(positions.addGeoPosition(own, true));
+    QVERIFY(positions.addGeoPosition(other));
+    QVERIFY(positions.enableGeoPosition(1));
+    other->parseNmea(QStringLiteral("$GPRMC,,A,6010.0000,N,02456.0000,E,2.0,45.0,,,,A"));
+    QSignalSpy sources(&positions, &GeoPositions::ownGeoPositionSourceChanged);
+    QSignalSpy states(&positions, &GeoPositions::ownGeoPositionStateChanged);
+    QSignalSpy changes(&positions, &GeoPositions::ownGeoPositionChanged);
+    QVERIFY(positions.setToOwnGeoPosition(1));
+    QCOMPARE(sources.at(0).at(0).toBool(), true);
+    QCOMPARE(states.at(0).at(0).toBool(), true);
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(std::abs(changes.at(0).at(0).toDouble() - 60 - 1.0 / 6) < 1e-9);
+    QVERIFY(std::abs(changes.at(0).at(3).toDouble() - 2.0 * 1852 / 3600) < 1e-6);
 }
 
 QTEST_GUILESS_MAIN(tst_GeoPositions)
