@@ -8,6 +8,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     # libraries
     qtbase5-dev qtdeclarative5-dev qtpositioning5-dev libqt5serialport5-dev libproj-dev
+    libqt5positioning5-plugins
     libsqlite3-dev
     # QML modules the user interface and its tests import
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-particles2
