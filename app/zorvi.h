@@ -6,6 +6,7 @@
 #include <QQuickView>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <QNetworkProxy>
 
@@ -69,6 +70,11 @@ public slots:
     QStringList proxyTypes();
     bool eventFilter(QObject *obj, QEvent *event) override;
 
+signals:
+    // Settings files that could not be read at start, and what became of them; once the page
+    // is there to show it.
+    void settingsFileFailed(QString message);
+
 private slots:
     void onQuit();
     void onApplicationStateChanged(Qt::ApplicationState state);
@@ -105,6 +111,7 @@ private:
     Settings readSettings(QSettings &file);
     static std::optional<QNetworkProxy> readProxy(QSettings &file);
     void writeSettings(QSettings &file);
+    static QString settingsFileError(const QString &path, const QString &whatToDo);
     QString startupCheck();
     QString migrationCheck();
     QString regularCheck();
@@ -127,6 +134,9 @@ private:
     QString geocacheDatabase;
     int maxTileWidthToShowLandmarks = -1;
     bool settingsMalformed = false;
+    // The map, layer, centre and scale as the file had them, for a quit without a map shown.
+    QVariantMap savedView;
+    QStringList startNotices;
 };
 
 #endif // ZORVI_H

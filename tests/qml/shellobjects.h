@@ -18,6 +18,9 @@ public slots:
     void fullscreenOff() { m_fullscreen = false; }
     int isFullscreen() { return m_fullscreen ? 1 : 0; }
 
+signals:
+    void settingsFileFailed(QString message);
+
 private:
     bool m_fullscreen = false;
 };
