@@ -13,10 +13,10 @@
 #include "poi/geocaches.h"
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
+#include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/maptileservices.h"
-#include "tiles/mapmanager.h"
 #include "tiles/settingsfile.h"
 #include "tiles/wmsmanager.h"
 #include "tracks/trackmanager.h"
@@ -179,9 +179,9 @@ Zorvi::Settings Zorvi::readSettings(QSettings &file)
                                        "keeps nothing of this run: repair or delete it.")
                             .arg(file.fileName());
     } else {
-        for (const QString &key : { QStringLiteral("latitude"), QStringLiteral("longitude"),
-                                    QStringLiteral("baseMap"), QStringLiteral("layer"),
-                                    QStringLiteral("scale") }) {
+        for (const QString &key :
+             { QStringLiteral("latitude"), QStringLiteral("longitude"), QStringLiteral("baseMap"),
+               QStringLiteral("layer"), QStringLiteral("scale") }) {
             if (file.contains(key))
                 savedView.insert(key, file.value(key));
         }

@@ -139,6 +139,7 @@ private slots:
     void mapsKeepTheirLayers_data();
     void mapsKeepTheirLayers();
     void additionsSurviveAKill();
+    void demoHomeKeepsAdditions();
     void showsTiles();
     void windowKeepsToItsLimit_data();
     void windowKeepsToItsLimit();
@@ -208,10 +209,11 @@ void tst_Startup::errorPage()
 
     const ProbeResult result = home.run({ QStringLiteral("--error") });
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.output,
-             QString(message)
-                 .replace(QLatin1String("%1"), databaseFile)
-                 .replace(QLatin1String("%2"), home.settingsFile(QStringLiteral("wms_settings.ini"))));
+    QCOMPARE(
+        result.output,
+        QString(message)
+            .replace(QLatin1String("%1"), databaseFile)
+            .replace(QLatin1String("%2"), home.settingsFile(QStringLiteral("wms_settings.ini"))));
     QCOMPARE(home.snapshot(), before);
 }
 
@@ -319,9 +321,9 @@ void tst_Startup::malformedSettingsAreLeftAlone()
 
 namespace {
 
-const QStringList SettingsFiles = { QStringLiteral("settings.ini"),
-                                    QStringLiteral("wms_settings.ini"),
-                                    QStringLiteral("map_settings.ini") };
+const QStringList SettingsFiles
+    = { QStringLiteral("settings.ini"), QStringLiteral("wms_settings.ini"),
+        QStringLiteral("map_settings.ini") };
 
 // The three settings files byte for byte, in the order of SettingsFiles.
 QList<QByteArray> settingsContents(const TestHome &home)
@@ -377,8 +379,9 @@ void tst_Startup::brokenFileIsKept()
     QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
     QCOMPARE(settingsContents(home), before);
     const QString notice = stateValue(result, QStringLiteral("notice"));
-    QVERIFY2(notice.contains(home.settingsFile(file) + QLatin1String(" is not a valid settings file")),
-             qPrintable(result.output));
+    QVERIFY2(
+        notice.contains(home.settingsFile(file) + QLatin1String(" is not a valid settings file")),
+        qPrintable(result.output));
     QCOMPARE(stateValue(result, QStringLiteral("map")).section(QLatin1Char('\n'), 0, 0), QString());
 }
 
@@ -387,13 +390,12 @@ void tst_Startup::mapsKeepTheirLayers_data()
     QTest::addColumn<QByteArray>("servers");
     QTest::addColumn<QString>("lacking");
 
-    QTest::newRow("empty server file") << QByteArray()
-                                       << QStringLiteral("has no WMS server \"test\"");
-    QTest::newRow("broken server file") << brokenSettingsFiles().first().second
-                                        << QStringLiteral("has no WMS server \"test\"");
-    QTest::newRow("another server only")
-        << QByteArray("[other]\nurl=http://127.0.0.1:9/wms\n")
-        << QStringLiteral("has no WMS server \"test\"");
+    QTest::newRow("empty server file")
+        << QByteArray() << QStringLiteral("has no WMS server \"test\"");
+    QTest::newRow("broken server file")
+        << brokenSettingsFiles().first().second << QStringLiteral("has no WMS server \"test\"");
+    QTest::newRow("another server only") << QByteArray("[other]\nurl=http://127.0.0.1:9/wms\n")
+                                         << QStringLiteral("has no WMS server \"test\"");
     QTest::newRow("the server without the layer")
         << QByteArray("[test]\nurl=http://127.0.0.1:9/wms\nlayer\\size=0\n")
         << QStringLiteral("the WMS server \"test\" has no layer \"raster_3067\"");
@@ -416,8 +418,7 @@ void tst_Startup::mapsKeepTheirLayers()
 
     const ProbeResult result = home.run({ QStringLiteral("--state") });
     QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
-    QCOMPARE(stateValue(result, QStringLiteral("map")).section(QLatin1Char('\n'), 0, 0),
-             QString());
+    QCOMPARE(stateValue(result, QStringLiteral("map")).section(QLatin1Char('\n'), 0, 0), QString());
     const QString notice = stateValue(result, QStringLiteral("notice"));
     QVERIFY2(notice.contains(QLatin1String("Map \"Test map\"")) && notice.contains(lacking),
              qPrintable(notice));
@@ -436,10 +437,9 @@ void tst_Startup::additionsSurviveAKill()
 {
     TestHome home;
     home.writeGoodSettings(false);
-    const std::unique_ptr<QProcess> probe
-        = home.start({ QStringLiteral("--add"), QStringLiteral("added"),
-                       wmsTestServerUrl().toString(), QStringLiteral("raster_3006"),
-                       QStringLiteral("Added map") });
+    const std::unique_ptr<QProcess> probe = home.start(
+        { QStringLiteral("--add"), QStringLiteral("added"), wmsTestServerUrl().toString(),
+          QStringLiteral("raster_3006"), QStringLiteral("Added map") });
     QTRY_VERIFY_WITH_TIMEOUT(probe->canReadLine() || probe->state() == QProcess::NotRunning,
                              ProbeTimeoutMs);
     QCOMPARE(probe->readLine(), QByteArray("added\n"));
@@ -452,6 +452,49 @@ void tst_Startup::additionsSurviveAKill()
              QStringLiteral("added,test"));
     QCOMPARE(stateValue(result, QStringLiteral("maps")).section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("Added map,Test map"));
+}
+
+namespace {
+
+// The demo's settings as scripts/run.sh prepares them before each start.
+void prepareDemoHome(const TestHome &home, const QString &url)
+{
+    QProcess prepare;
+    prepare.start(QStringLiteral("python3"),
+                  { QStringLiteral(ZORVI_WMS_SERVER_SCRIPT), QStringLiteral("demo-settings"),
+                    QStringLiteral("--url"), url, QStringLiteral("--settings-dir"),
+                    home.settingsFile(QString()) });
+    QVERIFY(prepare.waitForFinished(ProbeTimeoutMs));
+    QVERIFY2(prepare.exitCode() == 0, prepare.readAllStandardError().constData());
+}
+
+} // namespace
+
+// A server and a map added in the demo are there at its next start, which changes only the
+// demo servers' address (their port changes from run to run).
+void tst_Startup::demoHomeKeepsAdditions()
+{
+    TestHome home;
+    const QString firstUrl = QStringLiteral("http://127.0.0.1:1/wms");
+    prepareDemoHome(home, firstUrl);
+    if (QTest::currentTestFailed())
+        return;
+    const std::unique_ptr<QProcess> probe = home.start(
+        { QStringLiteral("--add"), QStringLiteral("added"), wmsTestServerUrl().toString(),
+          QStringLiteral("raster_3006"), QStringLiteral("Added map") });
+    QTRY_VERIFY_WITH_TIMEOUT(probe->canReadLine() || probe->state() == QProcess::NotRunning,
+                             ProbeTimeoutMs);
+    QCOMPARE(probe->readLine(), QByteArray("added\n"));
+    probe->kill();
+    QVERIFY(probe->waitForFinished());
+    const QList<QByteArray> added = settingsContents(home);
+    QVERIFY(added.at(1).contains("[added]"));
+
+    prepareDemoHome(home, QStringLiteral("http://127.0.0.1:2/wms"));
+    QList<QByteArray> expected = added;
+    expected[1].replace("url=" + firstUrl.toUtf8(), "url=http://127.0.0.1:2/wms");
+    QCOMPARE(settingsContents(home), expected);
+    QCOMPARE(added.at(1).count("url=" + firstUrl.toUtf8()), 4);
 }
 
 void tst_Startup::showsTiles()

@@ -238,11 +238,12 @@ QString joined(const QVariantList &names)
 void printState(QQuickView *view)
 {
     const QObject *notice = view->rootObject()->findChild<QObject *>(QStringLiteral("notice"));
-    const QString text = QStringLiteral("map: %1\nservers: %2\nmaps: %3\nnotice: %4\n")
-                             .arg(contextObject<MapAreaModel>(view, "mapAreaModel")->mapName(),
-                                  joined(contextObject<WMSManager>(view, "wmsManager")->wmsNames()),
-                                  joined(contextObject<MapManager>(view, "mapManager")->baseMapNames()),
-                                  notice ? notice->property("fullText").toString() : QString());
+    const QString text
+        = QStringLiteral("map: %1\nservers: %2\nmaps: %3\nnotice: %4\n")
+              .arg(contextObject<MapAreaModel>(view, "mapAreaModel")->mapName(),
+                   joined(contextObject<WMSManager>(view, "wmsManager")->wmsNames()),
+                   joined(contextObject<MapManager>(view, "mapManager")->baseMapNames()),
+                   notice ? notice->property("fullText").toString() : QString());
     std::fputs(qPrintable(text), stdout);
 }
 
@@ -255,18 +256,17 @@ void addServerAndMap(Zorvi &app, QQuickView *view, const QStringList &arguments)
     const QString layer = arguments.value(3);
     const QString map = arguments.value(4);
     QObject::connect(servers, &WMSManager::addWmsError, &app, [&app]() { app.exit(5); });
-    QObject::connect(servers, &WMSManager::addWmsLayersReady, &app,
-                     [&app, servers, maps, name, layer, map]() {
-                         const QVariantMap chosen { { QStringLiteral("wms"), name },
-                                                    { QStringLiteral("name"), layer } };
-                         if (!servers->finishAddWms({ layer })
-                             || !maps->createMap(map, true, { chosen })) {
-                             app.exit(5);
-                             return;
-                         }
-                         std::puts("added");
-                         std::fflush(stdout);
-                     });
+    QObject::connect(
+        servers, &WMSManager::addWmsLayersReady, &app, [&app, servers, maps, name, layer, map]() {
+            const QVariantMap chosen { { QStringLiteral("wms"), name },
+                                       { QStringLiteral("name"), layer } };
+            if (!servers->finishAddWms({ layer }) || !maps->createMap(map, true, { chosen })) {
+                app.exit(5);
+                return;
+            }
+            std::puts("added");
+            std::fflush(stdout);
+        });
     if (servers->initAddWms(name, arguments.value(2), QString()) != 1)
         QTimer::singleShot(0, &app, [&app]() { app.exit(5); });
 }

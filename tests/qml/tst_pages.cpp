@@ -1003,7 +1003,7 @@ void TestPages::mapPages()
     QCOMPARE(find(QStringLiteral("mapTypeButton"))->property("baseMap").toBool(), false);
     clearLog();
     QMetaObject::invokeMethod(creator, "ok");
-    COMPARE_LOG(strings({ "notice(Error.,-1,5000)" })); // neither name nor layers
+    COMPARE_LOG(strings({ "notice(The map needs a name.,-1,10000)" })); // neither name nor layers
     QVERIFY(find(QStringLiteral("mapCreatorBox"))); // still there to be closed
 
     // Closing the layer selector brings the form back.
@@ -1036,9 +1036,9 @@ void TestPages::createMap_data()
                              << "Layer" << terrain << "Map created.";
     QTest::newRow("no name") << ""
                              << "Base map" << terrain << "The map needs a name.";
-    QTest::newRow("name of an overlay") << "trails"
-                                        << "Base map" << terrain
-                                        << "A map named \"trails\" exists already.";
+    QTest::newRow("name of an overlay")
+        << "trails"
+        << "Base map" << terrain << "A map named \"trails\" exists already.";
     QTest::newRow("no layers") << "Lakes"
                                << "Base map" << QStringList() << "Choose at least one layer.";
 }

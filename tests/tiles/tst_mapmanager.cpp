@@ -137,10 +137,10 @@ void TestMapManager::reading_data()
                               << QStringList(
                                      { QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
     // Kept aside, not offered without its layer.
-    QTest::newRow("unknown server") << QByteArray(BaseMap).replace("wms=Topo/Maps", "wms=Gone")
-                                    << QStringList();
-    QTest::newRow("unknown layer") << QByteArray(BaseMap).replace("name=b_layer", "name=c_layer")
-                                   << QStringList();
+    QTest::newRow("unknown server")
+        << QByteArray(BaseMap).replace("wms=Topo/Maps", "wms=Gone") << QStringList();
+    QTest::newRow("unknown layer")
+        << QByteArray(BaseMap).replace("name=b_layer", "name=c_layer") << QStringList();
     QTest::newRow("no type is an overlay of unset type")
         << QByteArray(BaseMap).replace("type=baseMap\n", "")
         << QStringList({ QStringLiteral("Map  3067: b_layer(1.0000000000)") });
@@ -314,8 +314,9 @@ void TestMapManager::unresolvedMapsAreKept()
     QVERIFY(writeAll(beforeFile, file));
     QSettings before(beforeFile, QSettings::IniFormat);
     const QSettings after(m_file, QSettings::IniFormat);
-    QCOMPARE(after.childGroups(),
-             QStringList({ QStringLiteral("Map"), QStringLiteral("New"), QStringLiteral("Other") }));
+    QCOMPARE(
+        after.childGroups(),
+        QStringList({ QStringLiteral("Map"), QStringLiteral("New"), QStringLiteral("Other") }));
     before.beginGroup(QStringLiteral("Map"));
     QCOMPARE(before.allKeys().size(), 6);
     for (const QString &key : before.allKeys()) {
@@ -413,8 +414,8 @@ void TestMapManager::createMap_data()
         << "New" << true << QVariantList({ fine, fine }) << QString()
         << "Layer \"b_layer\" of \"Topo/Maps\" is chosen twice.";
     QTest::newRow("layers of two codes")
-        << "New" << true << QVariantList({ fine, chosenLayer("Topo/Maps", "a_layer") })
-        << QString() << "Layer \"a_layer\" is in EPSG:3006 and the map in EPSG:3067: a map shows one grid.";
+        << "New" << true << QVariantList({ fine, chosenLayer("Topo/Maps", "a_layer") }) << QString()
+        << "Layer \"a_layer\" is in EPSG:3006 and the map in EPSG:3067: a map shows one grid.";
     QTest::newRow("as wide as the widest layer")
         << "New" << true << QVariantList({ fine, chosenLayer("Coarse", "twin") }) << QString()
         << "Layer \"twin\" has tiles as wide as another layer of the map: each layer needs "
