@@ -17,6 +17,7 @@
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/maptileservices.h"
+#include "tiles/settingsfile.h"
 #include "tiles/wmsmanager.h"
 #include "tracks/trackmanager.h"
 
@@ -126,7 +127,7 @@ void Zorvi::setup()
     restoreSwitches(settings);
     loadUserInterface(settings.theme);
     view.setVisible(true);
-    emit startFinished(emptyMapHint());
+    announceStart();
 }
 
 bool Zorvi::isBuilt() const
@@ -181,10 +182,21 @@ Zorvi::Settings Zorvi::readSettings(QSettings &file)
     s.tileDatabase = settingsPath(DefaultDatabaseFile);
     // Qt keeps a parsed file for the process, so a second QSettings at quit would not see the
     // error again: the verdict is kept to leave a malformed file alone.
-    settingsMalformed = file.status() != QSettings::NoError;
+    const SettingsFile::Status status = SettingsFile(file.fileName()).status();
+    settingsMalformed = status == SettingsFile::Broken || status == SettingsFile::Unreadable;
     if (settingsMalformed) {
         s.theme = 0;
+        startNotices << QStringLiteral("%1 is not a valid settings file. Zorvi starts on its "
+                                       "default settings and leaves the file as it is, so it "
+                                       "keeps nothing of this run: repair or delete it.")
+                            .arg(file.fileName());
     } else {
+        for (const QString &key :
+             { QStringLiteral("latitude"), QStringLiteral("longitude"), QStringLiteral("baseMap"),
+               QStringLiteral("layer"), QStringLiteral("scale") }) {
+            if (file.contains(key))
+                savedView.insert(key, file.value(key));
+        }
         s.latitude = file.value(QStringLiteral("latitude"), 0.0).toDouble();
         s.longitude = file.value(QStringLiteral("longitude"), 0.0).toDouble();
         s.scale = file.value(QStringLiteral("scale"), 0.0).toDouble();
@@ -270,20 +282,38 @@ QString Zorvi::regularCheck()
     QString ownSettings;
     if (wmsManager->isOldSettingsFormat(ownSettings)) {
         QString message;
-        if (wmsManager->convertOldSettings(ownSettings, true) != 1)
-            message = QStringLiteral("Settings file error.");
+        if (wmsManager->convertOldSettings(ownSettings, true) != 1) {
+            message = settingsFileError(ownSettings,
+                                        QStringLiteral("holds old WMS settings that could not be "
+                                                       "converted: repair it and restart Zorvi."));
+        }
         if (!databaseManager->init())
             message = QStringLiteral("Database error.\n") + databaseManager->lastError();
         return message;
     }
     // Without the settings file the start ends here; checking first leaves no new database.
-    if (!QFileInfo::exists(wmsManager->settingsFile()))
-        return QStringLiteral("Settings file error.");
+    const QString wmsFile = wmsManager->settingsFile();
+    if (!QFileInfo::exists(wmsFile)) {
+        return settingsFileError(wmsFile,
+                                 QStringLiteral("is missing: put your WMS servers in it (the "
+                                                "README shows how) and restart Zorvi."));
+    }
     if (!databaseManager->init())
         return QStringLiteral("Database error.\n") + databaseManager->lastError();
-    if (wmsManager->loadSettings() == -1)
-        return QStringLiteral("Settings file error.");
+    const int loaded = wmsManager->loadSettings();
+    if (loaded == -1) {
+        return settingsFileError(
+            wmsFile, QStringLiteral("cannot be read: make it readable and restart Zorvi."));
+    }
+    // A file that does not parse: the start goes on without servers, and says so.
+    if (loaded == 0)
+        startNotices << wmsManager->brokenFileNotice();
     return QString();
+}
+
+QString Zorvi::settingsFileError(const QString &path, const QString &whatToDo)
+{
+    return QStringLiteral("Settings file error.\n") + path + QLatin1Char('\n') + whatToDo;
 }
 
 void Zorvi::showError(const QString &message)
@@ -354,6 +384,20 @@ QString Zorvi::emptyMapHint() const
                           "download them.");
 }
 
+// Broken files and what the user has to do for an empty map come as one notice, so neither
+// hides the other.
+void Zorvi::announceStart()
+{
+    startNotices << objects->mapManager()->notices();
+    QString hint = emptyMapHint();
+    if (!startNotices.isEmpty()) {
+        if (!hint.isEmpty())
+            startNotices << std::exchange(hint, QString());
+        emit settingsFileFailed(startNotices.join(QStringLiteral("\n\n")));
+    }
+    emit startFinished(hint);
+}
+
 void Zorvi::onQuit()
 {
     if (!objects)
@@ -411,6 +455,11 @@ void Zorvi::writeSettings(QSettings &file)
     SelectionPoint *selectionPoint = objects->selectionPoint();
     file.setValue(QStringLiteral("targetAlert"), selectionPoint->targetAlert());
     file.setValue(QStringLiteral("targetAlertDistance"), selectionPoint->targetAlertDistance());
+    // A saved map that could not be shown (its file broken, its server missing) stays chosen.
+    if (mapAreaModel->mapName().isEmpty()) {
+        for (auto saved = savedView.cbegin(); saved != savedView.cend(); ++saved)
+            file.setValue(saved.key(), saved.value());
+    }
     const QNetworkProxy proxy = networkManager()->proxy();
     file.beginGroup(QStringLiteral("proxy"));
     file.setValue(QStringLiteral("proxyType"), static_cast<int>(proxy.type()));

@@ -6,6 +6,7 @@
 #include <QQuickView>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <QNetworkProxy>
 
@@ -70,8 +71,11 @@ public slots:
     bool eventFilter(QObject *obj, QEvent *event) override;
 
 signals:
+    // Settings files that could not be read at start, and what became of them; once the page
+    // is there to show it.
+    void settingsFileFailed(QString message);
     // The set-up is done; hint says what the user has to do before the map shows anything,
-    // and is empty when it shows something.
+    // and is empty when it shows something or when settingsFileFailed carried it.
     void startFinished(QString hint);
 
 private slots:
@@ -110,6 +114,7 @@ private:
     Settings readSettings(QSettings &file);
     static std::optional<QNetworkProxy> readProxy(QSettings &file);
     void writeSettings(QSettings &file);
+    static QString settingsFileError(const QString &path, const QString &whatToDo);
     QString startupCheck();
     QString migrationCheck();
     QString regularCheck();
@@ -119,6 +124,7 @@ private:
     void restoreSwitches(const Settings &settings);
     void loadUserInterface(int theme);
     QString emptyMapHint() const;
+    void announceStart();
     bool isBuilt() const;
     QNetworkAccessManager *networkManager() const;
 
@@ -133,6 +139,9 @@ private:
     QString geocacheDatabase;
     int maxTileWidthToShowLandmarks = -1;
     bool settingsMalformed = false;
+    // The map, layer, centre and scale as the file had them, for a quit without a map shown.
+    QVariantMap savedView;
+    QStringList startNotices;
 };
 
 #endif // ZORVI_H

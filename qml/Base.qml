@@ -297,6 +297,26 @@ Rectangle {
         }
     }
 
+    // Settings files that could not be read or saved, and maps kept for a missing server.
+    function settingsNotice(message) {
+        notice.notice(message, -1, 30000);
+    }
+
+    Connections {
+        target: app
+        function onSettingsFileFailed(message) { mainWindow.settingsNotice(message); }
+    }
+
+    Connections {
+        target: wmsManager
+        function onSettingsFileFailed(message) { mainWindow.settingsNotice(message); }
+    }
+
+    Connections {
+        target: mapManager
+        function onSettingsFileFailed(message) { mainWindow.settingsNotice(message); }
+    }
+
     Connections {
         target: routes
         function onRouteCalculated(length) {

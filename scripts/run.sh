@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Zorvi and starts it on a generated demo map served by a local
 # WMS server (MapServer on 127.0.0.1). The program runs with a demo home folder under the build
-# tree, so the user's own settings are never touched. The server stops when the program ends.
+# tree, so the user's own settings are never touched. The demo home is made at the first run;
+# later runs keep what was added in it and only point the demo servers at this run's port.
+# Remove build/run/demo-home to start the demo afresh. The server stops when the program ends.
 # Usage: scripts/run.sh            (needs a display: DISPLAY or WAYLAND_DISPLAY)
 set -euo pipefail
 cd "$(dirname "$0")/.."

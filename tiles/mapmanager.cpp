@@ -38,11 +38,55 @@ QStringList readScales(const QSettings &settings)
     return scales;
 }
 
+QString lackingText(const WMSManager &servers, const QString &wms, const QString &layer)
+{
+    if (!servers.wms(wms)) {
+        return QStringLiteral("%1 has no WMS server \"%2\"")
+            .arg(QFileInfo(servers.settingsFile()).fileName(), wms);
+    }
+    return QStringLiteral("the WMS server \"%1\" has no layer \"%2\"").arg(wms, layer);
+}
+
+// A layer that cannot join a new map: one the registry lacks, one without a grid or a scale
+// (it could show nothing), one chosen twice.
+QString layerRefusal(const Layer *layer, const QString &wms, const QString &name,
+                     const QList<const Layer *> &chosen)
+{
+    if (!layer)
+        return QStringLiteral("The WMS server \"%1\" has no layer \"%2\".").arg(wms, name);
+    const QString which = QStringLiteral("Layer \"%1\" of \"%2\"").arg(name, wms);
+    if (!layer->isValid())
+        return which + QStringLiteral(" has no grid that Zorvi can show.");
+    if (layer->scale() <= 0.0)
+        return which + QStringLiteral(" has no scale hints to zoom through.");
+    if (chosen.contains(layer))
+        return which + QStringLiteral(" is chosen twice.");
+    return QString();
+}
+
+// What Map::addLayer's answer means for the user.
+QString addingRefusal(int added, const Layer &layer, const Map &map)
+{
+    const QString which = QStringLiteral("Layer \"%1\"").arg(layer.name());
+    if (added == 1)
+        return QString();
+    if (added == 0) {
+        return which
+            + QStringLiteral(" is in EPSG:%1 and the map in EPSG:%2: a map shows one grid.")
+                  .arg(layer.epsg())
+                  .arg(map.epsg());
+    }
+    return which
+        + QStringLiteral(" has tiles as wide as another layer of the map: each layer needs "
+                         "scales of its own.");
+}
+
 } // namespace
 
 MapManager::MapManager(const QString &settingsFile, WMSManager *wmsManager)
     : m_settingsFile(settingsFile)
     , m_wmsManager(wmsManager)
+    , m_file(settingsFile)
 { }
 
 MapManager::~MapManager()
@@ -53,20 +97,51 @@ MapManager::~MapManager()
 
 void MapManager::loadSettings()
 {
-    if (!QFileInfo::exists(m_settingsFile))
+    switch (m_file.status()) {
+    case SettingsFile::Missing:
+    case SettingsFile::Unreadable:
         return;
+    case SettingsFile::Broken:
+        m_fileBroken = true;
+        m_notices.append(
+            QStringLiteral("%1 is not a valid settings file. Zorvi starts without maps and leaves "
+                           "the file as it is: repair it and restart Zorvi. A map you create "
+                           "first moves it aside to %2.")
+                .arg(m_settingsFile, m_file.asideName()));
+        return;
+    case SettingsFile::Readable:
+        break;
+    }
     QSettings settings(m_settingsFile, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        return;
     const QStringList groups = settings.childGroups();
     for (const QString &group : groups) {
-        Map *map = readMap(settings, group);
-        if (!addMap(map))
+        QStringList lacking;
+        Map *map = readMap(settings, group, &lacking);
+        if (!lacking.isEmpty()) {
             delete map;
+            keepMap(settings, group, lacking);
+        } else if (!addMap(map)) {
+            delete map;
+        }
     }
 }
 
-Map *MapManager::readMap(QSettings &settings, const QString &group) const
+void MapManager::keepMap(QSettings &settings, const QString &group, const QStringList &lacking)
+{
+    KeptMap kept { group, {} };
+    settings.beginGroup(group);
+    const QStringList keys = settings.allKeys();
+    for (const QString &key : keys)
+        kept.values.append({ key, settings.value(key) });
+    settings.endGroup();
+    m_keptMaps.append(kept);
+    m_notices.append(QStringLiteral("Map \"%1\" is not offered: %2. It stays in %3 as it is and "
+                                    "comes back once that is there again.")
+                         .arg(WMSManager::nameOfGroup(group), lacking.join(QStringLiteral("; ")),
+                              QFileInfo(m_settingsFile).fileName()));
+}
+
+Map *MapManager::readMap(QSettings &settings, const QString &group, QStringList *lacking) const
 {
     settings.beginGroup(group);
     Map *map = newMap(WMSManager::nameOfGroup(group),
@@ -77,11 +152,12 @@ Map *MapManager::readMap(QSettings &settings, const QString &group) const
     settings.beginReadArray(QStringLiteral("layer"));
     for (int i : entries) {
         settings.setArrayIndex(i);
-        const Layer *layer
-            = m_wmsManager->layer(WMSManager::readText(settings, QStringLiteral("wms")),
-                                  WMSManager::readText(settings, QStringLiteral("name")));
-        if (layer)
+        const QString wms = WMSManager::readText(settings, QStringLiteral("wms"));
+        const QString name = WMSManager::readText(settings, QStringLiteral("name"));
+        if (const Layer *layer = m_wmsManager->layer(wms, name))
             map->addLayer(*layer, readScales(settings));
+        else
+            lacking->append(lackingText(*m_wmsManager, wms, name));
     }
     settings.endArray();
 
@@ -98,16 +174,49 @@ Map *MapManager::readMap(QSettings &settings, const QString &group) const
 
 bool MapManager::saveSettings()
 {
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        return false;
-    settings.clear();
+    // A file that did not parse stays as it is while there is nothing to keep in its place.
+    if (m_fileBroken && m_baseMaps.isEmpty() && m_layerMaps.isEmpty())
+        return true;
+    QByteArray content;
+    QString error = QStringLiteral("cannot make its content");
+    if (SettingsFile::render([this](QSettings &out) { writeMaps(out); }, &content)) {
+        if (m_fileBroken) {
+            const QString aside = m_file.moveAside();
+            if (aside.isEmpty()) {
+                tellLater(QStringLiteral("%1 was not saved: the broken file could not be moved "
+                                         "aside.")
+                              .arg(m_settingsFile));
+                return false;
+            }
+            m_fileBroken = false;
+            tellLater(QStringLiteral("The broken %1 is kept as %2; the file now holds your maps.")
+                          .arg(m_settingsFile, aside));
+        }
+        if (m_file.replace(content, &error))
+            return true;
+    }
+    tellLater(QStringLiteral("%1 was not saved: %2.").arg(m_settingsFile, error));
+    return false;
+}
+
+void MapManager::tellLater(const QString &message)
+{
+    QMetaObject::invokeMethod(
+        this, [this, message]() { emit settingsFileFailed(message); }, Qt::QueuedConnection);
+}
+
+void MapManager::writeMaps(QSettings &settings) const
+{
     for (const QList<Map *> *maps : { &m_baseMaps, &m_layerMaps }) {
         for (const Map *map : *maps)
             writeMap(settings, *map);
     }
-    settings.sync();
-    return true;
+    for (const KeptMap &kept : m_keptMaps) {
+        settings.beginGroup(kept.group);
+        for (const auto &value : kept.values)
+            settings.setValue(value.first, value.second);
+        settings.endGroup();
+    }
 }
 
 void MapManager::writeMap(QSettings &settings, const Map &map)
@@ -130,9 +239,17 @@ void MapManager::writeMap(QSettings &settings, const Map &map)
     settings.endGroup();
 }
 
+bool MapManager::isNameTaken(const QString &name) const
+{
+    return findByName(m_baseMaps, name) || findByName(m_layerMaps, name)
+        || std::any_of(m_keptMaps.cbegin(), m_keptMaps.cend(), [&name](const KeptMap &kept) {
+               return WMSManager::nameOfGroup(kept.group) == name;
+           });
+}
+
 bool MapManager::addMap(Map *map)
 {
-    if (findByName(m_baseMaps, map->name()) || findByName(m_layerMaps, map->name()))
+    if (isNameTaken(map->name()))
         return false;
     (map->typeString() == QLatin1String("baseMap") ? m_baseMaps : m_layerMaps).append(map);
     return true;
@@ -197,19 +314,22 @@ QVariantList MapManager::layerMapNames()
 
 bool MapManager::createMap(QString name, bool baseMap, QVariantList layers)
 {
-    if (name.trimmed().isEmpty() || layers.isEmpty())
+    m_createMapError = refusal(name, layers);
+    if (!m_createMapError.isEmpty())
         return false;
     std::unique_ptr<Map> map(
         newMap(name, baseMap ? QStringLiteral("baseMap") : QStringLiteral("layer")));
     QList<const Layer *> chosen;
     for (const QVariant &entry : qAsConst(layers)) {
         const QVariantMap names = entry.toMap();
-        const Layer *layer = m_wmsManager->layer(names.value(QStringLiteral("wms")).toString(),
-                                                 names.value(QStringLiteral("name")).toString());
+        const QString wms = names.value(QStringLiteral("wms")).toString();
+        const QString layerName = names.value(QStringLiteral("name")).toString();
+        const Layer *layer = m_wmsManager->layer(wms, layerName);
+        m_createMapError = layerRefusal(layer, wms, layerName, chosen);
         // A new map has no saved steps: it zooms through the whole range of each layer's hints.
-        // A layer without a grid or a scale could show nothing.
-        if (!layer || !layer->isValid() || layer->scale() <= 0.0 || chosen.contains(layer)
-            || map->addLayer(*layer, -1.0) != 1)
+        if (m_createMapError.isEmpty())
+            m_createMapError = addingRefusal(map->addLayer(*layer, -1.0), *layer, *map);
+        if (!m_createMapError.isEmpty())
             return false;
         chosen.append(layer);
     }
@@ -220,5 +340,22 @@ bool MapManager::createMap(QString name, bool baseMap, QVariantList layers)
     if (!addMap(map.get()))
         return false;
     map.release();
+    saveSettings();
     return true;
+}
+
+QString MapManager::createMapError()
+{
+    return m_createMapError;
+}
+
+QString MapManager::refusal(const QString &name, const QVariantList &layers) const
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("The map needs a name.");
+    if (isNameTaken(name))
+        return QStringLiteral("A map named \"%1\" exists already.").arg(name);
+    if (layers.isEmpty())
+        return QStringLiteral("Choose at least one layer.");
+    return QString();
 }

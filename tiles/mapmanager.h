@@ -2,11 +2,16 @@
 #define MAPMANAGER_H
 
 #include "geo/layer.h"
+#include "tiles/settingsfile.h"
 
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QVariantList>
+#include <QVector>
 
 class Map;
 class QSettings;
@@ -23,8 +28,16 @@ public:
     MapManager(const QString &settingsFile, WMSManager *wmsManager);
     ~MapManager() override;
 
+    // A file that does not parse gives no maps and is left alone until a change must be saved.
+    // A map whose layers the server registry cannot all find is not offered, and is kept to be
+    // written back as it was.
     void loadSettings();
+    // Writes the whole file now, in one step. A file that did not parse is left alone while the
+    // registry is empty, and moved aside before it is replaced.
     bool saveSettings();
+    // For the user, after loadSettings: a broken file, and each map kept for a missing server
+    // or layer.
+    const QStringList &notices() const { return m_notices; }
     // Takes the map; false, with the map left to the caller, when a map of either kind has the
     // name: both kinds share the file's groups.
     bool addMap(Map *map);
@@ -45,14 +58,40 @@ public slots:
     // steps of its hints. False, with nothing made, for a blank or taken name, no layers, a
     // layer the server registry lacks or has without a grid, one chosen twice, or layers that
     // the map refuses (another code, or exactly as wide as its widest layer).
+    // Saves the file when the map was made.
     bool createMap(QString name, bool baseMap, QVariantList layers);
+    // Why the last createMap refused, for the user; empty after a map was made.
+    QString createMapError();
+
+signals:
+    // The file could not be saved, or a broken one was moved aside; queued, so that it comes
+    // after the answer of the call that saved.
+    void settingsFileFailed(QString message);
 
 private:
-    Map *readMap(QSettings &settings, const QString &group) const;
+    // A map of the file kept as it stands: every key of its group with its value.
+    struct KeptMap
+    {
+        QString group;
+        QVector<QPair<QString, QVariant>> values;
+    };
+
+    // The layers the server registry lacks go to `lacking`, for the user.
+    Map *readMap(QSettings &settings, const QString &group, QStringList *lacking) const;
+    void keepMap(QSettings &settings, const QString &group, const QStringList &lacking);
+    bool isNameTaken(const QString &name) const;
+    QString refusal(const QString &name, const QVariantList &layers) const;
+    void writeMaps(QSettings &settings) const;
     static void writeMap(QSettings &settings, const Map &map);
+    void tellLater(const QString &message);
 
     QString m_settingsFile;
     WMSManager *m_wmsManager = nullptr;
+    SettingsFile m_file;
+    bool m_fileBroken = false;
+    QStringList m_notices;
+    QList<KeptMap> m_keptMaps;
+    QString m_createMapError;
     QList<Map *> m_baseMaps;
     QList<Map *> m_layerMaps;
 };

@@ -4,7 +4,6 @@
 #include "tiles/oldsettingsimport.h"
 #include "tiles/wmsclient.h"
 
-#include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 #include <QSettings>
@@ -75,6 +74,7 @@ WMSManager::WMSManager(const QString &settingsFile, QNetworkAccessManager *netwo
                        QObject *parent)
     : QObject(parent)
     , m_settingsFile(settingsFile)
+    , m_file(settingsFile)
     , m_networkManager(networkManager)
 { }
 
@@ -236,11 +236,17 @@ Layer WMSManager::layerAtScale(const QString &wmsName, const QString &layerName,
 
 int WMSManager::loadSettings()
 {
-    if (!QFileInfo::exists(m_settingsFile))
+    switch (m_file.status()) {
+    case SettingsFile::Missing:
+    case SettingsFile::Unreadable:
         return -1;
+    case SettingsFile::Broken:
+        m_fileBroken = true;
+        return 0;
+    case SettingsFile::Readable:
+        break;
+    }
     QSettings settings(m_settingsFile, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        return -1;
     const QStringList groups = settings.childGroups();
     for (const QString &group : groups) {
         settings.beginGroup(group);
@@ -271,12 +277,50 @@ int WMSManager::loadSettings()
     return 1;
 }
 
-void WMSManager::saveSettings()
+QString WMSManager::brokenFileNotice() const
 {
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        return;
-    settings.clear();
+    return QStringLiteral("%1 is not a valid settings file. Zorvi starts without WMS servers and "
+                          "leaves the file as it is: repair it and restart Zorvi. A server you "
+                          "add first moves it aside to %2.")
+        .arg(m_settingsFile, m_file.asideName());
+}
+
+bool WMSManager::saveSettings()
+{
+    // A file that did not parse stays as it is while there is nothing to keep in its place.
+    if (m_fileBroken && m_clients.isEmpty())
+        return true;
+    QByteArray content;
+    QString error = QStringLiteral("cannot make its content");
+    if (SettingsFile::render([this](QSettings &out) { writeServers(out); }, &content)) {
+        if (m_fileBroken) {
+            const QString aside = m_file.moveAside();
+            if (aside.isEmpty()) {
+                tellLater(QStringLiteral("%1 was not saved: the broken file could not be moved "
+                                         "aside.")
+                              .arg(m_settingsFile));
+                return false;
+            }
+            m_fileBroken = false;
+            tellLater(QStringLiteral("The broken %1 is kept as %2; the file now holds your "
+                                     "WMS servers.")
+                          .arg(m_settingsFile, aside));
+        }
+        if (m_file.replace(content, &error))
+            return true;
+    }
+    tellLater(QStringLiteral("%1 was not saved: %2.").arg(m_settingsFile, error));
+    return false;
+}
+
+void WMSManager::tellLater(const QString &message)
+{
+    QMetaObject::invokeMethod(
+        this, [this, message]() { emit settingsFileFailed(message); }, Qt::QueuedConnection);
+}
+
+void WMSManager::writeServers(QSettings &settings) const
+{
     for (const WMSClient *client : qAsConst(m_clients)) {
         settings.beginGroup(groupName(client->name()));
         settings.setValue(QStringLiteral("url"), client->url().toString());
@@ -295,7 +339,6 @@ void WMSManager::saveSettings()
         settings.endArray();
         settings.endGroup();
     }
-    settings.sync();
 }
 
 bool WMSManager::isOldSettingsFormat(QString &path) const
@@ -370,6 +413,7 @@ bool WMSManager::finishAddWms(QStringList layerNames)
     // Registered, the client no longer speaks for an addition.
     m_pendingClient->disconnect(this);
     addWms(std::exchange(m_pendingClient, nullptr));
+    saveSettings();
     return true;
 }
 
@@ -381,6 +425,7 @@ bool WMSManager::updateWms(QString wmsName, QString url, QString referer, QStrin
     client->setUrl(url);
     client->setReferer(referer);
     client->setUserAgent(userAgent);
+    saveSettings();
     return true;
 }
 
@@ -396,6 +441,7 @@ bool WMSManager::updateLayer(QString wmsName, QString name, QString title, int e
     layer->setScaleHintRange(scaleHintMin, scaleHintMax);
     layer->setImageFormat(imageFormat);
     layer->setBounds(minx, miny, maxx, maxy);
+    saveSettings();
     return true;
 }
 

@@ -2,6 +2,7 @@
 #define WMSMANAGER_H
 
 #include "tiles/oldlayerentry.h"
+#include "tiles/settingsfile.h"
 #include "tiles/wmsclient.h"
 
 #include <QList>
@@ -53,9 +54,14 @@ public:
     Layer layerAtScale(const QString &wmsName, const QString &layerName, double scale,
                        int epsg) const;
 
-    // -1 when the file is missing or unreadable, else 1.
+    // -1 when the file is missing or unreadable; 0 when it does not parse: nothing is read, and
+    // the file is left alone until a change must be saved; else 1.
     int loadSettings();
-    void saveSettings();
+    // Writes the whole file now, in one step. A file that did not parse is left alone while the
+    // registry is empty, and moved aside before it is replaced.
+    bool saveSettings();
+    // For the user, after loadSettings gave 0: which file, and what happens now.
+    QString brokenFileNotice() const;
 
     // The old indexed form of the settings file; an empty path stands for the own file and is
     // replaced by it in the caller's string.
@@ -99,6 +105,9 @@ signals:
     void addWmsError(QString error);
     // A server was registered; the tile broker takes the ones added while the program runs.
     void gotWms(WMSClient *client);
+    // The file could not be saved, or a broken one was moved aside; queued, so that it comes
+    // after the answer of the call that saved.
+    void settingsFileFailed(QString message);
 
 private:
     // The import hands over what it makes through these.
@@ -113,8 +122,12 @@ private:
     // A client that was not registered, with its layers.
     static void deleteClient(WMSClient *client);
     void discardPendingClient();
+    void writeServers(QSettings &settings) const;
+    void tellLater(const QString &message);
 
     QString m_settingsFile;
+    SettingsFile m_file;
+    bool m_fileBroken = false;
     QNetworkAccessManager *m_networkManager = nullptr;
     QList<WMSClient *> m_clients;
     WMSClient *m_pendingClient = nullptr;

@@ -55,7 +55,7 @@ Item {
             notice.notice("Map created.", 1, 5000)
             page.exited()
         } else {
-            notice.notice("Error.", -1, 5000)
+            notice.notice(mapManager.createMapError(), -1, 10000)
         }
     }
 

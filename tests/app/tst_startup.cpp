@@ -2,6 +2,7 @@
 // fixture and checks what each start-up road shows and which files it leaves behind.
 
 #include "tests/app/testhome.h"
+#include "tests/tiles/settingsfiles.h"
 #include "tiles/maptilemanager.h"
 
 #include <QImage>
@@ -133,6 +134,12 @@ private slots:
     void oldSettingsAreConverted();
     void emptyDatabaseCountsAsMissing();
     void malformedSettingsAreLeftAlone();
+    void brokenFileIsKept_data();
+    void brokenFileIsKept();
+    void mapsKeepTheirLayers_data();
+    void mapsKeepTheirLayers();
+    void additionsSurviveAKill();
+    void demoHomeKeepsAdditions();
     void showsTiles();
     void windowKeepsToItsLimit_data();
     void windowKeepsToItsLimit();
@@ -164,7 +171,9 @@ void tst_Startup::errorPage_data()
 
     const QString databaseError = QStringLiteral("Database error. Delete \n%1\nand restart Zorvi.");
     QTest::newRow("missing WMS settings")
-        << false << QByteArray() << QStringList() << QStringLiteral("Settings file error.");
+        << false << QByteArray() << QStringList()
+        << QStringLiteral("Settings file error.\n%2\nis missing: put your WMS servers in it (the "
+                          "README shows how) and restart Zorvi.");
     QTest::newRow("garbage database")
         << true << QByteArray("This is not an SQLite database.\n").repeated(40) << QStringList()
         << databaseError;
@@ -202,8 +211,11 @@ void tst_Startup::errorPage()
 
     const ProbeResult result = home.run({ QStringLiteral("--error") });
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.output,
-             message.contains(QLatin1String("%1")) ? message.arg(databaseFile) : message);
+    QCOMPARE(
+        result.output,
+        QString(message)
+            .replace(QLatin1String("%1"), databaseFile)
+            .replace(QLatin1String("%2"), home.settingsFile(QStringLiteral("wms_settings.ini"))));
     QCOMPARE(home.snapshot(), before);
 }
 
@@ -307,6 +319,184 @@ void tst_Startup::malformedSettingsAreLeftAlone()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output, QString());
     QCOMPARE(home.content(QStringLiteral("settings.ini")), malformed);
+}
+
+namespace {
+
+const QStringList SettingsFiles
+    = { QStringLiteral("settings.ini"), QStringLiteral("wms_settings.ini"),
+        QStringLiteral("map_settings.ini") };
+
+// The three settings files byte for byte, in the order of SettingsFiles.
+QList<QByteArray> settingsContents(const TestHome &home)
+{
+    QList<QByteArray> contents;
+    for (const QString &name : SettingsFiles)
+        contents << home.content(name);
+    return contents;
+}
+
+// "key: value" lines of the probe's --state.
+QString stateValue(const ProbeResult &result, const QString &key)
+{
+    const QStringList lines = result.output.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith(key + QLatin1String(": ")))
+            return QStringList(lines.mid(i)).join(QLatin1Char('\n')).mid(key.size() + 2);
+    }
+    return QString();
+}
+
+} // namespace
+
+void tst_Startup::brokenFileIsKept_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("contents");
+
+    const QList<QPair<const char *, QByteArray>> broken = brokenSettingsFiles();
+    for (const QString &file : SettingsFiles) {
+        for (int i = 0; i < 2; ++i) {
+            QTest::addRow("%s, %s", qPrintable(file), broken.at(i).first)
+                << file << broken.at(i).second;
+        }
+    }
+}
+
+// A settings file that does not parse is left as it is, the others are written back as they
+// were (no empty map, no centre of 0, 0), and the user is told which file it is.
+void tst_Startup::brokenFileIsKept()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, contents);
+
+    TestHome home;
+    home.writeGoodSettings(false);
+    // A first run leaves every file in the program's own form.
+    QCOMPARE(home.run().exitCode, 0);
+    home.write(file, contents);
+    const QList<QByteArray> before = settingsContents(home);
+
+    const ProbeResult result = home.run({ QStringLiteral("--state") });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    QCOMPARE(settingsContents(home), before);
+    const QString notice = stateValue(result, QStringLiteral("notice"));
+    QVERIFY2(
+        notice.contains(home.settingsFile(file) + QLatin1String(" is not a valid settings file")),
+        qPrintable(result.output));
+    QCOMPARE(stateValue(result, QStringLiteral("map")).section(QLatin1Char('\n'), 0, 0), QString());
+}
+
+void tst_Startup::mapsKeepTheirLayers_data()
+{
+    QTest::addColumn<QByteArray>("servers");
+    QTest::addColumn<QString>("lacking");
+
+    QTest::newRow("empty server file")
+        << QByteArray() << QStringLiteral("has no WMS server \"test\"");
+    QTest::newRow("broken server file")
+        << brokenSettingsFiles().first().second << QStringLiteral("has no WMS server \"test\"");
+    QTest::newRow("another server only") << QByteArray("[other]\nurl=http://127.0.0.1:9/wms\n")
+                                         << QStringLiteral("has no WMS server \"test\"");
+    QTest::newRow("the server without the layer")
+        << QByteArray("[test]\nurl=http://127.0.0.1:9/wms\nlayer\\size=0\n")
+        << QStringLiteral("the WMS server \"test\" has no layer \"raster_3067\"");
+}
+
+// Without the map's server the map is not shown and the user hears which server it lacks; its
+// entry and the chosen map stay as they were, and with the server back the map shows again.
+void tst_Startup::mapsKeepTheirLayers()
+{
+    QFETCH(QByteArray, servers);
+    QFETCH(QString, lacking);
+
+    TestHome home;
+    home.writeGoodSettings(false);
+    QCOMPARE(home.run().exitCode, 0);
+    const QByteArray goodServers = home.content(QStringLiteral("wms_settings.ini"));
+    const QByteArray maps = home.content(QStringLiteral("map_settings.ini"));
+    const QByteArray settings = home.content(QStringLiteral("settings.ini"));
+    home.write(QStringLiteral("wms_settings.ini"), servers);
+
+    const ProbeResult result = home.run({ QStringLiteral("--state") });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    QCOMPARE(stateValue(result, QStringLiteral("map")).section(QLatin1Char('\n'), 0, 0), QString());
+    const QString notice = stateValue(result, QStringLiteral("notice"));
+    QVERIFY2(notice.contains(QLatin1String("Map \"Test map\"")) && notice.contains(lacking),
+             qPrintable(notice));
+    QCOMPARE(home.content(QStringLiteral("map_settings.ini")), maps);
+    QCOMPARE(home.content(QStringLiteral("settings.ini")), settings);
+
+    home.write(QStringLiteral("wms_settings.ini"), goodServers);
+    const ProbeResult restored = home.run({ QStringLiteral("--state") });
+    QVERIFY2(restored.exitCode == 0, qPrintable(restored.errors));
+    QCOMPARE(stateValue(restored, QStringLiteral("map")).section(QLatin1Char('\n'), 0, 0),
+             TestMapName);
+}
+
+// What the user adds is in the files when the program is killed right after.
+void tst_Startup::additionsSurviveAKill()
+{
+    TestHome home;
+    home.writeGoodSettings(false);
+    const std::unique_ptr<QProcess> probe = home.start(
+        { QStringLiteral("--add"), QStringLiteral("added"), wmsTestServerUrl().toString(),
+          QStringLiteral("raster_3006"), QStringLiteral("Added map") });
+    QTRY_VERIFY_WITH_TIMEOUT(probe->canReadLine() || probe->state() == QProcess::NotRunning,
+                             ProbeTimeoutMs);
+    QCOMPARE(probe->readLine(), QByteArray("added\n"));
+    probe->kill();
+    QVERIFY(probe->waitForFinished());
+
+    const ProbeResult result = home.run({ QStringLiteral("--state") });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    QCOMPARE(stateValue(result, QStringLiteral("servers")).section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("added,test"));
+    QCOMPARE(stateValue(result, QStringLiteral("maps")).section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("Added map,Test map"));
+}
+
+namespace {
+
+// The demo's settings as scripts/run.sh prepares them before each start.
+void prepareDemoHome(const TestHome &home, const QString &url)
+{
+    QProcess prepare;
+    prepare.start(QStringLiteral("python3"),
+                  { QStringLiteral(ZORVI_WMS_SERVER_SCRIPT), QStringLiteral("demo-settings"),
+                    QStringLiteral("--url"), url, QStringLiteral("--settings-dir"),
+                    home.settingsFile(QString()) });
+    QVERIFY(prepare.waitForFinished(ProbeTimeoutMs));
+    QVERIFY2(prepare.exitCode() == 0, prepare.readAllStandardError().constData());
+}
+
+} // namespace
+
+// A server and a map added in the demo are there at its next start, which changes only the
+// demo servers' address (their port changes from run to run).
+void tst_Startup::demoHomeKeepsAdditions()
+{
+    TestHome home;
+    const QString firstUrl = QStringLiteral("http://127.0.0.1:1/wms");
+    prepareDemoHome(home, firstUrl);
+    if (QTest::currentTestFailed())
+        return;
+    const std::unique_ptr<QProcess> probe = home.start(
+        { QStringLiteral("--add"), QStringLiteral("added"), wmsTestServerUrl().toString(),
+          QStringLiteral("raster_3006"), QStringLiteral("Added map") });
+    QTRY_VERIFY_WITH_TIMEOUT(probe->canReadLine() || probe->state() == QProcess::NotRunning,
+                             ProbeTimeoutMs);
+    QCOMPARE(probe->readLine(), QByteArray("added\n"));
+    probe->kill();
+    QVERIFY(probe->waitForFinished());
+    const QList<QByteArray> added = settingsContents(home);
+    QVERIFY(added.at(1).contains("[added]"));
+
+    prepareDemoHome(home, QStringLiteral("http://127.0.0.1:2/wms"));
+    QList<QByteArray> expected = added;
+    expected[1].replace("url=" + firstUrl.toUtf8(), "url=http://127.0.0.1:2/wms");
+    QCOMPARE(settingsContents(home), expected);
+    QCOMPARE(added.at(1).count("url=" + firstUrl.toUtf8()), 4);
 }
 
 void tst_Startup::showsTiles()

@@ -21,12 +21,21 @@
 //                                      in all three ways
 //   zorviprobe --quit-on-input         print the error page's message, then quit once a line
 //                                      arrives on standard input (or it closes)
+//   zorviprobe --state                 print "map: " and the map shown, "servers: " and
+//                                      "maps: " with the registries' names, and "notice: " and
+//                                      the notice's text, one a line; then quit
+//   zorviprobe --add NAME URL LAYER MAP
+//                                      add the server NAME at URL with its layer LAYER, make the
+//                                      base map MAP of it, print "added" and wait to be killed;
+//                                      exit code 5 when that fails
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
 #include "geo/maptile.h"
+#include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/wmsclient.h"
+#include "tiles/wmsmanager.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -219,6 +228,50 @@ void printErrorMessage(QQuickView *view)
     std::fflush(stdout);
 }
 
+QString joined(const QVariantList &names)
+{
+    QStringList texts;
+    for (const QVariant &name : names)
+        texts << name.toString();
+    return texts.join(QLatin1Char(','));
+}
+
+void printState(QQuickView *view)
+{
+    const QObject *notice = view->rootObject()->findChild<QObject *>(QStringLiteral("notice"));
+    const QString text
+        = QStringLiteral("map: %1\nservers: %2\nmaps: %3\nnotice: %4\n")
+              .arg(contextObject<MapAreaModel>(view, "mapAreaModel")->mapName(),
+                   joined(contextObject<WMSManager>(view, "wmsManager")->wmsNames()),
+                   joined(contextObject<MapManager>(view, "mapManager")->baseMapNames()),
+                   notice ? notice->property("fullText").toString() : QString());
+    std::fputs(qPrintable(text), stdout);
+}
+
+// As the pages do it: the server from its capabilities, then a map of its layer.
+void addServerAndMap(Zorvi &app, QQuickView *view, const QStringList &arguments)
+{
+    WMSManager *servers = contextObject<WMSManager>(view, "wmsManager");
+    MapManager *maps = contextObject<MapManager>(view, "mapManager");
+    const QString name = arguments.value(1);
+    const QString layer = arguments.value(3);
+    const QString map = arguments.value(4);
+    QObject::connect(servers, &WMSManager::addWmsError, &app, [&app]() { app.exit(5); });
+    QObject::connect(
+        servers, &WMSManager::addWmsLayersReady, &app, [&app, servers, maps, name, layer, map]() {
+            const QVariantMap chosen { { QStringLiteral("wms"), name },
+                                       { QStringLiteral("name"), layer } };
+            if (!servers->finishAddWms({ layer }) || !maps->createMap(map, true, { chosen })) {
+                app.exit(5);
+                return;
+            }
+            std::puts("added");
+            std::fflush(stdout);
+        });
+    if (servers->initAddWms(name, arguments.value(2), QString()) != 1)
+        QTimer::singleShot(0, &app, [&app]() { app.exit(5); });
+}
+
 // The test decides when, from what its servers have seen.
 void quitOnInput(Zorvi &app)
 {
@@ -252,6 +305,11 @@ int main(int argc, char *argv[])
         std::fputs(notice ? qPrintable(notice->property("fullText").toString()) : "no notice",
                    stdout);
         std::fflush(stdout);
+    } else if (command == QLatin1String("--state")) {
+        printState(view);
+    } else if (command == QLatin1String("--add")) {
+        addServerAndMap(app, view, arguments);
+        return app.exec();
     } else if (command == QLatin1String("--move")) {
         contextObject<MapAreaModel>(view, "mapAreaModel")
             ->setCenterToLatLon(arguments.value(1).toDouble(), arguments.value(2).toDouble());

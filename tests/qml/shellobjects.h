@@ -19,6 +19,7 @@ public slots:
     int isFullscreen() { return m_fullscreen ? 1 : 0; }
 
 signals:
+    void settingsFileFailed(QString message);
     void startFinished(QString hint);
 
 private:

@@ -1003,7 +1003,7 @@ void TestPages::mapPages()
     QCOMPARE(find(QStringLiteral("mapTypeButton"))->property("baseMap").toBool(), false);
     clearLog();
     QMetaObject::invokeMethod(creator, "ok");
-    COMPARE_LOG(strings({ "notice(Error.,-1,5000)" })); // neither name nor layers
+    COMPARE_LOG(strings({ "notice(The map needs a name.,-1,10000)" })); // neither name nor layers
     QVERIFY(find(QStringLiteral("mapCreatorBox"))); // still there to be closed
 
     // Closing the layer selector brings the form back.
@@ -1026,19 +1026,21 @@ void TestPages::createMap_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QStringList>("layers");
-    QTest::addColumn<bool>("created");
+    // The notice: what was made, or which check refused it.
+    QTest::addColumn<QString>("notice");
 
     const QStringList terrain = strings({ "Topo · EPSG:3067 · terrain" });
     QTest::newRow("base map") << "Lakes"
-                              << "Base map" << terrain << true;
+                              << "Base map" << terrain << "Map created.";
     QTest::newRow("overlay") << "Lakes"
-                             << "Layer" << terrain << true;
+                             << "Layer" << terrain << "Map created.";
     QTest::newRow("no name") << ""
-                             << "Base map" << terrain << false;
-    QTest::newRow("name of an overlay") << "trails"
-                                        << "Base map" << terrain << false;
+                             << "Base map" << terrain << "The map needs a name.";
+    QTest::newRow("name of an overlay")
+        << "trails"
+        << "Base map" << terrain << "A map named \"trails\" exists already.";
     QTest::newRow("no layers") << "Lakes"
-                               << "Base map" << QStringList() << false;
+                               << "Base map" << QStringList() << "Choose at least one layer.";
 }
 
 // The creator's OK makes the map in the registry and closes, or keeps the form for mending.
@@ -1047,7 +1049,8 @@ void TestPages::createMap()
     QFETCH(QString, name);
     QFETCH(QString, type);
     QFETCH(QStringList, layers);
-    QFETCH(bool, created);
+    QFETCH(QString, notice);
+    const bool created = notice == QLatin1String("Map created.");
 
     QQuickItem *page = loadPage(QStringLiteral("map/MapSettings.qml"));
     QTRY_COMPARE(page->opacity(), 1.0);
@@ -1058,7 +1061,7 @@ void TestPages::createMap()
         QCOMPARE(offered, strings({ "Topo · EPSG:3067 · terrain" }));
 
     if (!created) {
-        COMPARE_LOG(strings({ "notice(Error.,-1,5000)" }));
+        COMPARE_LOG(QStringList { QStringLiteral("notice(%1,-1,10000)").arg(notice) });
         QVERIFY(find(QStringLiteral("mapCreatorBox")));
         QCOMPARE(m_mapManager->baseMapNames() + m_mapManager->layerMapNames(), maps);
         return;

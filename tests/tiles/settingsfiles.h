@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // Whole-file reads and writes for the tests of the settings files, and the old indexed form of
@@ -38,6 +40,16 @@ inline QByteArray record(int i, const QByteArray &type, const QByteArray &name,
 inline QByteArray oldFile(int count, const QByteArray &records)
 {
     return "[General]\nuserAgent=Agent\nwmsCount=" + QByteArray::number(count) + "\n" + records;
+}
+
+// Files that QSettings cannot parse: a bad line inside a section (reported only once that
+// section is read), text that is no settings file at all, an unclosed section header, NUL bytes.
+inline QList<QPair<const char *, QByteArray>> brokenSettingsFiles()
+{
+    return { { "bad line in a section", "[a]\nx=1\nno equals sign\n[b]\ny=2\n" },
+             { "plain text", "This is not a settings file.\nJust words.\n" },
+             { "unclosed section", "[General\nrows=3\n" },
+             { "NUL bytes", QByteArray("[a]\nx=1\n\0\0\0\n", 12) } };
 }
 
 #endif // SETTINGSFILES_H

@@ -69,6 +69,10 @@ private slots:
     void queries();
     void savingIsExplicit_data();
     void savingIsExplicit();
+    void unresolvedMapsAreKept_data();
+    void unresolvedMapsAreKept();
+    void brokenFileIsKept_data();
+    void brokenFileIsKept();
     void missingFile();
     void createMap_data();
     void createMap();
@@ -132,10 +136,11 @@ void TestMapManager::reading_data()
     QTest::newRow("complete") << BaseMap
                               << QStringList(
                                      { QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
-    QTest::newRow("unknown server") << QByteArray(BaseMap).replace("wms=Topo/Maps", "wms=Gone")
-                                    << QStringList({ QStringLiteral("Map baseMap 3067: ") });
-    QTest::newRow("unknown layer") << QByteArray(BaseMap).replace("name=b_layer", "name=c_layer")
-                                   << QStringList({ QStringLiteral("Map baseMap 3067: ") });
+    // Kept aside, not offered without its layer.
+    QTest::newRow("unknown server")
+        << QByteArray(BaseMap).replace("wms=Topo/Maps", "wms=Gone") << QStringList();
+    QTest::newRow("unknown layer")
+        << QByteArray(BaseMap).replace("name=b_layer", "name=c_layer") << QStringList();
     QTest::newRow("no type is an overlay of unset type")
         << QByteArray(BaseMap).replace("type=baseMap\n", "")
         << QStringList({ QStringLiteral("Map  3067: b_layer(1.0000000000)") });
@@ -260,9 +265,11 @@ void TestMapManager::savingIsExplicit()
             QVERIFY(maps->saveSettings());
             written = readAll(m_file);
         }
-        // A map made after the last save goes with the registry.
-        QVERIFY(maps->createMap(QStringLiteral("Unsaved"), true,
-                                { chosenLayer("Topo/Maps", "b_layer") }));
+        // A map added after the last save, not made by the user, goes with the registry.
+        auto added = std::make_unique<Map>();
+        added->setName(QStringLiteral("Unsaved"));
+        added->setType(QStringLiteral("baseMap"));
+        QVERIFY(maps->addMap(added.release()));
     }
     QCOMPARE(readAll(m_file), written);
     QCOMPARE(written == before, !save);
@@ -271,6 +278,93 @@ void TestMapManager::savingIsExplicit()
     QCOMPARE(saved.contains(QStringLiteral("Stray/x")), !save);
     QCOMPARE(saved.value(QStringLiteral("Map/layer/1/wms")).toString(),
              QStringLiteral("Topo/Maps"));
+}
+
+void TestMapManager::unresolvedMapsAreKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("lacking");
+
+    QTest::newRow("server gone") << QByteArray(BaseMap).replace("wms=Topo/Maps", "wms=Gone")
+                                 << QStringLiteral("wms_settings.ini has no WMS server \"Gone\"");
+    QTest::newRow("layer gone") << QByteArray(BaseMap).replace("name=b_layer", "name=c_layer")
+                                << QStringLiteral(
+                                       "the WMS server \"Topo/Maps\" has no layer \"c_layer\"");
+}
+
+// A map whose layer the servers lack is not offered, keeps its name, goes back into the file as
+// it was, and is whole again once the server has the layer.
+void TestMapManager::unresolvedMapsAreKept()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, lacking);
+
+    const QByteArray file = contents + "[Other]\nepsg=3067\ntype=layer\n";
+    auto maps = registryOn(file);
+    QCOMPARE(maps->notices().size(), 1);
+    QVERIFY2(maps->notices().first().contains(QLatin1String("Map \"Map\"")),
+             qPrintable(maps->notices().first()));
+    QVERIFY2(maps->notices().first().contains(lacking), qPrintable(maps->notices().first()));
+    QVERIFY(maps->getMap(QStringLiteral("Map")) == nullptr);
+    QVERIFY(!maps->createMap(QStringLiteral("Map"), true, { chosenLayer("Topo/Maps", "b_layer") }));
+    QVERIFY(maps->createMap(QStringLiteral("New"), true, { chosenLayer("Topo/Maps", "b_layer") }));
+    maps.reset();
+
+    const QString beforeFile = m_dir->filePath(QStringLiteral("before.ini"));
+    QVERIFY(writeAll(beforeFile, file));
+    QSettings before(beforeFile, QSettings::IniFormat);
+    const QSettings after(m_file, QSettings::IniFormat);
+    QCOMPARE(
+        after.childGroups(),
+        QStringList({ QStringLiteral("Map"), QStringLiteral("New"), QStringLiteral("Other") }));
+    before.beginGroup(QStringLiteral("Map"));
+    QCOMPARE(before.allKeys().size(), 6);
+    for (const QString &key : before.allKeys()) {
+        QCOMPARE(after.value(QStringLiteral("Map/") + key).toString(),
+                 before.value(key).toString());
+    }
+    QCOMPARE(after.allKeys().filter(QStringLiteral("Map/")).size(), before.allKeys().size());
+
+    const QString fixed = QString::fromLatin1(
+        readAll(m_file).replace("wms=Gone", "wms=Topo/Maps").replace("c_layer", "b_layer"));
+    writeAll(m_file, fixed.toLatin1());
+    MapManager reread(m_file, m_servers.get());
+    reread.loadSettings();
+    QVERIFY(reread.notices().isEmpty());
+    QCOMPARE(reread.mapLayers(QStringLiteral("Map")), QVariantList({ QStringLiteral("b_layer") }));
+}
+
+void TestMapManager::brokenFileIsKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    for (const auto &broken : brokenSettingsFiles())
+        QTest::newRow(broken.first) << broken.second;
+}
+
+// A file that does not parse gives no maps and a notice naming it, and is not written while
+// there is nothing to keep; a map made then moves it aside under the name the notice gave.
+void TestMapManager::brokenFileIsKept()
+{
+    QFETCH(QByteArray, contents);
+
+    auto maps = registryOn(contents);
+    QVERIFY(maps->baseMapNames().isEmpty() && maps->layerMapNames().isEmpty());
+    QCOMPARE(maps->notices().size(), 1);
+    const QString notice = maps->notices().first();
+    const QString aside = m_file + QStringLiteral(".broken");
+    QVERIFY2(notice.contains(m_file + QLatin1Char(' ')), qPrintable(notice));
+    QVERIFY2(notice.contains(aside), qPrintable(notice));
+    QVERIFY(maps->saveSettings());
+    QCOMPARE(readAll(m_file), contents);
+
+    QSignalSpy told(maps.get(), &MapManager::settingsFileFailed);
+    QVERIFY(maps->createMap(QStringLiteral("New"), true, { chosenLayer("Topo/Maps", "b_layer") }));
+    QCOMPARE(readAll(aside), contents);
+    QCOMPARE(QSettings(m_file, QSettings::IniFormat).childGroups(),
+             QStringList({ QStringLiteral("New") }));
+    QVERIFY(told.wait(10000));
+    QVERIFY2(told.first().first().toString().contains(aside),
+             qPrintable(told.first().first().toString()));
 }
 
 void TestMapManager::missingFile()
@@ -287,34 +381,45 @@ void TestMapManager::createMap_data()
     QTest::addColumn<bool>("baseMap");
     QTest::addColumn<QVariantList>("layers");
     QTest::addColumn<QString>("created"); // empty when refused
+    QTest::addColumn<QString>("error");
 
     const QVariant fine = chosenLayer("Topo/Maps", "b_layer");
     const QVariant coarse = chosenLayer("Coarse", "overview");
     const QString fineSteps = QStringLiteral(
         "b_layer(0.5000000000/1.0000000000/2.0000000000/4.0000000000/8.0000000000)");
     QTest::newRow("base map") << "New" << true << QVariantList({ fine })
-                              << QStringLiteral("New baseMap 3067: ") + fineSteps;
+                              << QStringLiteral("New baseMap 3067: ") + fineSteps << QString();
     QTest::newRow("overlay of two servers, widest first")
         << "New" << false << QVariantList({ fine, coarse })
         << QStringLiteral("New layer 3067: overview(16.0000000000/32.0000000000/64.0000000000) ")
-            + fineSteps;
-    QTest::newRow("blank name") << " " << true << QVariantList({ fine }) << QString();
-    QTest::newRow("name of a base map, as an overlay")
-        << "Map" << false << QVariantList({ fine }) << QString();
-    QTest::newRow("no layers") << "New" << true << QVariantList() << QString();
-    QTest::newRow("unknown server")
-        << "New" << true << QVariantList({ fine, chosenLayer("Gone", "b_layer") }) << QString();
-    QTest::newRow("unknown layer")
-        << "New" << true << QVariantList({ chosenLayer("Topo/Maps", "c_layer") }) << QString();
-    QTest::newRow("not a layer entry")
-        << "New" << true << QVariantList({ QStringLiteral("b_layer") }) << QString();
-    QTest::newRow("layer chosen twice")
-        << "New" << true << QVariantList({ fine, fine }) << QString();
-    QTest::newRow("layers of two codes")
-        << "New" << true << QVariantList({ fine, chosenLayer("Topo/Maps", "a_layer") })
+            + fineSteps
         << QString();
+    QTest::newRow("blank name") << " " << true << QVariantList({ fine }) << QString()
+                                << "The map needs a name.";
+    QTest::newRow("name of a base map, as an overlay")
+        << "Map" << false << QVariantList({ fine }) << QString()
+        << "A map named \"Map\" exists already.";
+    QTest::newRow("no layers") << "New" << true << QVariantList() << QString()
+                               << "Choose at least one layer.";
+    QTest::newRow("unknown server")
+        << "New" << true << QVariantList({ fine, chosenLayer("Gone", "b_layer") }) << QString()
+        << "The WMS server \"Gone\" has no layer \"b_layer\".";
+    QTest::newRow("unknown layer")
+        << "New" << true << QVariantList({ chosenLayer("Topo/Maps", "c_layer") }) << QString()
+        << "The WMS server \"Topo/Maps\" has no layer \"c_layer\".";
+    QTest::newRow("not a layer entry")
+        << "New" << true << QVariantList({ QStringLiteral("b_layer") }) << QString()
+        << "The WMS server \"\" has no layer \"\".";
+    QTest::newRow("layer chosen twice")
+        << "New" << true << QVariantList({ fine, fine }) << QString()
+        << "Layer \"b_layer\" of \"Topo/Maps\" is chosen twice.";
+    QTest::newRow("layers of two codes")
+        << "New" << true << QVariantList({ fine, chosenLayer("Topo/Maps", "a_layer") }) << QString()
+        << "Layer \"a_layer\" is in EPSG:3006 and the map in EPSG:3067: a map shows one grid.";
     QTest::newRow("as wide as the widest layer")
-        << "New" << true << QVariantList({ fine, chosenLayer("Coarse", "twin") }) << QString();
+        << "New" << true << QVariantList({ fine, chosenLayer("Coarse", "twin") }) << QString()
+        << "Layer \"twin\" has tiles as wide as another layer of the map: each layer needs "
+           "scales of its own.";
 }
 
 void TestMapManager::createMap()
@@ -323,6 +428,7 @@ void TestMapManager::createMap()
     QFETCH(bool, baseMap);
     QFETCH(QVariantList, layers);
     QFETCH(QString, created);
+    QFETCH(QString, error);
 
     const QString serverFile = m_servers->settingsFile();
     QVERIFY(writeAll(serverFile, readAll(serverFile) + CoarseServer));
@@ -331,6 +437,7 @@ void TestMapManager::createMap()
     auto maps = registryOn(BaseMap);
 
     QCOMPARE(maps->createMap(name, baseMap, layers), !created.isEmpty());
+    QCOMPARE(maps->createMapError(), error);
     QStringList expected({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
     if (!created.isEmpty()) {
         expected << created;
@@ -343,8 +450,7 @@ void TestMapManager::createMap()
     }
     QCOMPARE(summary(*maps), expected);
 
-    // Saved with the others, and read back alike.
-    QVERIFY(maps->saveSettings());
+    // Saved at once with the others, and read back alike.
     maps.reset();
     const auto reread = std::make_unique<MapManager>(m_file, m_servers.get());
     reread->loadSettings();

@@ -195,6 +195,9 @@ private slots:
     void numberForms();
     void savingIsExplicit_data();
     void savingIsExplicit();
+    void editsAreSavedAtOnce();
+    void brokenFileIsKept_data();
+    void brokenFileIsKept();
     void namesWithSeparators_data();
     void namesWithSeparators();
 
@@ -425,14 +428,67 @@ void TestWMSManager::savingIsExplicit()
             registry->saveSettings();
             saved = readAll(m_file);
         }
-        // A change after the last save goes with the registry.
-        QVERIFY(registry->updateWms(QStringLiteral("srv"), QStringLiteral("http://changed/wms"),
-                                    QString(), QString()));
+        // A change after the last save that the user did not make goes with the registry.
+        registry->wms(QStringLiteral("srv"))->setCookieValue(QStringLiteral("fetched"));
     }
     const QByteArray after = readAll(m_file);
     QCOMPARE(after, saved);
     QCOMPARE(after == before, !save);
     QCOMPARE(after.contains("stray"), !save);
+}
+
+// What the user changes is in the file when the call returns.
+void TestWMSManager::editsAreSavedAtOnce()
+{
+    auto registry = registryOn(OneServer);
+    QCOMPARE(registry->loadSettings(), 1);
+    QVERIFY(registry->updateWms(QStringLiteral("srv"), QStringLiteral("http://changed/wms"),
+                                QStringLiteral("ref"), QStringLiteral("agent")));
+    QCOMPARE(QSettings(m_file, QSettings::IniFormat).value(QStringLiteral("srv/url")).toString(),
+             QStringLiteral("http://changed/wms"));
+    QVERIFY(registry->updateLayer(QStringLiteral("srv"), QStringLiteral("topo"),
+                                  QStringLiteral("Renamed"), 3067, 1, 8,
+                                  QStringLiteral("image/png"), 350000, 6650000, 450000, 6750000));
+    QCOMPARE(QSettings(m_file, QSettings::IniFormat)
+                 .value(QStringLiteral("srv/layer/1/title"))
+                 .toString(),
+             QStringLiteral("Renamed"));
+}
+
+void TestWMSManager::brokenFileIsKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    for (const auto &broken : brokenSettingsFiles())
+        QTest::newRow(broken.first) << broken.second;
+}
+
+// A file that does not parse gives no servers and a notice naming it, and is not written while
+// there is nothing to keep; a server added then moves it aside under the name the notice gave.
+void TestWMSManager::brokenFileIsKept()
+{
+    QFETCH(QByteArray, contents);
+
+    auto registry = registryOn(contents);
+    QCOMPARE(registry->loadSettings(), 0);
+    QVERIFY(registry->clients().isEmpty());
+    const QString notice = registry->brokenFileNotice();
+    const QString aside = m_file + QStringLiteral(".broken");
+    QVERIFY2(notice.contains(m_file + QLatin1Char(' ')), qPrintable(notice));
+    QVERIFY2(notice.contains(aside), qPrintable(notice));
+    QVERIFY(registry->saveSettings());
+    QCOMPARE(readAll(m_file), contents);
+
+    QSignalSpy told(registry.get(), &WMSManager::settingsFileFailed);
+    auto *client = new WMSClient(&m_network, QStringLiteral("1.1.1"));
+    client->setName(QStringLiteral("added"));
+    QVERIFY(registry->addWms(client));
+    QVERIFY(registry->saveSettings());
+    QCOMPARE(readAll(aside), contents);
+    QCOMPARE(QSettings(m_file, QSettings::IniFormat).childGroups(),
+             QStringList({ QStringLiteral("added") }));
+    QVERIFY(told.wait(10000));
+    QVERIFY2(told.first().first().toString().contains(aside),
+             qPrintable(told.first().first().toString()));
 }
 
 void TestWMSManager::namesWithSeparators_data()

@@ -9,6 +9,7 @@ repository. The places are invented; only the grids are real.
 import math
 import os
 import subprocess
+import urllib.parse
 
 # The terrain covers this square of EPSG:3067 (ETRS-TM35FIN), in metres.
 BOUNDS = (300000, 6700000, 500000, 6900000)
@@ -227,17 +228,31 @@ def scale_text(metres_per_pixel):
 
 
 def write_settings(url, settings_dir):
-    """Writes "wms_settings.ini" and "map_settings.ini" for the demo server at url, and a
-    "settings.ini" that opens the first demo map when there is none yet."""
+    """Prepares Zorvi's settings folder for the demo server at url. A file that is missing is
+    written: "wms_settings.ini" with one server per grid, "map_settings.ini" with one map per
+    grid, a "settings.ini" that opens the first demo map. A "wms_settings.ini" that is there
+    gets only the demo servers' address changed, so what the user added stays byte for byte."""
     os.makedirs(settings_dir, exist_ok=True)
-    wms = []
-    maps = []
+    wms_file = os.path.join(settings_dir, "wms_settings.ini")
+    if os.path.exists(wms_file):
+        update_demo_urls(wms_file, url)
+    else:
+        write_text(wms_file, servers_text(url))
+    map_file = os.path.join(settings_dir, "map_settings.ini")
+    if not os.path.exists(map_file):
+        write_text(map_file, maps_text())
+    settings = os.path.join(settings_dir, "settings.ini")
+    if not os.path.exists(settings):
+        write_text(settings, start_settings_text())
+
+
+def servers_text(url):
     hint_min = scale_text(METRES_PER_PIXEL[-1] / 2)
     hint_max = scale_text(METRES_PER_PIXEL[0] * 2)
-    scales = ", ".join(scale_text(mpp) for mpp in reversed(METRES_PER_PIXEL))
-    for server, map_name, epsg in GRIDS:
+    groups = []
+    for server, _, epsg in GRIDS:
         minx, miny, maxx, maxy = projected_bounds(epsg)
-        wms.append(f"""[{server}]
+        groups.append(f"""[{server}]
 url={url}
 version=1.1.1
 referer=
@@ -257,7 +272,14 @@ layer\\1\\miny={miny:.3f}
 layer\\1\\maxx={maxx:.3f}
 layer\\1\\maxy={maxy:.3f}
 """)
-        maps.append(f"""[{map_name}]
+    return "\n".join(groups)
+
+
+def maps_text():
+    scales = ", ".join(scale_text(mpp) for mpp in reversed(METRES_PER_PIXEL))
+    groups = []
+    for server, map_name, epsg in GRIDS:
+        groups.append(f"""[{map_name}]
 type=baseMap
 epsg={epsg}
 baseCoordLat=0
@@ -267,24 +289,54 @@ layer\\1\\name=demo
 layer\\1\\wms={server}
 layer\\1\\scales={scales}
 """)
-    write_text(os.path.join(settings_dir, "wms_settings.ini"), "\n".join(wms))
-    write_text(os.path.join(settings_dir, "map_settings.ini"), "\n".join(maps))
-    settings = os.path.join(settings_dir, "settings.ini")
-    if not os.path.exists(settings):
-        middle_e = (BOUNDS[0] + BOUNDS[2]) / 2
-        middle_n = (BOUNDS[1] + BOUNDS[3]) / 2
-        result = subprocess.run(["cs2cs", "-f", "%.6f", "EPSG:3067", "EPSG:4326"],
-                                input=f"{middle_e} {middle_n}\n", capture_output=True, text=True,
-                                check=True)
-        latitude, longitude = result.stdout.split()[:2]
-        write_text(settings, f"""[General]
+    return "\n".join(groups)
+
+
+def start_settings_text():
+    middle_e = (BOUNDS[0] + BOUNDS[2]) / 2
+    middle_n = (BOUNDS[1] + BOUNDS[3]) / 2
+    result = subprocess.run(["cs2cs", "-f", "%.6f", "EPSG:3067", "EPSG:4326"],
+                            input=f"{middle_e} {middle_n}\n", capture_output=True, text=True,
+                            check=True)
+    latitude, longitude = result.stdout.split()[:2]
+    return f"""[General]
 latitude={latitude}
 longitude={longitude}
 baseMap={GRIDS[0][1]}
 layer=demo
 scale={scale_text(METRES_PER_PIXEL[2])}
 useWms=true
-""")
+"""
+
+
+def update_demo_urls(path, url):
+    """Sets the "url" of the demo servers' groups; every other byte of the file stays."""
+    demo_servers = {server for server, _, _ in GRIDS}
+    with open(path, "rb") as file:
+        lines = file.read().splitlines(keepends=True)
+    section = None
+    changed = False
+    for i, line in enumerate(lines):
+        text = line.decode("utf-8", errors="surrogateescape")
+        stripped = text.strip()
+        if stripped.startswith("[") and stripped.endswith("]"):
+            # Zorvi writes a group name as QSettings does, with a space as "%20".
+            section = urllib.parse.unquote(stripped[1:-1])
+        elif section in demo_servers and stripped.split("=", 1)[0].strip() == "url":
+            ending = text[len(text.rstrip("\r\n")):]
+            new_line = f"url={url}{ending}".encode("utf-8")
+            changed = changed or new_line != line
+            lines[i] = new_line
+    if changed:
+        write_bytes(path, b"".join(lines))
+
+
+def write_bytes(path, content):
+    # Written aside and renamed so that a reader never sees half a file.
+    partial = path + ".partial"
+    with open(partial, "wb") as file:
+        file.write(content)
+    os.replace(partial, path)
 
 
 def write_text(path, text):

@@ -9,6 +9,7 @@ MapServer config into a work folder, and serves the mapserv CGI over HTTP on 127
     wmsserver.py serve --work-dir DIR [--port N]  prepare and serve in the foreground (Ctrl-C)
     wmsserver.py demo-settings --url URL --settings-dir DIR
                                                   write Zorvi's settings for the demo map at URL
+                                                  where missing; else point the demo servers at URL
 
 With --demo, start and serve give the demo map of demo.py (one layer "demo" in several grids)
 instead of the test layers.

@@ -32,6 +32,8 @@ QtObject {
         property string proxyPasswordValue: ""
         property bool setProxyResult: true
 
+        signal settingsFileFailed(string message)
+
         function lockLandscape() { record("app", "lockLandscape", arguments) }
         function lockPortrait() { record("app", "lockPortrait", arguments) }
         function isFullscreen() { return fullscreenValue ? 1 : 0 }

@@ -1,0 +1,83 @@
+#include "tiles/settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+SettingsFile::SettingsFile(const QString &path)
+    : m_path(path)
+{ }
+
+SettingsFile::Status SettingsFile::status() const
+{
+    if (!QFileInfo::exists(m_path))
+        return Missing;
+    QFile file(m_path);
+    QTemporaryFile copy(QDir::temp().filePath(QStringLiteral("zorvi-settings-XXXXXX.ini")));
+    if (!file.open(QIODevice::ReadOnly) || !copy.open())
+        return Unreadable;
+    const QByteArray content = file.readAll();
+    if (copy.write(content) != content.size() || !copy.flush())
+        return Unreadable;
+    QSettings settings(copy.fileName(), QSettings::IniFormat);
+    // Reading every key parses every section.
+    const QStringList keys = settings.allKeys();
+    for (const QString &key : keys)
+        settings.value(key);
+    switch (settings.status()) {
+    case QSettings::NoError:
+        return Readable;
+    case QSettings::FormatError:
+        return Broken;
+    case QSettings::AccessError:
+        break;
+    }
+    return Unreadable;
+}
+
+bool SettingsFile::render(const std::function<void(QSettings &)> &write, QByteArray *content)
+{
+    QTemporaryFile file(QDir::temp().filePath(QStringLiteral("zorvi-settings-XXXXXX.ini")));
+    if (!file.open())
+        return false;
+    file.close();
+    {
+        QSettings settings(file.fileName(), QSettings::IniFormat);
+        write(settings);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return false;
+    }
+    // QSettings has replaced the file that the temporary one opened.
+    QFile written(file.fileName());
+    if (!written.open(QIODevice::ReadOnly))
+        return false;
+    *content = written.readAll();
+    return true;
+}
+
+bool SettingsFile::replace(const QByteArray &content, QString *error) const
+{
+    QSaveFile file(m_path);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return true;
+    *error = file.errorString();
+    return false;
+}
+
+QString SettingsFile::asideName() const
+{
+    const QString base = m_path + QStringLiteral(".broken");
+    QString name = base;
+    for (int i = 2; QFileInfo::exists(name); ++i)
+        name = base + QLatin1Char('-') + QString::number(i);
+    return name;
+}
+
+QString SettingsFile::moveAside() const
+{
+    const QString name = asideName();
+    return QFile::rename(m_path, name) ? name : QString();
+}

@@ -1,0 +1,44 @@
+#ifndef SETTINGSFILE_H
+#define SETTINGSFILE_H
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+
+#include <functional>
+
+// One INI settings file of the program, judged after a whole read and written whole.
+//
+// QSettings parses a section only when it is first read, so a bad line inside one shows in
+// status() only after that; and its sync() merges with what the file holds on disk. So a file
+// is judged once every section has been read, and written by rendering the whole content
+// through QSettings aside and replacing the file with it in one step.
+class SettingsFile
+{
+public:
+    enum Status { Missing, Readable, Broken, Unreadable };
+
+    explicit SettingsFile(const QString &path);
+
+    const QString &path() const { return m_path; }
+    // The verdict on the file as it is now, after every section has been read. Qt keeps a
+    // parsed file for the process and reports a bad line only to the first reader of its
+    // section, so the verdict comes from a copy that nothing has read before.
+    Status status() const;
+
+    // The text QSettings writes in INI form for what `write` sets; false when it could not be
+    // made.
+    static bool render(const std::function<void(QSettings &)> &write, QByteArray *content);
+    // Replaces the file with the content: a reader sees the old file or the new one, never a
+    // part. False, with the reason in `error` and the file as it was, when that fails.
+    bool replace(const QByteArray &content, QString *error) const;
+    // A name beside the file, free now, under which a broken file can be kept.
+    QString asideName() const;
+    // Renames the file to asideName(); the name it got, empty when that failed.
+    QString moveAside() const;
+
+private:
+    QString m_path;
+};
+
+#endif // SETTINGSFILE_H
