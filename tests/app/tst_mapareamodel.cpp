@@ -226,8 +226,11 @@ void TestMapAreaModel::withoutMap()
     QSize size;
     const QImage blank = model.requestImage(QStringLiteral("0"), &size);
     QCOMPARE(size, QSize(256, 256));
-    QCOMPARE(blank.format(), QImage::Format_Mono);
+    // A cell without a tile shows the map's background, never a black square.
     QCOMPARE(blank.size(), QSize(256, 256));
+    QVERIFY(blank.hasAlphaChannel());
+    QCOMPARE(blank.pixel(0, 0), qRgba(0, 0, 0, 0));
+    QCOMPARE(blank.pixel(255, 255), qRgba(0, 0, 0, 0));
     QVERIFY(model.requestImage(QStringLiteral("12345/x"), &size).isNull());
 }
 

@@ -270,11 +270,20 @@ void TestMapTile::tilesForView_data()
                                        << QPoint(998, 3001) << QPoint(998, 2999) << QSize(5, 3);
     QTest::newRow("centre in the south-west corner tile")
         << 3 << 5 << QPointF(0.2, 0.7) << 0.0 << QPoint(0, 2) << QPoint(0, 0) << QSize(5, 3);
-    // 710000 / 181.019336 = 3922.2: column 3922 is cut by the east bound, 3921 is the last whole
-    // one; 1200000 / 181.019336 = 6629.1: row 6628 is the last whole one.
-    QTest::newRow("centre in the north-east corner, flush with the east and north bounds")
-        << 3 << 5 << QPointF(3922.1, 6629.05) << 0.0 << QPoint(3917, 6628) << QPoint(3917, 6626)
+    // 710000 / 181.019336 = 3922.2: column 3922 is cut by the east bound; 1200000 / 181.019336
+    // = 6629.1: row 6629 is cut by the north bound. The cut tiles hold the layer too.
+    QTest::newRow("centre in the north-east corner, flush with the cut east and north tiles")
+        << 3 << 5 << QPointF(3922.1, 6629.05) << 0.0 << QPoint(3918, 6629) << QPoint(3918, 6627)
         << QSize(5, 3);
+    QTest::newRow("centre in the last whole column, moved to take in the cut one")
+        << 3 << 5 << QPointF(3921.5, 3000.5) << 0.0 << QPoint(3918, 3001) << QPoint(3918, 2999)
+        << QSize(5, 3);
+    // Two and a half tiles wide: columns 0 to 2, the last cut; the block stays on the centre.
+    QTest::newRow("layer narrower than the block, centred on its west tile")
+        << 3 << 5 << QPointF(0.5, 100.5) << 2.5 << QPoint(-2, 101) << QPoint(-2, 99)
+        << QSize(5, 3);
+    QTest::newRow("layer narrower than the block, moved to take in its cut east tile")
+        << 3 << 3 << QPointF(0.5, 100.5) << 2.5 << QPoint(0, 101) << QPoint(0, 99) << QSize(3, 3);
     QTest::newRow("layer two tiles wide, flush with the east bound")
         << 3 << 3 << QPointF(0.5, 100.5) << 2.0 << QPoint(-1, 101) << QPoint(-1, 99) << QSize(3, 3);
     QTest::newRow("4 x 4: two columns west, two rows north")
@@ -354,22 +363,22 @@ void TestMapTile::tilesForViewOfCentreFarOutside()
     for (int i = 0; i < tiles.size(); ++i) {
         const MapTile &tile = tiles[i];
         cellOf(layer, tile);
-        QVERIFY(tile.lowerLeft().easting > MinX - RoundTrip);
-        QVERIFY(tile.lowerLeft().northing > MinY - RoundTrip);
-        QVERIFY(tile.upperRight().easting < MaxX + RoundTrip);
-        QVERIFY(tile.upperRight().northing < MaxY + RoundTrip);
+        QVERIFY(tile.overlapsLayer());
     }
-    // The block stops at the first whole tiles inside the bound it came across.
+    // The block stops at the first tiles that hold the bound it came across.
     const MapTile &northWest = tiles[0];
     const MapTile &southEast = tiles[8];
-    if (flushWith == QLatin1String("south"))
-        QVERIFY(southEast.lowerLeft().northing - MinY < RoundTrip);
-    else if (flushWith == QLatin1String("west"))
-        QVERIFY(northWest.lowerLeft().easting - MinX < RoundTrip);
-    else if (flushWith == QLatin1String("north"))
-        QVERIFY(MaxY - northWest.upperRight().northing < w);
-    else
-        QVERIFY(MaxX - southEast.upperRight().easting < w);
+    if (flushWith == QLatin1String("south")) {
+        QVERIFY(std::abs(southEast.lowerLeft().northing - MinY) < RoundTrip);
+    } else if (flushWith == QLatin1String("west")) {
+        QVERIFY(std::abs(northWest.lowerLeft().easting - MinX) < RoundTrip);
+    } else if (flushWith == QLatin1String("north")) {
+        QVERIFY(northWest.lowerLeft().northing < MaxY);
+        QVERIFY(northWest.upperRight().northing >= MaxY);
+    } else {
+        QVERIFY(southEast.lowerLeft().easting < MaxX);
+        QVERIFY(southEast.upperRight().easting >= MaxX);
+    }
     QVERIFY(box.hasCoordinates());
 }
 
