@@ -4,6 +4,7 @@
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "geo/maptilearea.h"
+#include "tests/common/wmstestserver.h"
 #include "tests/tiles/pngtile.h"
 
 #include <QtTest>
@@ -141,6 +142,8 @@ private slots:
 
     void tilesForView_data();
     void tilesForView();
+    void tilesForViewAtTheLayersEdges_data();
+    void tilesForViewAtTheLayersEdges();
     void tilesForViewOfCentreFarOutside_data();
     void tilesForViewOfCentreFarOutside();
     void tilesForViewRefusesBadInput_data();
@@ -330,6 +333,83 @@ void TestMapTile::tilesForView()
     QVERIFY(std::abs(gridUnits(lowerLeft.northing, MinY, w) - coveredSouthWest.y()) < 1e-6);
     QVERIFY(std::abs((upperRight.easting - lowerLeft.easting) / w - coveredSize.width()) < 1e-6);
     QVERIFY(std::abs((upperRight.northing - lowerLeft.northing) / w - coveredSize.height()) < 1e-6);
+}
+
+// The tile widths of the demo map's steps, none of which divides the fixture's 100 km.
+const QList<double> StepWidths = { 102400, 51200, 25600, 12800, 6400, 3200, 1600 };
+
+enum class Edge { West, East, South, North };
+Q_DECLARE_METATYPE(Edge)
+
+void TestMapTile::tilesForViewAtTheLayersEdges_data()
+{
+    QTest::addColumn<int>("epsg");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<Edge>("edge");
+
+    const QList<QPair<const char *, Edge>> edges = {
+        { "west", Edge::West }, { "east", Edge::East },
+        { "south", Edge::South }, { "north", Edge::North } };
+    for (const WmsTestRaster &raster : wmsTestRasters()) {
+        for (double width : StepWidths) {
+            for (const auto &edge : edges) {
+                QTest::addRow("EPSG %d, %g m, %s", raster.epsg, width, edge.first)
+                    << raster.epsg << width << edge.second;
+            }
+        }
+    }
+}
+
+// With the centre just inside an edge of the layer, the block holds every tile of the layer
+// near the centre, the ones the east and north bounds cut included, and as many tiles of the
+// layer as fit in it.
+void TestMapTile::tilesForViewAtTheLayersEdges()
+{
+    QFETCH(int, epsg);
+    QFETCH(double, width);
+    QFETCH(Edge, edge);
+
+    const WmsTestRaster raster = wmsTestRaster(epsg);
+    Layer layer(256);
+    layer.setEpsg(epsg);
+    layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+    layer.setScaleHintRange(0.001, 100000.0);
+    QVERIFY(layer.setTileWidth(width));
+    const double inside = 10.0;
+    const double middleX = (raster.minx + raster.maxx) / 2;
+    const double middleY = (raster.miny + raster.maxy) / 2;
+    const QPointF centre = edge == Edge::West ? QPointF(raster.minx + inside, middleY)
+        : edge == Edge::East                  ? QPointF(raster.maxx - inside, middleY)
+        : edge == Edge::South                 ? QPointF(middleX, raster.miny + inside)
+                                              : QPointF(middleX, raster.maxy - inside);
+    const GeoCoordinate centreCoordinate(centre.x(), centre.y(), epsg);
+    const QPoint centreCell = cellOfPoint(layer, centreCoordinate);
+    // Columns and rows that hold some of the layer; the last of each is cut.
+    const int layerCols = int(std::ceil((raster.maxx - raster.minx) / width));
+    const int layerRows = int(std::ceil((raster.maxy - raster.miny) / width));
+    const QRect layerCells(0, 0, layerCols, layerRows);
+
+    for (const QSize &block : { QSize(3, 3), QSize(7, 5) }) {
+        const Tiles tiles(MapTile::tilesForView(&layer, centreCoordinate, block.height(),
+                                                block.width()));
+        QSet<QPoint> overlapping;
+        for (int i = 0; i < tiles.size(); ++i) {
+            const QPoint cell = cellOf(layer, tiles[i]);
+            QCOMPARE(tiles[i].overlapsLayer(), layerCells.contains(cell));
+            if (tiles[i].overlapsLayer())
+                overlapping.insert(cell);
+        }
+        QCOMPARE(overlapping.size(),
+                 qMin(block.width(), layerCols) * qMin(block.height(), layerRows));
+        const QRect near(centreCell - QPoint(block.width() / 2, block.height() / 2), block);
+        const QRect wanted = near.intersected(layerCells);
+        for (int x = wanted.left(); x <= wanted.right(); ++x) {
+            for (int y = wanted.top(); y <= wanted.bottom(); ++y)
+                QVERIFY2(overlapping.contains(QPoint(x, y)), qPrintable(QStringLiteral(
+                    "tile %1, %2 of a %3 x %4 block").arg(x).arg(y).arg(block.width())
+                    .arg(block.height())));
+        }
+    }
 }
 
 void TestMapTile::tilesForViewOfCentreFarOutside_data()
