@@ -174,8 +174,8 @@ QList<MapTile *> MapTile::tilesForView(const Layer *layer, const GeoCoordinate &
 
     if (covered) {
         covered->setCoordinates(minx + (column - halfCols) * w, miny + (row - halfRows) * w,
-                                minx + (column + halfCols + 1) * w,
-                                miny + (row + halfRows + 1) * w, layer->epsg());
+                                minx + (column + halfCols + 1) * w, miny + (row + halfRows + 1) * w,
+                                layer->epsg());
     }
 
     QList<MapTile *> tiles;

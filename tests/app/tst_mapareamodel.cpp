@@ -5,13 +5,13 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtTest>
 
 // QSet of grid cells.
@@ -134,7 +134,6 @@ QList<QPointF> degreesByCs2cs(int epsg, const QList<QPoint> &points)
     }
     return degrees;
 }
-
 
 // The GetMap requests of one layer that the MapServer fixture has logged since the last call,
 // as cells of the layer's tile grid. Requests off that grid, those of other tests, are left
@@ -938,8 +937,8 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
                                       .arg(edge.northing, 0, 'f', 0);
             model.setCenterToGeoCoordinate(GeoCoordinate(edge.easting, edge.northing, epsg));
             const ProjectedPoint lowerLeft = model.getBounds().projectedLowerLeft(epsg);
-            const QPoint southWest = cellOf(layer, { lowerLeft.northing + w / 2,
-                                                     lowerLeft.easting + w / 2 });
+            const QPoint southWest
+                = cellOf(layer, { lowerLeft.northing + w / 2, lowerLeft.easting + w / 2 });
             QSet<QPoint> shown;
             for (int cell = 0; cell < 9; ++cell) {
                 const QPoint gridCell = southWest + QPoint(cell % 3, 2 - cell / 3);
@@ -954,7 +953,8 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
             // As much of the layer as the grid holds, around the centre.
             QCOMPARE(shown.size(), qMin(3, layerCells.width()) * qMin(3, layerCells.height()));
             const QPoint centreCell = cellOf(layer, edge);
-            const QRect near = QRect(centreCell - QPoint(1, 1), QSize(3, 3)).intersected(layerCells);
+            const QRect near
+                = QRect(centreCell - QPoint(1, 1), QSize(3, 3)).intersected(layerCells);
             for (int x = near.left(); x <= near.right(); ++x) {
                 for (int y = near.top(); y <= near.bottom(); ++y)
                     QVERIFY2(shown.contains(QPoint(x, y)), qPrintable(where));

@@ -283,8 +283,7 @@ void TestMapTile::tilesForView_data()
         << QSize(5, 3);
     // Two and a half tiles wide: columns 0 to 2, the last cut; the block stays on the centre.
     QTest::newRow("layer narrower than the block, centred on its west tile")
-        << 3 << 5 << QPointF(0.5, 100.5) << 2.5 << QPoint(-2, 101) << QPoint(-2, 99)
-        << QSize(5, 3);
+        << 3 << 5 << QPointF(0.5, 100.5) << 2.5 << QPoint(-2, 101) << QPoint(-2, 99) << QSize(5, 3);
     QTest::newRow("layer narrower than the block, moved to take in its cut east tile")
         << 3 << 3 << QPointF(0.5, 100.5) << 2.5 << QPoint(0, 101) << QPoint(0, 99) << QSize(3, 3);
     QTest::newRow("layer two tiles wide, flush with the east bound")
@@ -347,9 +346,10 @@ void TestMapTile::tilesForViewAtTheLayersEdges_data()
     QTest::addColumn<double>("width");
     QTest::addColumn<Edge>("edge");
 
-    const QList<QPair<const char *, Edge>> edges = {
-        { "west", Edge::West }, { "east", Edge::East },
-        { "south", Edge::South }, { "north", Edge::North } };
+    const QList<QPair<const char *, Edge>> edges = { { "west", Edge::West },
+                                                     { "east", Edge::East },
+                                                     { "south", Edge::South },
+                                                     { "north", Edge::North } };
     for (const WmsTestRaster &raster : wmsTestRasters()) {
         for (double width : StepWidths) {
             for (const auto &edge : edges) {
@@ -390,8 +390,8 @@ void TestMapTile::tilesForViewAtTheLayersEdges()
     const QRect layerCells(0, 0, layerCols, layerRows);
 
     for (const QSize &block : { QSize(3, 3), QSize(7, 5) }) {
-        const Tiles tiles(MapTile::tilesForView(&layer, centreCoordinate, block.height(),
-                                                block.width()));
+        const Tiles tiles(
+            MapTile::tilesForView(&layer, centreCoordinate, block.height(), block.width()));
         QSet<QPoint> overlapping;
         for (int i = 0; i < tiles.size(); ++i) {
             const QPoint cell = cellOf(layer, tiles[i]);
@@ -405,9 +405,12 @@ void TestMapTile::tilesForViewAtTheLayersEdges()
         const QRect wanted = near.intersected(layerCells);
         for (int x = wanted.left(); x <= wanted.right(); ++x) {
             for (int y = wanted.top(); y <= wanted.bottom(); ++y)
-                QVERIFY2(overlapping.contains(QPoint(x, y)), qPrintable(QStringLiteral(
-                    "tile %1, %2 of a %3 x %4 block").arg(x).arg(y).arg(block.width())
-                    .arg(block.height())));
+                QVERIFY2(overlapping.contains(QPoint(x, y)),
+                         qPrintable(QStringLiteral("tile %1, %2 of a %3 x %4 block")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(block.width())
+                                        .arg(block.height())));
         }
     }
 }
