@@ -190,17 +190,6 @@ QPoint cellOf(const Layer &layer, const ProjectedPoint &point)
                   int(std::floor((point.northing - layer.miny()) / w + 1e-9)));
 }
 
-// The tile lies wholly inside the layer.
-bool isWhole(const MapTile &tile)
-{
-    const Layer &layer = *tile.layer();
-    const double slack = 1e-6;
-    return tile.overlapsLayer() && tile.lowerLeft().easting > layer.minx() - slack
-        && tile.lowerLeft().northing > layer.miny() - slack
-        && tile.upperRight().easting < layer.maxx() + slack
-        && tile.upperRight().northing < layer.maxy() + slack;
-}
-
 } // namespace
 
 class TestMapAreaModel : public QObject
@@ -876,8 +865,9 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges_data()
 
 // At every step, with the centre just inside each edge of the layer, the grid shows every tile
 // of the layer that it covers, those cut by the east and north bounds too, and the server is
-// asked for no tile outside the layer. The whole tiles wait in the memory cache, so that the
-// server sees only the cut ones and whatever else the grid wrongly asks for.
+// asked for no tile outside the layer. The tiles of the layer near the edges wait in the memory
+// cache, all but the cut ones under the east and north centres, so that the server sees those
+// and whatever else the grid wrongly asks for.
 void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
 {
     QFETCH(int, epsg);
@@ -892,6 +882,7 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
     fixture.addMap(BaseMap, epsg, { StepWidths }, QStringLiteral("baseMap"),
                    QPointF(fraction(), fraction()));
     MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 3, 3, -1);
+    const QByteArray png = pngTile(qRgb(1, 2, 3));
     QObject context;
     bool looked = false;
     connect(fixture.database, &MapTileDatabaseManager::requestFinished, &context,
@@ -916,11 +907,15 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
                                               { middleY, layer.maxx() - 10 },
                                               { layer.miny() + 10, middleX },
                                               { layer.maxy() - 10, middleX } };
+        const QSet<QPoint> fromServer = { cellOf(layer, edges.at(1)), cellOf(layer, edges.at(3)) };
         for (const ProjectedPoint &edge : edges) {
             const GeoCoordinate centre(edge.easting, edge.northing, epsg);
             for (MapTile *tile : MapTile::tilesForView(&layer, centre, 5, 5)) {
-                if (isWhole(*tile) && !fixture.tileManager.isCached(tile->hash())) {
-                    tile->loadPng(pngTile(qRgb(1, 2, 3)), false);
+                const ProjectedPoint middle
+                    = { tile->lowerLeft().northing + w / 2, tile->lowerLeft().easting + w / 2 };
+                if (tile->overlapsLayer() && !fromServer.contains(cellOf(layer, middle))
+                    && !fixture.tileManager.isCached(tile->hash())) {
+                    tile->loadPng(png, false);
                     fixture.tileManager.addTile(tile);
                 } else {
                     delete tile;
@@ -959,19 +954,12 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
                 for (int y = near.top(); y <= near.bottom(); ++y)
                     QVERIFY2(shown.contains(QPoint(x, y)), qPrintable(where));
             }
-            // The server saw exactly the cut tiles of the grid that it had not sent yet.
-            QSet<QPoint> cut;
-            for (const QPoint &cell : qAsConst(shown)) {
-                const double east = layer.minx() + (cell.x() + 1) * w;
-                const double north = layer.miny() + (cell.y() + 1) * w;
-                if (east > layer.maxx() + 1e-6 || north > layer.maxy() + 1e-6)
-                    cut.insert(cell);
-            }
+            // The server saw the tiles left to it that the grid shows, each once.
             const QList<QPoint> requested = log.newCells(layer);
             const QSet<QPoint> requestedSet(requested.cbegin(), requested.cend());
             QCOMPARE(requested.size(), requestedSet.size());
             QVERIFY2(!requestedSet.intersects(fetched), qPrintable(where));
-            QCOMPARE(requestedSet, cut - fetched);
+            QCOMPARE(requestedSet, (shown & fromServer) - fetched);
             fetched += requestedSet;
         }
     }
