@@ -45,7 +45,8 @@ QVariant LayerAreaModel::data(const QModelIndex &index, int role) const
     if (role != ImageUrlRole)
         return QVariant();
     const int cell = index.row();
-    if (!index.isValid() || cell >= m_cells.size() || m_cells.isWaiting(cell))
+    if (!index.isValid() || cell >= m_cells.size() || m_cells.isWaiting(cell)
+        || m_cells.key(cell) == 0)
         return QString();
     return m_urlPrefix + QString::number(m_cells.key(cell));
 }
@@ -136,12 +137,24 @@ void LayerAreaModel::updateBoundingBoxes()
 {
     if (!m_layer)
         return;
-    QList<MapTile *> tiles
+    const QList<MapTile *> tiles
         = MapTile::tilesForView(m_layer, m_baseModel->center(), m_rows, m_cols, &m_gridBounds);
+    // Cells beyond the overlay's bounds stay empty, and nothing is asked for them.
     QVector<uint> keys;
     keys.reserve(tiles.size());
-    for (const MapTile *tile : qAsConst(tiles))
+    QList<MapTile *> request;
+    QList<int> requestCells;
+    for (int cell = 0; cell < tiles.size(); ++cell) {
+        MapTile *tile = tiles.at(cell);
+        if (!tile->overlapsLayer()) {
+            keys.append(0);
+            delete tile;
+            continue;
+        }
         keys.append(tile->hash());
+        request.append(tile);
+        requestCells.append(cell);
+    }
     setKeys(keys);
 
     // Rounded: the corners come back from PROJ a hair off whole pixels.
@@ -149,7 +162,10 @@ void LayerAreaModel::updateBoundingBoxes()
     const QPoint offset = m_layer->pixelOffset(m_baseModel->getBounds().projectedLowerLeft(epsg),
                                                m_gridBounds.projectedLowerLeft(epsg));
     emit offsetChanged(offset.x(), offset.y());
-    notifyCells(m_cells.serve(m_tileManager->requestTiles(tiles, true)));
+    QList<int> served;
+    for (int index : m_tileManager->requestTiles(request, true))
+        served.append(requestCells.at(index));
+    notifyCells(m_cells.serve(served));
 }
 
 void LayerAreaModel::updateTile(MapTile *maptile)

@@ -114,10 +114,11 @@ QImage MapAreaModel::requestImage(const QString &id, QSize *size)
     if (size)
         *size = QSize(ImageSize, ImageSize);
     const uint key = GridImageProvider::tileKey(id);
+    // A cell without a tile lets the map's background show through.
     if (key == 0) {
         static const QImage blank = [] {
-            QImage image(ImageSize, ImageSize, QImage::Format_Mono);
-            image.fill(0);
+            QImage image(ImageSize, ImageSize, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
             return image;
         }();
         return blank;
@@ -210,6 +211,11 @@ void MapAreaModel::portraitMode(bool on)
     dropPendingZoom(notices);
     m_view.announceGridSize();
     rebuild(GeoCoordinate(), notices);
+}
+
+QPoint MapAreaModel::centerPos() const
+{
+    return geoCoordinateToPixelCoordinate(center());
 }
 
 double MapAreaModel::zoomIn(int pixelX, int pixelY, bool notifyFound)
@@ -386,7 +392,8 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
     QList<int> requestCells;
     for (int cell = 0; cell < tiles.size(); ++cell) {
         MapTile *tile = tiles.at(cell);
-        if (cell >= count || (zoom && !isWindowCell(cell))) {
+        // A cell beyond the layer's bounds stays empty: the server has nothing there.
+        if (cell >= count || (zoom && !isWindowCell(cell)) || !tile->overlapsLayer()) {
             delete tile;
             continue;
         }

@@ -72,6 +72,9 @@ public slots:
     Map *map() const { return m_map; }
     void portraitMode(bool on);
     bool inPortrait() const { return m_view.rowsCount() > m_view.colsCount(); }
+    // The grid pixel of the centre, as centerPosChanged gives it; (-1, -1) without a map. The
+    // page asks when it is made: the start announces the view before the page exists.
+    QPoint centerPos() const;
 
     // Zoom one step around a grid pixel (pixelX -1: the centre); the ratio of the step, 1.0
     // when nothing changed.

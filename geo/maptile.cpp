@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,23 +21,23 @@ bool hasTileGrid(const Layer *layer)
     return layer && layer->tileWidth() > 0.0 && std::isfinite(layer->tileWidth());
 }
 
-// The fewest whole tiles by which an edge below a bound moves up to reach it.
-double tilesUpTo(double edge, double bound, double w)
+// Grid lines are sums of a width; a tile that reaches over a bound by no more than this much
+// of a width is taken to end on it.
+constexpr double EdgeTolerance = 1e-9;
+
+// The tiles of width w that hold some of an extent, the last one cut by the bound; at least one.
+double tilesAcross(double extent, double w)
 {
-    if (!(edge < bound))
-        return 0.0;
-    double count = std::ceil((bound - edge) / w);
-    if (edge + count * w < bound)
-        count += 1.0;
-    else if (count > 0.0 && edge + (count - 1.0) * w >= bound)
-        count -= 1.0;
-    return std::isfinite(count) ? count : 0.0;
+    const double count = std::ceil(extent / w - EdgeTolerance);
+    return std::isfinite(count) && count >= 1.0 ? count : 1.0;
 }
 
-// The fewest whole tiles by which an edge above a bound moves down to reach it.
-double tilesDownTo(double edge, double bound, double w)
+// The first of count cells in a line, moved by whole cells onto the cells 0 to span - 1 that
+// hold the layer: to lie among them when they are more, to take in all of them when fewer.
+double keptOver(double first, int count, double span)
 {
-    return tilesUpTo(-edge, -bound, w);
+    const double room = span - count;
+    return std::clamp(first, std::min(0.0, room), std::max(0.0, room));
 }
 
 // The grid cell of a coordinate, or nothing when the grid cannot place it.
@@ -145,44 +146,60 @@ QImage MapTile::decodePng(const QByteArray &png, int size, QString *error)
 QList<MapTile *> MapTile::tilesForView(const Layer *layer, const GeoCoordinate &centre, int rows,
                                        int cols, BoundingBox *covered)
 {
-    ProjectedPoint centreTile;
+    ProjectedPoint point;
     if (rows <= 0 || cols <= 0 || !hasTileGrid(layer)
         || !Projections::forCurrentThread().toProjected(layer->epsg(), centre.latitude(),
-                                                        centre.longitude(), &centreTile))
+                                                        centre.longitude(), &point))
         return {};
-    layer->snapToTileGrid(centreTile);
 
+    // Cells count from the grid's anchor (minx, miny). The block reaches halfCols west and
+    // east of the centre tile and halfRows south and north of it; an even count has its extra
+    // column on the west side and its extra row on the north side.
     const double w = layer->tileWidth();
+    const double minx = layer->minx();
+    const double miny = layer->miny();
     const int halfRows = (rows - 1) / 2;
     const int halfCols = (cols - 1) / 2;
-    double e = centreTile.easting;
-    double n = centreTile.northing;
-    auto west = [&] { return e - halfCols * w; };
-    auto east = [&] { return e + w + halfCols * w; };
-    auto south = [&] { return n - halfRows * w; };
-    auto north = [&] { return n + w + halfRows * w; };
+    double column = std::floor((point.easting - minx) / w);
+    double row = std::floor((point.northing - miny) / w);
+    if (!std::isfinite(column) || !std::isfinite(row))
+        return {};
 
-    // Keep the block inside the bounds by whole tiles; a block larger than the layer ends
-    // flush with the east and north bounds.
-    e += tilesUpTo(west(), layer->minx(), w) * w;
-    n += tilesUpTo(south(), layer->miny(), w) * w;
-    e -= tilesDownTo(east(), layer->maxx(), w) * w;
-    n -= tilesDownTo(north(), layer->maxy(), w) * w;
+    // Move the block over the tiles that hold the layer, the cut ones at the east and north
+    // bounds included.
+    const double westColumn = column + halfCols - (cols - 1);
+    const double southRow = row - halfRows;
+    column += keptOver(westColumn, cols, tilesAcross(layer->maxx() - minx, w)) - westColumn;
+    row += keptOver(southRow, rows, tilesAcross(layer->maxy() - miny, w)) - southRow;
 
-    if (covered)
-        covered->setCoordinates(west(), south(), east(), north(), layer->epsg());
+    if (covered) {
+        covered->setCoordinates(minx + (column - halfCols) * w, miny + (row - halfRows) * w,
+                                minx + (column + halfCols + 1) * w, miny + (row + halfRows + 1) * w,
+                                layer->epsg());
+    }
 
     QList<MapTile *> tiles;
     tiles.reserve(rows * cols);
-    const double westmostColumn = e + halfCols * w;
-    const double topOfSouthRow = n + w - halfRows * w;
     for (int r = rows - 1; r >= 0; --r) {
+        const double tileRow = row - halfRows + r;
         for (int c = cols - 1; c >= 0; --c) {
-            tiles.append(new MapTile(layer, westmostColumn - c * w, south() + r * w, east() - c * w,
-                                     topOfSouthRow + r * w));
+            const double tileColumn = column + halfCols - c;
+            tiles.append(new MapTile(layer, minx + tileColumn * w, miny + tileRow * w,
+                                     minx + (tileColumn + 1) * w, miny + (tileRow + 1) * w));
         }
     }
     return tiles;
+}
+
+bool MapTile::overlapsLayer() const
+{
+    if (!m_layer)
+        return false;
+    const double tolerance = EdgeTolerance * (m_upperRight.easting - m_lowerLeft.easting);
+    return m_lowerLeft.easting < m_layer->maxx() - tolerance
+        && m_upperRight.easting > m_layer->minx() + tolerance
+        && m_lowerLeft.northing < m_layer->maxy() - tolerance
+        && m_upperRight.northing > m_layer->miny() + tolerance;
 }
 
 QList<MapTile *> MapTile::nextTiles(const Layer *layer, MapTileArea &area, int max)

@@ -30,6 +30,10 @@ public:
     const ProjectedPoint &lowerLeft() const { return m_lowerLeft; }
     const ProjectedPoint &upperRight() const { return m_upperRight; }
 
+    // Some of the tile lies inside its layer's bounds: a tile wholly outside has nothing of
+    // the layer to show.
+    bool overlapsLayer() const;
+
     // The tile key: distinct for every (layer, scale, grid cell) within a run, never 0.
     uint hash() const;
 
@@ -46,8 +50,10 @@ public:
     // image means refused, and error then says why.
     static QImage decodePng(const QByteArray &png, int size, QString *error);
 
-    // The block of rows × cols tiles around the centre, kept inside the layer's bounds, from
-    // the north-west tile row by row; covered receives the block's area when not null.
+    // The block of rows × cols tiles around the centre, moved by whole tiles over the tiles
+    // that hold the layer (those cut by its east and north bounds too), from the north-west
+    // tile row by row; a block larger than the layer takes in all of it, and its tiles outside
+    // the layer are still made. covered receives the block's area when not null.
     static QList<MapTile *> tilesForView(const Layer *layer, const GeoCoordinate &centre, int rows,
                                          int cols, BoundingBox *covered = nullptr);
     // The next batch of at most max tiles of the area (every remaining one for max <= 0), row

@@ -29,6 +29,17 @@ Flickable {
         contentY = y + borderWidth / 2;
     }
 
+    // The model's centre in the middle of the map area.
+    function showCentre() {
+        var centre = mapAreaModel.centerPos();
+        if (centre.x < 0) {
+            contentX = (contentWidth - width) / 2;
+            contentY = (contentHeight - height) / 2;
+        } else {
+            setContentXY(centre.x - width / 2, centre.y - height / 2);
+        }
+    }
+
     function zoomIn(x, y) {
         if (mapAreaModel.canZoomIn()) {
             zoomMode = false;
@@ -152,10 +163,11 @@ Flickable {
         angle: 0
     }
 
-    Component.onCompleted: {
-        contentX = (contentWidth - width) / 2;
-        contentY = (contentHeight - height) / 2;
-    }
+    // The start shows the saved centre before this page exists; the window takes its size
+    // after the page is made.
+    Component.onCompleted: showCentre()
+    onWidthChanged: showCentre()
+    onHeightChanged: showCentre()
     onMovementStarted: {
         landmarks.wait();
         geocaches.wait();

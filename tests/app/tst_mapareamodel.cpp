@@ -3,12 +3,22 @@
 #include "tests/app/gridfixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtTest>
+
+// QSet of grid cells.
+static uint qHash(const QPoint &point, uint seed = 0)
+{
+    return qHash(qMakePair(point.x(), point.y()), seed);
+}
 
 namespace {
 
@@ -50,6 +60,20 @@ QString cellUrl(const MapAreaModel &model, int cell)
 uint cellKey(const MapAreaModel &model, int cell)
 {
     return model.data(model.index(cell), MapAreaModel::TextRole).toString().toUInt();
+}
+
+// Every cell with a tile has arrived and shows it.
+bool allShownCellsFilled(MapAreaModel &model)
+{
+    for (int cell = 0; cell < model.rowCount(); ++cell) {
+        const QString url = model.data(model.index(cell), MapAreaModel::ImageUrlRole).toString();
+        const QString key = model.data(model.index(cell), MapAreaModel::TextRole).toString();
+        if (key != QLatin1String("0")
+            && (url != QStringLiteral("image://map/") + key
+                || model.requestImage(key, nullptr).isNull()))
+            return false;
+    }
+    return true;
 }
 
 // Every cell has arrived, shows its own key and its image is in the broker's cache.
@@ -111,6 +135,61 @@ QList<QPointF> degreesByCs2cs(int epsg, const QList<QPoint> &points)
     return degrees;
 }
 
+// The GetMap requests of one layer that the MapServer fixture has logged since the last call,
+// as cells of the layer's tile grid. Requests off that grid, those of other tests, are left
+// out.
+class GetMapLog
+{
+public:
+    GetMapLog()
+        : m_file(QFileInfo(qEnvironmentVariable("ZORVI_WMS_SERVER_URL_FILE"))
+                     .dir()
+                     .filePath(QStringLiteral("server.log")))
+    {
+        if (m_file.open(QIODevice::ReadOnly))
+            m_file.seek(m_file.size());
+    }
+
+    bool isOpen() const { return m_file.isOpen(); }
+
+    QList<QPoint> newCells(const Layer &layer)
+    {
+        static const QRegularExpression box(
+            QStringLiteral("BBOX=([-0-9.]+),([-0-9.]+),([-0-9.]+),"));
+        const double w = layer.tileWidth();
+        QList<QPoint> cells;
+        for (const QByteArray &line : m_file.readAll().split('\n')) {
+            const QString text = QString::fromLatin1(line);
+            const QRegularExpressionMatch match = box.match(text);
+            if (!text.contains(QStringLiteral("LAYERS=") + layer.name() + QLatin1Char('&'))
+                || !match.hasMatch())
+                continue;
+            const double column = (match.captured(1).toDouble() - layer.minx()) / w;
+            const double row = (match.captured(2).toDouble() - layer.miny()) / w;
+            const double east = (match.captured(3).toDouble() - layer.minx()) / w;
+            if (std::abs(column - std::round(column)) < 1e-6
+                && std::abs(row - std::round(row)) < 1e-6 && std::abs(east - column - 1) < 1e-6)
+                cells.append(QPoint(int(std::round(column)), int(std::round(row))));
+        }
+        return cells;
+    }
+
+private:
+    QFile m_file;
+};
+
+// The demo map's steps, widest first; none divides the fixture's 100 km, so the east and north
+// bounds cut a column and a row of tiles at every step.
+const QList<double> StepWidths = { 102400, 51200, 25600, 12800, 6400, 3200, 1600 };
+
+// The cell of the layer's grid that holds a projected point.
+QPoint cellOf(const Layer &layer, const ProjectedPoint &point)
+{
+    const double w = layer.tileWidth();
+    return QPoint(int(std::floor((point.easting - layer.minx()) / w + 1e-9)),
+                  int(std::floor((point.northing - layer.miny()) / w + 1e-9)));
+}
+
 } // namespace
 
 class TestMapAreaModel : public QObject
@@ -142,6 +221,8 @@ private slots:
     void newMapKeepsScale();
     void fillsFromWmsThenDatabase();
     void qmlReadsEveryCell();
+    void requestsTheLayersTilesAtItsEdges_data();
+    void requestsTheLayersTilesAtItsEdges();
 };
 
 void TestMapAreaModel::gridSizes_data()
@@ -226,8 +307,11 @@ void TestMapAreaModel::withoutMap()
     QSize size;
     const QImage blank = model.requestImage(QStringLiteral("0"), &size);
     QCOMPARE(size, QSize(256, 256));
-    QCOMPARE(blank.format(), QImage::Format_Mono);
+    // A cell without a tile shows the map's background, never a black square.
     QCOMPARE(blank.size(), QSize(256, 256));
+    QVERIFY(blank.hasAlphaChannel());
+    QCOMPARE(blank.pixel(0, 0), qRgba(0, 0, 0, 0));
+    QCOMPARE(blank.pixel(255, 255), qRgba(0, 0, 0, 0));
     QVERIFY(model.requestImage(QStringLiteral("12345/x"), &size).isNull());
 }
 
@@ -770,6 +854,115 @@ void TestMapAreaModel::qmlReadsEveryCell()
     }
     qInstallMessageHandler(previous);
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+void TestMapAreaModel::requestsTheLayersTilesAtItsEdges_data()
+{
+    QTest::addColumn<int>("epsg");
+    for (const WmsTestRaster &raster : wmsTestRasters())
+        QTest::addRow("EPSG %d", raster.epsg) << raster.epsg;
+}
+
+// At every step, with the centre just inside each edge of the layer, the grid shows every tile
+// of the layer that it covers, those cut by the east and north bounds too, and the server is
+// asked for no tile outside the layer. The tiles of the layer near the edges wait in the memory
+// cache, all but the cut ones under the east and north centres, so that the server sees those
+// and whatever else the grid wrongly asks for.
+void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
+{
+    QFETCH(int, epsg);
+    const QUrl server = wmsTestServerUrl();
+    if (server.isEmpty())
+        QSKIP("The WMS test server is not running");
+    GetMapLog log;
+    QVERIFY(log.isOpen());
+    GridFixture fixture(server);
+    // A grid anchored off whole metres, so that this run's requests stand out in the log.
+    const auto fraction = [] { return 0.1 + QRandomGenerator::global()->bounded(800000) / 1e6; };
+    fixture.addMap(BaseMap, epsg, { StepWidths }, QStringLiteral("baseMap"),
+                   QPointF(fraction(), fraction()));
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 3, 3, -1);
+    const QByteArray png = pngTile(qRgb(1, 2, 3));
+    QObject context;
+    bool looked = false;
+    connect(fixture.database, &MapTileDatabaseManager::requestFinished, &context,
+            [&looked] { looked = true; });
+
+    for (double w : StepWidths) {
+        fixture.tileManager.disableWMS();
+        looked = false;
+        const WmsTestRaster raster = wmsTestRaster(epsg);
+        model.applyMap(GridFixture::viewCentre(epsg).latitude(),
+                       GridFixture::viewCentre(epsg).longitude(), BaseMap, raster.layerName,
+                       scaleOf(w));
+        const Layer &layer = *model.getCurrentLayer();
+        QCOMPARE(layer.tileWidth(), w);
+        QTRY_VERIFY_WITH_TIMEOUT(looked, 30000);
+        QCoreApplication::sendPostedEvents();
+        const QRect layerCells(0, 0, int(std::ceil((layer.maxx() - layer.minx()) / w)),
+                               int(std::ceil((layer.maxy() - layer.miny()) / w)));
+        const double middleX = (layer.minx() + layer.maxx()) / 2;
+        const double middleY = (layer.miny() + layer.maxy()) / 2;
+        const QList<ProjectedPoint> edges = { { middleY, layer.minx() + 10 },
+                                              { middleY, layer.maxx() - 10 },
+                                              { layer.miny() + 10, middleX },
+                                              { layer.maxy() - 10, middleX } };
+        const QSet<QPoint> fromServer = { cellOf(layer, edges.at(1)), cellOf(layer, edges.at(3)) };
+        for (const ProjectedPoint &edge : edges) {
+            const GeoCoordinate centre(edge.easting, edge.northing, epsg);
+            for (MapTile *tile : MapTile::tilesForView(&layer, centre, 5, 5)) {
+                const ProjectedPoint middle
+                    = { tile->lowerLeft().northing + w / 2, tile->lowerLeft().easting + w / 2 };
+                if (tile->overlapsLayer() && !fromServer.contains(cellOf(layer, middle))
+                    && !fixture.tileManager.isCached(tile->hash())) {
+                    tile->loadPng(png, false);
+                    fixture.tileManager.addTile(tile);
+                } else {
+                    delete tile;
+                }
+            }
+        }
+        fixture.tileManager.enableWMS();
+
+        QSet<QPoint> fetched;
+        for (const ProjectedPoint &edge : edges) {
+            const QString where = QStringLiteral("%1 m at E %2, N %3")
+                                      .arg(w)
+                                      .arg(edge.easting, 0, 'f', 0)
+                                      .arg(edge.northing, 0, 'f', 0);
+            model.setCenterToGeoCoordinate(GeoCoordinate(edge.easting, edge.northing, epsg));
+            const ProjectedPoint lowerLeft = model.getBounds().projectedLowerLeft(epsg);
+            const QPoint southWest
+                = cellOf(layer, { lowerLeft.northing + w / 2, lowerLeft.easting + w / 2 });
+            QSet<QPoint> shown;
+            for (int cell = 0; cell < 9; ++cell) {
+                const QPoint gridCell = southWest + QPoint(cell % 3, 2 - cell / 3);
+                QVERIFY2((cellKey(model, cell) != 0) == layerCells.contains(gridCell),
+                         qPrintable(where));
+                if (layerCells.contains(gridCell))
+                    shown.insert(gridCell);
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(allShownCellsFilled(model), qPrintable(where), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.tileManager.requestCount(), 0, 60000);
+
+            // As much of the layer as the grid holds, around the centre.
+            QCOMPARE(shown.size(), qMin(3, layerCells.width()) * qMin(3, layerCells.height()));
+            const QPoint centreCell = cellOf(layer, edge);
+            const QRect near
+                = QRect(centreCell - QPoint(1, 1), QSize(3, 3)).intersected(layerCells);
+            for (int x = near.left(); x <= near.right(); ++x) {
+                for (int y = near.top(); y <= near.bottom(); ++y)
+                    QVERIFY2(shown.contains(QPoint(x, y)), qPrintable(where));
+            }
+            // The server saw the tiles left to it that the grid shows, each once.
+            const QList<QPoint> requested = log.newCells(layer);
+            const QSet<QPoint> requestedSet(requested.cbegin(), requested.cend());
+            QCOMPARE(requested.size(), requestedSet.size());
+            QVERIFY2(!requestedSet.intersects(fetched), qPrintable(where));
+            QCOMPARE(requestedSet, (shown & fromServer) - fetched);
+            fetched += requestedSet;
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMapAreaModel)

@@ -74,6 +74,32 @@ private:
     QByteArray m_received;
 };
 
+// The test map's steps, 6.4 to 25.6 km tiles; at the coarsest the grid is wider than the layer.
+const QStringList TestScales = { QStringLiteral("35.3553390593"), QStringLiteral("70.7106781187"),
+                                 QStringLiteral("141.4213562373") };
+
+// A square of near-black pixels at least side pixels wide somewhere in the image.
+bool hasBlackSquare(const QImage &image, int side)
+{
+    const auto black = [&image](int x, int y) {
+        const QRgb pixel = image.pixel(x, y);
+        return qRed(pixel) < 16 && qGreen(pixel) < 16 && qBlue(pixel) < 16;
+    };
+    const int step = side / 4;
+    for (int top = 0; top + side <= image.height(); top += step) {
+        for (int left = 0; left + side <= image.width(); left += step) {
+            bool all = true;
+            for (int y = top; all && y < top + side; ++y) {
+                for (int x = left; all && x < left + side; ++x)
+                    all = black(x, y);
+            }
+            if (all)
+                return true;
+        }
+    }
+    return false;
+}
+
 void createDatabase(const QString &file, const QByteArray &statements)
 {
     QProcess sqlite;
@@ -151,6 +177,9 @@ private slots:
     void secondStartRestoresTheView();
     void emptyMapIsExplained_data();
     void emptyMapIsExplained();
+    void restartOpensWhereTheMapWasLeft_data();
+    void restartOpensWhereTheMapWasLeft();
+    void missingTilesShowTheBackground();
     void tileQueuedBeforeQuitIsStored();
     void quitWhileBusy_data();
     void quitWhileBusy();
@@ -744,6 +773,66 @@ void tst_Startup::emptyMapIsExplained()
     const ProbeResult result = home.run({ QStringLiteral("--notice") });
     QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
     QCOMPARE(result.output, hint);
+}
+
+void tst_Startup::restartOpensWhereTheMapWasLeft_data()
+{
+    QTest::addColumn<QString>("scale");
+    for (const QString &scale : TestScales)
+        QTest::newRow(qPrintable(scale)) << scale;
+}
+
+// Offline, where the view is shown before the page exists: the map opens with the saved
+// centre in the middle of the screen at every step, and a restart leaves it there.
+void tst_Startup::restartOpensWhereTheMapWasLeft()
+{
+    QFETCH(QString, scale);
+    TestHome home;
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("settings.ini"),
+               home.content(QStringLiteral("settings.ini"))
+                   .replace("scale=" + TestScale.toUtf8(), "scale=" + scale.toUtf8()));
+    // A point of raster_3067 away from its middle (E 380000, N 6680000).
+    const double latitude = 60.23900753;
+    const double longitude = 24.83268976;
+    QCOMPARE(home.run({ QStringLiteral("--move"), QString::number(latitude, 'f', 8),
+                        QString::number(longitude, 'f', 8) })
+                 .exitCode,
+             0);
+    QCOMPARE(home.setting(QStringLiteral("scale")).toString(), scale);
+
+    for (int start = 0; start < 2; ++start) {
+        const ProbeResult shown = home.run({ QStringLiteral("--centre") });
+        QVERIFY2(shown.exitCode == 0, qPrintable(shown.errors));
+        const QStringList centre = shown.output.split(QLatin1Char(' '));
+        QCOMPARE(centre.size(), 2);
+        // Within two pixels of the largest step (100 m).
+        QVERIFY2(qAbs(centre.at(0).toDouble() - latitude) * 111000 < 200, qPrintable(shown.output));
+        QVERIFY2(qAbs(centre.at(1).toDouble() - longitude) * 55000 < 200, qPrintable(shown.output));
+        QVERIFY(qAbs(home.setting(QStringLiteral("latitude")).toDouble() - latitude) < 1e-6);
+        QVERIFY(qAbs(home.setting(QStringLiteral("longitude")).toDouble() - longitude) < 1e-6);
+        QCOMPARE(home.setting(QStringLiteral("scale")).toString(), scale);
+    }
+}
+
+// Offline without a stored tile, at the step where the grid reaches beyond the layer: cells
+// without a tile show the map's background, not black squares.
+void tst_Startup::missingTilesShowTheBackground()
+{
+    TestHome home;
+    home.writeGoodSettings(false);
+    // West of the middle, so that the screen reaches past the layer's west bound.
+    home.write(QStringLiteral("settings.ini"),
+               "[General]\nlatitude=60.23900753\nlongitude=24.83268976\nbaseMap=Test map\n"
+               "layer=raster_3067\nscale="
+                   + TestScales.last().toUtf8() + "\nuseWms=false\n");
+    const QString grab = home.settingsFile(QStringLiteral("grab.png"));
+
+    const ProbeResult result = home.run({ QStringLiteral("--grab-shown"), grab });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    const QImage image(grab);
+    QVERIFY(!image.isNull());
+    QVERIFY(!hasBlackSquare(image, 96));
 }
 
 void tst_Startup::tileQueuedBeforeQuitIsStored()

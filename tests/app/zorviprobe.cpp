@@ -19,6 +19,9 @@
 //                                      is still open, and quit (HOW "quit") or close the window
 //                                      (HOW "close"); exit code 4 when the program is not busy
 //                                      in all three ways
+//   zorviprobe --centre                print the latitude and longitude under the middle of the
+//                                      map area once the window is shown, then quit
+//   zorviprobe --grab-shown FILE       save a grab of the window once it has drawn a frame, quit
 //   zorviprobe --quit-on-input         print the error page's message, then quit once a line
 //                                      arrives on standard input (or it closes)
 //   zorviprobe --state                 print "map: " and the map shown, "servers: " and
@@ -221,6 +224,29 @@ void quitWhenBusy(Zorvi &app, QQuickView *view, bool closeWindow)
                      Qt::QueuedConnection);
 }
 
+// Once the shown window has had its events.
+void printCentre(Zorvi &app, QQuickView *view)
+{
+    QTimer::singleShot(0, &app, [&app, view]() {
+        QObject *mapArea = view->rootObject()->findChild<QObject *>(QStringLiteral("mapArea"));
+        QVariant pixel;
+        QMetaObject::invokeMethod(mapArea, "centerPixel", Q_RETURN_ARG(QVariant, pixel));
+        const QPointF point = pixel.toPointF();
+        const QPointF lonLat = contextObject<MapAreaModel>(view, "mapAreaModel")
+                                   ->toLatLonCoordinate(int(point.x()), int(point.y()));
+        std::printf("%.7f %.7f", lonLat.y(), lonLat.x());
+        app.quit();
+    });
+}
+
+void grabShown(Zorvi &app, QQuickView *view, const QString &file)
+{
+    QObject::connect(
+        view, &QQuickWindow::frameSwapped, &app,
+        [&app, view, file]() { app.exit(grabOf(view).save(file) ? 0 : 3); }, Qt::QueuedConnection);
+    view->update();
+}
+
 void printErrorMessage(QQuickView *view)
 {
     const QString message = view->rootObject()->property("errorString").toString();
@@ -321,6 +347,12 @@ int main(int argc, char *argv[])
                         qRound(root->height()));
             app.quit();
         });
+        return app.exec();
+    } else if (command == QLatin1String("--centre")) {
+        printCentre(app, view);
+        return app.exec();
+    } else if (command == QLatin1String("--grab-shown")) {
+        grabShown(app, view, arguments.value(1));
         return app.exec();
     } else if (command == QLatin1String("--first-tile")) {
         QObject::connect(contextObject<MapTileManager>(view, "tileManager"),

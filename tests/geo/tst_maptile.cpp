@@ -4,6 +4,7 @@
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "geo/maptilearea.h"
+#include "tests/common/wmstestserver.h"
 #include "tests/tiles/pngtile.h"
 
 #include <QtTest>
@@ -141,6 +142,8 @@ private slots:
 
     void tilesForView_data();
     void tilesForView();
+    void tilesForViewAtTheLayersEdges_data();
+    void tilesForViewAtTheLayersEdges();
     void tilesForViewOfCentreFarOutside_data();
     void tilesForViewOfCentreFarOutside();
     void tilesForViewRefusesBadInput_data();
@@ -270,11 +273,19 @@ void TestMapTile::tilesForView_data()
                                        << QPoint(998, 3001) << QPoint(998, 2999) << QSize(5, 3);
     QTest::newRow("centre in the south-west corner tile")
         << 3 << 5 << QPointF(0.2, 0.7) << 0.0 << QPoint(0, 2) << QPoint(0, 0) << QSize(5, 3);
-    // 710000 / 181.019336 = 3922.2: column 3922 is cut by the east bound, 3921 is the last whole
-    // one; 1200000 / 181.019336 = 6629.1: row 6628 is the last whole one.
-    QTest::newRow("centre in the north-east corner, flush with the east and north bounds")
-        << 3 << 5 << QPointF(3922.1, 6629.05) << 0.0 << QPoint(3917, 6628) << QPoint(3917, 6626)
+    // 710000 / 181.019336 = 3922.2: column 3922 is cut by the east bound; 1200000 / 181.019336
+    // = 6629.1: row 6629 is cut by the north bound. The cut tiles hold the layer too.
+    QTest::newRow("centre in the north-east corner, flush with the cut east and north tiles")
+        << 3 << 5 << QPointF(3922.1, 6629.05) << 0.0 << QPoint(3918, 6629) << QPoint(3918, 6627)
         << QSize(5, 3);
+    QTest::newRow("centre in the last whole column, moved to take in the cut one")
+        << 3 << 5 << QPointF(3921.5, 3000.5) << 0.0 << QPoint(3918, 3001) << QPoint(3918, 2999)
+        << QSize(5, 3);
+    // Two and a half tiles wide: columns 0 to 2, the last cut; the block stays on the centre.
+    QTest::newRow("layer narrower than the block, centred on its west tile")
+        << 3 << 5 << QPointF(0.5, 100.5) << 2.5 << QPoint(-2, 101) << QPoint(-2, 99) << QSize(5, 3);
+    QTest::newRow("layer narrower than the block, moved to take in its cut east tile")
+        << 3 << 3 << QPointF(0.5, 100.5) << 2.5 << QPoint(0, 101) << QPoint(0, 99) << QSize(3, 3);
     QTest::newRow("layer two tiles wide, flush with the east bound")
         << 3 << 3 << QPointF(0.5, 100.5) << 2.0 << QPoint(-1, 101) << QPoint(-1, 99) << QSize(3, 3);
     QTest::newRow("4 x 4: two columns west, two rows north")
@@ -323,6 +334,87 @@ void TestMapTile::tilesForView()
     QVERIFY(std::abs((upperRight.northing - lowerLeft.northing) / w - coveredSize.height()) < 1e-6);
 }
 
+// The tile widths of the demo map's steps, none of which divides the fixture's 100 km.
+const QList<double> StepWidths = { 102400, 51200, 25600, 12800, 6400, 3200, 1600 };
+
+enum class Edge { West, East, South, North };
+Q_DECLARE_METATYPE(Edge)
+
+void TestMapTile::tilesForViewAtTheLayersEdges_data()
+{
+    QTest::addColumn<int>("epsg");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<Edge>("edge");
+
+    const QList<QPair<const char *, Edge>> edges = { { "west", Edge::West },
+                                                     { "east", Edge::East },
+                                                     { "south", Edge::South },
+                                                     { "north", Edge::North } };
+    for (const WmsTestRaster &raster : wmsTestRasters()) {
+        for (double width : StepWidths) {
+            for (const auto &edge : edges) {
+                QTest::addRow("EPSG %d, %g m, %s", raster.epsg, width, edge.first)
+                    << raster.epsg << width << edge.second;
+            }
+        }
+    }
+}
+
+// With the centre just inside an edge of the layer, the block holds every tile of the layer
+// near the centre, the ones the east and north bounds cut included, and as many tiles of the
+// layer as fit in it.
+void TestMapTile::tilesForViewAtTheLayersEdges()
+{
+    QFETCH(int, epsg);
+    QFETCH(double, width);
+    QFETCH(Edge, edge);
+
+    const WmsTestRaster raster = wmsTestRaster(epsg);
+    Layer layer(256);
+    layer.setEpsg(epsg);
+    layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+    layer.setScaleHintRange(0.001, 100000.0);
+    QVERIFY(layer.setTileWidth(width));
+    const double inside = 10.0;
+    const double middleX = (raster.minx + raster.maxx) / 2;
+    const double middleY = (raster.miny + raster.maxy) / 2;
+    const QPointF centre = edge == Edge::West ? QPointF(raster.minx + inside, middleY)
+        : edge == Edge::East                  ? QPointF(raster.maxx - inside, middleY)
+        : edge == Edge::South                 ? QPointF(middleX, raster.miny + inside)
+                                              : QPointF(middleX, raster.maxy - inside);
+    const GeoCoordinate centreCoordinate(centre.x(), centre.y(), epsg);
+    const QPoint centreCell = cellOfPoint(layer, centreCoordinate);
+    // Columns and rows that hold some of the layer; the last of each is cut.
+    const int layerCols = int(std::ceil((raster.maxx - raster.minx) / width));
+    const int layerRows = int(std::ceil((raster.maxy - raster.miny) / width));
+    const QRect layerCells(0, 0, layerCols, layerRows);
+
+    for (const QSize &block : { QSize(3, 3), QSize(7, 5) }) {
+        const Tiles tiles(
+            MapTile::tilesForView(&layer, centreCoordinate, block.height(), block.width()));
+        QSet<QPoint> overlapping;
+        for (int i = 0; i < tiles.size(); ++i) {
+            const QPoint cell = cellOf(layer, tiles[i]);
+            QCOMPARE(tiles[i].overlapsLayer(), layerCells.contains(cell));
+            if (tiles[i].overlapsLayer())
+                overlapping.insert(cell);
+        }
+        QCOMPARE(overlapping.size(),
+                 qMin(block.width(), layerCols) * qMin(block.height(), layerRows));
+        const QRect near(centreCell - QPoint(block.width() / 2, block.height() / 2), block);
+        const QRect wanted = near.intersected(layerCells);
+        for (int x = wanted.left(); x <= wanted.right(); ++x) {
+            for (int y = wanted.top(); y <= wanted.bottom(); ++y)
+                QVERIFY2(overlapping.contains(QPoint(x, y)),
+                         qPrintable(QStringLiteral("tile %1, %2 of a %3 x %4 block")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(block.width())
+                                        .arg(block.height())));
+        }
+    }
+}
+
 void TestMapTile::tilesForViewOfCentreFarOutside_data()
 {
     QTest::addColumn<GeoCoordinate>("centre");
@@ -354,22 +446,22 @@ void TestMapTile::tilesForViewOfCentreFarOutside()
     for (int i = 0; i < tiles.size(); ++i) {
         const MapTile &tile = tiles[i];
         cellOf(layer, tile);
-        QVERIFY(tile.lowerLeft().easting > MinX - RoundTrip);
-        QVERIFY(tile.lowerLeft().northing > MinY - RoundTrip);
-        QVERIFY(tile.upperRight().easting < MaxX + RoundTrip);
-        QVERIFY(tile.upperRight().northing < MaxY + RoundTrip);
+        QVERIFY(tile.overlapsLayer());
     }
-    // The block stops at the first whole tiles inside the bound it came across.
+    // The block stops at the first tiles that hold the bound it came across.
     const MapTile &northWest = tiles[0];
     const MapTile &southEast = tiles[8];
-    if (flushWith == QLatin1String("south"))
-        QVERIFY(southEast.lowerLeft().northing - MinY < RoundTrip);
-    else if (flushWith == QLatin1String("west"))
-        QVERIFY(northWest.lowerLeft().easting - MinX < RoundTrip);
-    else if (flushWith == QLatin1String("north"))
-        QVERIFY(MaxY - northWest.upperRight().northing < w);
-    else
-        QVERIFY(MaxX - southEast.upperRight().easting < w);
+    if (flushWith == QLatin1String("south")) {
+        QVERIFY(std::abs(southEast.lowerLeft().northing - MinY) < RoundTrip);
+    } else if (flushWith == QLatin1String("west")) {
+        QVERIFY(std::abs(northWest.lowerLeft().easting - MinX) < RoundTrip);
+    } else if (flushWith == QLatin1String("north")) {
+        QVERIFY(northWest.lowerLeft().northing < MaxY);
+        QVERIFY(northWest.upperRight().northing >= MaxY);
+    } else {
+        QVERIFY(southEast.lowerLeft().easting < MaxX);
+        QVERIFY(southEast.upperRight().easting >= MaxX);
+    }
     QVERIFY(box.hasCoordinates());
 }
 
