@@ -1,6 +1,7 @@
 #include "tiles/mapmanager.h"
 
 #include "geo/map.h"
+#include "geo/scales.h"
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
 
@@ -35,6 +36,11 @@ QStringList readScales(const QSettings &settings)
                              .split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (QString &scale : scales)
         scale = scale.trimmed();
+    // A step that is not a usable scale (from a broken or hand-edited file) is dropped.
+    scales.erase(
+        std::remove_if(scales.begin(), scales.end(),
+                       [](const QString &scale) { return !isUsableScale(scale.toDouble()); }),
+        scales.end());
     return scales;
 }
 
@@ -71,7 +77,9 @@ Map *MapManager::readMap(QSettings &settings, const QString &group) const
     settings.beginGroup(group);
     Map *map = newMap(WMSManager::nameOfGroup(group),
                       WMSManager::readText(settings, QStringLiteral("type")));
-    map->setEpsg(settings.value(QStringLiteral("epsg")).toInt());
+    // A server may offer a layer under one name in several grids: the map's is the one.
+    const int epsg = settings.value(QStringLiteral("epsg")).toInt();
+    map->setEpsg(epsg);
 
     const QList<int> entries = WMSManager::arrayIndices(settings, QStringLiteral("layer"));
     settings.beginReadArray(QStringLiteral("layer"));
@@ -79,7 +87,7 @@ Map *MapManager::readMap(QSettings &settings, const QString &group) const
         settings.setArrayIndex(i);
         const Layer *layer
             = m_wmsManager->layer(WMSManager::readText(settings, QStringLiteral("wms")),
-                                  WMSManager::readText(settings, QStringLiteral("name")));
+                                  WMSManager::readText(settings, QStringLiteral("name")), epsg);
         if (layer)
             map->addLayer(*layer, readScales(settings));
     }
@@ -205,7 +213,8 @@ bool MapManager::createMap(QString name, bool baseMap, QVariantList layers)
     for (const QVariant &entry : qAsConst(layers)) {
         const QVariantMap names = entry.toMap();
         const Layer *layer = m_wmsManager->layer(names.value(QStringLiteral("wms")).toString(),
-                                                 names.value(QStringLiteral("name")).toString());
+                                                 names.value(QStringLiteral("name")).toString(),
+                                                 names.value(QStringLiteral("epsg")).toInt());
         // A new map has no saved steps: it zooms through the whole range of each layer's hints.
         // A layer without a grid or a scale could show nothing.
         if (!layer || !layer->isValid() || layer->scale() <= 0.0 || chosen.contains(layer)

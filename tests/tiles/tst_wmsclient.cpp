@@ -1184,22 +1184,31 @@ void TestWMSClient::serverCapabilities()
     std::vector<std::unique_ptr<Layer>> owned(layers.cbegin(), layers.cend());
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
 
-    // Only the leaves: not the root layer, not "group"; the classed layer keeps its name.
+    // Every named layer, the root and "group" too, in every grid the root lists, its own first;
+    // the classed layer keeps its name.
     QList<ServerLayer> expected = serverLayers();
-    std::sort(expected.begin(), expected.end(),
-              [](const ServerLayer &a, const ServerLayer &b) { return a.name < b.name; });
-    QStringList names;
-    for (const Layer *layer : layers)
-        names.append(layer->name());
-    QStringList expectedNames;
+    QStringList expectedNames { QStringLiteral("zorvi_test"), WmsTestGroupLayer };
     for (const ServerLayer &layer : expected)
         expectedNames.append(layer.name);
+    std::sort(expectedNames.begin(), expectedNames.end());
+    QStringList names;
+    for (const Layer *layer : layers) {
+        if (!names.contains(layer->name()))
+            names.append(layer->name());
+    }
     QCOMPARE(names, expectedNames);
+    for (const WmsTestRaster &grid : wmsTestRasters()) {
+        QStringList inGrid;
+        for (const Layer *layer : s.client.layers(grid.epsg))
+            inGrid.append(layer->name());
+        QCOMPARE(inGrid, expectedNames);
+    }
 
-    for (int i = 0; i < expected.size(); ++i) {
-        const ServerLayer &want = expected.at(i);
-        const Layer *layer = layers.at(i);
+    for (const ServerLayer &want : qAsConst(expected)) {
+        const Layer *layer = s.client.layer(want.name, want.epsg);
         const QByteArray context = want.name.toUtf8();
+        QVERIFY2(layer, context);
+        QCOMPARE(s.client.layer(want.name), layer);
         QCOMPARE(layer->title(), want.title);
         QCOMPARE(layer->epsg(), want.epsg);
         QCOMPARE(layer->wmsClient(), &s.client);

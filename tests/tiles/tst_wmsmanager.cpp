@@ -648,8 +648,14 @@ void TestWMSManager::addServerFromFixture()
              registry->wms(QStringLiteral("fixture")));
     QCOMPARE(registry->wmsNames(),
              QVariantList({ QStringLiteral("srv"), QStringLiteral("fixture") }));
-    QCOMPARE(registry->layerNames(QStringLiteral("fixture")),
-             QVariantList({ WmsTestOverlayLayer, QStringLiteral("raster_3067") }));
+    // Each chosen layer in every grid the server lists for it.
+    QVariantList kept;
+    for (const QVariant &name : registry->layerNames(QStringLiteral("fixture"))) {
+        if (!kept.contains(name))
+            kept.append(name);
+    }
+    QCOMPARE(kept, QVariantList({ WmsTestOverlayLayer, QStringLiteral("raster_3067") }));
+    QCOMPARE(registry->layerNames(QStringLiteral("fixture")).size(), 2 * wmsTestRasters().size());
     registry->saveSettings();
 
     const auto reread = std::make_unique<WMSManager>(m_file, &m_network);
@@ -659,6 +665,7 @@ void TestWMSManager::addServerFromFixture()
     QCOMPARE(reread->wms(QStringLiteral("fixture"))->version(), QStringLiteral("1.1.1"));
     const Layer *raster = reread->layer(QStringLiteral("fixture"), QStringLiteral("raster_3067"));
     QVERIFY(raster);
+    QCOMPARE(reread->layer(QStringLiteral("fixture"), QStringLiteral("raster_3067"), 3067), raster);
     const WmsTestRaster expected = wmsTestRaster(3067);
     QCOMPARE(raster->epsg(), 3067);
     QCOMPARE(raster->minx(), expected.minx);
