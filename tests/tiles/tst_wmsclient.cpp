@@ -1,3 +1,4 @@
+#include "geo/coordinatesystem.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "tests/common/wmstestserver.h"
@@ -352,6 +353,12 @@ void TestWMSClient::getMapQuery_data()
         << query("1.3.0", "roads", "CRS=EPSG:3006", northFirst);
     QTest::newRow("a version written 1.3 reads as 1.3.0")
         << "1.3" << 3006 << "roads" << false << query("1.3", "roads", "CRS=EPSG:3006", northFirst);
+    QTest::newRow("1.1.1 spherical Mercator asked as the server named it")
+        << "1.1.1" << 3857 << "roads" << false
+        << query("1.1.1", "roads", "SRS=EPSG:3857", eastFirst);
+    QTest::newRow("1.3.0 spherical Mercator asked as the server named it")
+        << "1.3.0" << 3857 << "roads" << false
+        << query("1.3.0", "roads", "CRS=EPSG:3857", eastFirst);
 }
 
 void TestWMSClient::getMapQuery()
@@ -366,7 +373,9 @@ void TestWMSClient::getMapQuery()
     Session s([&png](const PeerRequest &) { return pngReply(png); }, version);
     // A query part in the configured URL is dropped.
     s.client->setUrl(s.peer.url(QStringLiteral("/wms?MAP=/srv/old.map&REQUEST=GetMap")));
-    const auto layer = makeLayer(layerName, epsg, transparent);
+    // The code as the server names it; the layer is in the grid it stands for.
+    const auto layer = makeLayer(layerName, gridOfCode(epsg), transparent);
+    QVERIFY(layer->setRequestEpsg(epsg));
     s.client->prepareHeaders();
     s.client->getMap(s.newTile(layer.get()));
     QVERIFY(s.downloaded.wait());

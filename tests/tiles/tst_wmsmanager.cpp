@@ -69,6 +69,8 @@ QString field(const WMSClient *client, const QString &key)
         return QString::number(layer->epsg());
     if (key == QLatin1String("scaleHintMin"))
         return QString::number(layer->scaleHintMin());
+    if (key == QLatin1String("scaleHintMax"))
+        return QString::number(layer->scaleHintMax());
     if (key == QLatin1String("minx"))
         return QString::number(layer->minx(), 'g', QLocale::FloatingPointShortest);
     if (key == QLatin1String("maxy"))
@@ -193,6 +195,8 @@ private slots:
     void corruptFiles();
     void missingFile();
     void numberForms();
+    void requestCode_data();
+    void requestCode();
     void savingIsExplicit_data();
     void savingIsExplicit();
     void namesWithSeparators_data();
@@ -312,6 +316,12 @@ void TestWMSManager::missingAndMalformedKeys_data()
     QTest::newRow("hint not a number")
         << QByteArray("layer\\1\\scaleHintMin") << QByteArray("layer\\1\\scaleHintMin=wide")
         << QStringLiteral("0");
+    // Unusable: the layer chooses its hints as without any, from a quarter of its width.
+    const QString ownHint = QString::number(scaleForTileWidth(100000 * 0.25, 256));
+    for (const char *value : { "1e308", "inf", "nan", "-5" })
+        QTest::addRow("hint %s refused", value)
+            << QByteArray("layer\\1\\scaleHintMax") << QByteArray("layer\\1\\scaleHintMax=") + value
+            << ownHint;
     QTest::newRow("bound missing")
         << QByteArray("layer\\1\\minx") << QByteArray() << QStringLiteral("0");
     QTest::newRow("bound with decimals")
@@ -334,6 +344,51 @@ void TestWMSManager::missingAndMalformedKeys()
     QVERIFY(client);
     QCOMPARE(client->layers().size(), 1);
     QCOMPARE(field(client, QString::fromLatin1(key.mid(key.lastIndexOf('\\') + 1))), expected);
+}
+
+// The code a layer is requested with is kept only where it differs from its grid's, and only
+// when it stands for that grid.
+void TestWMSManager::requestCode_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<int>("epsg");
+    QTest::addColumn<int>("requestEpsg");
+
+    QTest::newRow("3857 for spherical Mercator")
+        << QByteArray("layer\\1\\epsg=900913\nlayer\\1\\requestEpsg=3857") << 900913 << 3857;
+    QTest::newRow("missing: the grid's own")
+        << QByteArray("layer\\1\\epsg=900913") << 900913 << 900913;
+    QTest::newRow("a code of another grid: the grid's own")
+        << QByteArray("layer\\1\\epsg=3067\nlayer\\1\\requestEpsg=3857") << 3067 << 3067;
+    QTest::newRow("not a number: the grid's own")
+        << QByteArray("layer\\1\\epsg=900913\nlayer\\1\\requestEpsg=web") << 900913 << 900913;
+}
+
+void TestWMSManager::requestCode()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(int, epsg);
+    QFETCH(int, requestEpsg);
+
+    auto registry = registryOn(replaceLine(OneServer, "layer\\1\\epsg", lines));
+    QCOMPARE(registry->loadSettings(), 1);
+    const Layer *layer = registry->layer(QStringLiteral("srv"), QStringLiteral("topo"));
+    QVERIFY(layer);
+    QCOMPARE(layer->epsg(), epsg);
+    QCOMPARE(layer->requestEpsg(), requestEpsg);
+
+    registry->saveSettings();
+    const QByteArray saved = readAll(m_file);
+    QCOMPARE(saved.contains("requestEpsg"), requestEpsg != epsg);
+    // Without the key the file is written as ever.
+    if (requestEpsg == epsg)
+        QCOMPARE(
+            saved,
+            replaceLine(OneServer, "layer\\1\\epsg", "layer\\1\\epsg=" + QByteArray::number(epsg)));
+    const auto reread = std::make_unique<WMSManager>(m_file, &m_network);
+    QCOMPARE(reread->loadSettings(), 1);
+    QCOMPARE(reread->layer(QStringLiteral("srv"), QStringLiteral("topo"))->requestEpsg(),
+             requestEpsg);
 }
 
 void TestWMSManager::corruptFiles_data()
