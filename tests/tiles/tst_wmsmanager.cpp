@@ -1,8 +1,13 @@
 #include "geo/layer.h"
 #include "geo/map.h"
+#include "geo/maptile.h"
 #include "geo/scales.h"
 #include "tests/common/wmstestserver.h"
 #include "tests/tiles/settingsfiles.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/maptileservices.h"
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
 
@@ -213,6 +218,7 @@ private slots:
     void initAddWmsRefuses_data();
     void initAddWmsRefuses();
     void addServerFromFixture();
+    void addDemoServer();
     void addServerFails_data();
     void addServerFails();
     void replacedPendingClientIsDropped();
@@ -736,6 +742,82 @@ void TestWMSManager::addServerFromFixture()
     QVERIFY(again.wait(60000));
     qDeleteAll(chosen);
     QCOMPARE(ready.count(), 1);
+}
+
+// What a user of the demo sees: the server offers its composite layer "demo" beside the layers
+// it is made of, each in the four grids the server draws; a map made of "demo" in each grid gets
+// a drawn tile through the tile road.
+void TestWMSManager::addDemoServer()
+{
+    const QUrl server = wmsDemoServerUrl();
+    if (server.isEmpty())
+        QSKIP("The demo WMS server is not running.");
+
+    writeAll(m_file, QByteArray());
+    MapTileServices services(m_file, m_dir->filePath(QStringLiteral("wms.db")), &m_network);
+    WMSManager *servers = services.wmsManager();
+    QCOMPARE(servers->loadSettings(), 1);
+    QVERIFY(services.databaseManager()->init());
+    services.buildTileRoad(m_dir->filePath(QStringLiteral("map_settings.ini")),
+                           MapTileManager::DefaultMaxTilesInMem);
+    services.startDatabaseThread();
+
+    QSignalSpy ready(servers, &WMSManager::addWmsLayersReady);
+    QSignalSpy error(servers, &WMSManager::addWmsError);
+    QCOMPARE(servers->initAddWms(QStringLiteral("Demo"), server.toString(), QString()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size() + error.size(), 1, 60000);
+    QVERIFY2(error.isEmpty(), qPrintable(error.value(0).value(0).toString()));
+    const QStringList parts { QStringLiteral("demo_colour"), QStringLiteral("demo_crossings"),
+                              QStringLiteral("demo_graticule"), QStringLiteral("demo_hillshade"),
+                              QStringLiteral("demo_places") };
+    QVariantList offered = servers->addWmsLayers();
+    QVERIFY2(offered.contains(QStringLiteral("demo")),
+             qPrintable(offered.size() ? offered.first().toString() : QString()));
+    for (const QString &part : parts)
+        QVERIFY2(offered.contains(part), qPrintable(part));
+
+    QVERIFY(servers->finishAddWms(QStringList { QStringLiteral("demo") } + parts));
+    const QVariantList names = servers->layerNames(QStringLiteral("Demo"));
+    const QVariantList codes = servers->layerEpsgs(QStringLiteral("Demo"));
+    QCOMPARE(codes.size(), names.size());
+    QMap<QString, QSet<int>> grids;
+    for (int i = 0; i < names.size(); ++i)
+        grids[names.at(i).toString()].insert(codes.at(i).toInt());
+    const QSet<int> drawn { 3006, 3067, 32635, 900913 };
+    QCOMPARE(grids.value(QStringLiteral("demo")), drawn);
+    for (const QString &part : parts)
+        QCOMPARE(grids.value(part), drawn);
+
+    MapTileManager *tiles = services.tileManager();
+    QSignalSpy failed(tiles, &MapTileManager::tileDownloadError);
+    tiles->enableWMS();
+    for (int epsg : drawn) {
+        const QString mapName = QStringLiteral("Demo %1").arg(epsg);
+        QVariantMap chosen { { QStringLiteral("wms"), QStringLiteral("Demo") },
+                             { QStringLiteral("name"), QStringLiteral("demo") },
+                             { QStringLiteral("epsg"), epsg } };
+        QVERIFY(services.mapManager()->createMap(mapName, true, { chosen }));
+        const Layer *layer = services.mapManager()->getMap(mapName)->currentLayer();
+        QCOMPARE(layer->epsg(), epsg);
+
+        QList<MapTile *> centre = MapTile::tilesForView(layer, layer->center(), 1, 1);
+        QCOMPARE(centre.size(), 1);
+        const uint key = centre.first()->hash();
+        QImage image;
+        const QMetaObject::Connection got
+            = connect(tiles, &MapTileManager::gotTile, this, [&](MapTile *tile) {
+                  if (tile->hash() == key)
+                      image = tile->copy();
+              });
+        tiles->requestTiles(centre, true); // consumes the tile
+        QTRY_VERIFY2_WITH_TIMEOUT(!image.isNull() || !failed.isEmpty(), qPrintable(mapName), 60000);
+        disconnect(got);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        // The middle of the demo square is drawn land, not the blank of a layer with no data.
+        const QRgb pixel = image.pixel(128, 128);
+        QVERIFY2(qAlpha(pixel) == 255 && pixel != qRgb(255, 255, 255),
+                 qPrintable(QStringLiteral("%1: %2").arg(mapName).arg(pixel, 8, 16)));
+    }
 }
 
 void TestWMSManager::addServerFails_data()
