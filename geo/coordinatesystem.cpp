@@ -39,6 +39,11 @@ bool isMetricCoordinateSystem(int epsg)
     return projectionDefinition(epsg) != nullptr;
 }
 
+int gridOfCode(int epsg)
+{
+    return epsg == Epsg::PseudoMercator ? Epsg::SphericalMercator : epsg;
+}
+
 bool hasNorthingFirst(int epsg)
 {
     return epsg == Epsg::Sweref99Tm || epsg == Epsg::EtrsTm33 || epsg == Epsg::Dhdn;

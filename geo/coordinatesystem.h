@@ -16,6 +16,7 @@ constexpr int Utm32N = 32632;
 constexpr int Utm33N = 32633;
 constexpr int Utm34N = 32634;
 constexpr int Utm35N = 32635;
+constexpr int PseudoMercator = 3857;
 constexpr int WebMercator = 102113;
 constexpr int SphericalMercator = 900913;
 } // namespace Epsg
@@ -25,6 +26,10 @@ QString coordinateSystemName(int epsg);
 
 // Whether the code names a metric grid that layers may use.
 bool isMetricCoordinateSystem(int epsg);
+
+// The grid a server's code stands for: EPSG:3857, the code most servers give spherical
+// Mercator, is the same projection as 900913. Any other code stands for itself.
+int gridOfCode(int epsg);
 
 // Whether the grid's official axis order puts the northing first, as WMS 1.3.0 writes and reads
 // its bounding boxes.

@@ -59,6 +59,7 @@ void Layer::copyAllButStepsFrom(const Layer &other)
     m_tileWidth = other.m_tileWidth;
     m_tileSize = other.m_tileSize;
     m_epsg = other.m_epsg;
+    m_requestEpsg = other.m_requestEpsg;
     m_imageFormat = other.m_imageFormat;
     m_boundingBox = other.m_boundingBox;
     m_miny = other.m_miny;
@@ -80,7 +81,17 @@ bool Layer::setEpsg(int code)
 {
     if (!isMetricCoordinateSystem(code))
         return false;
+    if (code != m_epsg)
+        m_requestEpsg = 0;
     m_epsg = code;
+    return true;
+}
+
+bool Layer::setRequestEpsg(int code)
+{
+    if (m_epsg == 0 || gridOfCode(code) != m_epsg)
+        return false;
+    m_requestEpsg = code == m_epsg ? 0 : code;
     return true;
 }
 
@@ -89,6 +100,7 @@ void Layer::clear()
     m_tileWidth = 0.0;
     m_tileSize = 0;
     m_epsg = 0;
+    m_requestEpsg = 0;
     m_miny = m_minx = m_maxy = m_maxx = 0.0;
     m_scale = 0.0;
     m_transparent = false;

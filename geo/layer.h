@@ -44,8 +44,13 @@ public:
     bool isValid() const { return m_epsg != 0; }
     int epsg() const { return m_epsg; }
     bool usesEpsg(int code) const { return m_epsg == code; }
-    // Accepts only metric codes; otherwise returns false and keeps the old code.
+    // Accepts only metric codes; otherwise returns false and keeps the old code. A new code
+    // is also the one requested.
     bool setEpsg(int code);
+    // The code GetMap names: the one the server gave the layer's grid (3857 for 900913, say).
+    int requestEpsg() const { return m_requestEpsg != 0 ? m_requestEpsg : m_epsg; }
+    // Accepts only a code that stands for the layer's grid (see gridOfCode).
+    bool setRequestEpsg(int code);
     // Back to the invalid, scale-less state; texts, box, steps, id and server stay.
     void clear();
 
@@ -121,6 +126,8 @@ private:
     double m_tileWidth = 0.0;
     int m_tileSize = 0;
     int m_epsg = 0;
+    // 0 while GetMap names the grid's own code.
+    int m_requestEpsg = 0;
     QString m_imageFormat;
     BoundingBox m_boundingBox;
     double m_miny = 0.0;

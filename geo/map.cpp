@@ -136,7 +136,8 @@ QList<double> Map::scalesWithinHints(const Layer &layer, const QList<double> &sc
 {
     QList<double> within;
     for (double scale : scales) {
-        if (layer.scaleHintMin() <= scale && scale <= layer.scaleHintMax())
+        // Hints from a broken file may admit anything, even steps no tile width can hold.
+        if (isUsableScale(scale) && layer.scaleHintMin() <= scale && scale <= layer.scaleHintMax())
             within.append(scale);
     }
     return within;

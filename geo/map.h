@@ -52,6 +52,7 @@ public:
     // A copy of the first layer of that name whose hints accept the scale, set to it; the
     // invalid Layer() when there is none.
     Layer layer(const QString &layerName, double scale) const;
+    // The steps within the layer's hints; a step that is not a usable scale is dropped.
     static QList<double> scalesWithinHints(const Layer &layer, const QList<double> &scales);
     // Name, whole tile width and scale of every zoom position, coarsest first.
     QStringList layersWidthsAndScales() const;

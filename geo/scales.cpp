@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cmath>
+
 double round6(double value)
 {
     return QString::number(value, 'f', 6).toDouble();
@@ -20,4 +22,9 @@ double tileWidthForScale(double scale, int tileSize)
 double scaleForTileWidth(double width, int tileSize)
 {
     return round10(width / tileSize / Cos45);
+}
+
+bool isUsableScale(double scale)
+{
+    return std::isfinite(scale) && scale >= 0.0 && scale <= MaxScale;
 }

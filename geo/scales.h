@@ -8,6 +8,13 @@
 // cos(0.7853981634): the literal, not the exact quarter of pi.
 constexpr double Cos45 = 0.7071067811847432;
 
+// The largest scale taken from a server or a file: its tile is some 4.5 times as wide as the
+// earth's circumference. Anything beyond is garbage, and would overflow the integer tile widths.
+constexpr double MaxScale = 1.0e6;
+
+// A scale or scale hint worth reading: a finite number from 0 to MaxScale.
+bool isUsableScale(double scale);
+
 // Rounding through decimal text with six and ten decimals.
 double round6(double value);
 double round10(double value);

@@ -1,6 +1,7 @@
 #include "tiles/mapmanager.h"
 
 #include "geo/map.h"
+#include "geo/scales.h"
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
 
@@ -35,15 +36,25 @@ QStringList readScales(const QSettings &settings)
                              .split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (QString &scale : scales)
         scale = scale.trimmed();
+    // A step that is not a usable scale (from a broken or hand-edited file) is dropped.
+    scales.erase(
+        std::remove_if(scales.begin(), scales.end(),
+                       [](const QString &scale) { return !isUsableScale(scale.toDouble()); }),
+        scales.end());
     return scales;
 }
 
-QString lackingText(const WMSManager &servers, const QString &wms, const QString &layer)
+QString lackingText(const WMSManager &servers, const QString &wms, const QString &layer, int epsg)
 {
     if (!servers.wms(wms)) {
         return QStringLiteral("%1 has no WMS server \"%2\"")
             .arg(QFileInfo(servers.settingsFile()).fileName(), wms);
     }
+    if (servers.layer(wms, layer))
+        return QStringLiteral("the WMS server \"%1\" has the layer \"%2\" only in other grids "
+                              "than EPSG:%3")
+            .arg(wms, layer)
+            .arg(epsg);
     return QStringLiteral("the WMS server \"%1\" has no layer \"%2\"").arg(wms, layer);
 }
 
@@ -146,7 +157,9 @@ Map *MapManager::readMap(QSettings &settings, const QString &group, QStringList 
     settings.beginGroup(group);
     Map *map = newMap(WMSManager::nameOfGroup(group),
                       WMSManager::readText(settings, QStringLiteral("type")));
-    map->setEpsg(settings.value(QStringLiteral("epsg")).toInt());
+    // A server may offer a layer under one name in several grids: the map's is the one.
+    const int epsg = settings.value(QStringLiteral("epsg")).toInt();
+    map->setEpsg(epsg);
 
     const QList<int> entries = WMSManager::arrayIndices(settings, QStringLiteral("layer"));
     settings.beginReadArray(QStringLiteral("layer"));
@@ -154,10 +167,10 @@ Map *MapManager::readMap(QSettings &settings, const QString &group, QStringList 
         settings.setArrayIndex(i);
         const QString wms = WMSManager::readText(settings, QStringLiteral("wms"));
         const QString name = WMSManager::readText(settings, QStringLiteral("name"));
-        if (const Layer *layer = m_wmsManager->layer(wms, name))
+        if (const Layer *layer = m_wmsManager->layer(wms, name, epsg))
             map->addLayer(*layer, readScales(settings));
         else
-            lacking->append(lackingText(*m_wmsManager, wms, name));
+            lacking->append(lackingText(*m_wmsManager, wms, name, epsg));
     }
     settings.endArray();
 
@@ -324,7 +337,8 @@ bool MapManager::createMap(QString name, bool baseMap, QVariantList layers)
         const QVariantMap names = entry.toMap();
         const QString wms = names.value(QStringLiteral("wms")).toString();
         const QString layerName = names.value(QStringLiteral("name")).toString();
-        const Layer *layer = m_wmsManager->layer(wms, layerName);
+        const Layer *layer
+            = m_wmsManager->layer(wms, layerName, names.value(QStringLiteral("epsg")).toInt());
         m_createMapError = layerRefusal(layer, wms, layerName, chosen);
         // A new map has no saved steps: it zooms through the whole range of each layer's hints.
         if (m_createMapError.isEmpty())

@@ -54,10 +54,11 @@ public slots:
     QVariantList layerMapNames(int epsg);
     QVariantList layerMapNames();
     // Makes and registers a map of registered layers, each given as a map of its server's name
-    // ("wms") and its own ("name"), as the map file names them; every layer zooms through the
-    // steps of its hints. False, with nothing made, for a blank or taken name, no layers, a
-    // layer the server registry lacks or has without a grid, one chosen twice, or layers that
-    // the map refuses (another code, or exactly as wide as its widest layer).
+    // ("wms"), its own ("name"), as the map file names them, and its grid ("epsg"; any grid of
+    // the name when missing or 0, as a server may offer one name in several); every layer zooms
+    // through the steps of its hints. False, with nothing made, for a blank or taken name, no
+    // layers, a layer the server registry lacks or has without a grid, one chosen twice, or layers
+    // that the map refuses (another code, or exactly as wide as its widest layer).
     // Saves the file when the map was made.
     bool createMap(QString name, bool baseMap, QVariantList layers);
     // Why the last createMap refused, for the user; empty after a map was made.

@@ -132,10 +132,11 @@ QList<Layer *> WMSClient::layers(int epsg) const
     return result;
 }
 
-Layer *WMSClient::layer(const QString &name) const
+Layer *WMSClient::layer(const QString &name, int epsg) const
 {
-    const auto found = std::find_if(m_layers.cbegin(), m_layers.cend(),
-                                    [&name](const Layer *layer) { return layer->name() == name; });
+    const auto found = std::find_if(m_layers.cbegin(), m_layers.cend(), [&](const Layer *layer) {
+        return layer->name() == name && (epsg == 0 || layer->usesEpsg(epsg));
+    });
     return found == m_layers.cend() ? nullptr : *found;
 }
 
@@ -302,7 +303,7 @@ QUrl WMSClient::getMapUrl(const MapTile &tile) const
         { QStringLiteral("FORMAT"), layer.imageFormat() },
         { QStringLiteral("LAYERS"), layer.name() },
         { version130 ? QStringLiteral("CRS") : QStringLiteral("SRS"),
-          QStringLiteral("EPSG:") + QString::number(layer.epsg()) },
+          QStringLiteral("EPSG:") + QString::number(layer.requestEpsg()) },
         { QStringLiteral("BBOX"),
           corner(tile.lowerLeft()) + QLatin1Char(',') + corner(tile.upperRight()) },
         { QStringLiteral("WIDTH"), size },

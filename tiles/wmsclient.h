@@ -80,7 +80,9 @@ public:
 
     // Every layer for code 0, else the layers of that code, in name order.
     QList<Layer *> layers(int epsg = 0) const;
-    Layer *layer(const QString &name) const;
+    // A layer may be offered in several grids under one name: the first of the name in the grid
+    // of the code, in any grid for 0.
+    Layer *layer(const QString &name, int epsg = 0) const;
     // Adopts the list sorted by name; the previous layers are not deleted.
     void setLayers(QList<Layer *> layers);
     // Adds a layer, or widens the scale hints of the layer of the same name (then the given

@@ -1,6 +1,7 @@
 #include "tiles/wmsmanager.h"
 
 #include "geo/layer.h"
+#include "geo/scales.h"
 #include "tiles/oldsettingsimport.h"
 #include "tiles/wmsclient.h"
 
@@ -36,14 +37,24 @@ QVariantList layerNameList(const QList<Layer *> &layers)
     return names;
 }
 
+// A hint that is not a usable scale (a broken or hand-edited file) reads as unset, so that
+// initScale chooses one.
+double readHint(const QSettings &settings, const QString &key)
+{
+    const double hint = settings.value(key).toDouble();
+    return isUsableScale(hint) ? hint : Layer::UnsetHint;
+}
+
 Layer *readLayer(const QSettings &settings, WMSClient *client)
 {
     auto *layer = new Layer(TileSize);
     layer->setName(WMSManager::readText(settings, QStringLiteral("name")));
     layer->setTitle(WMSManager::readText(settings, QStringLiteral("title")));
     layer->setEpsg(settings.value(QStringLiteral("epsg")).toInt());
-    layer->setScaleHintRange(settings.value(QStringLiteral("scaleHintMin")).toDouble(),
-                             settings.value(QStringLiteral("scaleHintMax")).toDouble());
+    // Files written before the key, or for a layer requested in its grid's own code, lack it.
+    layer->setRequestEpsg(settings.value(QStringLiteral("requestEpsg")).toInt());
+    layer->setScaleHintRange(readHint(settings, QStringLiteral("scaleHintMin")),
+                             readHint(settings, QStringLiteral("scaleHintMax")));
     layer->setImageFormat(WMSManager::readText(settings, QStringLiteral("imageFormat")));
     layer->setBounds(settings.value(QStringLiteral("minx")).toDouble(),
                      settings.value(QStringLiteral("miny")).toDouble(),
@@ -59,6 +70,9 @@ void writeLayer(QSettings &settings, const Layer &layer)
     settings.setValue(QStringLiteral("name"), layer.name());
     settings.setValue(QStringLiteral("title"), layer.title());
     settings.setValue(QStringLiteral("epsg"), layer.epsg());
+    // Only where GetMap names another code for the grid: the other layers are written as ever.
+    if (layer.requestEpsg() != layer.epsg())
+        settings.setValue(QStringLiteral("requestEpsg"), layer.requestEpsg());
     settings.setValue(QStringLiteral("scaleHintMin"), hintText(layer.scaleHintMin()));
     settings.setValue(QStringLiteral("scaleHintMax"), hintText(layer.scaleHintMax()));
     settings.setValue(QStringLiteral("imageFormat"), layer.imageFormat());
@@ -188,10 +202,10 @@ bool WMSManager::addWms(WMSClient *client)
     return true;
 }
 
-Layer *WMSManager::layer(const QString &wmsName, const QString &layerName) const
+Layer *WMSManager::layer(const QString &wmsName, const QString &layerName, int epsg) const
 {
     const WMSClient *client = wms(wmsName);
-    return client ? client->layer(layerName) : nullptr;
+    return client ? client->layer(layerName, epsg) : nullptr;
 }
 
 QList<Layer *> WMSManager::layers(const QString &wmsName) const
@@ -373,9 +387,17 @@ int WMSManager::initAddWms(QString name, QString url, QString referer)
     return 1;
 }
 
+// A layer offered in several grids is one choice: it is kept in all of them.
 QVariantList WMSManager::addWmsLayers()
 {
-    return m_pendingClient ? layerNameList(m_pendingClient->layers()) : QVariantList();
+    if (!m_pendingClient)
+        return {};
+    QVariantList names;
+    for (const Layer *layer : m_pendingClient->layers()) {
+        if (!names.contains(layer->name()))
+            names.append(layer->name());
+    }
+    return names;
 }
 
 // The client must not answer into another addition. It may be the sender of the call that drops
@@ -399,12 +421,14 @@ bool WMSManager::finishAddWms(QStringList layerNames)
         discardPendingClient();
         return false;
     }
+    const QList<Layer *> offered = m_pendingClient->layers();
     QList<Layer *> chosen;
     for (const QString &name : qAsConst(layerNames)) {
-        if (Layer *layer = m_pendingClient->layer(name))
-            chosen.append(layer);
+        for (Layer *layer : offered) {
+            if (layer->name() == name && !chosen.contains(layer))
+                chosen.append(layer);
+        }
     }
-    const QList<Layer *> offered = m_pendingClient->layers();
     m_pendingClient->setLayers(chosen);
     for (Layer *layer : offered) {
         if (!chosen.contains(layer))
@@ -464,6 +488,16 @@ QVariantList WMSManager::layerNames(QString wmsName)
 {
     const WMSClient *client = wms(wmsName);
     return client ? layerNameList(client->layers()) : QVariantList();
+}
+
+QVariantList WMSManager::layerEpsgs(QString wmsName)
+{
+    QVariantList codes;
+    if (const WMSClient *client = wms(wmsName)) {
+        for (const Layer *layer : client->layers())
+            codes.append(layer->epsg());
+    }
+    return codes;
 }
 
 QVariantList WMSManager::allLayers()

@@ -44,7 +44,8 @@ public:
     // registered, and the caller keeps the client. Whoever later replaces a registered client's
     // layers deletes the replaced ones.
     bool addWms(WMSClient *client);
-    Layer *layer(const QString &wmsName, const QString &layerName) const;
+    // The first layer of the name in the grid of the code (any grid for 0).
+    Layer *layer(const QString &wmsName, const QString &layerName, int epsg = 0) const;
     // Every server's layers for an empty name.
     QList<Layer *> layers(const QString &wmsName) const;
     // Layers whose name contains the text, case-insensitively.
@@ -93,6 +94,9 @@ public slots:
                      double maxx, double maxy);
     QVariantList layerNamesWidthsAndWmss(int epsg);
     QVariantList layerNames(QString wmsName);
+    // The code of each layer of layerNames, in the same order: a name offered in several grids
+    // is there once per grid.
+    QVariantList layerEpsgs(QString wmsName);
     QVariantList allLayers();
     QVariantList wmsNames();
     QString referer(QString wmsName);

@@ -19,8 +19,9 @@ Item {
         for (var i = 0; i < servers.length; ++i) {
             var ofServer = []
             var names = wmsManager.layerNames(servers[i])
+            var codes = wmsManager.layerEpsgs(servers[i]) // one name may come in several grids
             for (var j = 0; j < names.length; ++j) {
-                var epsg = Number(wmsManager.layerInfo(servers[i], names[j])[2])
+                var epsg = Number(codes[j])
                 if (epsg > 0) // no map can show a layer without a grid
                     ofServer.push({ "wms": servers[i], "name": names[j], "epsg": epsg })
             }

@@ -14,11 +14,10 @@
 // tables below repeat those of tests/wmsserver/wmsserver.py; wmsserver/smoke checks the live
 // server against them. Link Qt5::Gui for QRgb.
 
-// The service URL (http://127.0.0.1:PORT/wms, no query part), or an empty QUrl when the test
-// runs without the server (not registered with zorvi_use_wms_server, or the server is down).
-inline QUrl wmsTestServerUrl()
+// The URL in the file named by the environment variable, or an empty QUrl.
+inline QUrl wmsServerUrlFrom(const char *urlFileVariable)
 {
-    const QString path = qEnvironmentVariable("ZORVI_WMS_SERVER_URL_FILE");
+    const QString path = qEnvironmentVariable(urlFileVariable);
     if (path.isEmpty())
         return QUrl();
     QFile file(path);
@@ -26,6 +25,21 @@ inline QUrl wmsTestServerUrl()
         return QUrl();
     const QUrl url(QString::fromUtf8(file.readLine()).trimmed(), QUrl::StrictMode);
     return url.isValid() ? url : QUrl();
+}
+
+// The service URL (http://127.0.0.1:PORT/wms, no query part), or an empty QUrl when the test
+// runs without the server (not registered with zorvi_use_wms_server, or the server is down).
+inline QUrl wmsTestServerUrl()
+{
+    return wmsServerUrlFrom("ZORVI_WMS_SERVER_URL_FILE");
+}
+
+// The demo map's server (wmsserver.py --demo) for a test registered with
+// zorvi_use_wms_demo_server(): one layer "demo" made of five, in EPSG 3067, 3006, 32635 and
+// 900913. Empty without it.
+inline QUrl wmsDemoServerUrl()
+{
+    return wmsServerUrlFrom("ZORVI_WMS_DEMO_URL_FILE");
 }
 
 // A raster layer that covers its bounds with one opaque colour. Bounds are in the grid's own

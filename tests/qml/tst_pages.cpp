@@ -1139,7 +1139,13 @@ void TestPages::addServer()
             added << layer;
         std::sort(added.begin(), added.end(),
                   [](const QVariant &a, const QVariant &b) { return a.toString() < b.toString(); });
-        QCOMPARE(m_wmsManager->layerNames(name), added);
+        // A layer offered in several grids is kept in each: its name comes once per grid.
+        QVariantList kept;
+        for (const QVariant &layer : m_wmsManager->layerNames(name)) {
+            if (!kept.contains(layer))
+                kept << layer;
+        }
+        QCOMPARE(kept, added);
     }
     // The adder closes and WMSSettings offers its choices again.
     QTRY_VERIFY(find(QStringLiteral("wmsSettingsBox")));
@@ -1219,10 +1225,19 @@ void TestPages::addedServerShowsMap()
 
     // One base map per layer of the grid; the selector keeps servers and codes apart.
     QTRY_COMPARE(loadPage(QStringLiteral("map/MapSettings.qml"))->opacity(), 1.0);
+    // The fixture's root lists every grid, so each layer comes in each of them.
     const QString inGrid = server + QString::fromUtf8(" · EPSG:3067 · ");
-    const QStringList offeredLayers({ QString::fromUtf8("Topo · EPSG:3067 · terrain"),
-                                      server + QString::fromUtf8(" · EPSG:3006 · ") + elsewhere,
-                                      inGrid + first, inGrid + second });
+    QStringList offeredLayers({ QString::fromUtf8("Topo · EPSG:3067 · terrain") });
+    QList<int> grids;
+    for (const WmsTestRaster &raster : wmsTestRasters())
+        grids << raster.epsg;
+    std::sort(grids.begin(), grids.end());
+    QStringList chosen({ first, second, elsewhere });
+    std::sort(chosen.begin(), chosen.end());
+    for (int epsg : qAsConst(grids)) {
+        for (const QString &layer : qAsConst(chosen))
+            offeredLayers << server + QString::fromUtf8(" · EPSG:%1 · ").arg(epsg) + layer;
+    }
     for (const QString &layerName : { first, second }) {
         QStringList offered;
         createOnPage(layerName, QStringLiteral("Base map"), { inGrid + layerName }, &offered);

@@ -1,3 +1,4 @@
+#include "geo/coordinatesystem.h"
 #include "geo/layer.h"
 #include "geo/scales.h"
 #include "tiles/getcapabilitiesxmlhandler.h"
@@ -19,6 +20,8 @@ struct ExpectedLayer
     double hintMin = Layer::UnsetHint;
     double hintMax = Layer::UnsetHint;
     QString format;
+    // The code GetMap names, when not the grid's own.
+    int requestEpsg = 0;
 };
 Q_DECLARE_METATYPE(QList<ExpectedLayer>)
 
@@ -61,6 +64,13 @@ ExpectedLayer unhintedLayer(const char *name, const char *title, int epsg, Bound
     return layer(name, title, epsg, bounds, 0.0, scale, format);
 }
 
+// The same layer, requested with another code for its grid.
+ExpectedLayer askedAs(ExpectedLayer layer, int code)
+{
+    layer.requestEpsg = code;
+    return layer;
+}
+
 double hintOfDenominator(double denominator)
 {
     return round10(denominator * 0.00028 * std::sqrt(2.0));
@@ -96,12 +106,13 @@ QByteArray pngCapabilities(const char *version, const char *layers)
             .constData());
 }
 
-QString describe(int epsg, double minx, double miny, double maxx, double maxy, double hintMin,
-                 double hintMax)
+QString describe(int epsg, int requestEpsg, double minx, double miny, double maxx, double maxy,
+                 double hintMin, double hintMax)
 {
     const auto n = [](double value) { return QString::number(value, 'g', 12); };
-    return QStringLiteral("EPSG %1, bounds %2 %3 %4 %5, hints %6..%7")
+    return QStringLiteral("EPSG %1 asked as %2, bounds %3 %4 %5 %6, hints %7..%8")
         .arg(epsg)
+        .arg(requestEpsg)
         .arg(n(minx), n(miny), n(maxx), n(maxy), n(hintMin), n(hintMax));
 }
 
@@ -112,8 +123,9 @@ QStringList describe(const QList<Layer *> &layers)
     for (const Layer *layer : layers) {
         lines << QStringLiteral("[%1] [%2] %3 [%4]")
                      .arg(layer->name(), layer->title(),
-                          describe(layer->epsg(), layer->minx(), layer->miny(), layer->maxx(),
-                                   layer->maxy(), layer->scaleHintMin(), layer->scaleHintMax()),
+                          describe(layer->epsg(), layer->requestEpsg(), layer->minx(),
+                                   layer->miny(), layer->maxx(), layer->maxy(),
+                                   layer->scaleHintMin(), layer->scaleHintMax()),
                           layer->imageFormat());
     }
     return lines;
@@ -125,11 +137,53 @@ QStringList describe(const QList<ExpectedLayer> &layers)
     for (const ExpectedLayer &layer : layers) {
         lines << QStringLiteral("[%1] [%2] %3 [%4]")
                      .arg(layer.name, layer.title,
-                          describe(layer.epsg, layer.minx, layer.miny, layer.maxx, layer.maxy,
-                                   layer.hintMin, layer.hintMax),
+                          describe(layer.epsg, layer.requestEpsg ? layer.requestEpsg : layer.epsg,
+                                   layer.minx, layer.miny, layer.maxx, layer.maxy, layer.hintMin,
+                                   layer.hintMax),
                           layer.format);
     }
     return lines;
+}
+
+// The box in the grid around the edges of a box in degrees, from PROJ's cs2cs: 64 points along
+// each edge, a superset of the points the reader projects.
+bool cs2csBox(int epsg, QRectF degrees, Bounds *box, QString *error)
+{
+    constexpr int Steps = 64;
+    QByteArray input;
+    for (int i = 0; i <= Steps; ++i) {
+        const double longitude = degrees.left() + degrees.width() * i / Steps;
+        const double latitude = degrees.top() + degrees.height() * i / Steps;
+        for (const QPointF &point :
+             { QPointF(longitude, degrees.top()), QPointF(longitude, degrees.bottom()),
+               QPointF(degrees.left(), latitude), QPointF(degrees.right(), latitude) })
+            input += QByteArray::number(point.x(), 'f', 12) + ' '
+                + QByteArray::number(point.y(), 'f', 12) + '\n';
+    }
+    QStringList arguments { QStringLiteral("-f"), QStringLiteral("%.6f") };
+    arguments += QString::fromLatin1(wgs84Definition).split(QLatin1Char(' '));
+    arguments += QStringLiteral("+to");
+    arguments += QString::fromLatin1(projectionDefinition(epsg)).split(QLatin1Char(' '));
+    QProcess cs2cs;
+    cs2cs.start(QStringLiteral("cs2cs"), arguments);
+    cs2cs.write(input);
+    cs2cs.closeWriteChannel();
+    if (!cs2cs.waitForFinished(120000) || cs2cs.exitCode() != 0) {
+        *error = QStringLiteral("cs2cs failed (scripts/install-deps.sh installs it): ")
+            + cs2cs.errorString() + QString::fromLocal8Bit(cs2cs.readAllStandardError());
+        return false;
+    }
+    *box = { qInf(), qInf(), -qInf(), -qInf() };
+    for (const QByteArray &line : cs2cs.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> values = line.simplified().split(' ');
+        if (values.size() < 2)
+            continue;
+        box->minx = std::min(box->minx, values.at(0).toDouble());
+        box->maxx = std::max(box->maxx, values.at(0).toDouble());
+        box->miny = std::min(box->miny, values.at(1).toDouble());
+        box->maxy = std::max(box->maxy, values.at(1).toDouble());
+    }
+    return true;
 }
 
 } // namespace
@@ -142,6 +196,8 @@ private slots:
     void parse_data();
     void parse();
     void layersAreHandedOverOnce();
+    void boxFromDegrees_data();
+    void boxFromDegrees();
 
 private:
     void addLayerRows();
@@ -151,6 +207,8 @@ private:
     void addBrokenDocumentRows();
     void addAxisOrderRows();
     void addScaleRows();
+    void addInheritanceRows();
+    void addSphericalMercatorRows();
 };
 
 void TestGetCapabilitiesXMLHandler::parse_data()
@@ -166,6 +224,8 @@ void TestGetCapabilitiesXMLHandler::parse_data()
     addBrokenDocumentRows();
     addAxisOrderRows();
     addScaleRows();
+    addInheritanceRows();
+    addSphericalMercatorRows();
 }
 
 void TestGetCapabilitiesXMLHandler::parse()
@@ -198,9 +258,63 @@ void TestGetCapabilitiesXMLHandler::layersAreHandedOverOnce()
     QVERIFY(handler.takeLayers().isEmpty());
 }
 
+void TestGetCapabilitiesXMLHandler::boxFromDegrees_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<int>("epsg");
+    QTest::addColumn<int>("requestEpsg");
+    QTest::addColumn<QRectF>("degrees");
+
+    // West 26, east 28 straddles the Finnish grid's central meridian: the south edge bends
+    // below its corners.
+    QTest::newRow("1.1.1 LatLonBoundingBox, Finnish grid") << pngCapabilities("1.1.1", R"(
+        <Layer><Name>a</Name><SRS>EPSG:3067</SRS>
+          <LatLonBoundingBox minx="26" miny="60" maxx="28" maxy="61"/>
+        </Layer>)") << 3067 << 3067 << QRectF(26, 60, 2, 1);
+    QTest::newRow("1.3.0 EX_GeographicBoundingBox of the parent, Swedish grid")
+        << pngCapabilities("1.3.0", R"(
+        <Layer><CRS>EPSG:3006</CRS><CRS>CRS:84</CRS>
+          <EX_GeographicBoundingBox>
+            <westBoundLongitude>14</westBoundLongitude><eastBoundLongitude>16</eastBoundLongitude>
+            <southBoundLatitude>58</southBoundLatitude><northBoundLatitude>60</northBoundLatitude>
+          </EX_GeographicBoundingBox>
+          <Layer><Name>a</Name></Layer>
+        </Layer>)")
+        << 3006 << 3006 << QRectF(14, 58, 2, 2);
+    QTest::newRow("1.1.1 EPSG:3857 with a box in degrees only") << pngCapabilities("1.1.1", R"(
+        <Layer><Name>a</Name><SRS>EPSG:4326</SRS><SRS>EPSG:3857</SRS>
+          <LatLonBoundingBox minx="20" miny="59" maxx="31" maxy="70"/>
+        </Layer>)") << 900913 << 3857 << QRectF(20, 59, 11, 11);
+}
+
+void TestGetCapabilitiesXMLHandler::boxFromDegrees()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(int, epsg);
+    QFETCH(int, requestEpsg);
+    QFETCH(QRectF, degrees);
+
+    Bounds expected {};
+    QString error;
+    QVERIFY2(cs2csBox(epsg, degrees, &expected, &error), qPrintable(error));
+    GetCapabilitiesXMLHandler handler;
+    QVERIFY(handler.parse(document));
+    const QList<Layer *> layers = handler.takeLayers();
+    const auto cleanup = qScopeGuard([&layers] { qDeleteAll(layers); });
+    QCOMPARE(layers.size(), 1);
+    const Layer &layer = *layers.first();
+    QCOMPARE(layer.epsg(), epsg);
+    QCOMPARE(layer.requestEpsg(), requestEpsg);
+    const QString where = describe(layers).join(QLatin1Char('\n'));
+    QVERIFY2(std::abs(layer.minx() - expected.minx) < 0.01, qPrintable(where));
+    QVERIFY2(std::abs(layer.miny() - expected.miny) < 0.01, qPrintable(where));
+    QVERIFY2(std::abs(layer.maxx() - expected.maxx) < 0.01, qPrintable(where));
+    QVERIFY2(std::abs(layer.maxy() - expected.maxy) < 0.01, qPrintable(where));
+}
+
 void TestGetCapabilitiesXMLHandler::addLayerRows()
 {
-    QTest::newRow("group: its two leaves, nothing of the group, a leaf without box dropped")
+    QTest::newRow("named group: offered after its layers, which inherit its box and hints")
         << pngCapabilities("1.1.1", R"(
         <Layer><Name>group</Name><Title>Group</Title>
           <BoundingBox SRS="EPSG:3067" minx="0" miny="6600000" maxx="800000" maxy="7800000"/>
@@ -213,12 +327,14 @@ void TestGetCapabilitiesXMLHandler::addLayerRows()
             <ScaleHint min="2" max="16"/>
           </Layer>
           <Layer><Name>no box</Name><Title>No box</Title></Layer>
-          <Name>group name after its layers</Name>
         </Layer>)")
         << true
-        << QList<ExpectedLayer> { unhintedLayer("a", "A", 3067, Finland),
-                                  layer("b", "B", 3067, { 300000, 6800000, 400000, 6900000 }, 2,
-                                        16) };
+        << QList<ExpectedLayer> {
+               layer("a", "A", 3067, Finland, 1, 64),
+               layer("b", "B", 3067, { 300000, 6800000, 400000, 6900000 }, 2, 16),
+               layer("no box", "No box", 3067, { 0, 6600000, 800000, 7800000 }, 1, 64),
+               layer("group", "Group", 3067, { 0, 6600000, 800000, 7800000 }, 1, 64),
+           };
 
     QTest::newRow("namespace prefixes")
         << QByteArray(R"(<?xml version="1.0"?>
@@ -249,15 +365,23 @@ void TestGetCapabilitiesXMLHandler::addBoundingBoxRows()
           <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
         </Layer>)") << true << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland) };
 
-    QTest::newRow("two accepted boxes: the later one")
+    QTest::newRow("boxes in two grids: the layer in each")
         << pngCapabilities("1.1.1", R"(
         <Layer><Name>a</Name>
           <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
           <BoundingBox SRS="EPSG:32635" minx="300000" miny="6700000" maxx="500000" maxy="6800000"/>
         </Layer>)")
         << true
-        << QList<ExpectedLayer> { unhintedLayer("a", "", 32635,
+        << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland),
+                                  unhintedLayer("a", "", 32635,
                                                 { 300000, 6700000, 500000, 6800000 }) };
+
+    QTest::newRow("a later box of the same grid replaces the earlier") << pngCapabilities("1.1.1",
+                                                                                          R"(
+        <Layer><Name>a</Name>
+          <BoundingBox SRS="EPSG:3067" minx="300000" miny="6700000" maxx="500000" maxy="6800000"/>
+          <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+        </Layer>)") << true << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland) };
 
     QTest::newRow("later refused box changes nothing") << pngCapabilities("1.1.1", R"(
         <Layer><Name>a</Name>
@@ -361,12 +485,16 @@ void TestGetCapabilitiesXMLHandler::addFormatRows()
 
 void TestGetCapabilitiesXMLHandler::addTextRows()
 {
-    QTest::newRow("spaces around name and title kept")
-        << pngCapabilities("1.1.1", R"(
-        <Layer><Name>  a b  </Name><Title> A </Title>
+    QTest::newRow("name trimmed, title kept") << pngCapabilities("1.1.1", R"(
+        <Layer><Name>
+            a b  </Name><Title> A </Title>
           <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
-        </Layer>)")
-        << true << QList<ExpectedLayer> { unhintedLayer("  a b  ", " A ", 3067, Finland) };
+        </Layer>)") << true << QList<ExpectedLayer> { unhintedLayer("a b", " A ", 3067, Finland) };
+
+    QTest::newRow("blank name: not offered") << pngCapabilities("1.1.1", R"(
+        <Layer><Name> </Name><Title>A</Title>
+          <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+        </Layer>)") << true << QList<ExpectedLayer> {};
 
     QTest::newRow("names and titles below the layer's children ignored")
         << pngCapabilities("1.1.1", R"(
@@ -414,6 +542,16 @@ void TestGetCapabilitiesXMLHandler::addBrokenDocumentRows()
     QTest::newRow("misnested tag in the third layer: the first two")
         << misnested << false << firstTwo;
     QTest::newRow("empty document") << QByteArray() << false << QList<ExpectedLayer> {};
+
+    const QByteArray oneLayer = pngCapabilities("1.1.1", R"(
+        <Layer><Name>a</Name>
+          <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+        </Layer>)");
+    QTest::newRow("blank line before the declaration") << QByteArray("\r\n  \n\t")
+            + oneLayer << true << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland) };
+    QTest::newRow("byte order mark and blanks before the declaration")
+        << QByteArray("\xEF\xBB\xBF\n") + oneLayer << true
+        << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland) };
 }
 
 void TestGetCapabilitiesXMLHandler::addAxisOrderRows()
@@ -494,9 +632,9 @@ void TestGetCapabilitiesXMLHandler::addScaleRows()
           <MinScaleDenominator>1000</MinScaleDenominator>
         </Layer>)") << true << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland) };
 
-    QTest::newRow("1.3.0 denominators of the group not inherited")
+    QTest::newRow("1.3.0 denominators inherited one by one")
         << pngCapabilities("1.3.0", R"(
-        <Layer><Name>group</Name>
+        <Layer>
           <MinScaleDenominator>1000</MinScaleDenominator>
           <MaxScaleDenominator>250000</MaxScaleDenominator>
           <Layer><Name>a</Name>
@@ -508,8 +646,10 @@ void TestGetCapabilitiesXMLHandler::addScaleRows()
           </Layer>
         </Layer>)")
         << true
-        << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland),
-                                  layer("b", "", 3067, Finland, 0, hintOfDenominator(50000)) };
+        << QList<ExpectedLayer> {
+               layer("a", "", 3067, Finland, hintOfDenominator(1000), hintOfDenominator(250000)),
+               layer("b", "", 3067, Finland, hintOfDenominator(1000), hintOfDenominator(50000))
+           };
 
     QTest::newRow("1.1.1 scale denominators ignored") << pngCapabilities("1.1.1", R"(
         <Layer><Name>a</Name>
@@ -517,6 +657,126 @@ void TestGetCapabilitiesXMLHandler::addScaleRows()
           <MinScaleDenominator>1000</MinScaleDenominator>
           <MaxScaleDenominator>250000</MaxScaleDenominator>
         </Layer>)") << true << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland) };
+
+    // Values no tile width can hold are refused: the inherited hints stay, or none.
+    for (const char *value : { "1e308", "inf", "nan", "-1" }) {
+        const QByteArray hint = QByteArray(R"(<ScaleHint min="0" max=")") + value + R"("/>)";
+        QTest::addRow("ScaleHint max %s: the inherited hints", value)
+            << pngCapabilities("1.1.1",
+                               QByteArray(R"(
+        <Layer><ScaleHint min="1" max="64"/>
+          <Layer><Name>a</Name>
+            <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+            )" + hint + R"(
+          </Layer>
+        </Layer>)")
+                                   .constData())
+            << true << QList<ExpectedLayer> { layer("a", "", 3067, Finland, 1, 64) };
+        const QByteArray denominator
+            = QByteArray("<MaxScaleDenominator>") + value + "</MaxScaleDenominator>";
+        QTest::addRow("MaxScaleDenominator %s: none", value)
+            << pngCapabilities("1.3.0",
+                               QByteArray(R"(
+        <Layer><Name>a</Name>
+          <BoundingBox CRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+          )" + denominator + R"(
+        </Layer>)")
+                                   .constData())
+            << true << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland) };
+    }
+}
+
+void TestGetCapabilitiesXMLHandler::addInheritanceRows()
+{
+    QTest::newRow("unnamed group: a container; codes, box and hints pass to its layers")
+        << pngCapabilities("1.1.1", R"(
+        <Layer><Title>Everything</Title>
+          <SRS>EPSG:3067</SRS>
+          <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+          <ScaleHint min="1" max="64"/>
+          <Layer><Title>Themes</Title>
+            <Layer><Name>a</Name><Title>A</Title></Layer>
+          </Layer>
+        </Layer>)")
+        << true << QList<ExpectedLayer> { layer("a", "A", 3067, Finland, 1, 64) };
+
+    QTest::newRow("codes add up, the layer's own grid first")
+        << pngCapabilities("1.1.1", R"(
+        <Layer>
+          <SRS>EPSG:3067 EPSG:4326</SRS>
+          <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+          <Layer><Name>a</Name>
+            <SRS>EPSG:32635</SRS>
+            <BoundingBox SRS="EPSG:32635" minx="300000" miny="6700000" maxx="500000" maxy="6800000"/>
+          </Layer>
+        </Layer>)")
+        << true
+        << QList<ExpectedLayer> {
+               unhintedLayer("a", "", 32635, { 300000, 6700000, 500000, 6800000 }),
+               unhintedLayer("a", "", 3067, Finland),
+           };
+
+    // MapServer writes an empty box, and a box in degrees holding grid numbers, for a layer whose
+    // extent it does not know.
+    QTest::newRow("empty box and box out of range: the inherited box")
+        << pngCapabilities("1.1.1", R"(
+        <Layer><Name>root</Name>
+          <SRS>EPSG:3067</SRS>
+          <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+          <Layer><Name>a</Name>
+            <SRS>EPSG:3067</SRS>
+            <LatLonBoundingBox minx="300000" miny="6700000" maxx="500000" maxy="6900000"/>
+            <BoundingBox SRS="EPSG:3067" minx="0" miny="0" maxx="0" maxy="0"/>
+          </Layer>
+        </Layer>)")
+        << true
+        << QList<ExpectedLayer> { unhintedLayer("a", "", 3067, Finland),
+                                  unhintedLayer("root", "", 3067, Finland) };
+
+    QTest::newRow("a name given again: offered once, as first read") << pngCapabilities("1.1.1", R"(
+        <Layer><Title>Topics</Title>
+          <Layer><Name>a</Name><Title>First</Title>
+            <BoundingBox SRS="EPSG:3067" minx="100000" miny="6600000" maxx="200000" maxy="6700000"/>
+          </Layer>
+          <Layer><Name>a</Name><Title>Again</Title>
+            <BoundingBox SRS="EPSG:32635" minx="300000" miny="6700000" maxx="500000" maxy="6800000"/>
+          </Layer>
+        </Layer>)") << true << QList<ExpectedLayer> { unhintedLayer("a", "First", 3067, Finland) };
+
+    QTest::newRow("1.3.0 north-first box of the parent")
+        << pngCapabilities("1.3.0", R"(
+        <Layer><CRS>EPSG:3006</CRS>
+          <BoundingBox CRS="EPSG:3006" minx="6500000" miny="500000" maxx="6600000" maxy="600000"/>
+          <Layer><Name>a</Name></Layer>
+        </Layer>)")
+        << true
+        << QList<ExpectedLayer> { unhintedLayer("a", "", 3006,
+                                                { 500000, 6500000, 600000, 6600000 }) };
+}
+
+void TestGetCapabilitiesXMLHandler::addSphericalMercatorRows()
+{
+    constexpr Bounds Mercator = { 2000000, 8000000, 2100000, 8100000 };
+    const ExpectedLayer mercator = unhintedLayer("a", "", 900913, Mercator);
+
+    QTest::newRow("1.1.1 EPSG:3857: spherical Mercator, asked as 3857") << pngCapabilities("1.1.1",
+                                                                                           R"(
+        <Layer><Name>a</Name><SRS>EPSG:3857</SRS>
+          <BoundingBox SRS="EPSG:3857" minx="2000000" miny="8000000" maxx="2100000" maxy="8100000"/>
+        </Layer>)") << true << QList<ExpectedLayer> { askedAs(mercator, 3857) };
+
+    QTest::newRow("1.3.0 EPSG:3857 inherited") << pngCapabilities("1.3.0", R"(
+        <Layer><CRS>EPSG:3857</CRS>
+          <BoundingBox CRS="EPSG:3857" minx="2000000" miny="8000000" maxx="2100000" maxy="8100000"/>
+          <Layer><Name>a</Name></Layer>
+        </Layer>)") << true << QList<ExpectedLayer> { askedAs(mercator, 3857) };
+
+    QTest::newRow("3857 and 900913 both named: one layer, asked as 900913")
+        << pngCapabilities("1.1.1", R"(
+        <Layer><Name>a</Name><SRS>EPSG:3857</SRS><SRS>EPSG:900913</SRS>
+          <BoundingBox SRS="EPSG:3857" minx="2000000" miny="8000000" maxx="2100000" maxy="8100000"/>
+        </Layer>)")
+        << true << QList<ExpectedLayer> { mercator };
 }
 
 QTEST_GUILESS_MAIN(TestGetCapabilitiesXMLHandler)

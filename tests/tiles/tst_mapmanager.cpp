@@ -1,5 +1,6 @@
 #include "geo/layer.h"
 #include "geo/map.h"
+#include "geo/scales.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/mapmanager.h"
 #include "tiles/wmsclient.h"
@@ -77,6 +78,9 @@ private slots:
     void createMap_data();
     void createMap();
     void destroyingDeletesItsMaps();
+    void unusableScalesAreRefused_data();
+    void unusableScalesAreRefused();
+    void layerInTheMapsGrid();
 
 private:
     std::unique_ptr<MapManager> registryOn(const QByteArray &contents);
@@ -158,11 +162,12 @@ void TestMapManager::reading_data()
     QTest::newRow("steps outside the hints dropped")
         << QByteArray(BaseMap).replace("scales=1.0000000000", "scales=0.1, 4, 100")
         << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(4.0000000000)") });
-    QTest::newRow("layer of another code refused")
+    // The server has that layer only in another grid: the map is kept aside, not cut down.
+    QTest::newRow("layer of another code keeps the map aside")
         << QByteArray(BaseMap).replace("layer\\size=1",
                                        "layer\\2\\name=a_layer\nlayer\\2\\wms=Topo/Maps\n"
                                        "layer\\2\\scales=1\nlayer\\size=2")
-        << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
+        << QStringList();
     QTest::newRow("huge layer count")
         << QByteArray(BaseMap).replace("layer\\size=1", "layer\\size=2147483647")
         << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
@@ -171,7 +176,7 @@ void TestMapManager::reading_data()
                                        "layer\\2147483647\\name=a_layer\n"
                                        "layer\\2147483647\\wms=Topo/Maps\n"
                                        "layer\\size=2147483647")
-        << QStringList({ QStringLiteral("Map baseMap 3067: b_layer(1.0000000000)") });
+        << QStringList();
     QTest::newRow("garbage") << QByteArray("\xff\xfe\x00[[]]\n=\n", 10) << QStringList();
 }
 
@@ -476,6 +481,70 @@ void TestMapManager::destroyingDeletesItsMaps()
     maps.reset();
     // Still the caller's.
     QCOMPARE(refused->name(), QStringLiteral("Sweden"));
+}
+
+void TestMapManager::unusableScalesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("scales");
+    QTest::addColumn<QString>("steps");
+
+    // Without a usable step the layer keeps its own scale, the middle of its first hints.
+    QTest::newRow("1e308") << QByteArray("1e308") << QStringLiteral("4.2500000000");
+    QTest::newRow("inf") << QByteArray("inf") << QStringLiteral("4.2500000000");
+    QTest::newRow("nan") << QByteArray("nan") << QStringLiteral("4.2500000000");
+    QTest::newRow("beside a usable step")
+        << QByteArray("\"1e308, 1, -inf\"") << QStringLiteral("1.0000000000");
+}
+
+// A hand-edited hint that admits anything (the server page takes what the user types) must not
+// let a garbage step in, whose tile width no integer holds.
+void TestMapManager::unusableScalesAreRefused()
+{
+    QFETCH(QByteArray, scales);
+    QFETCH(QString, steps);
+
+    const Layer *layer = m_servers->layer(QStringLiteral("Topo/Maps"), QStringLiteral("b_layer"));
+    QVERIFY(m_servers->updateLayer(QStringLiteral("Topo/Maps"), layer->name(), layer->title(),
+                                   layer->epsg(), layer->scaleHintMin(), 1e308,
+                                   layer->imageFormat(), layer->minx(), layer->miny(),
+                                   layer->maxx(), layer->maxy()));
+    auto maps = registryOn(QByteArray(BaseMap).replace("scales=1.0000000000", "scales=" + scales));
+    QCOMPARE(summary(*maps),
+             QStringList({ QStringLiteral("Map baseMap 3067: b_layer(%1)").arg(steps) }));
+    QCOMPARE(maps->getMap(QStringLiteral("Map"))->layersWidthsAndScales().size(), 3);
+
+    QVERIFY(maps->createMap(QStringLiteral("New"), true, { chosenLayer("Topo/Maps", "b_layer") }));
+    for (const double step : maps->getMap(QStringLiteral("New"))->layers().first()->scales())
+        QVERIFY2(isUsableScale(step), qPrintable(QString::number(step)));
+    QVERIFY(!maps->getMap(QStringLiteral("New"))->layersWidthsAndScales().isEmpty());
+}
+
+// A server may offer one name in several grids: a map finds the layer of its own grid.
+void TestMapManager::layerInTheMapsGrid()
+{
+    const QString serverFile = m_dir->filePath(QStringLiteral("grids.ini"));
+    writeAll(serverFile,
+             "[Grids]\nurl=http://127.0.0.1:1/wms\n"
+             "layer\\1\\name=x\nlayer\\1\\epsg=3067\nlayer\\1\\maxx=400000\n"
+             "layer\\1\\maxy=6700000\nlayer\\1\\minx=300000\nlayer\\1\\miny=6600000\n"
+             "layer\\2\\name=x\nlayer\\2\\epsg=3006\nlayer\\2\\maxx=600000\n"
+             "layer\\2\\maxy=6700000\nlayer\\2\\minx=500000\nlayer\\2\\miny=6600000\n"
+             "layer\\1\\scaleHintMin=1\nlayer\\1\\scaleHintMax=8\nlayer\\2\\scaleHintMin=1\n"
+             "layer\\2\\scaleHintMax=8\nlayer\\size=2\n");
+    m_servers = std::make_unique<WMSManager>(serverFile, &m_network);
+    QCOMPARE(m_servers->loadSettings(), 1);
+
+    auto maps = registryOn("[Sweden]\nepsg=3006\ntype=baseMap\nlayer\\1\\name=x\n"
+                           "layer\\1\\wms=Grids\nlayer\\size=1\n");
+    QCOMPARE(maps->getMap(QStringLiteral("Sweden"))->layers().first()->epsg(), 3006);
+
+    QVariantMap chosen = chosenLayer("Grids", "x").toMap();
+    chosen.insert(QStringLiteral("epsg"), 3006);
+    QVERIFY(maps->createMap(QStringLiteral("Chosen"), true, { chosen }));
+    QCOMPARE(maps->getMap(QStringLiteral("Chosen"))->epsg(), 3006);
+    chosen.insert(QStringLiteral("epsg"), 3067);
+    QVERIFY(maps->createMap(QStringLiteral("Other"), true, { chosen }));
+    QCOMPARE(maps->getMap(QStringLiteral("Other"))->epsg(), 3067);
 }
 
 QTEST_GUILESS_MAIN(TestMapManager)

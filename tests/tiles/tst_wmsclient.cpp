@@ -1,3 +1,4 @@
+#include "geo/coordinatesystem.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "tests/common/wmstestserver.h"
@@ -352,6 +353,12 @@ void TestWMSClient::getMapQuery_data()
         << query("1.3.0", "roads", "CRS=EPSG:3006", northFirst);
     QTest::newRow("a version written 1.3 reads as 1.3.0")
         << "1.3" << 3006 << "roads" << false << query("1.3", "roads", "CRS=EPSG:3006", northFirst);
+    QTest::newRow("1.1.1 spherical Mercator asked as the server named it")
+        << "1.1.1" << 3857 << "roads" << false
+        << query("1.1.1", "roads", "SRS=EPSG:3857", eastFirst);
+    QTest::newRow("1.3.0 spherical Mercator asked as the server named it")
+        << "1.3.0" << 3857 << "roads" << false
+        << query("1.3.0", "roads", "CRS=EPSG:3857", eastFirst);
 }
 
 void TestWMSClient::getMapQuery()
@@ -366,7 +373,9 @@ void TestWMSClient::getMapQuery()
     Session s([&png](const PeerRequest &) { return pngReply(png); }, version);
     // A query part in the configured URL is dropped.
     s.client->setUrl(s.peer.url(QStringLiteral("/wms?MAP=/srv/old.map&REQUEST=GetMap")));
-    const auto layer = makeLayer(layerName, epsg, transparent);
+    // The code as the server names it; the layer is in the grid it stands for.
+    const auto layer = makeLayer(layerName, gridOfCode(epsg), transparent);
+    QVERIFY(layer->setRequestEpsg(epsg));
     s.client->prepareHeaders();
     s.client->getMap(s.newTile(layer.get()));
     QVERIFY(s.downloaded.wait());
@@ -1184,22 +1193,31 @@ void TestWMSClient::serverCapabilities()
     std::vector<std::unique_ptr<Layer>> owned(layers.cbegin(), layers.cend());
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
 
-    // Only the leaves: not the root layer, not "group"; the classed layer keeps its name.
+    // Every named layer, the root and "group" too, in every grid the root lists, its own first;
+    // the classed layer keeps its name.
     QList<ServerLayer> expected = serverLayers();
-    std::sort(expected.begin(), expected.end(),
-              [](const ServerLayer &a, const ServerLayer &b) { return a.name < b.name; });
-    QStringList names;
-    for (const Layer *layer : layers)
-        names.append(layer->name());
-    QStringList expectedNames;
+    QStringList expectedNames { QStringLiteral("zorvi_test"), WmsTestGroupLayer };
     for (const ServerLayer &layer : expected)
         expectedNames.append(layer.name);
+    std::sort(expectedNames.begin(), expectedNames.end());
+    QStringList names;
+    for (const Layer *layer : layers) {
+        if (!names.contains(layer->name()))
+            names.append(layer->name());
+    }
     QCOMPARE(names, expectedNames);
+    for (const WmsTestRaster &grid : wmsTestRasters()) {
+        QStringList inGrid;
+        for (const Layer *layer : s.client.layers(grid.epsg))
+            inGrid.append(layer->name());
+        QCOMPARE(inGrid, expectedNames);
+    }
 
-    for (int i = 0; i < expected.size(); ++i) {
-        const ServerLayer &want = expected.at(i);
-        const Layer *layer = layers.at(i);
+    for (const ServerLayer &want : qAsConst(expected)) {
+        const Layer *layer = s.client.layer(want.name, want.epsg);
         const QByteArray context = want.name.toUtf8();
+        QVERIFY2(layer, context);
+        QCOMPARE(s.client.layer(want.name), layer);
         QCOMPARE(layer->title(), want.title);
         QCOMPARE(layer->epsg(), want.epsg);
         QCOMPARE(layer->wmsClient(), &s.client);

@@ -1,8 +1,13 @@
 #include "geo/layer.h"
 #include "geo/map.h"
+#include "geo/maptile.h"
 #include "geo/scales.h"
 #include "tests/common/wmstestserver.h"
 #include "tests/tiles/settingsfiles.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptiledatabasemanager.h"
+#include "tiles/maptilemanager.h"
+#include "tiles/maptileservices.h"
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
 
@@ -69,6 +74,8 @@ QString field(const WMSClient *client, const QString &key)
         return QString::number(layer->epsg());
     if (key == QLatin1String("scaleHintMin"))
         return QString::number(layer->scaleHintMin());
+    if (key == QLatin1String("scaleHintMax"))
+        return QString::number(layer->scaleHintMax());
     if (key == QLatin1String("minx"))
         return QString::number(layer->minx(), 'g', QLocale::FloatingPointShortest);
     if (key == QLatin1String("maxy"))
@@ -193,6 +200,8 @@ private slots:
     void corruptFiles();
     void missingFile();
     void numberForms();
+    void requestCode_data();
+    void requestCode();
     void savingIsExplicit_data();
     void savingIsExplicit();
     void editsAreSavedAtOnce();
@@ -212,6 +221,7 @@ private slots:
     void initAddWmsRefuses_data();
     void initAddWmsRefuses();
     void addServerFromFixture();
+    void addDemoServer();
     void addServerFails_data();
     void addServerFails();
     void replacedPendingClientIsDropped();
@@ -315,6 +325,12 @@ void TestWMSManager::missingAndMalformedKeys_data()
     QTest::newRow("hint not a number")
         << QByteArray("layer\\1\\scaleHintMin") << QByteArray("layer\\1\\scaleHintMin=wide")
         << QStringLiteral("0");
+    // Unusable: the layer chooses its hints as without any, from a quarter of its width.
+    const QString ownHint = QString::number(scaleForTileWidth(100000 * 0.25, 256));
+    for (const char *value : { "1e308", "inf", "nan", "-5" })
+        QTest::addRow("hint %s refused", value)
+            << QByteArray("layer\\1\\scaleHintMax") << QByteArray("layer\\1\\scaleHintMax=") + value
+            << ownHint;
     QTest::newRow("bound missing")
         << QByteArray("layer\\1\\minx") << QByteArray() << QStringLiteral("0");
     QTest::newRow("bound with decimals")
@@ -337,6 +353,51 @@ void TestWMSManager::missingAndMalformedKeys()
     QVERIFY(client);
     QCOMPARE(client->layers().size(), 1);
     QCOMPARE(field(client, QString::fromLatin1(key.mid(key.lastIndexOf('\\') + 1))), expected);
+}
+
+// The code a layer is requested with is kept only where it differs from its grid's, and only
+// when it stands for that grid.
+void TestWMSManager::requestCode_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<int>("epsg");
+    QTest::addColumn<int>("requestEpsg");
+
+    QTest::newRow("3857 for spherical Mercator")
+        << QByteArray("layer\\1\\epsg=900913\nlayer\\1\\requestEpsg=3857") << 900913 << 3857;
+    QTest::newRow("missing: the grid's own")
+        << QByteArray("layer\\1\\epsg=900913") << 900913 << 900913;
+    QTest::newRow("a code of another grid: the grid's own")
+        << QByteArray("layer\\1\\epsg=3067\nlayer\\1\\requestEpsg=3857") << 3067 << 3067;
+    QTest::newRow("not a number: the grid's own")
+        << QByteArray("layer\\1\\epsg=900913\nlayer\\1\\requestEpsg=web") << 900913 << 900913;
+}
+
+void TestWMSManager::requestCode()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(int, epsg);
+    QFETCH(int, requestEpsg);
+
+    auto registry = registryOn(replaceLine(OneServer, "layer\\1\\epsg", lines));
+    QCOMPARE(registry->loadSettings(), 1);
+    const Layer *layer = registry->layer(QStringLiteral("srv"), QStringLiteral("topo"));
+    QVERIFY(layer);
+    QCOMPARE(layer->epsg(), epsg);
+    QCOMPARE(layer->requestEpsg(), requestEpsg);
+
+    registry->saveSettings();
+    const QByteArray saved = readAll(m_file);
+    QCOMPARE(saved.contains("requestEpsg"), requestEpsg != epsg);
+    // Without the key the file is written as ever.
+    if (requestEpsg == epsg)
+        QCOMPARE(
+            saved,
+            replaceLine(OneServer, "layer\\1\\epsg", "layer\\1\\epsg=" + QByteArray::number(epsg)));
+    const auto reread = std::make_unique<WMSManager>(m_file, &m_network);
+    QCOMPARE(reread->loadSettings(), 1);
+    QCOMPARE(reread->layer(QStringLiteral("srv"), QStringLiteral("topo"))->requestEpsg(),
+             requestEpsg);
 }
 
 void TestWMSManager::corruptFiles_data()
@@ -704,8 +765,14 @@ void TestWMSManager::addServerFromFixture()
              registry->wms(QStringLiteral("fixture")));
     QCOMPARE(registry->wmsNames(),
              QVariantList({ QStringLiteral("srv"), QStringLiteral("fixture") }));
-    QCOMPARE(registry->layerNames(QStringLiteral("fixture")),
-             QVariantList({ WmsTestOverlayLayer, QStringLiteral("raster_3067") }));
+    // Each chosen layer in every grid the server lists for it.
+    QVariantList kept;
+    for (const QVariant &name : registry->layerNames(QStringLiteral("fixture"))) {
+        if (!kept.contains(name))
+            kept.append(name);
+    }
+    QCOMPARE(kept, QVariantList({ WmsTestOverlayLayer, QStringLiteral("raster_3067") }));
+    QCOMPARE(registry->layerNames(QStringLiteral("fixture")).size(), 2 * wmsTestRasters().size());
     registry->saveSettings();
 
     const auto reread = std::make_unique<WMSManager>(m_file, &m_network);
@@ -715,6 +782,7 @@ void TestWMSManager::addServerFromFixture()
     QCOMPARE(reread->wms(QStringLiteral("fixture"))->version(), QStringLiteral("1.1.1"));
     const Layer *raster = reread->layer(QStringLiteral("fixture"), QStringLiteral("raster_3067"));
     QVERIFY(raster);
+    QCOMPARE(reread->layer(QStringLiteral("fixture"), QStringLiteral("raster_3067"), 3067), raster);
     const WmsTestRaster expected = wmsTestRaster(3067);
     QCOMPARE(raster->epsg(), 3067);
     QCOMPARE(raster->minx(), expected.minx);
@@ -730,6 +798,82 @@ void TestWMSManager::addServerFromFixture()
     QVERIFY(again.wait(60000));
     qDeleteAll(chosen);
     QCOMPARE(ready.count(), 1);
+}
+
+// What a user of the demo sees: the server offers its composite layer "demo" beside the layers
+// it is made of, each in the four grids the server draws; a map made of "demo" in each grid gets
+// a drawn tile through the tile road.
+void TestWMSManager::addDemoServer()
+{
+    const QUrl server = wmsDemoServerUrl();
+    if (server.isEmpty())
+        QSKIP("The demo WMS server is not running.");
+
+    writeAll(m_file, QByteArray());
+    MapTileServices services(m_file, m_dir->filePath(QStringLiteral("wms.db")), &m_network);
+    WMSManager *servers = services.wmsManager();
+    QCOMPARE(servers->loadSettings(), 1);
+    QVERIFY(services.databaseManager()->init());
+    services.buildTileRoad(m_dir->filePath(QStringLiteral("map_settings.ini")),
+                           MapTileManager::DefaultMaxTilesInMem);
+    services.startDatabaseThread();
+
+    QSignalSpy ready(servers, &WMSManager::addWmsLayersReady);
+    QSignalSpy error(servers, &WMSManager::addWmsError);
+    QCOMPARE(servers->initAddWms(QStringLiteral("Demo"), server.toString(), QString()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size() + error.size(), 1, 60000);
+    QVERIFY2(error.isEmpty(), qPrintable(error.value(0).value(0).toString()));
+    const QStringList parts { QStringLiteral("demo_colour"), QStringLiteral("demo_crossings"),
+                              QStringLiteral("demo_graticule"), QStringLiteral("demo_hillshade"),
+                              QStringLiteral("demo_places") };
+    QVariantList offered = servers->addWmsLayers();
+    QVERIFY2(offered.contains(QStringLiteral("demo")),
+             qPrintable(offered.size() ? offered.first().toString() : QString()));
+    for (const QString &part : parts)
+        QVERIFY2(offered.contains(part), qPrintable(part));
+
+    QVERIFY(servers->finishAddWms(QStringList { QStringLiteral("demo") } + parts));
+    const QVariantList names = servers->layerNames(QStringLiteral("Demo"));
+    const QVariantList codes = servers->layerEpsgs(QStringLiteral("Demo"));
+    QCOMPARE(codes.size(), names.size());
+    QMap<QString, QSet<int>> grids;
+    for (int i = 0; i < names.size(); ++i)
+        grids[names.at(i).toString()].insert(codes.at(i).toInt());
+    const QSet<int> drawn { 3006, 3067, 32635, 900913 };
+    QCOMPARE(grids.value(QStringLiteral("demo")), drawn);
+    for (const QString &part : parts)
+        QCOMPARE(grids.value(part), drawn);
+
+    MapTileManager *tiles = services.tileManager();
+    QSignalSpy failed(tiles, &MapTileManager::tileDownloadError);
+    tiles->enableWMS();
+    for (int epsg : drawn) {
+        const QString mapName = QStringLiteral("Demo %1").arg(epsg);
+        QVariantMap chosen { { QStringLiteral("wms"), QStringLiteral("Demo") },
+                             { QStringLiteral("name"), QStringLiteral("demo") },
+                             { QStringLiteral("epsg"), epsg } };
+        QVERIFY(services.mapManager()->createMap(mapName, true, { chosen }));
+        const Layer *layer = services.mapManager()->getMap(mapName)->currentLayer();
+        QCOMPARE(layer->epsg(), epsg);
+
+        QList<MapTile *> centre = MapTile::tilesForView(layer, layer->center(), 1, 1);
+        QCOMPARE(centre.size(), 1);
+        const uint key = centre.first()->hash();
+        QImage image;
+        const QMetaObject::Connection got
+            = connect(tiles, &MapTileManager::gotTile, this, [&](MapTile *tile) {
+                  if (tile->hash() == key)
+                      image = tile->copy();
+              });
+        tiles->requestTiles(centre, true); // consumes the tile
+        QTRY_VERIFY2_WITH_TIMEOUT(!image.isNull() || !failed.isEmpty(), qPrintable(mapName), 60000);
+        disconnect(got);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        // The middle of the demo square is drawn land, not the blank of a layer with no data.
+        const QRgb pixel = image.pixel(128, 128);
+        QVERIFY2(qAlpha(pixel) == 255 && pixel != qRgb(255, 255, 255),
+                 qPrintable(QStringLiteral("%1: %2").arg(mapName).arg(pixel, 8, 16)));
+    }
 }
 
 void TestWMSManager::addServerFails_data()
