@@ -455,10 +455,13 @@ bool WMSManager::updateWms(QString wmsName, QString url, QString referer, QStrin
 
 bool WMSManager::updateLayer(QString wmsName, QString name, QString title, int epsg,
                              double scaleHintMin, double scaleHintMax, QString imageFormat,
-                             double minx, double miny, double maxx, double maxy)
+                             double minx, double miny, double maxx, double maxy, int currentEpsg)
 {
-    Layer *layer = this->layer(wmsName, name);
+    Layer *layer = this->layer(wmsName, name, currentEpsg);
     if (!layer)
+        return false;
+    const Layer *sameNameThere = this->layer(wmsName, name, epsg);
+    if (sameNameThere && sameNameThere != layer)
         return false;
     layer->setTitle(title);
     layer->setEpsg(epsg);
@@ -534,9 +537,9 @@ QString WMSManager::userAgent(QString wmsName)
     return client ? client->userAgent() : QString();
 }
 
-QStringList WMSManager::layerInfo(QString wmsName, QString layerName)
+QStringList WMSManager::layerInfo(QString wmsName, QString layerName, int epsg)
 {
-    const Layer *layer = this->layer(wmsName, layerName);
+    const Layer *layer = this->layer(wmsName, layerName, epsg);
     if (!layer)
         return {};
     return { layer->name(),

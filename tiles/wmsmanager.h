@@ -89,9 +89,11 @@ public slots:
     QVariantList addWmsLayers();
     bool finishAddWms(QStringList layerNames);
     bool updateWms(QString wmsName, QString url, QString referer, QString userAgent);
+    // The layer is the one of that name in the grid currentEpsg (any grid when 0), as a server
+    // may offer one name in several; moving it into a grid where the name is already is refused.
     bool updateLayer(QString wmsName, QString name, QString title, int epsg, double scaleHintMin,
                      double scaleHintMax, QString imageFormat, double minx, double miny,
-                     double maxx, double maxy);
+                     double maxx, double maxy, int currentEpsg = 0);
     QVariantList layerNamesWidthsAndWmss(int epsg);
     QVariantList layerNames(QString wmsName);
     // The code of each layer of layerNames, in the same order: a name offered in several grids
@@ -102,7 +104,7 @@ public slots:
     QString referer(QString wmsName);
     QString url(QString wmsName);
     QString userAgent(QString wmsName);
-    QStringList layerInfo(QString wmsName, QString layerName);
+    QStringList layerInfo(QString wmsName, QString layerName, int epsg = 0);
 
 signals:
     void addWmsLayersReady();

@@ -6,6 +6,7 @@ Item {
     id: page
 
     property string server: ""
+    property int layerEpsg: 0
 
     signal exited()
 
@@ -33,12 +34,18 @@ Item {
 
     function selectLayer() {
         serverBox.visible = false
-        var selector = layerSelector.createObject(page)
-        selector.items = wmsManager.layerNames(server)
+        var names = wmsManager.layerNames(server)
+        var epsgs = wmsManager.layerEpsgs(server)
+        var entries = []
+        for (var i = 0; i < names.length; ++i)
+            entries.push("EPSG:" + epsgs[i] + " · " + names[i])
+        layerSelector.createObject(page).items = entries
     }
 
-    function openLayer(name) {
-        var info = wmsManager.layerInfo(server, name)
+    // A name may be offered in several grids: the entry chosen says which.
+    function openLayer(index) {
+        layerEpsg = wmsManager.layerEpsgs(server)[index]
+        var info = wmsManager.layerInfo(server, wmsManager.layerNames(server)[index], layerEpsg)
         for (var i = 0; i < layerFields.count; ++i)
             layerFields.itemAt(i).text = i < info.length ? info[i] : ""
         layerBox.visible = true
@@ -77,7 +84,7 @@ Item {
                                    parseInt(fieldText(2), 10), Number(fieldText(3)),
                                    Number(fieldText(4)), fieldText(5), Number(fieldText(6)),
                                    Number(fieldText(7)), Number(fieldText(8)),
-                                   Number(fieldText(9)))) {
+                                   Number(fieldText(9)), page.layerEpsg)) {
             notice.notice("Layer info updated successfully.", 1, 5000)
             closeLayer()
         } else {
@@ -109,7 +116,7 @@ Item {
             anchors.centerIn: parent
             topic: "Select layer"
             destroyOnExit: true
-            onReady: page.openLayer(items)
+            onReady: page.openLayer(indexes)
             onExited: serverBox.visible = true
         }
     }

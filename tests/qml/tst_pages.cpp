@@ -476,10 +476,11 @@ void TestPages::loadEveryPage_data()
     QTest::newRow("wms server box")
         << "wms/WMSSettings.qml" << box
         << strings({ "text:Edit WMS server", "wmsServerSelector/Topo" }) << "wmsServerBox";
-    QTest::newRow("wms layer box") << "wms/WMSSettings.qml" << box
-                                   << strings({ "text:Edit WMS server", "wmsServerSelector/Topo",
-                                                "wmsEditLayerButton", "wmsLayerSelector/terrain" })
-                                   << "wmsLayerBox";
+    QTest::newRow("wms layer box")
+        << "wms/WMSSettings.qml" << box
+        << strings({ "text:Edit WMS server", "wmsServerSelector/Topo", "wmsEditLayerButton",
+                     "wmsLayerSelector/EPSG:3067 · terrain" })
+        << "wmsLayerBox";
     QTest::newRow("base map selector")
         << "Settings.qml" << box << strings({ "baseMapButton" }) << "mapSelector";
     QTest::newRow("settings end") << "Settings.qml" << box << strings({ "see:aboutButton" })
@@ -959,7 +960,7 @@ void TestPages::editLayer()
     step(QStringLiteral("text:Edit WMS server"));
     step(QStringLiteral("wmsServerSelector/Topo"));
     step(QStringLiteral("wmsEditLayerButton"));
-    step(QStringLiteral("wmsLayerSelector/terrain"));
+    step(QStringLiteral("wmsLayerSelector/EPSG:3067 · terrain"));
     QQuickItem *layerBox = find(QStringLiteral("wmsLayerBox"));
     QVERIFY(layerBox);
     const QStringList before

@@ -214,6 +214,7 @@ private slots:
     void updateWms();
     void updateLayer_data();
     void updateLayer();
+    void updateLayerOfOneGrid();
     void queriesOfUnknownNames();
     void layerChooserList();
     void layerLookups();
@@ -650,6 +651,32 @@ void TestWMSManager::updateLayer()
     QCOMPARE(topo->title(), result ? QStringLiteral("New") : QStringLiteral("Topo"));
     QCOMPARE(topo->scaleHintMax(), result ? 4.0 : 8.0);
     QCOMPARE(topo->maxy(), result ? 4.0 : 6750000.0);
+}
+
+// A server may offer one name in several grids: the editor edits the entry of the grid it
+// opened, and never moves it onto the grid of its twin.
+void TestWMSManager::updateLayerOfOneGrid()
+{
+    const QByteArray twoGrids = replaceLine(OneServer, "layer\\size",
+                                            "layer\\2\\name=topo\nlayer\\2\\epsg=3006\n"
+                                            "layer\\2\\scaleHintMin=1\nlayer\\2\\scaleHintMax=8\n"
+                                            "layer\\2\\minx=300000\nlayer\\2\\miny=6600000\n"
+                                            "layer\\2\\maxx=400000\nlayer\\2\\maxy=6700000\n"
+                                            "layer\\2\\title=Topo\nlayer\\size=2");
+    auto registry = registryOn(twoGrids);
+    QCOMPARE(registry->loadSettings(), 1);
+    const QString srv = QStringLiteral("srv");
+    const QString topo = QStringLiteral("topo");
+    QCOMPARE(registry->layerInfo(srv, topo, 3006).value(6), QStringLiteral("300000"));
+
+    QVERIFY(registry->updateLayer(srv, topo, QStringLiteral("Sweden"), 3006, 1, 8,
+                                  QStringLiteral("image/png"), 1, 2, 3, 4, 3006));
+    QCOMPARE(registry->layer(srv, topo, 3006)->title(), QStringLiteral("Sweden"));
+    QCOMPARE(registry->layer(srv, topo, 3067)->title(), QStringLiteral("Topo"));
+
+    QVERIFY(!registry->updateLayer(srv, topo, QStringLiteral("Twin"), 3067, 1, 8,
+                                   QStringLiteral("image/png"), 1, 2, 3, 4, 3006));
+    QCOMPARE(registry->layer(srv, topo, 3006)->title(), QStringLiteral("Sweden"));
 }
 
 void TestWMSManager::queriesOfUnknownNames()
