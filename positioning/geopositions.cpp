@@ -118,10 +118,12 @@ void GeoPositions::loadSettings()
         }
     }
     if (!dropped.isEmpty())
-        m_settingsReport = QStringLiteral("Sources not restored: %1.").arg(dropped.join(QStringLiteral("; ")));
+        m_settingsReport
+            = QStringLiteral("Sources not restored: %1.").arg(dropped.join(QStringLiteral("; ")));
     if (!kept.isEmpty()) {
         m_settingsReport += (m_settingsReport.isEmpty() ? QString() : QStringLiteral(" "))
-            + QStringLiteral("Sources kept for another build: %1.").arg(kept.join(QStringLiteral("; ")));
+            + QStringLiteral("Sources kept for another build: %1.")
+                  .arg(kept.join(QStringLiteral("; ")));
     }
 }
 
@@ -135,14 +137,13 @@ bool GeoPositions::restore(const QVariantHash &entry, QString *refusal)
         return false;
     }
     const QStringList keys = argumentKeysOf(type);
-    const QMetaObject::Connection listening = connect(
-        this, &GeoPositions::addFinished, this,
-        [refusal](const QString &, bool, const QString &error) { *refusal = error; });
-    const bool added = newGeoPosition(name, type, textOf(entry, keys.value(0)),
-                                      textOf(entry, keys.value(1)), QString(),
-                                      textOf(entry, QStringLiteral("color")),
-                                      entry.value(QStringLiteral("ownGps")).toBool(),
-                                      entry.value(QStringLiteral("useCompass")).toBool());
+    const QMetaObject::Connection listening
+        = connect(this, &GeoPositions::addFinished, this,
+                  [refusal](const QString &, bool, const QString &error) { *refusal = error; });
+    const bool added = newGeoPosition(
+        name, type, textOf(entry, keys.value(0)), textOf(entry, keys.value(1)), QString(),
+        textOf(entry, QStringLiteral("color")), entry.value(QStringLiteral("ownGps")).toBool(),
+        entry.value(QStringLiteral("useCompass")).toBool());
     disconnect(listening);
     return added;
 }
@@ -219,7 +220,6 @@ AbstractGeoPosition *GeoPositions::createSource(const QString &name, const QStri
         return new NetworkGeoPosition(name, arg, arg2, m_networkManager, color);
     return nullptr;
 }
-
 
 int GeoPositions::rowCount(const QModelIndex &parent) const
 {

@@ -140,9 +140,8 @@ signals:
     void settingsFileError(QString error);
 
 private:
-    AbstractGeoPosition *createSource(const QString &name, const QString &type,
-                                      const QString &arg, const QString &arg2,
-                                      const QString &color) const;
+    AbstractGeoPosition *createSource(const QString &name, const QString &type, const QString &arg,
+                                      const QString &arg2, const QString &color) const;
     void loadSettings();
     bool restore(const QVariantHash &entry, QString *refusal);
     QVariantHash entryOf(const AbstractGeoPosition *source) const;

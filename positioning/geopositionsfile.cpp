@@ -44,8 +44,7 @@ bool GeoPositionsFile::load()
     const int count = file.value(CountKey).toInt(&countOk);
     if (!numbered.isEmpty() && (!countOk || count < 0))
         return refuse(QStringLiteral("has a count that is not a number of entries"));
-    for (auto entry = numbered.cbegin(); entry != numbered.cend() && entry.key() <= count;
-         ++entry)
+    for (auto entry = numbered.cbegin(); entry != numbered.cend() && entry.key() <= count; ++entry)
         m_entries.append(entry.value());
     return true;
 }

@@ -1,7 +1,7 @@
 #include "positioning/serialgeoposition.h"
 
-SerialGeoPosition::SerialGeoPosition(const QString &name, const QString &port,
-                                     const QString &color, QObject *parent)
+SerialGeoPosition::SerialGeoPosition(const QString &name, const QString &port, const QString &color,
+                                     QObject *parent)
     : AbstractGeoPosition(name, color, parent)
     , m_portName(port)
     , m_port(port)

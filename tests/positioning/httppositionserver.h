@@ -74,10 +74,11 @@ private:
             return;
         const Answer answer = m_answer;
         const qint64 length = answer.body.size() + answer.padding;
-        send(socket, "HTTP/1.1 " + QByteArray::number(answer.status)
-                         + " Answer\r\nContent-Type: text/plain\r\nConnection: close\r\n"
-                           "Content-Length: "
-                         + QByteArray::number(length) + "\r\n\r\n" + answer.body);
+        send(socket,
+             "HTTP/1.1 " + QByteArray::number(answer.status)
+                 + " Answer\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+                   "Content-Length: "
+                 + QByteArray::number(length) + "\r\n\r\n" + answer.body);
         auto left = std::make_shared<qint64>(answer.padding);
         const auto pad = [this, socket, left] {
             while (*left > 0 && socket->bytesToWrite() < 256 * 1024) {

@@ -42,8 +42,8 @@ private slots:
 private:
     std::unique_ptr<NetworkGeoPosition> source(const QUrl &url, const QString &interval)
     {
-        return std::make_unique<NetworkGeoPosition>(QStringLiteral("Net"), interval,
-                                                    url.toString(), &m_manager, QString());
+        return std::make_unique<NetworkGeoPosition>(QStringLiteral("Net"), interval, url.toString(),
+                                                    &m_manager, QString());
     }
 
     QNetworkAccessManager m_manager;
@@ -74,8 +74,7 @@ void tst_NetworkGeoPosition::validity_data()
     QTest::newRow("beyond an int") << QStringLiteral("99999999999") << good << false;
     QTest::newRow("negative") << QStringLiteral("-5") << good << false;
     QTest::newRow("no scheme") << QStringLiteral("5") << QStringLiteral("foo") << false;
-    QTest::newRow("file") << QStringLiteral("5") << QStringLiteral("file:///tmp/position")
-                          << false;
+    QTest::newRow("file") << QStringLiteral("5") << QStringLiteral("file:///tmp/position") << false;
     QTest::newRow("ftp") << QStringLiteral("5") << QStringLiteral("ftp://127.0.0.1/p") << false;
     QTest::newRow("no host") << QStringLiteral("5") << QStringLiteral("http://") << false;
 }
@@ -109,18 +108,18 @@ void tst_NetworkGeoPosition::answers_data()
     QTest::addColumn<QString>("message");
 
     for (int i = 0; i < Walk.size(); ++i) {
-        QTest::addRow("gpsbabel point %d", i) << m_walkLines.at(i).toLatin1() + "\r\n" << i
-                                              << QString();
+        QTest::addRow("gpsbabel point %d", i) << m_walkLines.at(i).toLatin1() + "\r\n"
+                                              << i << QString();
     }
     QTest::newRow("no line end") << m_walkLines.at(1).toLatin1() << 1 << QString();
     // Line by line: another sentence before, and the last position counts.
     QTest::newRow("several lines")
         << "$GPGGA,100000,6030.000,N,02515.000,E,1,08,1.0,10.0,M,,,,*00\r\n"
-               + m_walkLines.at(0).toLatin1() + "\r\n" + m_walkLines.at(2).toLatin1() + "\n"
+            + m_walkLines.at(0).toLatin1() + "\r\n" + m_walkLines.at(2).toLatin1() + "\n"
         << 2 << QString();
-    QTest::newRow("zero byte ends the body")
-        << m_walkLines.at(3).toLatin1() + "\r\n" + QByteArray(1, '\0') + m_walkLines.at(0).toLatin1()
-        << 3 << QString();
+    QTest::newRow("zero byte ends the body") << m_walkLines.at(3).toLatin1() + "\r\n"
+            + QByteArray(1, '\0') + m_walkLines.at(0).toLatin1()
+                                             << 3 << QString();
     QTest::newRow("message") << QByteArray("MSG,Meet at the hut\r\n") << -1
                              << QStringLiteral("Meet at the hut");
 }
