@@ -15,7 +15,7 @@ public:
         m_socat.start(
             QStringLiteral("socat"),
             { QStringLiteral("pty,raw,echo=0,link=") + device(),
-              QStringLiteral("pty,raw,echo=0,link=") + m_dir.filePath(QStringLiteral("feed")) });
+              QStringLiteral("pty,raw,echo=0,link=") + feed() });
     }
     ~SocatPty()
     {
@@ -25,14 +25,16 @@ public:
     }
 
     QString device() const { return m_dir.filePath(QStringLiteral("gps")); }
+    // The end the receiver writes.
+    QString feed() const { return m_dir.filePath(QStringLiteral("feed")); }
 
     // Both ends exist and the feed end is open.
     bool isReady()
     {
-        if (!QFile::exists(device()) || !QFile::exists(m_dir.filePath(QStringLiteral("feed"))))
+        if (!QFile::exists(device()) || !QFile::exists(feed()))
             return false;
         if (!m_feed.isOpen()) {
-            m_feed.setFileName(m_dir.filePath(QStringLiteral("feed")));
+            m_feed.setFileName(feed());
             m_feed.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         }
         return m_feed.isOpen();
