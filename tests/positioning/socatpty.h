@@ -12,10 +12,9 @@ class SocatPty
 public:
     SocatPty()
     {
-        m_socat.start(
-            QStringLiteral("socat"),
-            { QStringLiteral("pty,raw,echo=0,link=") + device(),
-              QStringLiteral("pty,raw,echo=0,link=") + feed() });
+        m_socat.start(QStringLiteral("socat"),
+                      { QStringLiteral("pty,raw,echo=0,link=") + device(),
+                        QStringLiteral("pty,raw,echo=0,link=") + feed() });
     }
     ~SocatPty()
     {
