@@ -1,9 +1,15 @@
 #include "positioning/geopositions.h"
 
 #include "positioning/abstractgeoposition.h"
+#include "positioning/geoposition.h"
+#include "positioning/networkgeoposition.h"
+#include "positioning/serialgeoposition.h"
 #include "view/mapview.h"
 
+#include <QFileInfo>
+
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -15,18 +21,205 @@ int truncatedOrZero(double value)
     return std::isfinite(value) && std::abs(value) < 2e9 ? int(value) : 0;
 }
 
+const QString DeviceType = QStringLiteral("Device default");
+const QString ReplayType = QStringLiteral("Simulation");
+const QString SerialType = QStringLiteral("Serial data");
+const QString NetworkType = QStringLiteral("Network");
+
+// The keys under which a type's arguments are kept in the settings file, in argument order.
+QStringList argumentKeysOf(const QString &type)
+{
+    if (type == DeviceType || type == ReplayType)
+        return { QStringLiteral("filename") };
+    if (type == SerialType)
+        return SerialGeoPosition::argumentKeys();
+    if (type == NetworkType)
+        return NetworkGeoPosition::argumentKeys();
+    return {};
+}
+
+QString textOf(const QVariantHash &entry, const QString &key)
+{
+    return entry.value(key).toString();
+}
+
 } // namespace
 
-GeoPositions::GeoPositions(MapView *map, const QString &, QNetworkAccessManager *)
+GeoPositions::GeoPositions(MapView *map, const QString &settingsFile,
+                           QNetworkAccessManager *networkManager)
     : m_map(map)
-{ }
+    , m_networkManager(networkManager)
+    , m_settingsFile(settingsFile)
+    , m_hasSettingsFile(!settingsFile.isEmpty())
+{
+    if (m_hasSettingsFile)
+        loadSettings();
+    // Nothing is connected while the program builds its objects; the user interface hears
+    // this once the event loop runs.
+    if (!m_settingsReport.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this] { emit settingsFileError(m_settingsReport); }, Qt::QueuedConnection);
+    }
+}
 
 GeoPositions::~GeoPositions()
 {
     qDeleteAll(m_sources);
 }
 
-void GeoPositions::saveSettings() { }
+void GeoPositions::saveSettings()
+{
+    if (!m_hasSettingsFile)
+        return;
+    QList<QVariantHash> entries;
+    for (const AbstractGeoPosition *source : qAsConst(m_sources))
+        entries.append(entryOf(source));
+    m_settingsFile.save(entries + m_keptEntries);
+}
+
+QVariantHash GeoPositions::entryOf(const AbstractGeoPosition *source) const
+{
+    QVariantHash entry { { QStringLiteral("name"), source->name() },
+                         { QStringLiteral("type"), source->typeName() },
+                         { QStringLiteral("color"), source->color() },
+                         { QStringLiteral("useCompass"), source->compassInUse() } };
+    for (const auto &[value, key] : source->argumentPairs()) {
+        if (!value.isEmpty())
+            entry.insert(key, value);
+    }
+    if (source == m_own)
+        entry.insert(QStringLiteral("ownGps"), true);
+    return entry;
+}
+
+void GeoPositions::loadSettings()
+{
+    if (!m_settingsFile.load()) {
+        m_settingsReport = m_settingsFile.errorString();
+        return;
+    }
+    QStringList dropped;
+    QStringList kept;
+    for (const QVariantHash &entry : m_settingsFile.entries()) {
+        QString refusal;
+        if (restore(entry, &refusal))
+            continue;
+        const QString what
+            = QStringLiteral("%1 (%2)").arg(textOf(entry, QStringLiteral("name")), refusal);
+        // A type this build cannot start stays in the file for a build that can.
+        const QString type = textOf(entry, QStringLiteral("type"));
+        const bool unusableHere = refusal == QLatin1String("Unknown type.")
+            || (type == DeviceType && refusal == QLatin1String("Unknown error."));
+        if (unusableHere && !textOf(entry, QStringLiteral("name")).isEmpty()) {
+            m_keptEntries.append(entry);
+            kept.append(what);
+        } else {
+            dropped.append(what);
+        }
+    }
+    if (!dropped.isEmpty())
+        m_settingsReport
+            = QStringLiteral("Sources not restored: %1.").arg(dropped.join(QStringLiteral("; ")));
+    if (!kept.isEmpty()) {
+        m_settingsReport += (m_settingsReport.isEmpty() ? QString() : QStringLiteral(" "))
+            + QStringLiteral("Sources kept for another build: %1.")
+                  .arg(kept.join(QStringLiteral("; ")));
+    }
+}
+
+// True when the entry became a source; else the reason.
+bool GeoPositions::restore(const QVariantHash &entry, QString *refusal)
+{
+    const QString name = textOf(entry, QStringLiteral("name"));
+    const QString type = textOf(entry, QStringLiteral("type"));
+    if (name.isEmpty() || type.isEmpty()) {
+        *refusal = QStringLiteral("No name or type.");
+        return false;
+    }
+    const QStringList keys = argumentKeysOf(type);
+    const QMetaObject::Connection listening
+        = connect(this, &GeoPositions::addFinished, this,
+                  [refusal](const QString &, bool, const QString &error) { *refusal = error; });
+    const bool added = newGeoPosition(
+        name, type, textOf(entry, keys.value(0)), textOf(entry, keys.value(1)), QString(),
+        textOf(entry, QStringLiteral("color")), entry.value(QStringLiteral("ownGps")).toBool(),
+        entry.value(QStringLiteral("useCompass")).toBool());
+    disconnect(listening);
+    return added;
+}
+
+QVariant GeoPositions::arguments(const QString &type) const
+{
+    if (type == DeviceType)
+        return QStringList { QStringLiteral("Filename") };
+    if (type == SerialType)
+        return SerialGeoPosition::argumentNames();
+    if (type == NetworkType)
+        return NetworkGeoPosition::argumentNames();
+    return QStringList();
+}
+
+bool GeoPositions::newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                                  const QString &arg2, const QString &, const QString &color,
+                                  bool ownGeoPos, bool useCompass)
+{
+    if (name.isEmpty())
+        return refuse(name, QStringLiteral("Name is not set."));
+    std::unique_ptr<AbstractGeoPosition> source(createSource(name, type, arg, arg2, color));
+    if (!source)
+        return refuse(name, QStringLiteral("Unknown type."));
+    if (!addGeoPosition(source.get(), ownGeoPos))
+        return false;
+    source.release()->useCompass(useCompass);
+    return true;
+}
+
+bool GeoPositions::newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                                  const QString &arg2, const QString &arg3, const QString &color,
+                                  bool ownGeoPos)
+{
+    return newGeoPosition(name, type, arg, arg2, arg3, color, ownGeoPos, false);
+}
+
+bool GeoPositions::newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                                  const QString &arg2, const QString &arg3, const QString &color)
+{
+    return newGeoPosition(name, type, arg, arg2, arg3, color, false, false);
+}
+
+bool GeoPositions::newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                                  const QString &arg2, const QString &arg3)
+{
+    return newGeoPosition(name, type, arg, arg2, arg3, QStringLiteral("green"), false, false);
+}
+
+bool GeoPositions::newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                                  const QString &arg2)
+{
+    return newGeoPosition(name, type, arg, arg2, QString(), QStringLiteral("green"), false, false);
+}
+
+bool GeoPositions::newGeoPosition(const QString &name, const QString &type, const QString &arg)
+{
+    return newGeoPosition(name, type, arg, QString(), QString(), QStringLiteral("green"), false,
+                          false);
+}
+
+// Null for a type not made here.
+AbstractGeoPosition *GeoPositions::createSource(const QString &name, const QString &type,
+                                                const QString &arg, const QString &arg2,
+                                                const QString &color) const
+{
+    if (type == DeviceType)
+        return new GeoPosition(name, color);
+    if (type == ReplayType)
+        return new GeoPosition(name, arg, color);
+    if (type == SerialType)
+        return new SerialGeoPosition(name, arg, color);
+    if (type == NetworkType)
+        return new NetworkGeoPosition(name, arg, arg2, m_networkManager, color);
+    return nullptr;
+}
 
 int GeoPositions::rowCount(const QModelIndex &parent) const
 {
@@ -181,6 +374,7 @@ bool GeoPositions::remove(int index)
         return false;
     beginResetModel();
     AbstractGeoPosition *source = m_sources.takeAt(index);
+    m_started.removeAll(source);
     endResetModel();
     if (m_sources.isEmpty())
         disable();
@@ -295,6 +489,8 @@ bool GeoPositions::enableGeoPosition(int index)
     AbstractGeoPosition *source = m_sources.at(index);
     if (!source->start())
         return false;
+    if (!m_started.contains(source))
+        m_started.append(source);
     if (!m_enabled)
         switchModel(true);
     relayPosition(source);
@@ -310,6 +506,7 @@ bool GeoPositions::disableGeoPosition(int index)
     AbstractGeoPosition *source = m_sources.at(index);
     if (!source->stop())
         return false;
+    m_started.removeAll(source);
     relayPosition(source);
     if (source == m_own)
         emit ownGeoPositionStateChanged(source->isRunning());
@@ -371,10 +568,22 @@ void GeoPositions::connectSource(AbstractGeoPosition *source)
         rowChanged(source);
         emit gotMessage(source->name(), source->lastMessage());
     });
-    connect(source, &AbstractGeoPosition::error, this,
-            [this, source] { emit error(source->name(), source->errorString()); });
+    connect(source, &AbstractGeoPosition::error, this, [this, source] { sourceFailed(source); });
     connect(source, &AbstractGeoPosition::statusChanged, this,
             [this, source] { emit statusChanged(source->name(), source->statusString()); });
+}
+
+// A source that stopped itself (a serial device gone) is shown and announced as stopped, as
+// if it had been stopped here.
+void GeoPositions::sourceFailed(AbstractGeoPosition *source)
+{
+    emit error(source->name(), source->errorString());
+    if (source->isRunning() || !m_started.removeAll(source))
+        return;
+    relayPosition(source);
+    if (source == m_own)
+        emit ownGeoPositionStateChanged(false);
+    disableIfNoneEnabled();
 }
 
 void GeoPositions::switchModel(bool on)

@@ -2,6 +2,7 @@
 #define GEOPOSITIONS_H
 
 #include "geo/geocoordinate.h"
+#include "positioning/geopositionsfile.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class AbstractGeoPosition;
 class MapView;
@@ -42,7 +44,8 @@ public:
         UseCompassRole,
     };
 
-    // The map may be null: nothing is then drawn or followed.
+    // The map may be null: nothing is then drawn or followed. The sources of the settings file
+    // are restored, stopped; without a file name nothing is read or written.
     GeoPositions(MapView *map, const QString &settingsFile, QNetworkAccessManager *networkManager);
     // Deletes every source directly, so that their users hear of it during the quit.
     ~GeoPositions() override;
@@ -54,8 +57,12 @@ public:
     // The first source of that name, or null.
     AbstractGeoPosition *getGeoPositionByName(const QString &name) const;
     AbstractGeoPosition *getOwnGeoPosition() const { return m_own; }
-    // Writes the settings file; called at quit before the sources are deleted.
+    // Writes the settings file, unless it could not be read at start; called at quit before
+    // the sources are deleted.
     void saveSettings();
+    // What went wrong with the settings file at start: the file refused, or entries not
+    // restored. Empty when nothing did.
+    const QString &settingsFileErrorString() const { return m_settingsReport; }
 
 public slots:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -66,6 +73,23 @@ public slots:
     QStringList types() const;
     // "" for an unknown name.
     QString nmeaPosition(const QString &geoPosName) const;
+    // The labels of a type's arguments, as a QStringList.
+    QVariant arguments(const QString &type) const;
+
+    // Makes a source of the type from texts and adds it; addFinished tells how it went.
+    bool newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                        const QString &arg2, const QString &arg3, const QString &color,
+                        bool ownGeoPos, bool useCompass);
+    bool newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                        const QString &arg2, const QString &arg3, const QString &color,
+                        bool ownGeoPos);
+    bool newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                        const QString &arg2, const QString &arg3, const QString &color);
+    bool newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                        const QString &arg2, const QString &arg3);
+    bool newGeoPosition(const QString &name, const QString &type, const QString &arg,
+                        const QString &arg2);
+    bool newGeoPosition(const QString &name, const QString &type, const QString &arg);
 
     // Takes the source on success; a refused or null one stays the caller's.
     bool addGeoPosition(AbstractGeoPosition *pos, bool ownGeoPos);
@@ -112,8 +136,16 @@ signals:
     void gotMessage(QString name, QString message);
     void statusChanged(QString name, QString status);
     void error(QString name, QString error);
+    // Once, after the start-up, when settingsFileErrorString() is not empty.
+    void settingsFileError(QString error);
 
 private:
+    AbstractGeoPosition *createSource(const QString &name, const QString &type, const QString &arg,
+                                      const QString &arg2, const QString &color) const;
+    void loadSettings();
+    bool restore(const QVariantHash &entry, QString *refusal);
+    QVariantHash entryOf(const AbstractGeoPosition *source) const;
+    void sourceFailed(AbstractGeoPosition *source);
     bool refuse(const QString &name, const QString &error);
     bool isRow(int index) const { return index >= 0 && index < m_sources.size(); }
     void connectSource(AbstractGeoPosition *source);
@@ -126,10 +158,18 @@ private:
     QPoint pixelOf(const GeoCoordinate &coord) const;
 
     MapView *m_map = nullptr;
+    QNetworkAccessManager *m_networkManager = nullptr;
+    GeoPositionsFile m_settingsFile;
+    bool m_hasSettingsFile = false;
+    // Entries of types this build cannot start, written back as they were.
+    QList<QVariantHash> m_keptEntries;
+    QString m_settingsReport;
     bool m_enabled = false;
     QList<AbstractGeoPosition *> m_sources;
     AbstractGeoPosition *m_own = nullptr;
     AbstractGeoPosition *m_followed = nullptr;
+    // Started here and not yet stopped here, to tell a source that stopped itself.
+    QList<AbstractGeoPosition *> m_started;
 };
 
 #endif // GEOPOSITIONS_H

@@ -453,6 +453,9 @@ Rectangle {
             if (mainWindow.rotateMap && direction !== -1)
                 mapArea.rotation = mainWindow.inPortrait ? -direction : -direction - 90;
         }
+        function onSettingsFileError(error) {
+            notice.notice("GPS settings: " + error, -1, 15000);
+        }
         function onRemoveFinished(name, success) {
             if (success)
                 notice.notice("GPS source (" + name + ") removed successfully.", 1, 5000);

@@ -20,7 +20,7 @@ packages=(
     # benchmarks
     libbenchmark-dev
     # reference peers used by the tests
-    proj-bin geographiclib-tools gpsbabel socat
+    proj-bin geographiclib-tools gpsbabel socat python3-gps
     # MapServer WMS test server (tests/wmsserver) and its demo map (scripts/run.sh)
     cgi-mapserver mapserver-bin gdal-bin python3 curl libxml2-utils fonts-dejavu-core
     # private session bus for the screen-saver test

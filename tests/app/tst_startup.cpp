@@ -2,6 +2,9 @@
 // fixture and checks what each start-up road shows and which files it leaves behind.
 
 #include "tests/app/testhome.h"
+#include "tests/positioning/httppositionserver.h"
+#include "tests/positioning/nmeafixtures.h"
+#include "tests/positioning/socatpty.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/maptilemanager.h"
 
@@ -183,6 +186,7 @@ private slots:
     void tileQueuedBeforeQuitIsStored();
     void quitWhileBusy_data();
     void quitWhileBusy();
+    void positionSourcesAreRestoredStartedAndSaved();
 };
 
 void tst_Startup::initTestCase()
@@ -889,6 +893,112 @@ void tst_Startup::quitWhileBusy()
     QCOMPARE(servers.value(QStringLiteral("cookie/cookieUrl")).toString(), cookieUrl);
     QCOMPARE(servers.value(QStringLiteral("cookie/cookieValue")).toString(), QString());
     QCOMPARE(tileCount(database), stored);
+}
+
+namespace {
+
+// What the probe has printed so far, its lines read as they come.
+class ProbeLines
+{
+public:
+    explicit ProbeLines(QProcess *probe)
+        : m_probe(probe)
+    { }
+
+    bool has(const QString &line)
+    {
+        m_text += QString::fromUtf8(m_probe->readAllStandardOutput());
+        return m_text.split(QLatin1Char('\n')).contains(line);
+    }
+    int count(const QString &start)
+    {
+        m_text += QString::fromUtf8(m_probe->readAllStandardOutput());
+        const QStringList lines = m_text.split(QLatin1Char('\n'));
+        return int(std::count_if(lines.cbegin(), lines.cend(),
+                                 [&start](const QString &line) { return line.startsWith(start); }));
+    }
+    const QString &text() const { return m_text; }
+
+private:
+    QProcess *m_probe;
+    QString m_text;
+};
+
+QString positionLine(const QString &name, const WalkPoint &point)
+{
+    return QStringLiteral("position %1 %2 %3 %4")
+        .arg(name)
+        .arg(point.latitude, 0, 'f', 6)
+        .arg(point.longitude, 0, 'f', 6)
+        .arg(point.knots * MetresPerSecondPerKnot, 0, 'f', 4);
+}
+
+} // namespace
+
+// A network source on a loopback server and a serial source on a socat pty, kept in the home's
+// file: restored stopped with their colours and the own flag, started through the list, their
+// positions, message and errors heard; at quit the file is written again and restored again.
+void tst_Startup::positionSourcesAreRestoredStartedAndSaved()
+{
+    TestHome home;
+    home.writeGoodSettings(false);
+    QTemporaryDir dir;
+    const QList<WalkPoint> walk = { { -33.8688, 151.2093, 6.5, 180.5 },
+                                    { 40.75, -73.99, 0.5, 45.0 },
+                                    { -22.9, -43.2, 10.0, 270.0 } };
+    const QStringList lines = gpsbabelNmea(walk, dir.path());
+    QCOMPARE(lines.size(), walk.size());
+    HttpPositionServer server;
+    server.setAnswer({ 200, lines.at(0).toLatin1() + "\r\n", 0, false });
+    SocatPty pty;
+    QTRY_VERIFY_WITH_TIMEOUT(pty.isReady(), 30000);
+    home.write(QStringLiteral("gps_settings.ini"),
+               "[General]\ncount=2\nname_1=Web\ntype_1=Network\npollingInterval_1=2\nurl_1="
+                   + server.url().toString().toUtf8()
+                   + "\ncolor_1=blue\nuseCompass_1=false\nname_2=Receiver\ntype_2=Serial data\n"
+                     "port_2="
+                   + pty.device().toUtf8() + "\ncolor_2=yellow\nownGps_2=true\n");
+    const QStringList restored = { QStringLiteral("source Web|Network|blue|0|0"),
+                                   QStringLiteral("source Receiver|Serial data|yellow|1|0") };
+
+    const std::unique_ptr<QProcess> probe = home.start({ QStringLiteral("--positions") });
+    ProbeLines output(probe.get());
+    QTRY_VERIFY_WITH_TIMEOUT(output.has(QStringLiteral("started Receiver 1")), ProbeTimeoutMs);
+    for (const QString &line : restored)
+        QVERIFY2(output.has(line), qPrintable(output.text()));
+    QVERIFY(output.has(QStringLiteral("started Web 1")));
+    QCOMPARE(output.count(QStringLiteral("source ")), 2);
+
+    QTRY_VERIFY_WITH_TIMEOUT(output.has(positionLine(QStringLiteral("Web"), walk.at(0))), 30000);
+    QVERIFY(pty.write(lines.at(1).toLatin1() + "\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(output.has(positionLine(QStringLiteral("Receiver"), walk.at(1))),
+                             30000);
+    server.setAnswer({ 200, "MSG,Hello from the web\r\n", 0, false });
+    QTRY_VERIFY_WITH_TIMEOUT(output.has(QStringLiteral("message Web Hello from the web")), 30000);
+    server.setAnswer({ 500, "Broken", 0, false });
+    QTRY_VERIFY_WITH_TIMEOUT(output.count(QStringLiteral("error Web ")) > 0, 30000);
+    // The source keeps polling after the error.
+    server.setAnswer({ 200, lines.at(2).toLatin1(), 0, false });
+    QTRY_VERIFY_WITH_TIMEOUT(output.has(positionLine(QStringLiteral("Web"), walk.at(2))), 30000);
+    QCOMPARE(server.maxOpen(), 1);
+
+    pty.kill();
+    QTRY_COMPARE_WITH_TIMEOUT(output.count(QStringLiteral("error Receiver ")), 1, 30000);
+    probe->write("quit\n");
+    const ProbeResult result = waitForProbe(*probe);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    QCOMPARE(output.count(QStringLiteral("error Receiver ")), 1);
+
+    const QSettings saved(home.settingsFile(QStringLiteral("gps_settings.ini")),
+                          QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("count")).toInt(), 2);
+    QCOMPARE(saved.value(QStringLiteral("url_1")).toString(), server.url().toString());
+    QCOMPARE(saved.value(QStringLiteral("port_2")).toString(), pty.device());
+    QCOMPARE(saved.value(QStringLiteral("ownGps_2")).toBool(), true);
+
+    const ProbeResult second = home.run({ QStringLiteral("--sources") });
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts), restored);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

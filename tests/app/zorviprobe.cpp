@@ -31,10 +31,18 @@
 //                                      add the server NAME at URL with its layer LAYER, make the
 //                                      base map MAP of it, print "added" and wait to be killed;
 //                                      exit code 5 when that fails
+//   zorviprobe --sources               print the position sources, one line each
+//                                      ("source NAME|TYPE|COLOUR|OWN|RUNNING"), then quit
+//   zorviprobe --positions             print the sources, start each through the list and
+//                                      print what they report ("position NAME LAT LON SPEED",
+//                                      "message NAME TEXT", "error NAME TEXT") until a line
+//                                      arrives on standard input, then quit
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
 #include "geo/maptile.h"
+#include "positioning/abstractgeoposition.h"
+#include "positioning/geopositions.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/wmsclient.h"
@@ -308,6 +316,48 @@ void quitOnInput(Zorvi &app)
     });
 }
 
+void printLine(const QString &line)
+{
+    std::puts(qPrintable(line));
+    std::fflush(stdout);
+}
+
+void printSources(const GeoPositions *positions)
+{
+    for (const AbstractGeoPosition *source : positions->getGeoPositions()) {
+        printLine(QStringLiteral("source %1|%2|%3|%4|%5")
+                      .arg(source->name(), source->typeName(), source->color())
+                      .arg(source == positions->getOwnGeoPosition())
+                      .arg(source->isRunning()));
+    }
+}
+
+void startAndReport(QObject *context, GeoPositions *positions)
+{
+    QObject::connect(positions, &GeoPositions::gotMessage, context,
+                     [](const QString &name, const QString &message) {
+                         printLine(QStringLiteral("message %1 %2").arg(name, message));
+                     });
+    QObject::connect(positions, &GeoPositions::error, context,
+                     [](const QString &name, const QString &error) {
+                         printLine(QStringLiteral("error %1 %2").arg(name, error));
+                     });
+    const QList<AbstractGeoPosition *> &sources = positions->getGeoPositions();
+    for (int i = 0; i < sources.size(); ++i) {
+        AbstractGeoPosition *source = sources.at(i);
+        QObject::connect(source, &AbstractGeoPosition::positionChanged, context, [source]() {
+            printLine(QStringLiteral("position %1 %2 %3 %4")
+                          .arg(source->name())
+                          .arg(source->coordinate().latitude(), 0, 'f', 6)
+                          .arg(source->coordinate().longitude(), 0, 'f', 6)
+                          .arg(source->speed(), 0, 'f', 4));
+        });
+        printLine(QStringLiteral("started %1 %2")
+                      .arg(source->name())
+                      .arg(positions->enableGeoPosition(i)));
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -324,6 +374,14 @@ int main(int argc, char *argv[])
         printErrorMessage(view);
     } else if (command == QLatin1String("--quit-on-input")) {
         printErrorMessage(view);
+        quitOnInput(app);
+        return app.exec();
+    } else if (command == QLatin1String("--sources")) {
+        printSources(contextObject<GeoPositions>(view, "geoPositions"));
+    } else if (command == QLatin1String("--positions")) {
+        auto *positions = contextObject<GeoPositions>(view, "geoPositions");
+        printSources(positions);
+        startAndReport(&app, positions);
         quitOnInput(app);
         return app.exec();
     } else if (command == QLatin1String("--notice")) {

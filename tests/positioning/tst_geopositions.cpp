@@ -1,7 +1,9 @@
+#include "positioning/abstractgeoposition.h"
 #include "positioning/geopositions.h"
 #include "tests/positioning/linesource.h"
 
 #include <QAbstractItemModelTester>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +21,9 @@ private slots:
     void rowsWithoutPositionAreNotMeasured_data();
     void rowsWithoutPositionAreNotMeasured();
     void newOwnSourceIsAnnounced();
+    void factory_data();
+    void factory();
+    void argumentLabels();
 };
 
 namespace {
@@ -182,6 +187,67 @@ void tst_GeoPositions::newOwnSourceIsAnnounced()
     QCOMPARE(changes.count(), 1);
     QVERIFY(std::abs(changes.at(0).at(0).toDouble() - 60 - 1.0 / 6) < 1e-9);
     QVERIFY(std::abs(changes.at(0).at(3).toDouble() - 2.0 * 1852 / 3600) < 1e-6);
+}
+
+void tst_GeoPositions::factory_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("arg");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("network") << QStringLiteral("Net") << QStringLiteral("Network")
+                             << QStringLiteral("5") << QString();
+    QTest::newRow("serial") << QStringLiteral("GPS") << QStringLiteral("Serial data")
+                            << QStringLiteral("/dev/ttyS0") << QString();
+    QTest::newRow("serial without a port") << QStringLiteral("GPS") << QStringLiteral("Serial data")
+                                           << QString() << QStringLiteral("Unknown error.");
+    QTest::newRow("unknown type") << QStringLiteral("X") << QStringLiteral("Radio") << QString()
+                                  << QStringLiteral("Unknown type.");
+    // The name is tested before the type.
+    QTest::newRow("no name, unknown type")
+        << QString() << QStringLiteral("Radio") << QString() << QStringLiteral("Name is not set.");
+    QTest::newRow("name taken") << QStringLiteral("Device default") << QStringLiteral("Serial data")
+                                << QStringLiteral("/dev/ttyS0")
+                                << QStringLiteral("Name already exists.");
+}
+
+void tst_GeoPositions::factory()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QString, arg);
+    QFETCH(QString, error);
+
+    QNetworkAccessManager manager;
+    GeoPositions positions(nullptr, QString(), &manager);
+    QVERIFY(positions.addGeoPosition(new LineSource(QStringLiteral("Device default"))));
+    QSignalSpy finished(&positions, &GeoPositions::addFinished);
+    // The page's form: four texts, a green source.
+    const bool made = type == QLatin1String("Network")
+        ? positions.newGeoPosition(name, type, arg, QStringLiteral("http://127.0.0.1:9/p"))
+        : positions.newGeoPosition(name, type, arg);
+    QCOMPARE(made, error.isEmpty());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0), QList<QVariant>({ name, error.isEmpty(), error }));
+    QCOMPARE(positions.getGeoPositions().size(), error.isEmpty() ? 2 : 1);
+    if (made) {
+        QCOMPARE(positions.getGeoPositions().last()->color(), QStringLiteral("green"));
+        QCOMPARE(positions.getGeoPositions().last()->typeName(), type);
+    }
+}
+
+void tst_GeoPositions::argumentLabels()
+{
+    GeoPositions positions(nullptr, QString(), nullptr);
+    QCOMPARE(positions.arguments(QStringLiteral("Network")).toStringList(),
+             QStringList({ QStringLiteral("Polling interval (sec)"), QStringLiteral("URL") }));
+    QCOMPARE(positions.arguments(QStringLiteral("Serial data")).toStringList(),
+             QStringList { QStringLiteral("Port") });
+    QCOMPARE(positions.arguments(QStringLiteral("Device default")).toStringList(),
+             QStringList { QStringLiteral("Filename") });
+    QVERIFY(positions.arguments(QStringLiteral("Simulation")).toStringList().isEmpty());
+    QVERIFY(positions.arguments(QString()).toStringList().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_GeoPositions)

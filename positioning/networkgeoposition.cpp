@@ -1,0 +1,179 @@
+#include "positioning/networkgeoposition.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace {
+
+// 0 for a text that is not a decimal number or does not fit an int.
+int intervalOf(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+NetworkGeoPosition::NetworkGeoPosition(const QString &name, const QString &pollingInterval,
+                                       const QString &url, QNetworkAccessManager *manager,
+                                       const QString &color, QObject *parent)
+    : AbstractGeoPosition(name, color, parent)
+    , m_manager(manager)
+    , m_pollTimer(new QTimer(this))
+    , m_answerTimer(new QTimer(this))
+    , m_url(url)
+    , m_pollingInterval(intervalOf(pollingInterval))
+{
+    connect(m_pollTimer, &QTimer::timeout, this, &NetworkGeoPosition::onGetUrl);
+    m_answerTimer->setSingleShot(true);
+    connect(m_answerTimer, &QTimer::timeout, this, &NetworkGeoPosition::pollTimedOut);
+}
+
+NetworkGeoPosition::~NetworkGeoPosition()
+{
+    abortPoll();
+}
+
+bool NetworkGeoPosition::start()
+{
+    if (isRunning())
+        return true;
+    if (!isValid())
+        return false;
+    setRunning(true);
+    onGetUrl();
+    m_pollTimer->start(m_pollingInterval * 1000);
+    return true;
+}
+
+bool NetworkGeoPosition::stop()
+{
+    resetFix();
+    if (isRunning()) {
+        m_pollTimer->stop();
+        abortPoll();
+        setRunning(false);
+    }
+    return true;
+}
+
+bool NetworkGeoPosition::isValid() const
+{
+    const QString scheme = m_url.scheme();
+    return m_manager && m_pollingInterval >= MinPollingInterval
+        && m_pollingInterval <= MaxPollingInterval && m_url.isValid()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !m_url.host().isEmpty();
+}
+
+QString NetworkGeoPosition::typeName() const
+{
+    return QStringLiteral("Network");
+}
+
+QStringList NetworkGeoPosition::argumentValues() const
+{
+    return { QString::number(m_pollingInterval), m_url.toString() };
+}
+
+QList<QPair<QString, QString>> NetworkGeoPosition::argumentPairs() const
+{
+    const QStringList values = argumentValues();
+    return { { values.at(0), QStringLiteral("pollingInterval") },
+             { values.at(1), QStringLiteral("url") } };
+}
+
+QString NetworkGeoPosition::info() const
+{
+    return m_url.toString() + QLatin1Char('@') + QString::number(m_pollingInterval);
+}
+
+QStringList NetworkGeoPosition::argumentNames()
+{
+    return { QStringLiteral("Polling interval (sec)"), QStringLiteral("URL") };
+}
+
+QStringList NetworkGeoPosition::argumentKeys()
+{
+    return { QStringLiteral("pollingInterval"), QStringLiteral("url") };
+}
+
+// A tick while the last poll is still out is skipped, so a slow server never has more than
+// one poll of this source and gets no burst when it recovers.
+void NetworkGeoPosition::onGetUrl()
+{
+    if (m_reply)
+        return;
+    m_body.clear();
+    m_reply = m_manager->get(QNetworkRequest(m_url));
+    // Qt would otherwise keep the whole body, however large, in memory.
+    m_reply->setReadBufferSize(MaxBodyBytes);
+    connect(m_reply, &QNetworkReply::readyRead, this, &NetworkGeoPosition::readBody);
+    connect(m_reply, &QNetworkReply::finished, this, &NetworkGeoPosition::pollFinished);
+    m_answerTimer->start(m_pollingInterval * 1000);
+}
+
+void NetworkGeoPosition::readBody()
+{
+    m_body += m_reply->read(MaxBodyBytes - m_body.size());
+    if (m_body.size() < MaxBodyBytes)
+        return;
+    // The rest is never read.
+    abortPoll();
+    parseBody();
+}
+
+void NetworkGeoPosition::pollFinished()
+{
+    QNetworkReply *reply = m_reply;
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    if (!failed)
+        m_body += reply->read(MaxBodyBytes - m_body.size());
+    const QString error = reply->errorString();
+    abortPoll();
+    if (failed)
+        reportError(error);
+    else
+        parseBody();
+}
+
+void NetworkGeoPosition::pollTimedOut()
+{
+    abortPoll();
+    reportError(QStringLiteral("No answer from %1 within %2 s.")
+                    .arg(m_url.toString())
+                    .arg(m_pollingInterval));
+}
+
+// Forgets the poll out, if any, without hearing from it again.
+void NetworkGeoPosition::abortPoll()
+{
+    m_answerTimer->stop();
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+// Line by line, up to the first zero byte. The last line of a body cut at MaxBodyBytes is
+// incomplete and left out.
+void NetworkGeoPosition::parseBody()
+{
+    const bool cut = m_body.size() >= MaxBodyBytes;
+    const int zero = m_body.indexOf('\0');
+    const QByteArray text = zero >= 0 ? m_body.left(zero) : m_body;
+    m_body.clear();
+    QList<QByteArray> lines = text.split('\n');
+    if (cut && zero < 0)
+        lines.removeLast();
+    for (const QByteArray &line : lines) {
+        if (!line.isEmpty())
+            parseNmea(QString::fromLatin1(line));
+    }
+}

@@ -1,0 +1,70 @@
+#ifndef NETWORKGEOPOSITION_H
+#define NETWORKGEOPOSITION_H
+
+#include "positioning/abstractgeoposition.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// A source that asks an HTTP address for the position at a fixed interval. Each answer is
+// read as lines: an RMC sentence gives a position, a "MSG,<text>" line a message. At most one
+// poll is out at a time; a poll that gets no answer within the interval is given up and
+// reported. Only the first MaxBodyBytes of an answer are read. GUI thread only.
+class NetworkGeoPosition : public AbstractGeoPosition
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxBodyBytes = 1000;
+    static constexpr int MinPollingInterval = 2;
+    // A day; longer intervals are refused.
+    static constexpr int MaxPollingInterval = 86400;
+
+    // The manager is not owned and must outlive this source.
+    NetworkGeoPosition(const QString &name, const QString &pollingInterval, const QString &url,
+                       QNetworkAccessManager *manager, const QString &color,
+                       QObject *parent = nullptr);
+    // A poll still out is aborted: nothing arrives after this.
+    ~NetworkGeoPosition() override;
+
+    bool start() override;
+    // Also aborts a poll still out, so that a stopped source gets no late position.
+    bool stop() override;
+    // A manager, an interval within the bounds, and an http or https address with a host.
+    bool isValid() const override;
+    QString typeName() const override;
+    QStringList argumentValues() const override;
+    QList<QPair<QString, QString>> argumentPairs() const override;
+    QString info() const override;
+
+    int pollingInterval() const { return m_pollingInterval; }
+    // True while a poll is out.
+    bool isPolling() const { return m_reply != nullptr; }
+
+    static QStringList argumentNames();
+    static QStringList argumentKeys();
+
+private slots:
+    void onGetUrl();
+
+private:
+    void readBody();
+    void pollFinished();
+    void pollTimedOut();
+    void abortPoll();
+    void parseBody();
+
+    QNetworkAccessManager *m_manager = nullptr;
+    QNetworkReply *m_reply = nullptr;
+    QTimer *m_pollTimer = nullptr;
+    QTimer *m_answerTimer = nullptr;
+    QUrl m_url;
+    int m_pollingInterval = 0;
+    QByteArray m_body;
+};
+
+#endif // NETWORKGEOPOSITION_H

@@ -1,0 +1,139 @@
+#include "positioning/serialgeoposition.h"
+
+SerialGeoPosition::SerialGeoPosition(const QString &name, const QString &port, const QString &color,
+                                     QObject *parent)
+    : AbstractGeoPosition(name, color, parent)
+    , m_portName(port)
+    , m_port(port)
+{
+    m_port.setBaudRate(QSerialPort::Baud4800);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setStopBits(QSerialPort::OneStop);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialGeoPosition::portFailed);
+}
+
+bool SerialGeoPosition::start()
+{
+    if (isRunning())
+        return true;
+    if (!isValid())
+        return false;
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        reportError(QStringLiteral("Cannot open %1: %2").arg(m_portName, m_port.errorString()));
+        return false;
+    }
+    // What waited in the device is old; a pseudo-terminal has no lines to set, which is no
+    // reason to refuse the port.
+    m_port.clear(QSerialPort::Input);
+    m_port.setDataTerminalReady(true);
+    m_port.setRequestToSend(true);
+    m_lineBuffer.clear();
+    m_lineTooLong = false;
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialGeoPosition::readSerialPort);
+    setRunning(true);
+    return true;
+}
+
+bool SerialGeoPosition::stop()
+{
+    resetFix();
+    if (isRunning()) {
+        closePort();
+        setRunning(false);
+    }
+    return true;
+}
+
+bool SerialGeoPosition::isValid() const
+{
+    return !m_portName.isEmpty();
+}
+
+QString SerialGeoPosition::typeName() const
+{
+    return QStringLiteral("Serial data");
+}
+
+QStringList SerialGeoPosition::argumentValues() const
+{
+    return { m_portName };
+}
+
+QList<QPair<QString, QString>> SerialGeoPosition::argumentPairs() const
+{
+    return { { m_portName, QStringLiteral("port") } };
+}
+
+QString SerialGeoPosition::info() const
+{
+    return QStringLiteral("Port: ") + m_portName;
+}
+
+QStringList SerialGeoPosition::argumentNames()
+{
+    return { QStringLiteral("Port") };
+}
+
+QStringList SerialGeoPosition::argumentKeys()
+{
+    return { QStringLiteral("port") };
+}
+
+void SerialGeoPosition::readSerialPort()
+{
+    const QByteArray bytes = m_port.readAll();
+    int from = 0;
+    while (from < bytes.size()) {
+        const int end = bytes.indexOf('\n', from);
+        const int stop = end < 0 ? bytes.size() : end;
+        if (!m_lineTooLong) {
+            m_lineBuffer.append(bytes.constData() + from, stop - from);
+            if (m_lineBuffer.size() > MaxLineBytes) {
+                m_lineBuffer.clear();
+                m_lineTooLong = true;
+            }
+        }
+        if (end < 0)
+            return;
+        takeLine();
+        from = end + 1;
+        // A slot that heard the line may have stopped the source.
+        if (!isRunning())
+            return;
+    }
+}
+
+// A device gone away makes the port report read errors without end: the source stops and
+// says so once.
+void SerialGeoPosition::portFailed(QSerialPort::SerialPortError failure)
+{
+    if (!isRunning()
+        || (failure != QSerialPort::ReadError && failure != QSerialPort::ResourceError))
+        return;
+    const QString text = m_port.errorString();
+    stop();
+    reportError(QStringLiteral("%1 failed: %2").arg(m_portName, text));
+}
+
+void SerialGeoPosition::closePort()
+{
+    disconnect(&m_port, &QSerialPort::readyRead, this, &SerialGeoPosition::readSerialPort);
+    m_port.close();
+    m_lineBuffer.clear();
+    m_lineTooLong = false;
+}
+
+// The line ends at its first zero byte.
+void SerialGeoPosition::takeLine()
+{
+    const bool tooLong = m_lineTooLong;
+    const QByteArray line = m_lineBuffer;
+    m_lineBuffer.clear();
+    m_lineTooLong = false;
+    if (tooLong)
+        return;
+    const int zero = line.indexOf('\0');
+    parseNmea(QString::fromLatin1(zero >= 0 ? line.left(zero) : line));
+}

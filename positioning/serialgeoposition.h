@@ -1,0 +1,51 @@
+#ifndef SERIALGEOPOSITION_H
+#define SERIALGEOPOSITION_H
+
+#include "positioning/abstractgeoposition.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+
+// A source that reads NMEA text from a serial device, typically a GPS receiver, at 4800 baud,
+// 8N1 without flow control: RMC sentences give positions, "MSG,<text>" lines messages, other
+// lines are ignored. The port is open exactly while the source runs, and what the device sent
+// before a start is discarded. A device that fails while running (unplugged) stops the source
+// with one error. GUI thread only.
+class SerialGeoPosition : public AbstractGeoPosition
+{
+    Q_OBJECT
+
+public:
+    // Longer lines are dropped whole, up to their line feed.
+    static constexpr int MaxLineBytes = 1024;
+
+    SerialGeoPosition(const QString &name, const QString &port, const QString &color,
+                      QObject *parent = nullptr);
+
+    // False, with the reason as an error, when the device cannot be opened.
+    bool start() override;
+    bool stop() override;
+    bool isValid() const override;
+    QString typeName() const override;
+    QStringList argumentValues() const override;
+    QList<QPair<QString, QString>> argumentPairs() const override;
+    QString info() const override;
+
+    static QStringList argumentNames();
+    static QStringList argumentKeys();
+
+private slots:
+    void readSerialPort();
+    void portFailed(QSerialPort::SerialPortError failure);
+
+private:
+    void closePort();
+    void takeLine();
+
+    QString m_portName;
+    QSerialPort m_port;
+    QByteArray m_lineBuffer;
+    bool m_lineTooLong = false;
+};
+
+#endif // SERIALGEOPOSITION_H

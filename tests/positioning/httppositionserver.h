@@ -1,0 +1,119 @@
+#ifndef HTTPPOSITIONSERVER_H
+#define HTTPPOSITIONSERVER_H
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+
+// A loopback HTTP server on 127.0.0.1 at a free port that answers every GET with the answer
+// set last: a status and a body, optionally followed by padding bytes streamed as the client
+// takes them, or no answer at all. It counts the requests it has and those still open.
+class HttpPositionServer : public QObject
+{
+public:
+    struct Answer
+    {
+        int status = 200;
+        QByteArray body;
+        // Bytes of spaces sent after the body, as the client reads them.
+        qint64 padding = 0;
+        bool hang = false;
+    };
+
+    HttpPositionServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/position").arg(m_server.serverPort()));
+    }
+    void setAnswer(const Answer &answer) { m_answer = answer; }
+    int requests() const { return m_requests; }
+    // Requests neither answered in full nor given up by the client.
+    int open() const { return m_open; }
+    int maxOpen() const { return m_maxOpen; }
+    qint64 bytesSent() const { return m_bytesSent; }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            auto *request = new QByteArray;
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
+                *request += socket->readAll();
+                if (request->contains("\r\n\r\n") && !socket->property("asked").toBool()) {
+                    socket->setProperty("asked", true);
+                    received(socket);
+                }
+            });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket, request] {
+                if (socket->property("open").toBool())
+                    --m_open;
+                socket->setProperty("open", false);
+                delete request;
+                socket->deleteLater();
+            });
+        }
+    }
+
+    void received(QTcpSocket *socket)
+    {
+        ++m_requests;
+        ++m_open;
+        m_maxOpen = std::max(m_maxOpen, m_open);
+        socket->setProperty("open", true);
+        if (m_answer.hang)
+            return;
+        const Answer answer = m_answer;
+        const qint64 length = answer.body.size() + answer.padding;
+        send(socket,
+             "HTTP/1.1 " + QByteArray::number(answer.status)
+                 + " Answer\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+                   "Content-Length: "
+                 + QByteArray::number(length) + "\r\n\r\n" + answer.body);
+        auto left = std::make_shared<qint64>(answer.padding);
+        const auto pad = [this, socket, left] {
+            while (*left > 0 && socket->bytesToWrite() < 256 * 1024) {
+                const qint64 chunk = std::min<qint64>(*left, 64 * 1024);
+                send(socket, QByteArray(int(chunk), ' '));
+                *left -= chunk;
+            }
+            if (*left == 0 && socket->bytesToWrite() == 0)
+                finish(socket);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, this, pad);
+        pad();
+    }
+
+    void send(QTcpSocket *socket, const QByteArray &bytes)
+    {
+        m_bytesSent += bytes.size();
+        socket->write(bytes);
+    }
+
+    void finish(QTcpSocket *socket)
+    {
+        if (!socket->property("open").toBool())
+            return;
+        socket->setProperty("open", false);
+        --m_open;
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    Answer m_answer;
+    int m_requests = 0;
+    int m_open = 0;
+    int m_maxOpen = 0;
+    qint64 m_bytesSent = 0;
+};
+
+#endif // HTTPPOSITIONSERVER_H

@@ -1,0 +1,253 @@
+#include "positioning/networkgeoposition.h"
+#include "tests/positioning/httppositionserver.h"
+#include "tests/positioning/nmeafixtures.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// A poll answered within the wait; generous for a loaded machine.
+constexpr int WaitMs = 30000;
+
+const QList<WalkPoint> Walk = {
+    { 60.5, 25.25, 2.0, 90.0 },
+    { -33.8688, 151.2093, 6.5, 180.5 },
+    { -22.9, -43.2, 10.0, 270.0 },
+    { 40.75, -73.99, 0.5, 45.0 },
+};
+
+} // namespace
+
+class tst_NetworkGeoPosition : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void validity_data();
+    void validity();
+    void answers_data();
+    void answers();
+    void httpErrorKeepsPolling();
+    void hungServerHasOnePollOut();
+    void hugeBodyIsCutOff();
+    void stopAbortsThePollOut();
+    void slotMayRestartTheSource();
+
+private:
+    std::unique_ptr<NetworkGeoPosition> source(const QUrl &url, const QString &interval)
+    {
+        return std::make_unique<NetworkGeoPosition>(QStringLiteral("Net"), interval, url.toString(),
+                                                    &m_manager, QString());
+    }
+
+    QNetworkAccessManager m_manager;
+    QTemporaryDir m_dir;
+    QStringList m_walkLines;
+};
+
+void tst_NetworkGeoPosition::initTestCase()
+{
+    m_walkLines = gpsbabelNmea(Walk, m_dir.path());
+    QCOMPARE(m_walkLines.size(), Walk.size());
+}
+
+void tst_NetworkGeoPosition::validity_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("valid");
+
+    const QString good = QStringLiteral("http://127.0.0.1:9/position");
+    QTest::newRow("2 s") << QStringLiteral("2") << good << true;
+    QTest::newRow("https, a day") << QStringLiteral("86400")
+                                  << QStringLiteral("https://127.0.0.1:9/p?x=1") << true;
+    QTest::newRow("1 s") << QStringLiteral("1") << good << false;
+    QTest::newRow("0 s") << QStringLiteral("0") << good << false;
+    QTest::newRow("letters") << QStringLiteral("ten") << good << false;
+    QTest::newRow("more than a day") << QStringLiteral("86401") << good << false;
+    QTest::newRow("beyond an int") << QStringLiteral("99999999999") << good << false;
+    QTest::newRow("negative") << QStringLiteral("-5") << good << false;
+    QTest::newRow("no scheme") << QStringLiteral("5") << QStringLiteral("foo") << false;
+    QTest::newRow("file") << QStringLiteral("5") << QStringLiteral("file:///tmp/position") << false;
+    QTest::newRow("ftp") << QStringLiteral("5") << QStringLiteral("ftp://127.0.0.1/p") << false;
+    QTest::newRow("no host") << QStringLiteral("5") << QStringLiteral("http://") << false;
+}
+
+void tst_NetworkGeoPosition::validity()
+{
+    QFETCH(QString, interval);
+    QFETCH(QString, url);
+    QFETCH(bool, valid);
+
+    const auto net = source(QUrl(url), interval);
+    QCOMPARE(net->isValid(), valid);
+    QCOMPARE(net->start(), valid);
+    QCOMPARE(net->isRunning(), valid);
+    if (valid) {
+        QCOMPARE(net->info(), url + QLatin1Char('@') + interval);
+        QCOMPARE(net->argumentPairs(),
+                 (QList<QPair<QString, QString>> { { interval, QStringLiteral("pollingInterval") },
+                                                   { url, QStringLiteral("url") } }));
+    }
+    QVERIFY(NetworkGeoPosition(QStringLiteral("Net"), QStringLiteral("5"),
+                               QStringLiteral("http://127.0.0.1/"), nullptr, QString())
+                .isValid()
+            == false);
+}
+
+void tst_NetworkGeoPosition::answers_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("point");
+    QTest::addColumn<QString>("message");
+
+    for (int i = 0; i < Walk.size(); ++i) {
+        QTest::addRow("gpsbabel point %d", i) << m_walkLines.at(i).toLatin1() + "\r\n"
+                                              << i << QString();
+    }
+    QTest::newRow("no line end") << m_walkLines.at(1).toLatin1() << 1 << QString();
+    // Line by line: another sentence before, and the last position counts.
+    QTest::newRow("several lines")
+        << "$GPGGA,100000,6030.000,N,02515.000,E,1,08,1.0,10.0,M,,,,*00\r\n"
+            + m_walkLines.at(0).toLatin1() + "\r\n" + m_walkLines.at(2).toLatin1() + "\n"
+        << 2 << QString();
+    QTest::newRow("zero byte ends the body") << m_walkLines.at(3).toLatin1() + "\r\n"
+            + QByteArray(1, '\0') + m_walkLines.at(0).toLatin1()
+                                             << 3 << QString();
+    QTest::newRow("message") << QByteArray("MSG,Meet at the hut\r\n") << -1
+                             << QStringLiteral("Meet at the hut");
+}
+
+void tst_NetworkGeoPosition::answers()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, point);
+    QFETCH(QString, message);
+
+    HttpPositionServer server;
+    server.setAnswer({ 200, body, 0, false });
+    const auto net = source(server.url(), QStringLiteral("60"));
+    QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
+    QSignalSpy messages(net.get(), &AbstractGeoPosition::newMessage);
+    QVERIFY(net->start());
+    // The first poll goes out at once, not a minute later.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, WaitMs);
+    if (point >= 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), WaitMs);
+        const WalkPoint &expected = Walk.at(point);
+        QVERIFY(std::abs(net->coordinate().latitude() - expected.latitude) < 1e-6);
+        QVERIFY(std::abs(net->coordinate().longitude() - expected.longitude) < 1e-6);
+        QVERIFY(std::abs(net->speed() - expected.knots * MetresPerSecondPerKnot) < 1e-4);
+        QVERIFY(std::abs(net->direction() - expected.course) < 1e-3);
+        QVERIFY(net->hasFix());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, WaitMs);
+        QCOMPARE(net->lastMessage(), message);
+        QVERIFY(positions.isEmpty());
+    }
+}
+
+void tst_NetworkGeoPosition::httpErrorKeepsPolling()
+{
+    HttpPositionServer server;
+    server.setAnswer({ 500, "Broken", 0, false });
+    const auto net = source(server.url(), QStringLiteral("2"));
+    QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
+    QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
+    QVERIFY(net->start());
+    QVERIFY(errors.wait(WaitMs));
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(net->errorString().contains(QStringLiteral("Answer")));
+    QVERIFY(net->isRunning());
+
+    server.setAnswer({ 200, m_walkLines.at(0).toLatin1(), 0, false });
+    QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), WaitMs);
+    QVERIFY(net->hasFix());
+}
+
+// A hung server sees one poll at a time; the poll is given up after the interval with an
+// error, and no burst follows when the server answers again.
+void tst_NetworkGeoPosition::hungServerHasOnePollOut()
+{
+    HttpPositionServer server;
+    server.setAnswer({ 200, QByteArray(), 0, true });
+    const auto net = source(server.url(), QStringLiteral("2"));
+    QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
+    QVERIFY(net->start());
+    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 2, WaitMs);
+    QVERIFY(net->errorString().contains(QStringLiteral("No answer")));
+    QCOMPARE(server.maxOpen(), 1);
+    QVERIFY(net->isRunning());
+
+    server.setAnswer({ 200, m_walkLines.at(0).toLatin1(), 0, false });
+    const int before = server.requests();
+    QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
+    QVERIFY(positions.wait(WaitMs));
+    QVERIFY(server.requests() - before <= 2);
+    QCOMPARE(server.maxOpen(), 1);
+}
+
+void tst_NetworkGeoPosition::hugeBodyIsCutOff()
+{
+    HttpPositionServer server;
+    const qint64 padding = 64 * 1024 * 1024;
+    server.setAnswer({ 200, m_walkLines.at(0).toLatin1() + "\r\n", padding, false });
+    const auto net = source(server.url(), QStringLiteral("60"));
+    QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
+    QVERIFY(net->start());
+    QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), WaitMs);
+    // The client has gone before the server could send the rest.
+    QTRY_COMPARE_WITH_TIMEOUT(server.open(), 0, WaitMs);
+    QVERIFY(server.bytesSent() < padding / 4);
+    QVERIFY(!net->isPolling());
+}
+
+void tst_NetworkGeoPosition::stopAbortsThePollOut()
+{
+    HttpPositionServer server;
+    server.setAnswer({ 200, QByteArray(), 0, true });
+    auto net = source(server.url(), QStringLiteral("60"));
+    QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
+    QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
+    QVERIFY(net->start());
+    QTRY_COMPARE_WITH_TIMEOUT(server.open(), 1, WaitMs);
+    QVERIFY(net->stop());
+    QVERIFY(!net->isPolling());
+    QTRY_COMPARE_WITH_TIMEOUT(server.open(), 0, WaitMs);
+
+    // Deleting a source with a poll out leaves nothing behind.
+    QVERIFY(net->start());
+    QTRY_COMPARE_WITH_TIMEOUT(server.open(), 1, WaitMs);
+    net.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(server.open(), 0, WaitMs);
+    QVERIFY(positions.isEmpty());
+    QVERIFY(errors.isEmpty());
+}
+
+// Everything runs on one thread: a slot may stop and start the source while it reports.
+void tst_NetworkGeoPosition::slotMayRestartTheSource()
+{
+    HttpPositionServer server;
+    server.setAnswer({ 200, m_walkLines.at(0).toLatin1() + "\nMSG,again\n", 0, false });
+    const auto net = source(server.url(), QStringLiteral("60"));
+    int restarts = 0;
+    connect(net.get(), &AbstractGeoPosition::positionChanged, this, [&] {
+        net->stop();
+        net->start();
+        ++restarts;
+    });
+    QSignalSpy messages(net.get(), &AbstractGeoPosition::newMessage);
+    QVERIFY(net->start());
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests() >= 2, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(restarts >= 1 && !messages.isEmpty(), WaitMs);
+    QVERIFY(net->isRunning());
+}
+
+QTEST_GUILESS_MAIN(tst_NetworkGeoPosition)
+#include "tst_networkgeoposition.moc"
