@@ -4,7 +4,9 @@ benchmarks: its table with the columns in its own order and columns this program
 logs written by json.dumps, hostile rows, bad files, and a writer that holds the file.
 
   cachesdb.py fixture FILE LAT LON     the test caches around (LAT, LON); prints them as JSON
-  cachesdb.py generate FILE LAT LON N  N caches within a degree of (LAT, LON), no index
+  cachesdb.py generate FILE LAT LON N [SPREAD]
+                                       N caches within SPREAD degrees (1) of (LAT, LON) north
+                                       and south, twice that east and west; no index
   cachesdb.py bad KIND FILE            KIND: empty, text, no-table, no-hints
   cachesdb.py hold FILE                holds a write transaction until stdin closes
 """
@@ -122,12 +124,13 @@ def fixture(path, lat, lon):
               sys.stdout)
 
 
-def generate(path, lat, lon, count):
+def generate(path, lat, lon, count, spread):
     rng = random.Random(4711)
     db = create(path)
     caches = []
     for i in range(count):
-        caches.append(cache("GC%06d" % i, lat + rng.uniform(-1, 1), lon + rng.uniform(-2, 2),
+        caches.append(cache("GC%06d" % i, lat + rng.uniform(-spread, spread),
+                            lon + rng.uniform(-2 * spread, 2 * spread),
                             found=rng.choice([0, 0, 0, 1]), status=rng.choice([0, 0, 0, 0, 1]),
                             size=rng.choice([1, 2, 3, 4, -1]),
                             desc="<p>" + "Description. " * rng.randint(5, 60) + "</p>",
@@ -167,7 +170,8 @@ def main(args):
     if args[0] == "fixture":
         fixture(args[1], float(args[2]), float(args[3]))
     elif args[0] == "generate":
-        generate(args[1], float(args[2]), float(args[3]), int(args[4]))
+        generate(args[1], float(args[2]), float(args[3]), int(args[4]),
+                 float(args[5]) if len(args) > 5 else 1.0)
     elif args[0] == "bad":
         bad(args[1], args[2])
     elif args[0] == "hold":

@@ -3,11 +3,26 @@
 #include "tests/poi/geocachemap.h"
 #include "tests/positioning/linesource.h"
 
+#include "tests/common/stallprobe.h"
+
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// The GUI thread never waits this long for the query thread, which waits for the writer.
+constexpr qint64 MaxStallMs = 50;
+// The sanitizers slow every instruction many times over: the stall bound holds for plain builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool BoundsStalls = false;
+#else
+constexpr bool BoundsStalls = true;
+#endif
+
+} // namespace
 
 // The model over the real map model: the caches around the centre, their filters and limit,
 // their pixels, the quiet period, and the query thread under the other program's writes.
@@ -190,8 +205,12 @@ void tst_Geocaches::writerKeepsTheRows()
 
     CachesDb::Writer writer(map.databasePath());
     QVERIFY(writer.isHolding());
+    const StallProbe probe;
     geocaches.switchShowInactive();
     QVERIFY(GeocacheMap::runUntil([&] { return !errors.isEmpty(); }));
+    if (BoundsStalls)
+        QVERIFY2(probe.longestStallMs() < MaxStallMs,
+                 qPrintable(QString::number(probe.longestStallMs())));
     QVERIFY2(errors.first().first().toString().contains(QLatin1String("database is locked")),
              qPrintable(errors.first().first().toString()));
     QCOMPARE(map.rowNames(), rows);
