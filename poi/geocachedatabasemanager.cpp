@@ -111,10 +111,11 @@ void GeocacheDatabaseManager::StatementFinalizer::operator()(sqlite3_stmt *state
 }
 
 GeocacheDatabaseManager::GeocacheDatabaseManager(const QString &path, int busyTimeoutMs,
-                                                 QObject *parent)
+                                                 CancelFlag cancelled, QObject *parent)
     : QObject(parent)
     , m_path(path)
     , m_busyTimeoutMs(busyTimeoutMs)
+    , m_cancelled(std::move(cancelled))
 { }
 
 GeocacheDatabaseManager::~GeocacheDatabaseManager()
@@ -256,7 +257,7 @@ bool GeocacheDatabaseManager::getGeocaches(const BoundingBox &box, bool showFoun
 int GeocacheDatabaseManager::waitForWriter(void *self, int count)
 {
     auto *manager = static_cast<GeocacheDatabaseManager *>(self);
-    if (manager->m_cancelled || count * BusyRetryMs >= manager->m_busyTimeoutMs)
+    if (*manager->m_cancelled || count * BusyRetryMs >= manager->m_busyTimeoutMs)
         return 0;
     sqlite3_sleep(BusyRetryMs);
     return 1;
@@ -264,5 +265,5 @@ int GeocacheDatabaseManager::waitForWriter(void *self, int count)
 
 int GeocacheDatabaseManager::checkCancelled(void *self)
 {
-    return static_cast<GeocacheDatabaseManager *>(self)->m_cancelled ? 1 : 0;
+    return *static_cast<GeocacheDatabaseManager *>(self)->m_cancelled ? 1 : 0;
 }

@@ -18,15 +18,21 @@ struct sqlite3_stmt;
 // at the open, whose values are always bound.
 //
 // One connection, used by the thread that opened it only; a reader for another thread is a
-// second object. Only cancel() may be called from another thread.
+// second object; another thread reaches it only through the cancel flag.
 class GeocacheDatabaseManager : public QObject
 {
     Q_OBJECT
 
 public:
+    // Set from any thread, the flag ends a statement under way, or its wait for the other
+    // program, soon with a failure, and every later one.
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
     // While the other program writes, a statement waits up to busyTimeoutMs for it (0: fails at
     // once).
-    GeocacheDatabaseManager(const QString &path, int busyTimeoutMs, QObject *parent = nullptr);
+    GeocacheDatabaseManager(const QString &path, int busyTimeoutMs,
+                            CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false),
+                            QObject *parent = nullptr);
     ~GeocacheDatabaseManager() override;
 
     // Something is at the path; opens nothing.
@@ -46,10 +52,6 @@ public:
     // partial read is given.
     bool getGeocaches(const BoundingBox &box, bool showFound, bool showInactive, int limit,
                       QList<Geocache> *geocaches);
-
-    // Any thread: a statement under way, or its wait for the other program, ends soon with a
-    // failure, and so does every later one.
-    void cancel() { m_cancelled = true; }
 
 signals:
     void databaseError(QString errorMessage);
@@ -78,7 +80,7 @@ private:
 
     QString m_path;
     int m_busyTimeoutMs = 0;
-    std::atomic<bool> m_cancelled { false };
+    CancelFlag m_cancelled;
     QString m_lastError;
     Connection m_connection;
     Statement m_single;

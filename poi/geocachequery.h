@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <mutex>
+
 // Everything an area query needs, copied on the GUI thread when it is asked for, so that the
 // query thread reads nothing of the map or the model.
 struct GeocacheQuery
@@ -38,7 +40,14 @@ struct GeocacheQueryResult
     int epsg = 0;
 };
 
+// Where the query thread leaves its latest answer for the GUI thread. The lock, not the event
+// queue, hands the answer's shared data over.
+struct GeocacheAnswer
+{
+    std::mutex mutex;
+    GeocacheQueryResult result;
+};
+
 Q_DECLARE_METATYPE(GeocacheQuery)
-Q_DECLARE_METATYPE(GeocacheQueryResult)
 
 #endif // GEOCACHEQUERY_H

@@ -5,13 +5,20 @@
 
 #include <algorithm>
 
-GeocacheQueryWorker::GeocacheQueryWorker(const QString &databasePath)
-    : m_database(new GeocacheDatabaseManager(databasePath, BusyTimeoutMs, this))
+GeocacheQueryWorker::GeocacheQueryWorker(const QString &databasePath,
+                                         const GeocacheDatabaseManager::CancelFlag &cancelled,
+                                         const std::shared_ptr<GeocacheAnswer> &answer)
+    : m_answer(answer)
+    , m_database(new GeocacheDatabaseManager(databasePath, BusyTimeoutMs, cancelled, this))
 { }
 
-void GeocacheQueryWorker::cancel()
+void GeocacheQueryWorker::answer(GeocacheQueryResult result)
 {
-    m_database->cancel();
+    {
+        const std::lock_guard<std::mutex> lock(m_answer->mutex);
+        m_answer->result = std::move(result);
+    }
+    emit finished();
 }
 
 void GeocacheQueryWorker::run(const GeocacheQuery &query)
@@ -25,7 +32,7 @@ void GeocacheQueryWorker::run(const GeocacheQuery &query)
                                     &result.geocaches);
     if (!result.success) {
         result.error = m_database->lastError();
-        emit finished(result);
+        answer(std::move(result));
         return;
     }
     for (Geocache &geocache : result.geocaches)
@@ -34,5 +41,5 @@ void GeocacheQueryWorker::run(const GeocacheQuery &query)
     result.projected.reserve(result.geocaches.size());
     for (const Geocache &geocache : qAsConst(result.geocaches))
         result.projected.append(geocache.coordinate().toProjected(query.epsg));
-    emit finished(result);
+    answer(std::move(result));
 }

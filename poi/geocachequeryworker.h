@@ -1,11 +1,10 @@
 #ifndef GEOCACHEQUERYWORKER_H
 #define GEOCACHEQUERYWORKER_H
 
+#include "poi/geocachedatabasemanager.h"
 #include "poi/geocachequery.h"
 
 #include <QObject>
-
-class GeocacheDatabaseManager;
 
 // Runs the area queries of the geocache model on a thread of its own, on a connection of its
 // own, and answers each with a result; what it reads comes in the query.
@@ -17,19 +16,23 @@ public:
     // How long a query waits for the other program's writes before it fails.
     static constexpr int BusyTimeoutMs = 5000;
 
-    // The database is opened at the first query, on the worker's thread.
-    explicit GeocacheQueryWorker(const QString &databasePath);
-
-    // Any thread: the query under way ends soon, and no later one runs.
-    void cancel();
+    // The database is opened at the first query, on the worker's thread. The flag, set from
+    // any thread, ends the query under way soon, and every later one.
+    GeocacheQueryWorker(const QString &databasePath,
+                        const GeocacheDatabaseManager::CancelFlag &cancelled,
+                        const std::shared_ptr<GeocacheAnswer> &answer);
 
 public slots:
     void run(const GeocacheQuery &query);
 
 signals:
-    void finished(GeocacheQueryResult result);
+    // The answer waits in the shared place.
+    void finished();
 
 private:
+    void answer(GeocacheQueryResult result);
+
+    std::shared_ptr<GeocacheAnswer> m_answer;
     GeocacheDatabaseManager *m_database = nullptr;
 };
 

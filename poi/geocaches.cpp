@@ -44,7 +44,6 @@ Geocaches::Geocaches(MapView *map, GeoPositions *sources, const QString &databas
 {
     qRegisterMetaType<QList<Geocache>>("QList<Geocache>");
     qRegisterMetaType<GeocacheQuery>("GeocacheQuery");
-    qRegisterMetaType<GeocacheQueryResult>("GeocacheQueryResult");
     connect(m_reader.get(), &GeocacheDatabaseManager::databaseError, this,
             &Geocaches::databaseError);
     m_quietPeriod.setSingleShot(true);
@@ -166,11 +165,13 @@ void Geocaches::startWorker()
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("geocache query"));
-    m_worker = new GeocacheQueryWorker(m_databasePath);
-    m_worker->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    connect(this, &Geocaches::queryRequested, m_worker, &GeocacheQueryWorker::run);
-    connect(m_worker, &GeocacheQueryWorker::finished, this, &Geocaches::takeResult);
+    m_cancelQuery = std::make_shared<std::atomic<bool>>(false);
+    m_answer = std::make_shared<GeocacheAnswer>();
+    auto *worker = new GeocacheQueryWorker(m_databasePath, m_cancelQuery, m_answer);
+    worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(this, &Geocaches::queryRequested, worker, &GeocacheQueryWorker::run);
+    connect(worker, &GeocacheQueryWorker::finished, this, &Geocaches::takeAnswer);
     m_thread->start();
 }
 
@@ -179,13 +180,13 @@ void Geocaches::stopWorker()
 {
     if (!m_thread)
         return;
-    disconnect(this, &Geocaches::queryRequested, m_worker, nullptr);
-    m_worker->cancel();
+    disconnect(this, &Geocaches::queryRequested, nullptr, nullptr);
+    *m_cancelQuery = true;
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
-    m_worker = nullptr;
+    m_cancelQuery.reset();
 }
 
 void Geocaches::followMap(bool follow)
@@ -301,6 +302,18 @@ GeocacheQuery Geocaches::snapshot()
     query.limit = m_limit;
     query.epsg = m_map->epsg();
     return query;
+}
+
+void Geocaches::takeAnswer()
+{
+    if (!m_answer)
+        return;
+    GeocacheQueryResult result;
+    {
+        const std::lock_guard<std::mutex> lock(m_answer->mutex);
+        result = std::move(m_answer->result);
+    }
+    takeResult(result);
 }
 
 void Geocaches::takeResult(const GeocacheQueryResult &result)

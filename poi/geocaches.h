@@ -13,11 +13,11 @@
 #include <QTimer>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 class GeocacheDatabaseManager;
-class GeocacheQueryWorker;
 class GeoPositions;
 class MapView;
 class QThread;
@@ -105,6 +105,7 @@ private:
     bool gateOpen() const;
     void requestQuery();
     GeocacheQuery snapshot();
+    void takeAnswer();
     void takeResult(const GeocacheQueryResult &result);
     void replaceRows(const QList<Geocache> &geocaches, const QVector<ProjectedPoint> &projected,
                      int epsg);
@@ -116,7 +117,9 @@ private:
     QString m_databasePath;
     std::unique_ptr<GeocacheDatabaseManager> m_reader;
     QThread *m_thread = nullptr;
-    GeocacheQueryWorker *m_worker = nullptr;
+    // Shared with the query thread, which may outlive its worker's last use here.
+    std::shared_ptr<std::atomic<bool>> m_cancelQuery;
+    std::shared_ptr<GeocacheAnswer> m_answer;
     QTimer m_quietPeriod;
     bool m_enabled = false;
     QList<Geocache> m_rows;
