@@ -361,6 +361,9 @@ Rectangle {
             mainWindow.geocachesEnabled = false;
             notice.notice("Geocaches disabled.", -1, 0);
         }
+        function onDatabaseError(errorMessage) {
+            notice.notice(errorMessage, -1, 10000);
+        }
     }
 
     Connections {

@@ -679,10 +679,15 @@ void tst_Startup::switchesAreRestoredAndSaved()
     home.writeGoodSettings(false);
     home.write(QStringLiteral("settings.ini"), "[General]\nbaseMap=Test map\n" + saved);
     if (geocacheDatabase) {
-        // The other program's database, in the home folder itself.
+        // The other program's database, in the home folder itself: its table without rows.
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".agtl")));
-        QFile database(home.path() + QStringLiteral("/.agtl/caches.db"));
-        QVERIFY(database.open(QIODevice::WriteOnly));
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("sqlite3"),
+                     { home.path() + QStringLiteral("/.agtl/caches.db"),
+                       QStringLiteral("CREATE TABLE geocaches (name, title, lat, lon, type, found, "
+                                      "logs, terrain, owner, size, desc, status, difficulty, "
+                                      "hints, shortdesc);") }),
+                 0);
     }
 
     QCOMPARE(home.run().exitCode, 0);

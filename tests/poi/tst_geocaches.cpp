@@ -1,11 +1,31 @@
 #include "poi/geocaches.h"
+#include "positioning/rmcsentence.h"
+#include "tests/poi/geocachemap.h"
+#include "tests/positioning/linesource.h"
 
+#include "tests/common/stallprobe.h"
+
+#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-// The switches that "settings.ini" keeps: geocaches switch on only over an existing database.
+namespace {
+
+// The GUI thread never waits this long for the query thread, which waits for the writer.
+constexpr qint64 MaxStallMs = 50;
+// The sanitizers slow every instruction many times over: the stall bound holds for plain builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool BoundsStalls = false;
+#else
+constexpr bool BoundsStalls = true;
+#endif
+
+} // namespace
+
+// The model over the real map model: the caches around the centre, their filters and limit,
+// their pixels, the quiet period, and the query thread under the other program's writes.
 class tst_Geocaches : public QObject
 {
     Q_OBJECT
@@ -13,21 +33,30 @@ class tst_Geocaches : public QObject
 private slots:
     void switchesOnOnlyWithTheDatabase();
     void onlyUnfoundFlagToggles();
+    void rowsAroundTheCentre_data();
+    void rowsAroundTheCentre();
+    void panOfTwentyStepsQueriesOnce();
+    void sortByDistance_data();
+    void sortByDistance();
+    void writerKeepsTheRows();
+    void changeDuringAQueryIsNotLost();
+    void endsWhileAQueryWaits_data();
+    void endsWhileAQueryWaits();
 };
 
 void tst_Geocaches::switchesOnOnlyWithTheDatabase()
 {
     QTemporaryDir home;
-    const QString path = home.filePath(QStringLiteral("caches.db"));
+    const QString path = home.filePath(QStringLiteral(".agtl/caches.db"));
     Geocaches geocaches(nullptr, nullptr, path);
     QSignalSpy enabled(&geocaches, &Geocaches::enabled);
+    QSignalSpy errors(&geocaches, &Geocaches::databaseError);
     QVERIFY(!geocaches.databaseExists());
     QVERIFY(!geocaches.enable());
     QVERIFY(!geocaches.isEnabled());
+    QCOMPARE(errors.count(), 1);
 
-    QFile database(path);
-    QVERIFY(database.open(QIODevice::WriteOnly));
-    database.close();
+    QVERIFY(!CachesDb::makeFixture(path, 60.4, 25.1).isEmpty());
     QVERIFY(geocaches.databaseExists());
     QVERIFY(geocaches.enable());
     QVERIFY(geocaches.enable());
@@ -47,5 +76,219 @@ void tst_Geocaches::onlyUnfoundFlagToggles()
     QVERIFY(!geocaches.showOnlyUnfound());
 }
 
-QTEST_GUILESS_MAIN(tst_Geocaches)
+void tst_Geocaches::rowsAroundTheCentre_data()
+{
+    QTest::addColumn<bool>("showFound");
+    QTest::addColumn<bool>("showInactive");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("clamped");
+
+    QTest::newRow("defaults") << false << false << 100 << 100;
+    QTest::newRow("found") << true << false << 100 << 100;
+    QTest::newRow("inactive") << false << true << 100 << 100;
+    QTest::newRow("both") << true << true << 100 << 100;
+    QTest::newRow("5") << false << false << 5 << 10;
+    QTest::newRow("10") << false << false << 10 << 10;
+    QTest::newRow("-3") << false << false << -3 << 10;
+    QTest::newRow("150") << true << true << 150 << 150;
+    QTest::newRow("200") << false << false << 200 << 200;
+    QTest::newRow("201") << false << false << 201 << 200;
+    QTest::newRow("499") << false << false << 499 << 200;
+    QTest::newRow("500") << false << false << 500 << 500;
+    QTest::newRow("501") << false << false << 501 << 200;
+}
+
+void tst_Geocaches::rowsAroundTheCentre()
+{
+    QFETCH(bool, showFound);
+    QFETCH(bool, showInactive);
+    QFETCH(int, limit);
+    QFETCH(int, clamped);
+
+    GeocacheMap map;
+    Geocaches &geocaches = *map.geocaches;
+    QAbstractItemModelTester tester(&geocaches);
+    QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
+    QVERIFY(geocaches.enable());
+    QVERIFY(fetched.wait(60000));
+    QCOMPARE(map.rowNames(), map.nearNames(false, false, Geocaches::DefaultLimit));
+
+    if (showFound)
+        geocaches.switchShowOnlyUnfound();
+    if (showInactive)
+        geocaches.switchShowInactive();
+    geocaches.setLimit(limit);
+    QCOMPARE(geocaches.limit(), clamped);
+    QVERIFY(map.settle());
+    QCOMPARE(map.rowNames(), map.nearNames(showFound, showInactive, clamped));
+    QCOMPARE(map.misplacedRows(), QStringList());
+}
+
+void tst_Geocaches::panOfTwentyStepsQueriesOnce()
+{
+    GeocacheMap map;
+    Geocaches &geocaches = *map.geocaches;
+    QAbstractItemModelTester tester(&geocaches);
+    QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
+    QVERIFY(geocaches.enable());
+    QVERIFY(fetched.wait(60000));
+
+    QSignalSpy queries(&geocaches, &Geocaches::queryRequested);
+    const int middle = 5 * GridFixture::TileSize / 2;
+    for (int step = 0; step < 20; ++step) {
+        geocaches.wait();
+        map.model.setCenterToPixelPos(middle + 2, middle - 1);
+    }
+    QVERIFY(map.settle());
+    QCOMPARE(queries.count(), 1);
+    QCOMPARE(map.rowNames(), map.nearNames(false, false, Geocaches::DefaultLimit));
+    QCOMPARE(map.misplacedRows(), QStringList());
+}
+
+void tst_Geocaches::sortByDistance_data()
+{
+    QTest::addColumn<bool>("ownSourceRuns");
+    QTest::newRow("own source stopped: from the map centre") << false;
+    QTest::newRow("own source running: from the own position") << true;
+}
+
+// The rows are sorted from where the user is, or from the map centre without a running own
+// source; each keeps its pixel.
+void tst_Geocaches::sortByDistance()
+{
+    QFETCH(bool, ownSourceRuns);
+
+    GeocacheMap map;
+    Geocaches &geocaches = *map.geocaches;
+    QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
+    QVERIFY(geocaches.enable());
+    QVERIFY(fetched.wait(60000));
+    auto *own = new LineSource(QStringLiteral("own"));
+    QVERIFY(map.sources.addGeoPosition(own, true));
+    const GeoCoordinate north(map.view()->center().latitude() + 0.01,
+                              map.view()->center().longitude());
+    if (ownSourceRuns) {
+        QVERIFY(map.sources.enableOwnGeoPosition());
+        own->parseNmea(
+            RmcSentence(north.latitude(), north.longitude(), 1.0f, 90.0f, QDateTime()).toText());
+    }
+
+    const int middle = 5 * GridFixture::TileSize / 2;
+    map.model.setCenterToPixelPos(middle + 300, middle + 200);
+    geocaches.sortByDistance();
+    QVERIFY(geocaches.rowCount() > 10);
+    const GeoCoordinate origin = ownSourceRuns ? own->coordinate() : map.view()->center();
+    double previous = 0;
+    for (int row = 0; row < geocaches.rowCount(); ++row) {
+        const QModelIndex index = geocaches.index(row);
+        const Geocache record = geocaches.geocache(index.data(Geocaches::NameRole).toString());
+        const double distance = origin.distanceTo(record.coordinate());
+        QVERIFY2(distance >= previous, qPrintable(record.name()));
+        previous = distance;
+        QVERIFY(std::abs(index.data(Geocaches::DistanceRole).toDouble()
+                         - (ownSourceRuns ? distance : 0.0))
+                < 1e-3);
+    }
+    QCOMPARE(map.misplacedRows(), QStringList());
+}
+
+void tst_Geocaches::writerKeepsTheRows()
+{
+    GeocacheMap map;
+    Geocaches &geocaches = *map.geocaches;
+    QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
+    QSignalSpy errors(&geocaches, &Geocaches::databaseError);
+    QVERIFY(geocaches.enable());
+    QVERIFY(fetched.wait(60000));
+    const QStringList rows = map.rowNames();
+    QVERIFY(!rows.isEmpty());
+
+    CachesDb::Writer writer(map.databasePath());
+    QVERIFY(writer.isHolding());
+    const StallProbe probe;
+    geocaches.switchShowInactive();
+    QVERIFY(GeocacheMap::runUntil([&] { return !errors.isEmpty(); }));
+    if (BoundsStalls)
+        QVERIFY2(probe.longestStallMs() < MaxStallMs,
+                 qPrintable(QString::number(probe.longestStallMs())));
+    QVERIFY2(errors.first().first().toString().contains(QLatin1String("database is locked")),
+             qPrintable(errors.first().first().toString()));
+    QCOMPARE(map.rowNames(), rows);
+    QCOMPARE(fetched.count(), 1);
+
+    writer.release();
+    geocaches.fetchGeocaches();
+    QVERIFY(map.settle());
+    QCOMPARE(map.rowNames(), map.nearNames(false, true, Geocaches::DefaultLimit));
+}
+
+// A filter switched while the query waits for the other program is applied once it can read.
+void tst_Geocaches::changeDuringAQueryIsNotLost()
+{
+    GeocacheMap map;
+    Geocaches &geocaches = *map.geocaches;
+    QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
+    QSignalSpy queries(&geocaches, &Geocaches::queryRequested);
+    QVERIFY(geocaches.enable());
+    QVERIFY(fetched.wait(60000));
+
+    CachesDb::Writer writer(map.databasePath());
+    QVERIFY(writer.isHolding());
+    geocaches.setLimit(10);
+    QCOMPARE(queries.count(), 2);
+    geocaches.switchShowOnlyUnfound();
+    geocaches.switchShowInactive();
+    QCOMPARE(queries.count(), 2);
+    writer.release();
+    QVERIFY(map.settle());
+    QCOMPARE(queries.count(), 3);
+    QCOMPARE(map.rowNames(), map.nearNames(true, true, 10));
+}
+
+void tst_Geocaches::endsWhileAQueryWaits_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("disable") << QStringLiteral("disable");
+    QTest::newRow("delete") << QStringLiteral("delete");
+    QTest::newRow("disable and enable") << QStringLiteral("reenable");
+}
+
+// The query thread is stopped while its query waits for the other program's write; a pan and
+// the switches before keep asking.
+void tst_Geocaches::endsWhileAQueryWaits()
+{
+    QFETCH(QString, ending);
+
+    GeocacheMap map;
+    Geocaches &geocaches = *map.geocaches;
+    QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
+    QSignalSpy queries(&geocaches, &Geocaches::queryRequested);
+    QVERIFY(geocaches.enable());
+    QVERIFY(fetched.wait(60000));
+    const QStringList rows = map.rowNames();
+
+    CachesDb::Writer writer(map.databasePath());
+    QVERIFY(writer.isHolding());
+    const int middle = 5 * GridFixture::TileSize / 2;
+    map.model.setCenterToPixelPos(middle + 10, middle);
+    geocaches.switchShowInactive();
+    QVERIFY(geocaches.isFetching());
+    geocaches.switchShowOnlyUnfound();
+
+    if (ending == QLatin1String("delete")) {
+        map.geocaches.reset();
+        return;
+    }
+    geocaches.disable();
+    QVERIFY(!geocaches.isFetching());
+    QCOMPARE(geocaches.rowCount(), 0);
+    if (ending == QLatin1String("reenable")) {
+        writer.release();
+        QVERIFY(geocaches.enable());
+        QVERIFY(map.settle());
+        QCOMPARE(map.rowNames(), map.nearNames(true, true, Geocaches::DefaultLimit));
+    }
+}
+
+QTEST_MAIN(tst_Geocaches)
 #include "tst_geocaches.moc"
