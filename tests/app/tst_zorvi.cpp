@@ -323,6 +323,10 @@ int main(int argc, char *argv[])
     qputenv("QT_QUICK_BACKEND", "software");
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    // The program is set up before QtTest runs: hide the platform's position plugins from it
+    // as QtTest would, so that the machine's GPS set-up (and a plugin's warning about it) stays
+    // out of the test.
+    qputenv("QT_QTESTLIB_RUNNING", "1");
     qInstallMessageHandler(collectWarnings);
     Zorvi app(argc, argv);
     app.setup();
