@@ -190,26 +190,12 @@ bool MapManager::saveSettings()
     // A file that did not parse stays as it is while there is nothing to keep in its place.
     if (m_fileBroken && m_baseMaps.isEmpty() && m_layerMaps.isEmpty())
         return true;
-    QByteArray content;
-    QString error = QStringLiteral("cannot make its content");
-    if (SettingsFile::render([this](QSettings &out) { writeMaps(out); }, &content)) {
-        if (m_fileBroken) {
-            const QString aside = m_file.moveAside();
-            if (aside.isEmpty()) {
-                tellLater(QStringLiteral("%1 was not saved: the broken file could not be moved "
-                                         "aside.")
-                              .arg(m_settingsFile));
-                return false;
-            }
-            m_fileBroken = false;
-            tellLater(QStringLiteral("The broken %1 is kept as %2; the file now holds your maps.")
-                          .arg(m_settingsFile, aside));
-        }
-        if (m_file.replace(content, &error))
-            return true;
-    }
-    tellLater(QStringLiteral("%1 was not saved: %2.").arg(m_settingsFile, error));
-    return false;
+    QString notice;
+    const bool saved = m_file.save([this](QSettings &out) { writeMaps(out); },
+                                   QStringLiteral("your maps"), &m_fileBroken, &notice);
+    if (!notice.isEmpty())
+        tellLater(notice);
+    return saved;
 }
 
 void MapManager::tellLater(const QString &message)

@@ -81,3 +81,28 @@ QString SettingsFile::moveAside() const
     const QString name = asideName();
     return QFile::rename(m_path, name) ? name : QString();
 }
+
+bool SettingsFile::save(const std::function<void(QSettings &)> &write, const QString &holds,
+                        bool *broken, QString *notice) const
+{
+    QByteArray content;
+    QString error = QStringLiteral("cannot make its content");
+    if (render(write, &content)) {
+        if (*broken) {
+            const QString aside = moveAside();
+            if (aside.isEmpty()) {
+                *notice = QStringLiteral("%1 was not saved: the broken file could not be moved "
+                                         "aside.")
+                              .arg(m_path);
+                return false;
+            }
+            *broken = false;
+            *notice = QStringLiteral("The broken %1 is kept as %2; the file now holds %3.")
+                          .arg(m_path, aside, holds);
+        }
+        if (replace(content, &error))
+            return true;
+    }
+    *notice = QStringLiteral("%1 was not saved: %2.").arg(m_path, error);
+    return false;
+}

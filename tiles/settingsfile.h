@@ -36,6 +36,11 @@ public:
     QString asideName() const;
     // Renames the file to asideName(); the name it got, empty when that failed.
     QString moveAside() const;
+    // Replaces the file with what `write` sets. A broken file (`*broken`) is moved aside first
+    // and `*broken` cleared; where it went, or why nothing was saved, goes to `notice`, for the
+    // user. `holds` names the content, as in "the file now holds your maps".
+    bool save(const std::function<void(QSettings &)> &write, const QString &holds, bool *broken,
+              QString *notice) const;
 
 private:
     QString m_path;

@@ -304,27 +304,12 @@ bool WMSManager::saveSettings()
     // A file that did not parse stays as it is while there is nothing to keep in its place.
     if (m_fileBroken && m_clients.isEmpty())
         return true;
-    QByteArray content;
-    QString error = QStringLiteral("cannot make its content");
-    if (SettingsFile::render([this](QSettings &out) { writeServers(out); }, &content)) {
-        if (m_fileBroken) {
-            const QString aside = m_file.moveAside();
-            if (aside.isEmpty()) {
-                tellLater(QStringLiteral("%1 was not saved: the broken file could not be moved "
-                                         "aside.")
-                              .arg(m_settingsFile));
-                return false;
-            }
-            m_fileBroken = false;
-            tellLater(QStringLiteral("The broken %1 is kept as %2; the file now holds your "
-                                     "WMS servers.")
-                          .arg(m_settingsFile, aside));
-        }
-        if (m_file.replace(content, &error))
-            return true;
-    }
-    tellLater(QStringLiteral("%1 was not saved: %2.").arg(m_settingsFile, error));
-    return false;
+    QString notice;
+    const bool saved = m_file.save([this](QSettings &out) { writeServers(out); },
+                                   QStringLiteral("your WMS servers"), &m_fileBroken, &notice);
+    if (!notice.isEmpty())
+        tellLater(notice);
+    return saved;
 }
 
 void WMSManager::tellLater(const QString &message)
