@@ -13,7 +13,7 @@ work="$build/demo-wms"
 home="$build/demo-home"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "run.sh: no display; start it from a desktop session, or headless with xvfb-run" >&2
+    echo "run.sh: no display; start it from a desktop session, or headless with xvfb-run -a" >&2
     exit 1
 fi
 
