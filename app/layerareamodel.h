@@ -1,6 +1,7 @@
 #ifndef LAYERAREAMODEL_H
 #define LAYERAREAMODEL_H
 
+#include "app/showncells.h"
 #include "app/tilegrid.h"
 #include "geo/boundingbox.h"
 
@@ -67,8 +68,8 @@ signals:
 
 private:
     void clearGrid();
-    void setKeys(const QVector<uint> &keys);
-    void notifyCells(const QList<int> &cells);
+    QString cellUrl(int cell) const;
+    void showCells();
 
     int m_rows = 0;
     int m_cols = 0;
@@ -83,6 +84,8 @@ private:
     // The overlay map's layer at the base scale; null when it has none.
     Layer *m_layer = nullptr;
     TileGrid m_cells;
+    // What QML was told each cell shows.
+    ShownCells m_shownCells;
     QList<QMetaObject::Connection> m_connections;
 };
 
