@@ -8,6 +8,8 @@
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 
+#include <utility>
+
 LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileManager,
                                MapManager *mapManager, const QString &providerName, QObject *parent)
     : QAbstractListModel(parent)
@@ -18,7 +20,10 @@ LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileMana
     , m_mapManager(mapManager)
 { }
 
-LayerAreaModel::~LayerAreaModel() = default;
+LayerAreaModel::~LayerAreaModel()
+{
+    m_tileManager->addShownCells(-m_countedCells);
+}
 
 QQuickImageProvider *LayerAreaModel::createImageProvider()
 {
@@ -69,6 +74,8 @@ void LayerAreaModel::enable()
     };
     m_rows = m_baseModel->rowsCount();
     m_cols = m_baseModel->colsCount();
+    m_countedCells = m_rows * m_cols;
+    m_tileManager->addShownCells(m_countedCells);
     setLayer();
     updateBoundingBoxes();
     m_enabled = true;
@@ -81,6 +88,7 @@ void LayerAreaModel::disable()
     for (const QMetaObject::Connection &connection : qAsConst(m_connections))
         disconnect(connection);
     m_connections.clear();
+    m_tileManager->addShownCells(-std::exchange(m_countedCells, 0));
     clearGrid();
     m_enabled = false;
 }

@@ -75,6 +75,8 @@ private:
     int m_cols = 0;
     BoundingBox m_gridBounds;
     bool m_enabled = false;
+    // The cells it counts among those on screen for the broker's memory budget.
+    int m_countedCells = 0;
     QString m_providerName;
     QString m_urlPrefix;
     MapAreaModel *m_baseModel = nullptr;

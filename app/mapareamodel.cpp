@@ -95,6 +95,7 @@ MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, 
     m_reRequestTimer.setInterval(ReRequestDelay);
     connect(&m_reRequestTimer, &QTimer::timeout, this, &MapAreaModel::reRequestMapTiles);
     m_shownCells.assign(QVector<QString>(gridRows * gridCols));
+    m_tileManager->addShownCells(gridRows * gridCols);
     connect(m_tileManager, &MapTileManager::gotTile, this, &MapAreaModel::updateTile);
     connect(&m_view, &MapView::boundsChanged, this, &MapAreaModel::boundsChanged);
     connect(&m_view, &MapView::layerChanged, this, &MapAreaModel::layerChanged);
@@ -102,7 +103,10 @@ MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, 
     connect(&m_view, &MapView::centerRequested, this, &MapAreaModel::recentre);
 }
 
-MapAreaModel::~MapAreaModel() = default;
+MapAreaModel::~MapAreaModel()
+{
+    m_tileManager->addShownCells(-m_shownCells.size());
+}
 
 QQuickImageProvider *MapAreaModel::createImageProvider()
 {

@@ -484,7 +484,7 @@ void TestMapAreaModel::wholeTilePanMovesCells()
     GridFixture &fixture = shown.fixture;
     MapAreaModel &model = shown.model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    fixture.cacheTiles(model.getCurrentLayer(), model.center(), 9, 9);
+    fixture.cacheTiles(model.getCurrentLayer(), model.center(), 9, 7);
     QQmlEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("mapAreaModel"), &model);
     QQmlComponent component(&engine);
