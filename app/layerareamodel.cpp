@@ -8,6 +8,8 @@
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 
+#include <utility>
+
 LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileManager,
                                MapManager *mapManager, const QString &providerName, QObject *parent)
     : QAbstractListModel(parent)
@@ -18,7 +20,10 @@ LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileMana
     , m_mapManager(mapManager)
 { }
 
-LayerAreaModel::~LayerAreaModel() = default;
+LayerAreaModel::~LayerAreaModel()
+{
+    m_tileManager->addShownCells(-m_countedCells);
+}
 
 QQuickImageProvider *LayerAreaModel::createImageProvider()
 {
@@ -37,7 +42,7 @@ QImage LayerAreaModel::requestImage(const QString &id, QSize *size)
 
 int LayerAreaModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_cells.size();
+    return parent.isValid() ? 0 : m_shownCells.size();
 }
 
 QVariant LayerAreaModel::data(const QModelIndex &index, int role) const
@@ -45,10 +50,9 @@ QVariant LayerAreaModel::data(const QModelIndex &index, int role) const
     if (role != ImageUrlRole)
         return QVariant();
     const int cell = index.row();
-    if (!index.isValid() || cell >= m_cells.size() || m_cells.isWaiting(cell)
-        || m_cells.key(cell) == 0)
+    if (!index.isValid() || cell >= m_shownCells.size())
         return QString();
-    return m_urlPrefix + QString::number(m_cells.key(cell));
+    return m_shownCells.url(cell);
 }
 
 QHash<int, QByteArray> LayerAreaModel::roleNames() const
@@ -70,6 +74,8 @@ void LayerAreaModel::enable()
     };
     m_rows = m_baseModel->rowsCount();
     m_cols = m_baseModel->colsCount();
+    m_countedCells = m_rows * m_cols;
+    m_tileManager->addShownCells(m_countedCells);
     setLayer();
     updateBoundingBoxes();
     m_enabled = true;
@@ -82,6 +88,7 @@ void LayerAreaModel::disable()
     for (const QMetaObject::Connection &connection : qAsConst(m_connections))
         disconnect(connection);
     m_connections.clear();
+    m_tileManager->addShownCells(-std::exchange(m_countedCells, 0));
     clearGrid();
     m_enabled = false;
 }
@@ -155,7 +162,7 @@ void LayerAreaModel::updateBoundingBoxes()
         request.append(tile);
         requestCells.append(cell);
     }
-    setKeys(keys);
+    m_cells.setKeys(keys);
 
     // Rounded: the corners come back from PROJ a hair off whole pixels.
     const int epsg = m_layer->epsg();
@@ -165,37 +172,56 @@ void LayerAreaModel::updateBoundingBoxes()
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request, true))
         served.append(requestCells.at(index));
-    notifyCells(m_cells.serve(served));
+    m_cells.serve(served);
+    showCells();
 }
 
 void LayerAreaModel::updateTile(MapTile *maptile)
 {
     if (!maptile)
         return;
-    notifyCells(m_cells.arrive(maptile->hash()));
+    for (int cell : m_cells.arrive(maptile->hash())) {
+        if (m_shownCells.set(cell, cellUrl(cell)))
+            emit dataChanged(index(cell), index(cell), { ImageUrlRole });
+    }
 }
 
 void LayerAreaModel::clearGrid()
 {
-    setKeys(QVector<uint>());
+    m_cells.setKeys(QVector<uint>());
+    showCells();
 }
 
-// The cells are read again with every new grid; a reset only where the count changes, so that
-// QML keeps its delegates.
-void LayerAreaModel::setKeys(const QVector<uint> &keys)
+QString LayerAreaModel::cellUrl(int cell) const
 {
-    const bool countChanges = keys.size() != m_cells.size();
-    if (countChanges)
+    if (m_cells.isWaiting(cell) || m_cells.key(cell) == 0)
+        return QString();
+    return m_urlPrefix + QString::number(m_cells.key(cell));
+}
+
+// A reset only where the count changes, so that QML keeps its delegates; cells that still show
+// a tile of the new grid move to their place, the others are announced.
+void LayerAreaModel::showCells()
+{
+    QVector<QString> urls(m_cells.size());
+    for (int cell = 0; cell < urls.size(); ++cell)
+        urls[cell] = cellUrl(cell);
+    if (urls.size() != m_shownCells.size()) {
         beginResetModel();
-    m_cells.setKeys(keys);
-    if (countChanges)
+        m_shownCells.assign(urls);
         endResetModel();
-    else if (!keys.isEmpty())
-        emit dataChanged(index(0), index(keys.size() - 1));
-}
-
-void LayerAreaModel::notifyCells(const QList<int> &cells)
-{
-    for (int cell : cells)
-        emit dataChanged(index(cell), index(cell), { ImageUrlRole });
+        return;
+    }
+    const int shift = m_shownCells.shiftTowards(urls);
+    const int count = m_shownCells.size();
+    if (shift != 0) {
+        if (shift > 0)
+            beginMoveRows(QModelIndex(), 0, shift - 1, QModelIndex(), count);
+        else
+            beginMoveRows(QModelIndex(), count + shift, count - 1, QModelIndex(), 0);
+        m_shownCells.shift(shift);
+        endMoveRows();
+    }
+    for (const auto &run : m_shownCells.update(urls))
+        emit dataChanged(index(run.first), index(run.second), { ImageUrlRole });
 }

@@ -1,6 +1,7 @@
 #ifndef LAYERAREAMODEL_H
 #define LAYERAREAMODEL_H
 
+#include "app/showncells.h"
 #include "app/tilegrid.h"
 #include "geo/boundingbox.h"
 
@@ -67,13 +68,15 @@ signals:
 
 private:
     void clearGrid();
-    void setKeys(const QVector<uint> &keys);
-    void notifyCells(const QList<int> &cells);
+    QString cellUrl(int cell) const;
+    void showCells();
 
     int m_rows = 0;
     int m_cols = 0;
     BoundingBox m_gridBounds;
     bool m_enabled = false;
+    // The cells it counts among those on screen for the broker's memory budget.
+    int m_countedCells = 0;
     QString m_providerName;
     QString m_urlPrefix;
     MapAreaModel *m_baseModel = nullptr;
@@ -83,6 +86,8 @@ private:
     // The overlay map's layer at the base scale; null when it has none.
     Layer *m_layer = nullptr;
     TileGrid m_cells;
+    // What QML was told each cell shows.
+    ShownCells m_shownCells;
     QList<QMetaObject::Connection> m_connections;
 };
 

@@ -94,6 +94,8 @@ MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, 
     m_reRequestTimer.setSingleShot(true);
     m_reRequestTimer.setInterval(ReRequestDelay);
     connect(&m_reRequestTimer, &QTimer::timeout, this, &MapAreaModel::reRequestMapTiles);
+    m_shownCells.assign(QVector<QString>(gridRows * gridCols));
+    m_tileManager->addShownCells(gridRows * gridCols);
     connect(m_tileManager, &MapTileManager::gotTile, this, &MapAreaModel::updateTile);
     connect(&m_view, &MapView::boundsChanged, this, &MapAreaModel::boundsChanged);
     connect(&m_view, &MapView::layerChanged, this, &MapAreaModel::layerChanged);
@@ -101,7 +103,10 @@ MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, 
     connect(&m_view, &MapView::centerRequested, this, &MapAreaModel::recentre);
 }
 
-MapAreaModel::~MapAreaModel() = default;
+MapAreaModel::~MapAreaModel()
+{
+    m_tileManager->addShownCells(-m_shownCells.size());
+}
 
 QQuickImageProvider *MapAreaModel::createImageProvider()
 {
@@ -138,14 +143,11 @@ QVariant MapAreaModel::data(const QModelIndex &index, int role) const
         return QVariant();
     // QML warns about every invalid value of a url role, so an empty cell reads "".
     const int cell = index.row();
-    if (!index.isValid() || cell >= m_cells.size())
+    if (!index.isValid() || cell >= m_cells.size() || cell >= m_shownCells.size())
         return QString();
-    const uint key = m_cells.key(cell);
     if (role == TextRole)
-        return QString::number(key);
-    if (!m_shown || m_cells.isWaiting(cell))
-        return QString();
-    return QStringLiteral("image://map/") + QString::number(key);
+        return QString::number(m_cells.key(cell));
+    return m_shownCells.url(cell);
 }
 
 QHash<int, QByteArray> MapAreaModel::roleNames() const
@@ -461,12 +463,43 @@ void MapAreaModel::emitNotices(const Notices &notices)
         m_view.announceLayer();
     if (notices.view) {
         m_view.announceBounds();
-        emit dataChanged(index(0), index(rowCount() - 1));
+        showCells();
         emit centerPosChanged(geoCoordinateToPixelCoordinate(center()));
         emit gotFirstTile();
+        return;
     }
-    for (int cell : notices.cells)
-        emit dataChanged(index(cell), index(cell), { ImageUrlRole });
+    for (int cell : notices.cells) {
+        if (m_shownCells.set(cell, cellUrl(cell)))
+            emit dataChanged(index(cell), index(cell), { ImageUrlRole });
+    }
+}
+
+QString MapAreaModel::cellUrl(int cell) const
+{
+    if (!m_shown || cell >= m_cells.size() || m_cells.isWaiting(cell))
+        return QString();
+    return QStringLiteral("image://map/") + QString::number(m_cells.key(cell));
+}
+
+// The grid on screen: cells that still show a tile of it move to their new place, the others
+// are announced.
+void MapAreaModel::showCells()
+{
+    QVector<QString> urls(rowCount());
+    for (int cell = 0; cell < urls.size(); ++cell)
+        urls[cell] = cellUrl(cell);
+    const int shift = m_shownCells.shiftTowards(urls);
+    const int count = m_shownCells.size();
+    if (shift != 0) {
+        if (shift > 0)
+            beginMoveRows(QModelIndex(), 0, shift - 1, QModelIndex(), count);
+        else
+            beginMoveRows(QModelIndex(), count + shift, count - 1, QModelIndex(), 0);
+        m_shownCells.shift(shift);
+        endMoveRows();
+    }
+    for (const auto &run : m_shownCells.update(urls))
+        emit dataChanged(index(run.first), index(run.second), { ImageUrlRole });
 }
 
 // A new layer on screen: the conversions follow it at once, its announcement goes out with

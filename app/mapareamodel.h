@@ -1,6 +1,7 @@
 #ifndef MAPAREAMODEL_H
 #define MAPAREAMODEL_H
 
+#include "app/showncells.h"
 #include "app/tilegrid.h"
 #include "geo/boundingbox.h"
 #include "geo/geocoordinate.h"
@@ -24,7 +25,8 @@ class QQuickImageProvider;
 
 // The grid of map tiles that the map view shows: rows × cols tiles of the current layer of the
 // current map around a centre, as a flat list of cells (row-major from the top, one image URL
-// each) and through the image provider "map". It hands the tiles of every rebuild to the tile
+// each; a grid moved by whole tiles moves the cells it keeps, so QML reloads only the cells that
+// come in) and through the image provider "map". It hands the tiles of every rebuild to the tile
 // broker in one batch, turns arriving tiles into change notices, zooms in two phases (the new
 // grid is prepared while QML animates the old one and shown by finishZoom or its first tile),
 // and converts between grid pixels, projected coordinates and WGS84 degrees.
@@ -158,6 +160,8 @@ private:
     void adoptPendingZoom(Notices &notices);
     void announceView(Notices &notices);
     void emitNotices(const Notices &notices);
+    QString cellUrl(int cell) const;
+    void showCells();
     void setShownLayer(const Layer *layer, Notices &notices);
     bool isWindowCell(int cell) const;
     const Layer *layer() const { return m_view.getCurrentLayer(); }
@@ -173,6 +177,8 @@ private:
     MapTileManager *m_tileManager = nullptr;
     MapManager *m_mapManager = nullptr;
     TileGrid m_cells;
+    // What QML was told each cell shows.
+    ShownCells m_shownCells;
     // Cells filled while a zoom runs, announced when its grid is shown.
     QList<int> m_queuedCells;
     // Something of the current grid has been shown; until then every cell reads empty.

@@ -1,11 +1,15 @@
 // The QML shell on an 11 x 11 grid with every tile in the tile database (offline):
 //   BM_FlickFramesPerSecond: frames per second while a finger flicks the map across the view;
 //   BM_ZoomTapToGrid: time from a tap on the zoom-in button to the first frame that shows the
-//   grid of the new step (the 300 ms zoom animation included).
+//   grid of the new step (the 300 ms zoom animation included);
+//   BM_PanOneTile: a pan by one tile over cached tiles with both overlays shown, as the GUI
+//   thread spends it: the models' rebuild with every QML reaction to it (bindings, images from
+//   the providers), then the next frame up to the end of its polish (the layout of the cells).
 //
 // Run by hand on a display, headless under Xvfb:  xvfb-run -a -s "-screen 0 1024x768x24"
 // bench_qmlshell. The tile database is filled with generated tiles before the runs.
 
+#include "app/layerareamodel.h"
 #include "app/mapareamodel.h"
 #include "geo/layer.h"
 #include "geo/map.h"
@@ -22,9 +26,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +52,7 @@ constexpr int FlickStepMs = 16;
 constexpr int WaitTimeoutMs = 10000;
 constexpr int ReRequestSettleMs = 800;
 const QString MapName = QStringLiteral("Demo ETRS-TM35FIN");
+const QString OverlayName = QStringLiteral("Demo overlay");
 
 struct Shell
 {
@@ -53,6 +60,8 @@ struct Shell
     ShellObjects *objects = nullptr;
     QQuickView *view = nullptr;
     int frames = 0;
+    // The polish time of the last frame in ms, -1 until one is timed.
+    double polishMs = -1.0;
 };
 
 Shell *shell = nullptr;
@@ -122,6 +131,11 @@ bool buildShell()
     shell->objects = new ShellObjects(shell->folder.path(), GridSize, GridSize);
     fillDatabase(shell->objects);
     shell->objects->showMap(MapName, Latitude, Longitude, MiddleScale);
+    for (LayerAreaModel *overlay :
+         { shell->objects->objects().layerModel(), shell->objects->objects().layerModel2() }) {
+        overlay->setMap(OverlayName);
+        overlay->enable();
+    }
     shell->view = new QQuickView;
     shell->objects->publish(shell->view->engine(), 800, 480);
     QObject::connect(shell->view, &QQuickWindow::frameSwapped, [] { ++shell->frames; });
@@ -194,8 +208,99 @@ void BM_ZoomTapToGrid(benchmark::State &state)
     }
 }
 
+// Times a frame's start (the window's update request) to its end of animating, which comes after
+// the polish of the items.
+class FramePolishTimer : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            m_frame.start();
+        return QObject::eventFilter(watched, event);
+    }
+
+    void frameAnimated()
+    {
+        if (m_frame.isValid())
+            shell->polishMs = m_frame.nsecsElapsed() / 1e6;
+        m_frame.invalidate();
+    }
+
+private:
+    QElapsedTimer m_frame;
+};
+
+bool cellsFilled(QAbstractItemModel *model)
+{
+    for (int cell = 0; cell < model->rowCount(); ++cell) {
+        if (model->data(model->index(cell, 0), MapAreaModel::ImageUrlRole).toString().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+bool gridFilled()
+{
+    ZorviObjects &objects = shell->objects->objects();
+    return cellsFilled(objects.mapAreaModel()) && cellsFilled(objects.layerModel())
+        && cellsFilled(objects.layerModel2());
+}
+
+// One pan of a tile east or west; the GUI thread's time for it in ms, or -1.
+double panOneTile(int step, double *modelsMs, double *polishMs)
+{
+    MapAreaModel *model = shell->objects->objects().mapAreaModel();
+    const QPoint centre = model->centerPos();
+    const int framesBefore = shell->frames;
+    shell->polishMs = -1.0;
+    QElapsedTimer timer;
+    timer.start();
+    model->setCenterToPixelPos(centre.x() + step, centre.y());
+    *modelsMs = timer.nsecsElapsed() / 1e6;
+    if (!waitFor([framesBefore] { return shell->frames > framesBefore && shell->polishMs >= 0; }))
+        return -1.0;
+    *polishMs = shell->polishMs;
+    return *modelsMs + *polishMs;
+}
+
+void BM_PanOneTile(benchmark::State &state)
+{
+    FramePolishTimer polishTimer;
+    shell->view->installEventFilter(&polishTimer);
+    const QMetaObject::Connection animated
+        = QObject::connect(shell->view, &QQuickWindow::afterAnimating, &polishTimer,
+                           [&polishTimer] { polishTimer.frameAnimated(); });
+    // The tiles of both positions come from the database once, then stay in memory.
+    double models = 0;
+    double polish = 0;
+    for (int step : { 256, -256 }) {
+        panOneTile(step, &models, &polish);
+        waitFor(gridFilled);
+    }
+    double modelsTotal = 0;
+    double polishTotal = 0;
+    int step = 256;
+    for (auto _ : state) {
+        const double ms = panOneTile(step, &models, &polish);
+        if (ms < 0 || !gridFilled()) {
+            state.SkipWithError("a pan did not show its whole grid at once");
+            break;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        modelsTotal += models;
+        polishTotal += polish;
+        step = -step;
+    }
+    QObject::disconnect(animated);
+    shell->view->removeEventFilter(&polishTimer);
+    state.counters["models_ms"] = benchmark::Counter(modelsTotal / state.iterations());
+    state.counters["polish_ms"] = benchmark::Counter(polishTotal / state.iterations());
+}
+
 BENCHMARK(BM_FlickFramesPerSecond)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomTapToGrid)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanOneTile)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

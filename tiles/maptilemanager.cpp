@@ -10,8 +10,20 @@
 
 namespace {
 
+// The cache counts the decoded tiles in kB.
+constexpr qint64 CostUnit = 1024;
+// A full tile of 256 × 256 pixels, 32 bits each.
+constexpr qint64 FullTileBytes = 256 * 256 * 4;
 // The cache's maximum while a boost is active.
-constexpr int BoostedCacheTiles = 10000;
+constexpr qint64 BoostedCacheTiles = 10000;
+// The grids on screen kept three times over, yet never more than this.
+constexpr int GridsInMemory = 3;
+constexpr qint64 GridMemoryCap = 128 * 1024 * 1024;
+
+int costOf(const MapTile *tile)
+{
+    return int(std::max<qint64>(1, tile->sizeInBytes() / CostUnit));
+}
 
 // The cached tile's pixels, shared rather than copied: the caller's tile keeps its own key.
 void shareImage(MapTile *tile, const MapTile &source)
@@ -24,7 +36,7 @@ void shareImage(MapTile *tile, const MapTile &source)
 MapTileManager::MapTileManager(int maxTilesInMem)
     : m_maxTilesInMem(std::max(1, maxTilesInMem))
 {
-    m_cache.setMaxCost(m_maxTilesInMem);
+    applyBudget();
 }
 
 MapTileManager::~MapTileManager() = default;
@@ -89,7 +101,7 @@ bool MapTileManager::takeFromDatabase(uint key, MapTile *tile)
 {
     if (!m_databaseManager || !m_databaseManager->getTile(tile))
         return false;
-    m_cache.insert(key, tile, 1);
+    insertIntoCache(key, tile);
     return true;
 }
 
@@ -178,7 +190,7 @@ bool MapTileManager::getTile(MapTile *tile)
         return true;
     }
     if (m_databaseManager && m_databaseManager->getTile(tile)) {
-        m_cache.insert(key, new MapTile(*tile), 1);
+        insertIntoCache(key, new MapTile(*tile));
         return true;
     }
     delete tile;
@@ -199,10 +211,31 @@ void MapTileManager::boostCache(bool on)
 {
     if (on) {
         if (m_cacheBoost++ == 0)
-            m_cache.setMaxCost(BoostedCacheTiles);
+            m_cache.setMaxCost(int(BoostedCacheTiles * FullTileBytes / CostUnit));
     } else if (m_cacheBoost-- == 1) {
-        m_cache.setMaxCost(m_maxTilesInMem);
+        applyBudget();
     }
+}
+
+void MapTileManager::addShownCells(int cells)
+{
+    m_shownCells = std::max(0, m_shownCells + cells);
+    if (m_cacheBoost == 0)
+        applyBudget();
+}
+
+qint64 MapTileManager::memoryBudget() const
+{
+    const qint64 settingsCap = m_maxTilesInMem * FullTileBytes;
+    if (m_shownCells == 0)
+        return settingsCap;
+    const qint64 grids = std::min(GridsInMemory * m_shownCells * FullTileBytes, GridMemoryCap);
+    return std::min(grids, settingsCap);
+}
+
+void MapTileManager::applyBudget()
+{
+    m_cache.setMaxCost(int(memoryBudget() / CostUnit));
 }
 
 void MapTileManager::disableWMS()
@@ -310,8 +343,14 @@ void MapTileManager::processTileDownloadError(MapTile *maptile, QString error)
 
 void MapTileManager::insertAndAnnounce(uint hash, MapTile *tile)
 {
-    m_cache.insert(hash, tile, 1);
+    insertIntoCache(hash, tile);
     emit gotTile(tile);
+}
+
+// A tile larger than the whole budget still goes in, alone: it is about to be announced.
+void MapTileManager::insertIntoCache(uint hash, MapTile *tile)
+{
+    m_cache.insert(hash, tile, std::min(costOf(tile), std::max(1, m_cache.maxCost())));
 }
 
 // The key goes in first: the client may report a failure, which removes it, before getMap

@@ -44,6 +44,12 @@ public:
 
     const QList<WMSClient *> &clients() const { return m_clients; }
     int maxTilesInMem() const { return m_maxTilesInMem; }
+    // The grids on screen hold this many more (or, negative, fewer) cells. The decoded tiles in
+    // memory then take at most the bytes of three times those cells, capped, and never more than
+    // maxTilesInMem full tiles; with no cells on screen the settings' maximum alone holds.
+    void addShownCells(int cells);
+    // The bytes of decoded tiles the cache keeps at most.
+    qint64 memoryBudget() const;
 
     // Indices of the tiles served from the memory cache at once, ascending. With async every
     // tile of the list is consumed.
@@ -111,6 +117,8 @@ public slots:
 private:
     bool takeFromDatabase(uint key, MapTile *tile);
     void insertAndAnnounce(uint hash, MapTile *tile);
+    void insertIntoCache(uint hash, MapTile *tile);
+    void applyBudget();
     void sendToWms(MapTile *tile);
     void requestFromClient(MapTile *tile);
     void addPending(uint hash);
@@ -122,6 +130,7 @@ private:
     int m_cacheBoost = 0;
     QCache<uint, MapTile> m_cache;
     int m_maxTilesInMem = 0;
+    int m_shownCells = 0;
     // Requests out at WMS per tile key (a key may be asked for again while out), looked up for
     // every tile of a grid request.
     QHash<uint, int> m_pendingHashes;

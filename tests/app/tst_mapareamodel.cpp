@@ -10,6 +10,8 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtTest>
@@ -197,6 +199,8 @@ class TestMapAreaModel : public QObject
     Q_OBJECT
 
 private slots:
+    // Headless machines have no OpenGL.
+    void initTestCase() { QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software); }
     void gridSizes_data();
     void gridSizes();
     void withoutMap_data();
@@ -207,7 +211,8 @@ private slots:
     void textRoundTrip();
     void texts_data();
     void texts();
-    void panAnnouncesInOrder();
+    void wholeTilePanMovesCells_data();
+    void wholeTilePanMovesCells();
     void recentre_data();
     void recentre();
     void zoom_data();
@@ -454,20 +459,53 @@ void TestMapAreaModel::texts()
              QStringLiteral("60° 30' 00.0\" N, 24° 15' 00.0\" E"));
 }
 
-// A pan over cached tiles: bounds, all cells, centre and first tile, then the cells, with
-// the grid shifted by exactly one tile.
-void TestMapAreaModel::panAnnouncesInOrder()
+void TestMapAreaModel::wholeTilePanMovesCells_data()
 {
+    QTest::addColumn<QPoint>("tiles"); // east, south
+    QTest::addColumn<QString>("cells");
+
+    const QString column = QStringLiteral("cell, cell, cell, cell, cell");
+    QTest::newRow("one east") << QPoint(1, 0) << column;
+    QTest::newRow("one west") << QPoint(-1, 0) << column;
+    QTest::newRow("one south") << QPoint(0, 1) << QStringLiteral("all 20-24");
+    QTest::newRow("two north") << QPoint(0, -2) << QStringLiteral("all 0-9");
+    QTest::newRow("south-east") << QPoint(1, 1) << QStringLiteral("cell, cell, cell, all 19-24");
+}
+
+// A pan over cached tiles by whole tiles moves the cells that stay on screen and announces only
+// those that come in: bounds, the move, the new cells, centre and first tile. Every cell then
+// shows the tile of a fresh grid at the new centre, also in a QML grid of the cells.
+void TestMapAreaModel::wholeTilePanMovesCells()
+{
+    QFETCH(QPoint, tiles);
+    QFETCH(QString, cells);
+
     ShownMap shown(Epsg::EtrsTm35Fin, 1000);
     GridFixture &fixture = shown.fixture;
     MapAreaModel &model = shown.model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    fixture.cacheTiles(model.getCurrentLayer(), model.center(), 7, 7);
-    QList<uint> before;
-    for (int cell = 0; cell < model.rowCount(); ++cell)
-        before.append(cellKey(model, cell));
+    fixture.cacheTiles(model.getCurrentLayer(), model.center(), 9, 7);
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("mapAreaModel"), &model);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.15\n"
+                      "Grid {\n"
+                      "    columns: 5\n"
+                      "    Repeater {\n"
+                      "        model: mapAreaModel\n"
+                      "        Item { width: 256; height: 256; property string url: imageUrl }\n"
+                      "    }\n"
+                      "}\n",
+                      QUrl());
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> grid(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY2(grid, qPrintable(component.errorString()));
+    grid->setParentItem(window.contentItem());
+    window.show();
 
     SignalLog log(model);
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved, &log.context,
+                     [&log] { log.entries << QStringLiteral("move"); });
     // Receivers may call back into the model, also its locking conversions.
     QPoint corner(-1, -1);
     connect(&model, &MapAreaModel::boundsChanged, this, [&] {
@@ -475,20 +513,33 @@ void TestMapAreaModel::panAnnouncesInOrder()
             = model.toPixelCoordinate(model.toCoordinate(0, 0).x(), model.toCoordinate(0, 0).y());
     });
     const QPoint centre = model.geoCoordinateToPixelCoordinate(model.center());
-    model.setCenterToPixelPos(centre.x() + Pixel, centre.y());
+    model.setCenterToPixelPos(centre.x() + tiles.x() * Pixel, centre.y() + tiles.y() * Pixel);
 
-    QStringList expected = { QStringLiteral("bounds"), QStringLiteral("all 0-24"),
-                             QStringLiteral("center"), QStringLiteral("first") };
-    for (int cell = 0; cell < 25; ++cell)
-        expected << QStringLiteral("cell");
-    QCOMPARE(log.entries, expected);
+    QCOMPARE(log.entries.join(QStringLiteral(", ")),
+             QStringLiteral("bounds, move, %1, center, first").arg(cells));
     QCOMPARE(corner, QPoint(0, 0));
-    QCOMPARE(model.gridOffset(), QPoint(Pixel, 0));
-    for (int cell = 0; cell < model.rowCount(); ++cell) {
-        if (cell % 5 < 4)
-            QCOMPARE(cellKey(model, cell), before[cell + 1]);
-    }
+    QCOMPARE(model.gridOffset(), tiles * Pixel);
+    const QList<MapTile *> fresh
+        = MapTile::tilesForView(model.getCurrentLayer(), model.center(), 5, 5);
+    QStringList freshUrls;
+    for (const MapTile *tile : fresh)
+        freshUrls.append(QStringLiteral("image://map/") + QString::number(tile->hash()));
+    qDeleteAll(fresh);
+    QStringList modelUrls;
+    for (int cell = 0; cell < model.rowCount(); ++cell)
+        modelUrls.append(cellUrl(model, cell));
+    QCOMPARE(modelUrls, freshUrls);
     QVERIFY(allCellsFilled(model));
+    const auto shownUrls = [&grid] {
+        QVector<QString> urls(25);
+        for (const QQuickItem *cell : grid->childItems()) {
+            const int index = int(cell->y()) / Pixel * 5 + int(cell->x()) / Pixel;
+            if (cell->property("url").isValid() && index >= 0 && index < 25)
+                urls[index] = cell->property("url").toString();
+        }
+        return urls.toList();
+    };
+    QTRY_COMPARE(shownUrls(), freshUrls);
     // Served from the cache as the cached image itself, nothing decoded or copied.
     const uint key = cellKey(model, 12);
     QCOMPARE(model.requestImage(QString::number(key), nullptr).cacheKey(),
@@ -965,5 +1016,5 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
     }
 }
 
-QTEST_GUILESS_MAIN(TestMapAreaModel)
+QTEST_MAIN(TestMapAreaModel)
 #include "tst_mapareamodel.moc"

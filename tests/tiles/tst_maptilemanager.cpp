@@ -148,6 +148,8 @@ private slots:
     void cacheEviction_data();
     void cacheEviction();
     void cacheOfSizeZeroHoldsOneTile();
+    void memoryBudget_data();
+    void memoryBudget();
     void requestTilesSortsBatch();
     void databaseAnswer();
     void requestTile_data();
@@ -272,6 +274,50 @@ void TestMapTileManager::cacheOfSizeZeroHoldsOneTile()
     QCOMPARE(b.tiles.maxTilesInMem(), 1);
     // Nothing was pending, and the list is still reported empty.
     QCOMPARE(finished.size(), 1);
+}
+
+void TestMapTileManager::memoryBudget_data()
+{
+    QTest::addColumn<int>("maxTilesInMem");
+    QTest::addColumn<int>("shownCells");
+    QTest::addColumn<int>("held"); // full tiles the cache keeps
+
+    QTest::newRow("no grid: the settings' maximum") << 40 << 0 << 40;
+    QTest::newRow("three times a 3 x 3 grid") << 40 << 9 << 27;
+    QTest::newRow("the settings' maximum bounds the grids") << 20 << 9 << 20;
+    // 11 × 11 with two overlays, three times over, is more than the cap of 128 MB.
+    QTest::newRow("capped") << 1089 << 363 << 512;
+}
+
+// The decoded tiles in memory take the bytes of three times the cells on screen, capped, and
+// never more than the settings' maximum of tiles.
+void TestMapTileManager::memoryBudget()
+{
+    QFETCH(int, maxTilesInMem);
+    QFETCH(int, shownCells);
+    QFETCH(int, held);
+
+    Broker b(path("wms.db"), maxTilesInMem);
+    b.tiles.addShownCells(shownCells);
+    QCOMPARE(b.tiles.memoryBudget(), qint64(held) * 256 * 256 * 4);
+    const int count = held + 5;
+    for (int column = 0; column < count; ++column)
+        b.download(column);
+    qint64 bytes = 0;
+    int cached = 0;
+    for (int column = 0; column < count; ++column) {
+        if (const MapTile *tile = b.tiles.cachedTile(b.key(column))) {
+            bytes += tile->sizeInBytes();
+            ++cached;
+        }
+    }
+    QVERIFY2(bytes <= b.tiles.memoryBudget(), qPrintable(QString::number(bytes)));
+    QCOMPARE(cached, held);
+    QVERIFY(b.tiles.isCached(b.key(count - 1)));
+    QVERIFY(!b.tiles.isCached(b.key(0)));
+    // The cells leave the screen: the settings' maximum alone holds.
+    b.tiles.addShownCells(-shownCells);
+    QCOMPARE(b.tiles.memoryBudget(), qint64(maxTilesInMem) * 256 * 256 * 4);
 }
 
 void TestMapTileManager::requestTilesSortsBatch()
