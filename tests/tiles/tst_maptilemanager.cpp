@@ -581,6 +581,7 @@ constexpr bool BoundsStalls = true;
 #endif
 // Short, so that the trickling and hanging servers end their rows quickly.
 constexpr int HostileDeadline = 2000;
+constexpr int LongDeadline = 60000;
 
 } // namespace
 
@@ -588,35 +589,43 @@ void TestMapTileManager::hostileServer_data()
 {
     QTest::addColumn<QString>("behaviour");
     QTest::addColumn<QString>("error"); // null: the tiles are delivered and stored
+    // Short only where the deadline is what the row checks, so that a limit that must come
+    // first is never beaten by the clock on a busy machine.
+    QTest::addColumn<int>("deadline");
 
     const QString wrongSize = QStringLiteral("The tile has %1 pixels, not 256×256.");
     const QString tooLarge = QStringLiteral("The server sent more than 4 MiB for one tile.");
     const QString tooLate = QStringLiteral("The server did not send the tile within 2 s.");
-    QTest::newRow("valid") << QStringLiteral("valid") << QString();
+    QTest::newRow("valid") << QStringLiteral("valid") << QString() << LongDeadline;
     QTest::newRow("PNG claiming 16000 × 16000")
-        << QStringLiteral("claims-16000") << wrongSize.arg(QStringLiteral("16000×16000"));
+        << QStringLiteral("claims-16000") << wrongSize.arg(QStringLiteral("16000×16000"))
+        << LongDeadline;
     QTest::newRow("4000 × 4000 PNG")
-        << QStringLiteral("4000") << wrongSize.arg(QStringLiteral("4000×4000"));
+        << QStringLiteral("4000") << wrongSize.arg(QStringLiteral("4000×4000")) << LongDeadline;
     QTest::newRow("512 × 512 PNG")
-        << QStringLiteral("512") << wrongSize.arg(QStringLiteral("512×512"));
-    QTest::newRow("1 × 1 PNG") << QStringLiteral("1x1") << wrongSize.arg(QStringLiteral("1×1"));
+        << QStringLiteral("512") << wrongSize.arg(QStringLiteral("512×512")) << LongDeadline;
+    QTest::newRow("1 × 1 PNG") << QStringLiteral("1x1") << wrongSize.arg(QStringLiteral("1×1"))
+                               << LongDeadline;
     QTest::newRow("not a PNG") << QStringLiteral("not-png")
-                               << QStringLiteral("The tile is not a PNG image.");
+                               << QStringLiteral("The tile is not a PNG image.") << LongDeadline;
     QTest::newRow("service exception")
-        << QStringLiteral("exception") << QString::fromLatin1(HostileWmsServer::Exception);
+        << QStringLiteral("exception") << QString::fromLatin1(HostileWmsServer::Exception)
+        << LongDeadline;
     QTest::newRow("truncated PNG")
-        << QStringLiteral("truncated") << QStringLiteral("Broken image.");
-    QTest::newRow("endless body") << QStringLiteral("endless") << tooLarge;
-    QTest::newRow("1 GiB announced") << QStringLiteral("huge-length") << tooLarge;
-    QTest::newRow("a byte a second") << QStringLiteral("trickle") << tooLate;
-    QTest::newRow("never answers") << QStringLiteral("hang") << tooLate;
-    QTest::newRow("HTTP 500") << QStringLiteral("error-500") << QStringLiteral("server replied");
+        << QStringLiteral("truncated") << QStringLiteral("Broken image.") << LongDeadline;
+    QTest::newRow("endless body") << QStringLiteral("endless") << tooLarge << LongDeadline;
+    QTest::newRow("1 GiB announced") << QStringLiteral("huge-length") << tooLarge << LongDeadline;
+    QTest::newRow("a byte a second") << QStringLiteral("trickle") << tooLate << HostileDeadline;
+    QTest::newRow("never answers") << QStringLiteral("hang") << tooLate << HostileDeadline;
+    QTest::newRow("HTTP 500") << QStringLiteral("error-500") << QStringLiteral("server replied")
+                              << LongDeadline;
     QTest::newRow("redirect loop")
-        << QStringLiteral("redirect-loop") << QStringLiteral("Too many redirects.");
+        << QStringLiteral("redirect-loop") << QStringLiteral("Too many redirects.") << LongDeadline;
     QTest::newRow("redirect to a file")
         << QStringLiteral("redirect-file")
         << QStringLiteral("The server redirected the tile to \"file:\"; only http and https "
-                          "addresses are followed.");
+                          "addresses are followed.")
+        << LongDeadline;
 }
 
 // A misbehaving server through the real broker: every tile is answered once, only a valid tile
@@ -625,13 +634,14 @@ void TestMapTileManager::hostileServer()
 {
     QFETCH(QString, behaviour);
     QFETCH(QString, error);
+    QFETCH(int, deadline);
 
     // More than the client's window, so that some wait in its queue.
     constexpr int Count = 8;
     HostileWmsServer server;
     QVERIFY(server.isListening());
     Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem, QUrl(server.url(behaviour)));
-    b.client.setTileDeadline(HostileDeadline);
+    b.client.setTileDeadline(deadline);
     b.startThread();
     b.tiles.enableWMS();
     QHash<uint, int> answers;
@@ -655,7 +665,7 @@ void TestMapTileManager::hostileServer()
     const qint64 startKb = resetPeakMemoryKb();
     const StallProbe probe;
     b.tiles.requestTiles(tiles, true);
-    QVERIFY2(runUntil([&] { return answered() >= Count; }, 30000),
+    QVERIFY2(runUntil([&] { return answered() >= Count; }, 3 * LongDeadline),
              qPrintable(QStringLiteral("%1 answers").arg(answered())));
     const qint64 stall = probe.longestStallMs();
     const qint64 growthKb = statusKb("VmHWM") - startKb;
