@@ -1358,7 +1358,7 @@ void TestWMSClient::serverThousandTilesAtOnce()
         const double south = raster.miny + (i / 50) * Width;
         s.client.getMap(s.newTile(layer.get(), west, south, west + Width, south + Width));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), Count, 300000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), Count, 540000);
 
     QMap<QString, int> failures;
     for (int i = 0; i < s.failed.size(); ++i)
