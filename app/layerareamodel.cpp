@@ -8,6 +8,13 @@
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 
+namespace {
+
+// As long as the base grid waits before its own re-request.
+constexpr int RetryDelay = 400;
+
+} // namespace
+
 LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileManager,
                                MapManager *mapManager, const QString &providerName, QObject *parent)
     : QAbstractListModel(parent)
@@ -16,7 +23,11 @@ LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileMana
     , m_baseModel(baseModel)
     , m_tileManager(tileManager)
     , m_mapManager(mapManager)
-{ }
+{
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(RetryDelay);
+    connect(&m_retryTimer, &QTimer::timeout, this, &LayerAreaModel::updateBoundingBoxes);
+}
 
 LayerAreaModel::~LayerAreaModel() = default;
 
@@ -62,6 +73,8 @@ void LayerAreaModel::enable()
         return;
     m_connections = {
         connect(m_tileManager, &MapTileManager::gotTile, this, &LayerAreaModel::updateTile),
+        connect(m_tileManager, &MapTileManager::tileDownloadFailed, this,
+                &LayerAreaModel::retryTile),
         connect(m_baseModel, &MapAreaModel::boundsChanged, this,
                 &LayerAreaModel::updateBoundingBoxes),
         connect(m_baseModel, &MapAreaModel::layerChanged, this, &LayerAreaModel::setLayer),
@@ -82,6 +95,7 @@ void LayerAreaModel::disable()
     for (const QMetaObject::Connection &connection : qAsConst(m_connections))
         disconnect(connection);
     m_connections.clear();
+    m_retryTimer.stop();
     clearGrid();
     m_enabled = false;
 }
@@ -162,6 +176,11 @@ void LayerAreaModel::updateBoundingBoxes()
     const QPoint offset = m_layer->pixelOffset(m_baseModel->getBounds().projectedLowerLeft(epsg),
                                                m_gridBounds.projectedLowerLeft(epsg));
     emit offsetChanged(offset.x(), offset.y());
+    m_tileManager->setShownTiles(
+        this,
+        m_cells.keysByPriority(m_cols, *m_layer, m_gridBounds, m_baseModel->center(),
+                               QSize(m_baseModel->visibleCols(), m_baseModel->visibleRows())),
+        true);
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request, true))
         served.append(requestCells.at(index));
@@ -175,15 +194,27 @@ void LayerAreaModel::updateTile(MapTile *maptile)
     notifyCells(m_cells.arrive(maptile->hash()));
 }
 
+void LayerAreaModel::retryTile(uint key)
+{
+    if (!m_cells.awaits(key) || m_retriedKeys.contains(key))
+        return;
+    m_retriedKeys.insert(key);
+    if (!m_retryTimer.isActive())
+        m_retryTimer.start();
+}
+
 void LayerAreaModel::clearGrid()
 {
     setKeys(QVector<uint>());
+    m_tileManager->setShownTiles(this, {}, true);
 }
 
 // The cells are read again with every new grid; a reset only where the count changes, so that
 // QML keeps its delegates.
 void LayerAreaModel::setKeys(const QVector<uint> &keys)
 {
+    if (keys != m_cells.keys())
+        m_retriedKeys.clear();
     const bool countChanges = keys.size() != m_cells.size();
     if (countChanges)
         beginResetModel();

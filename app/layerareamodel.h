@@ -8,8 +8,10 @@
 #include <QImage>
 #include <QList>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class Layer;
 class Map;
@@ -61,6 +63,7 @@ public slots:
     void setLayer();
     void updateBoundingBoxes();
     void updateTile(MapTile *maptile);
+    void retryTile(uint key);
 
 signals:
     void offsetChanged(int xOffset, int yOffset);
@@ -84,6 +87,10 @@ private:
     Layer *m_layer = nullptr;
     TileGrid m_cells;
     QList<QMetaObject::Connection> m_connections;
+    // Asks again for the grid's missing tiles a moment after one failed; each key once per
+    // grid, so that a server that always fails is not asked in a loop.
+    QTimer m_retryTimer;
+    QSet<uint> m_retriedKeys;
 };
 
 #endif // LAYERAREAMODEL_H

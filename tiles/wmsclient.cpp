@@ -506,6 +506,25 @@ void WMSClient::abortRequests()
         emit tileDownloadFailed(tile, canceled);
 }
 
+QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTile &)> &rank)
+{
+    QList<QPair<int, MapTile *>> ranked;
+    QList<MapTile *> dropped;
+    for (MapTile *tile : qAsConst(m_queuedTiles)) {
+        const int value = rank(*tile);
+        if (value < 0)
+            dropped.append(tile);
+        else
+            ranked.append({ value, tile });
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_queuedTiles.clear();
+    for (const auto &entry : qAsConst(ranked))
+        m_queuedTiles.append(entry.second);
+    return dropped;
+}
+
 void WMSClient::sendWaitingTiles()
 {
     m_headerTimer.stop();

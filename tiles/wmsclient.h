@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 class Layer;
 class MapTile;
 class QNetworkAccessManager;
@@ -97,6 +99,11 @@ public:
     void setCapabilitiesDeadline(int milliseconds) { m_capabilitiesDeadline = milliseconds; }
     void setMaxTileBytes(qint64 bytes) { m_maxTileBytes = bytes; }
     void setMaxCapabilitiesBytes(qint64 bytes) { m_maxCapabilitiesBytes = bytes; }
+
+    // Orders the tiles waiting for a free request by rank, lowest first, equal ranks in the
+    // order they came. Tiles ranked below 0 are taken out and given back: they are the
+    // caller's again and get no signal. Requests already sent stay.
+    QList<MapTile *> rescheduleQueue(const std::function<int(const MapTile &)> &rank);
 
 public slots:
     // Builds the headers, fetching the server's cookie first when one is configured but not
