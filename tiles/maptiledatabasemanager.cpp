@@ -291,8 +291,13 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
     qRegisterMetaType<QList<MapTile *>>();
     qRegisterMetaType<QList<QueuedTile>>();
     qRegisterMetaType<TileExport>();
+    // A child, so that it moves to the manager's thread along with it.
+    m_insertWindow.setParent(this);
+    m_insertWindow.setSingleShot(true);
+    m_insertWindow.setInterval(InsertWindowMs);
+    connect(&m_insertWindow, &QTimer::timeout, this, &MapTileDatabaseManager::insertMapTilesToDb);
     connect(this, &MapTileDatabaseManager::insertTilesToDbRequested, this,
-            &MapTileDatabaseManager::insertMapTilesToDb);
+            &MapTileDatabaseManager::openInsertWindow);
     connect(this, &MapTileDatabaseManager::databaseChangeRequested, this,
             &MapTileDatabaseManager::changeDatabaseHere);
     connect(this, &MapTileDatabaseManager::brokenRowsFound, this,
@@ -789,6 +794,17 @@ void MapTileDatabaseManager::queueTile(const QByteArray &png, const QString &wms
     }
     if (schedule)
         emit insertTilesToDbRequested();
+}
+
+// Tiles trickle in one by one as they are downloaded; a transaction (and its sync) per window
+// rather than per tile.
+void MapTileDatabaseManager::openInsertWindow()
+{
+    if (m_insertWindow.isActive())
+        return;
+    connect(QThread::currentThread(), &QThread::finished, &m_insertWindow, &QTimer::stop,
+            Qt::ConnectionType(Qt::UniqueConnection | Qt::DirectConnection));
+    m_insertWindow.start();
 }
 
 // Takes the queue until it stays empty; every batch is one transaction. Tiles that met another

@@ -11,6 +11,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <future>
@@ -80,6 +81,9 @@ public:
     bool changeDatabase(QString &path);
     void setTileManager(MapTileManager *manager);
 
+    // Tiles queued within this time of the first one are written in one transaction.
+    static constexpr int InsertWindowMs = 800;
+
     // Queues a downloaded tile for the batched insert on the manager's thread; callable from
     // any thread.
     void queueTile(const QByteArray &png, const QString &wms, const QString &layer,
@@ -125,6 +129,7 @@ public slots:
     void exportTiles(TileExport job);
 
 private slots:
+    void openInsertWindow();
     void insertMapTilesToDb();
     void exportNextBatch();
     void changeDatabaseHere(QString path);
@@ -174,6 +179,9 @@ private:
     std::mutex m_queueMutex;
     QList<QueuedTile> m_queue;
     bool m_runScheduled = false;
+    // Runs on the manager's thread only; stopped there when the thread ends, so that the tiles
+    // it waited for are left to shutDown.
+    QTimer m_insertWindow;
 
     struct ExportRun;
     std::unique_ptr<ExportRun> m_export;
