@@ -298,6 +298,8 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
     connect(&m_insertWindow, &QTimer::timeout, this, &MapTileDatabaseManager::insertMapTilesToDb);
     connect(this, &MapTileDatabaseManager::insertTilesToDbRequested, this,
             &MapTileDatabaseManager::openInsertWindow);
+    connect(this, &MapTileDatabaseManager::insertBatchFull, this,
+            &MapTileDatabaseManager::insertMapTilesToDb);
     connect(this, &MapTileDatabaseManager::databaseChangeRequested, this,
             &MapTileDatabaseManager::changeDatabaseHere);
     connect(this, &MapTileDatabaseManager::brokenRowsFound, this,
@@ -591,7 +593,7 @@ void MapTileDatabaseManager::changeDatabaseHere(QString path)
 // The tiles still queued belong to the file they were downloaded for.
 void MapTileDatabaseManager::adoptConnection(sqlite3 *connection, const QString &fileName)
 {
-    insertMapTilesToDb();
+    writeQueue(true);
     if (m_isOpen)
         sqlite3_close(m_database);
     m_database = connection;
@@ -787,13 +789,17 @@ void MapTileDatabaseManager::queueTile(const QByteArray &png, const QString &wms
                                        double scale)
 {
     bool schedule = false;
+    bool full = false;
     {
         const std::lock_guard<std::mutex> locker(m_queueMutex);
         m_queue.append({ png, wms, layer, lowerLeft, scale });
         schedule = !std::exchange(m_runScheduled, true);
+        full = m_queue.size() == InsertBatch;
     }
     if (schedule)
         emit insertTilesToDbRequested();
+    if (full)
+        emit insertBatchFull();
 }
 
 // Tiles trickle in one by one as they are downloaded; a transaction (and its sync) per window
@@ -807,12 +813,19 @@ void MapTileDatabaseManager::openInsertWindow()
     m_insertWindow.start();
 }
 
-// Takes the queue until it stays empty; every batch is one transaction. Tiles that met another
+void MapTileDatabaseManager::insertMapTilesToDb()
+{
+    writeQueue(false);
+}
+
+// Takes the queue until it stays empty, or, unless whole, until fewer tiles wait than a batch:
+// those wait for a window of their own. Every batch is one transaction. Tiles that met another
 // writer's lock go back to the front of the queue and wait for the next queueTile; tiles that
 // cannot be stored (a full disk, a read-only file) are dropped: they stay in memory for this run
 // and come from the server again later.
-void MapTileDatabaseManager::insertMapTilesToDb()
+void MapTileDatabaseManager::writeQueue(bool whole)
 {
+    m_insertWindow.stop();
     for (;;) {
         QList<QueuedTile> rows;
         {
@@ -831,7 +844,18 @@ void MapTileDatabaseManager::insertMapTilesToDb()
             m_runScheduled = false;
             return;
         }
+        if (!whole && queueBelowBatch()) {
+            openInsertWindow();
+            return;
+        }
     }
+}
+
+// Some tiles wait, fewer than a batch.
+bool MapTileDatabaseManager::queueBelowBatch()
+{
+    const std::lock_guard<std::mutex> locker(m_queueMutex);
+    return !m_queue.isEmpty() && m_queue.size() < InsertBatch;
 }
 
 int MapTileDatabaseManager::writeTiles(const QList<QueuedTile> &rows)

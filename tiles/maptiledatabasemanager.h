@@ -81,8 +81,10 @@ public:
     bool changeDatabase(QString &path);
     void setTileManager(MapTileManager *manager);
 
-    // Tiles queued within this time of the first one are written in one transaction.
+    // Tiles queued within this time of the first one are written in one transaction, or at
+    // once when this many wait: a burst is not held back.
     static constexpr int InsertWindowMs = 800;
+    static constexpr int InsertBatch = 100;
 
     // Queues a downloaded tile for the batched insert on the manager's thread; callable from
     // any thread.
@@ -114,6 +116,7 @@ public:
 signals:
     void databaseError(QString errorMessage);
     void insertTilesToDbRequested();
+    void insertBatchFull();
     void requestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
@@ -153,6 +156,8 @@ private:
     // The rows in one transaction on the own connection; see writeRows. retry tells whether
     // the rows met another writer's lock and may be written later.
     int insertRows(const QList<QueuedTile> &rows, bool *retry = nullptr);
+    void writeQueue(bool whole);
+    bool queueBelowBatch();
     void adoptConnection(sqlite3 *connection, const QString &fileName);
     void finishExport(bool success, const QString &message);
 
