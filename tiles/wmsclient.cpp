@@ -510,6 +510,13 @@ QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTil
 {
     QList<QPair<int, MapTile *>> ranked;
     QList<MapTile *> dropped;
+    for (int i = m_mapRequests.size() - 1; i >= 0; --i) {
+        if (rank(*m_mapRequests.at(i).tile) < 0) {
+            const MapRequest request = m_mapRequests.takeAt(i);
+            discardReply(request.reply, this);
+            dropped.append(request.tile);
+        }
+    }
     for (MapTile *tile : qAsConst(m_queuedTiles)) {
         const int value = rank(*tile);
         if (value < 0)
@@ -522,6 +529,7 @@ QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTil
     m_queuedTiles.clear();
     for (const auto &entry : qAsConst(ranked))
         m_queuedTiles.append(entry.second);
+    sendQueuedTiles();
     return dropped;
 }
 
