@@ -808,8 +808,23 @@ void MapTileDatabaseManager::openInsertWindow()
 {
     if (m_insertWindow.isActive())
         return;
-    connect(QThread::currentThread(), &QThread::finished, &m_insertWindow, &QTimer::stop,
-            Qt::ConnectionType(Qt::UniqueConnection | Qt::DirectConnection));
+    // Ended on the thread that made it, so that nothing of it crosses threads; the handle is
+    // under the queue's lock, which the destructor takes too.
+    const std::lock_guard<std::mutex> locker(m_queueMutex);
+    if (!m_threadEnd) {
+        m_threadEnd = connect(
+            QThread::currentThread(), &QThread::finished, &m_insertWindow,
+            [this] {
+                m_insertWindow.stop();
+                QMetaObject::Connection ended;
+                {
+                    const std::lock_guard<std::mutex> endLocker(m_queueMutex);
+                    ended = std::exchange(m_threadEnd, {});
+                }
+                disconnect(ended);
+            },
+            Qt::DirectConnection);
+    }
     m_insertWindow.start();
 }
 

@@ -179,7 +179,8 @@ private:
     // Where the switch of file asked for from another thread answers.
     std::promise<QPair<bool, QString>> *m_changeAnswer = nullptr;
 
-    // Guards the queue and the flag: an insert run is scheduled or running while it is set.
+    // Guards the queue, the flag (an insert run is scheduled or running while it is set) and
+    // m_threadEnd.
     // A std::mutex, whose hand-overs ThreadSanitizer sees.
     std::mutex m_queueMutex;
     QList<QueuedTile> m_queue;
@@ -187,6 +188,7 @@ private:
     // Runs on the manager's thread only; stopped there when the thread ends, so that the tiles
     // it waited for are left to shutDown.
     QTimer m_insertWindow;
+    QMetaObject::Connection m_threadEnd;
 
     struct ExportRun;
     std::unique_ptr<ExportRun> m_export;
