@@ -18,6 +18,7 @@
 
 #include "app/mapareamodel.h"
 #include "bench/benchtileroad.h"
+#include "bench/shellbench.h"
 #include "geo/map.h"
 #include "geo/maptile.h"
 #include "shellobjects.h"
@@ -92,27 +93,6 @@ bool fillDatabase(const QString &path)
     return objects.objects().databaseManager()->writeTiles(rows) == rows.size();
 }
 
-bool waitFor(const std::function<bool()> &done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > WaitTimeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-bool gridFilled(QAbstractItemModel *model)
-{
-    for (int cell = 0; cell < model->rowCount(); ++cell) {
-        if (model->data(model->index(cell, 0), MapAreaModel::ImageUrlRole).toString().isEmpty())
-            return false;
-    }
-    return true;
-}
-
 // A field of the process's status in kB: VmRSS, VmHWM, RssAnon (the heap and other private
 // memory), RssFile (the mapped libraries).
 qint64 statusKb(const char *name)
@@ -122,34 +102,6 @@ qint64 statusKb(const char *name)
     const QRegularExpression line(QLatin1String(name) + QStringLiteral(":\\s+(\\d+) kB"));
     return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
 }
-
-// Times a frame from its update request to its end of animating, which follows the items' polish.
-class FramePolishTimer : public QObject
-{
-public:
-    explicit FramePolishTimer(QQuickView *view)
-    {
-        view->installEventFilter(this);
-        connect(view, &QQuickWindow::afterAnimating, this, [this] {
-            if (m_frame.isValid())
-                polishMs = m_frame.nsecsElapsed() / 1e6;
-            m_frame.invalidate();
-        });
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::UpdateRequest)
-            m_frame.start();
-        return QObject::eventFilter(watched, event);
-    }
-
-    // The last frame's, -1 until one is timed.
-    double polishMs = -1.0;
-
-private:
-    QElapsedTimer m_frame;
-};
 
 // The pan's step: east or west along a leg, south between legs.
 QPoint panStep(int pan)
@@ -171,7 +123,7 @@ int runWalk(const QString &path, bool bare)
     view.show();
     MapAreaModel *model = objects.objects().mapAreaModel();
     if (view.status() != QQuickView::Ready || !QTest::qWaitForWindowExposed(&view)
-        || !waitFor([model] { return gridFilled(model); }))
+        || !waitFor([model] { return cellsFilled(model); }, WaitTimeoutMs))
         return 1;
     MapTileManager *tileManager = objects.objects().tileManager();
     // With no cells counted on screen the cache keeps the settings' maximum, as before the budget.
@@ -188,8 +140,8 @@ int runWalk(const QString &path, bool bare)
         timer.start();
         model->setCenterToPixelPos(centre.x(), centre.y());
         const double modelsMs = timer.nsecsElapsed() / 1e6;
-        if (!waitFor([&polish] { return polish.polishMs >= 0; })
-            || !waitFor([model] { return gridFilled(model); }))
+        if (!waitFor([&polish] { return polish.polishMs >= 0; }, WaitTimeoutMs)
+            || !waitFor([model] { return cellsFilled(model); }, WaitTimeoutMs))
             return 1;
         const double stepMs = modelsMs + polish.polishMs;
         if (pan < TimedPans)
