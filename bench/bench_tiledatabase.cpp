@@ -55,11 +55,57 @@ QList<QueuedTile> rows()
     return list;
 }
 
-// Rows inserted by the connection, recorded at each commit on the database thread.
-struct CommitWatch
+// The manager on a database thread of its own, its rows and commits counted at each commit there.
+class WatchedManager
 {
-    sqlite3 *connection = nullptr;
-    std::atomic<int> rows { 0 };
+public:
+    explicit WatchedManager(const QString &fileName)
+        : m_manager(new MapTileDatabaseManager(fileName))
+    {
+        m_manager->init();
+        m_connection = m_manager->connection();
+        sqlite3_commit_hook(
+            m_connection,
+            [](void *data) {
+                auto *watched = static_cast<WatchedManager *>(data);
+                watched->m_rows.store(sqlite3_total_changes(watched->m_connection));
+                ++watched->m_commits;
+                return 0;
+            },
+            this);
+        m_manager->moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    ~WatchedManager()
+    {
+        m_thread.quit();
+        m_thread.wait();
+        delete m_manager;
+    }
+
+    void queue(const QueuedTile &row)
+    {
+        m_manager->queueTile(row.png, row.wms, row.layer, row.lowerLeft, row.scale);
+    }
+
+    // Returns once `rows` rows are committed and on disk: the hook runs before the commit is.
+    void waitForRows(int rows)
+    {
+        while (m_rows.load() < rows)
+            QThread::yieldCurrentThread();
+        QMetaObject::invokeMethod(
+            m_manager, [] {}, Qt::BlockingQueuedConnection);
+    }
+
+    int commits() const { return m_commits.load(); }
+
+private:
+    QThread m_thread;
+    MapTileDatabaseManager *m_manager;
+    sqlite3 *m_connection = nullptr;
+    std::atomic<int> m_rows { 0 };
+    std::atomic<int> m_commits { 0 };
 };
 
 // Waits until the moment that lies index periods after start.
@@ -72,36 +118,13 @@ void paceTo(const QElapsedTimer &start, int index, int periodMs)
 
 qint64 queuedInsertNs(const QString &fileName, const QList<QueuedTile> &list)
 {
-    QThread thread;
-    auto *manager = new MapTileDatabaseManager(fileName);
-    manager->init();
-    CommitWatch watch;
-    watch.connection = manager->connection();
-    sqlite3_commit_hook(
-        watch.connection,
-        [](void *data) {
-            auto *w = static_cast<CommitWatch *>(data);
-            w->rows.store(sqlite3_total_changes(w->connection));
-            return 0;
-        },
-        &watch);
-    manager->moveToThread(&thread);
-    thread.start();
-
+    WatchedManager watched(fileName);
     QElapsedTimer timer;
     timer.start();
     for (const QueuedTile &row : list)
-        manager->queueTile(row.png, row.wms, row.layer, row.lowerLeft, row.scale);
-    while (watch.rows.load() < list.size())
-        QThread::yieldCurrentThread();
-    // The hook runs before the last commit is on disk; the run ends after it.
-    QMetaObject::invokeMethod(
-        manager, [] {}, Qt::BlockingQueuedConnection);
-    const qint64 elapsed = timer.nsecsElapsed();
-    thread.quit();
-    thread.wait();
-    delete manager;
-    return elapsed;
+        watched.queue(row);
+    watched.waitForRows(list.size());
+    return timer.nsecsElapsed();
 }
 
 qint64 bareInsertNs(const QString &fileName, const QList<QueuedTile> &list)
@@ -141,49 +164,19 @@ struct TrickleResult
     qint64 tailNs = 0;
 };
 
-struct CountingWatch
-{
-    sqlite3 *connection = nullptr;
-    std::atomic<int> rows { 0 };
-    std::atomic<int> commits { 0 };
-};
-
 TrickleResult trickledInsert(const QString &fileName, const QList<QueuedTile> &list)
 {
-    QThread thread;
-    auto *manager = new MapTileDatabaseManager(fileName);
-    manager->init();
-    CountingWatch watch;
-    watch.connection = manager->connection();
-    sqlite3_commit_hook(
-        watch.connection,
-        [](void *data) {
-            auto *w = static_cast<CountingWatch *>(data);
-            w->rows.store(sqlite3_total_changes(w->connection));
-            ++w->commits;
-            return 0;
-        },
-        &watch);
-    manager->moveToThread(&thread);
-    thread.start();
+    WatchedManager watched(fileName);
     QElapsedTimer start;
     start.start();
     for (int i = 0; i < list.size(); ++i) {
         paceTo(start, i, TricklePeriodMs);
-        const QueuedTile &row = list.at(i);
-        manager->queueTile(row.png, row.wms, row.layer, row.lowerLeft, row.scale);
+        watched.queue(list.at(i));
     }
     QElapsedTimer tail;
     tail.start();
-    while (watch.rows.load() < list.size())
-        QThread::yieldCurrentThread();
-    QMetaObject::invokeMethod(
-        manager, [] {}, Qt::BlockingQueuedConnection);
-    const TrickleResult result { watch.commits.load(), tail.nsecsElapsed() };
-    thread.quit();
-    thread.wait();
-    delete manager;
-    return result;
+    watched.waitForRows(list.size());
+    return { watched.commits(), tail.nsecsElapsed() };
 }
 
 // The tiles as they come, one bare transaction each.
