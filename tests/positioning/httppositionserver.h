@@ -44,6 +44,12 @@ public:
     int open() const { return m_open; }
     int maxOpen() const { return m_maxOpen; }
     qint64 bytesSent() const { return m_bytesSent; }
+    // Closes every request still open without an answer, as a restarted server would.
+    void closeOpen()
+    {
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            finish(socket);
+    }
 
 private:
     void accept()

@@ -172,6 +172,7 @@ private slots:
     void exportTiles_data();
     void exportTiles();
     void positioningPages();
+    void positioningPagesWithoutRunningSources();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -1658,6 +1659,55 @@ void TestPages::positioningPages()
     QTRY_VERIFY_WITH_TIMEOUT(!receiver.targets().isEmpty(), 30000);
     QVERIFY2(receiver.targets().first().startsWith("/position?pos=$GPRMC,"),
              receiver.targets().first().constData());
+}
+
+// Nothing runs: a serial source that cannot open stays off, the viewer measures nothing from a
+// stopped own source, and leaving the pages switches the list off again.
+void TestPages::positioningPagesWithoutRunningSources()
+{
+    QVERIFY(m_positions->newGeoPosition(QStringLiteral("Serial"), QStringLiteral("Serial data"),
+                                        QStringLiteral("/dev/zorvi-no-such-port")));
+    QVERIFY(m_positions->newGeoPosition(QStringLiteral("Net"), QStringLiteral("Network"),
+                                        QStringLiteral("2"), QStringLiteral("http://127.0.0.1:9/"),
+                                        QString(), QStringLiteral("green"), true));
+    useRealPositioning();
+
+    loadPage(QStringLiteral("GpsSettings.qml"));
+    step(QStringLiteral("gpsSettingsBox/GPS sources"));
+    step(QStringLiteral("addSourceButton"));
+    step(QStringLiteral("sourceTypeButton"));
+    step(QStringLiteral("sourceTypeChooser/Device default"));
+    QCOMPARE(find(QStringLiteral("sourceTypeButton"))->property("text").toString(),
+             QStringLiteral("Device default"));
+    QVERIFY(!find(QStringLiteral("sourceNameInput")));
+    QVERIFY(!find(QStringLiteral("sourceFirstArgument")));
+    QVERIFY(find(QStringLiteral("addSourceConfirm"))->property("selectable").toBool());
+    step(QStringLiteral("close:sourceAdder"));
+    QTRY_VERIFY(!find(QStringLiteral("sourceAdder")));
+
+    step(QStringLiteral("sourceList/Serial"));
+    clearLog();
+    step(QStringLiteral("sourceState/Enabled"));
+    COMPARE_LOG(strings({ "notice(Failed to enable GPS source.,-1,0)" }));
+    QVERIFY(!find(QStringLiteral("sourceState"))->property("choiceOneSelected").toBool());
+    step(QStringLiteral("close:sourcePanel"));
+    QTRY_VERIFY(find(QStringLiteral("sourceList")));
+    step(QStringLiteral("close:geoPositionsManager"));
+    QTRY_VERIFY(find(QStringLiteral("gpsSettingsBox")));
+    QVERIFY(!m_positions->enabled());
+    find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
+
+    QQuickItem *viewer
+        = loadPage(QStringLiteral("GeoPositionsViewer.qml"), QStringLiteral("fullscreenLoader"));
+    QTRY_COMPARE(viewer->y(), 0.0);
+    QTRY_VERIFY(find(QStringLiteral("viewerRow-Serial")));
+    QVERIFY(!find(QStringLiteral("viewerDistance")));
+    QVERIFY(!find(QStringLiteral("viewerBearing")));
+    QCOMPARE(find(QStringLiteral("viewerRow-Serial"))->opacity(), 0.5);
+    screenshot(QStringLiteral("positioning-viewer-nothing-runs"));
+    step(QStringLiteral("close:geoPositionsViewer"));
+    QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());
+    QVERIFY(!m_positions->enabled());
 }
 
 QTEST_MAIN(TestPages)
