@@ -34,8 +34,8 @@ private slots:
     void curlReadsWholeAnswers_data();
     void curlReadsWholeAnswers();
     void lineInTwoPackets();
-    void badRequestsAreClosed_data();
-    void badRequestsAreClosed();
+    void connectionsEndClosed_data();
+    void connectionsEndClosed();
     void idleClientsNeitherHoldNorGrow();
     void passwordChange();
     void listenFailureIsReported();
@@ -202,25 +202,36 @@ void tst_Server::lineInTwoPackets()
     QCOMPARE(client.readAllStandardOutput(), header(16) + "Device default\n\n");
 }
 
-void tst_Server::badRequestsAreClosed_data()
+void tst_Server::connectionsEndClosed_data()
 {
     QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
 
-    QTest::newRow("wrong method") << QByteArray("PUT /pass%20word/names HTTP/1.1\r\n");
-    QTest::newRow("tab separator") << QByteArray("GET\t/pass%20word/names\r\n");
-    QTest::newRow("too few segments") << QByteArray("GET /pass%20word\r\n");
-    QTest::newRow("wrong password") << QByteArray("GET /secret/names\r\n");
-    QTest::newRow("overlong line") << QByteArray(Server::MaxLineBytes * 4, 'G');
-    QTest::newRow("overlong line ended") << QByteArray(Server::MaxLineBytes * 4, 'G') + "\r\n";
-    QTest::newRow("nothing at all") << QByteArray();
-    QTest::newRow("no line end") << QByteArray("GET /pass%20word/names");
+    const QByteArray none;
+    QTest::newRow("wrong method") << QByteArray("PUT /pass%20word/names HTTP/1.1\r\n") << none;
+    QTest::newRow("tab separator") << QByteArray("GET\t/pass%20word/names\r\n") << none;
+    QTest::newRow("too few segments") << QByteArray("GET /pass%20word\r\n") << none;
+    QTest::newRow("wrong password") << QByteArray("GET /secret/names\r\n") << none;
+    QTest::newRow("overlong line") << QByteArray(Server::MaxLineBytes * 4, 'G') << none;
+    QTest::newRow("overlong line ended") << QByteArray(Server::MaxLineBytes * 4, 'G') + "\r\n"
+                                         << none;
+    QTest::newRow("nothing at all") << QByteArray() << none;
+    QTest::newRow("no line end") << QByteArray("GET /pass%20word/names") << none;
+    QTest::newRow("get with extra segments")
+        << QByteArray("GET /pass%20word/get/Device%20default/x\r\n")
+        << header(18) + "Unknown command.\n\n";
+    QTest::newRow("second request on the connection")
+        << QByteArray("GET /pass%20word/names\nGET /pass%20word/names\n")
+        << header(16) + "Device default\n\n";
 }
 
-// Silence and a closed connection, within the server's time limit.
-void tst_Server::badRequestsAreClosed()
+// Malformed requests get silence; every connection is closed within the server's time limit
+// and none is left behind.
+void tst_Server::connectionsEndClosed()
 {
     QFETCH(QByteArray, request);
-    QCOMPARE(exchange(request), QByteArray());
+    QFETCH(QByteArray, answer);
+    QCOMPARE(exchange(request), answer);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
 }
 
