@@ -4,6 +4,7 @@
 #include "tests/positioning/httppositionserver.h"
 #include "tests/positioning/nmeafixtures.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QtTest>
@@ -121,9 +122,13 @@ void tst_GeoPositionForward::sendsTheSourcesSentence()
     url.setQuery(QStringLiteral("pos="));
     auto fwd = forward(source.get(), url);
     QSignalSpy errors(fwd.get(), &GeoPositionForward::error);
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(fwd->enableForwarding());
     QCOMPARE(receiver.requests(), 0); // the first goes one interval after enabling
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.requests() >= 2, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.requests() >= 3, WaitMs);
+    // One per interval, never sooner (timers may fire a little early).
+    QVERIFY2(clock.elapsed() >= 3 * 2000 * 95 / 100, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(errors.isEmpty());
 
     const QByteArray target = receiver.targets().first();
