@@ -42,6 +42,17 @@ inline QList<Place> places(int count = 20)
     return result.mid(0, count);
 }
 
+// The same names and descriptions spread over a grid of 0.004° by 0.008° around a point.
+inline QList<Place> placesAround(double latitude, double longitude, int count = 20)
+{
+    QList<Place> result = places(count);
+    for (int i = 0; i < result.size(); ++i) {
+        result[i].latitude = latitude + (i % 5 - 2) * 0.004;
+        result[i].longitude = longitude + (i / 5 - 2) * 0.008;
+    }
+    return result;
+}
+
 inline QString gpx(const QList<Place> &places)
 {
     QString text;
