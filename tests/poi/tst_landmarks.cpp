@@ -278,7 +278,9 @@ void tst_Landmarks::failedStartKeepsTheKindOfTheSave()
     QVERIFY(!landmarks.updateLandmark(localId, QStringLiteral("renamed"), QString(), 60.0, 25.0));
     QVERIFY(!landmarks.saveLandmark(QStringLiteral("third"), QString(), 60.0, 25.0));
     QCOMPARE(waitFor(saved).at(0).toString(), QStringLiteral("second"));
-    QTest::qWait(100);
+    // Requests end in order: a stray report would come before this save's.
+    QVERIFY(landmarks.saveLandmark(QStringLiteral("fourth"), QString(), 60.0, 25.0));
+    QCOMPARE(waitFor(saved).at(0).toString(), QStringLiteral("fourth"));
     QCOMPARE(updated.count(), 0);
     QCOMPARE(saved.count(), 0);
 }

@@ -98,8 +98,10 @@ void tst_LandmarkStore::requestReportsOnceAfterStart()
     QVERIFY(store.start(fetch));
     QCOMPARE(finished.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, WaitMs);
-    QTest::qWait(50);
-    QCOMPARE(finished.count(), 2);
+    // Requests end in order: a second report of either would come before this one's.
+    QVERIFY(store.start(fetch));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, WaitMs);
+    QCOMPARE(finished.at(2).first().value<LandmarkResult>().kind, LandmarkJob::Fetch);
     QVERIFY(!store.isActive(LandmarkJob::Save));
 
     const auto saved = finished.at(0).first().value<LandmarkResult>();
