@@ -55,7 +55,6 @@ struct LandmarkResult
     int count = 0;
 };
 
-Q_DECLARE_METATYPE(LandmarkJob)
 Q_DECLARE_METATYPE(LandmarkResult)
 
 #endif // LANDMARKJOB_H

@@ -7,18 +7,18 @@
 LandmarkStore::LandmarkStore(const QString &path, QObject *parent)
     : QObject(parent)
     , m_cancelled(std::make_shared<std::atomic<bool>>(false))
+    , m_mailbox(std::make_shared<LandmarkMailbox>())
 {
-    qRegisterMetaType<LandmarkJob>("LandmarkJob");
     qRegisterMetaType<LandmarkResult>("LandmarkResult");
     if (!m_direct.open(path, DirectBusyTimeoutMs))
         return;
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("landmark store"));
-    auto *worker = new LandmarkStoreWorker(path, m_cancelled);
+    auto *worker = new LandmarkStoreWorker(path, m_cancelled, m_mailbox);
     worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(this, &LandmarkStore::jobRequested, worker, &LandmarkStoreWorker::run);
-    connect(worker, &LandmarkStoreWorker::done, this, &LandmarkStore::takeResult);
+    connect(this, &LandmarkStore::jobRequested, worker, &LandmarkStoreWorker::runNext);
+    connect(worker, &LandmarkStoreWorker::done, this, &LandmarkStore::takeResults);
     m_thread->start();
 }
 
@@ -39,12 +39,26 @@ bool LandmarkStore::start(const LandmarkJob &job)
     if (!m_thread || m_active.at(job.kind))
         return false;
     m_active[job.kind] = true;
-    emit jobRequested(job);
+    {
+        const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        m_mailbox->jobs.push_back(job);
+    }
+    emit jobRequested();
     return true;
 }
 
-void LandmarkStore::takeResult(const LandmarkResult &result)
+void LandmarkStore::takeResults()
 {
-    m_active[result.kind] = false;
-    emit finished(result);
+    for (;;) {
+        LandmarkResult result;
+        {
+            const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+            if (m_mailbox->results.empty())
+                return;
+            result = std::move(m_mailbox->results.front());
+            m_mailbox->results.pop_front();
+        }
+        m_active[result.kind] = false;
+        emit finished(result);
+    }
 }

@@ -3,6 +3,7 @@
 
 #include "poi/landmarkdatabase.h"
 #include "poi/landmarkjob.h"
+#include "poi/landmarkmailbox.h"
 
 #include <QObject>
 
@@ -48,15 +49,16 @@ public:
 
 signals:
     void finished(LandmarkResult result);
-    // To the store's thread.
-    void jobRequested(LandmarkJob job);
+    // A request waits in the mailbox for the store's thread.
+    void jobRequested();
 
 private:
-    void takeResult(const LandmarkResult &result);
+    void takeResults();
 
     LandmarkDatabase m_direct;
     QThread *m_thread = nullptr;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
+    std::shared_ptr<LandmarkMailbox> m_mailbox;
     std::array<bool, LandmarkJob::KindCount> m_active {};
 };
 

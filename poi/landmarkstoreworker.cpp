@@ -6,12 +6,32 @@
 #include <QSaveFile>
 
 LandmarkStoreWorker::LandmarkStoreWorker(const QString &path,
-                                         const std::shared_ptr<std::atomic<bool>> &cancelled)
+                                         const std::shared_ptr<std::atomic<bool>> &cancelled,
+                                         const std::shared_ptr<LandmarkMailbox> &mailbox)
     : m_path(path)
     , m_cancelled(cancelled)
+    , m_mailbox(mailbox)
 { }
 
-void LandmarkStoreWorker::run(const LandmarkJob &job)
+void LandmarkStoreWorker::runNext()
+{
+    LandmarkJob job;
+    {
+        const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        if (m_mailbox->jobs.empty())
+            return;
+        job = std::move(m_mailbox->jobs.front());
+        m_mailbox->jobs.pop_front();
+    }
+    LandmarkResult result = run(job);
+    {
+        const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        m_mailbox->results.push_back(std::move(result));
+    }
+    emit done();
+}
+
+LandmarkResult LandmarkStoreWorker::run(const LandmarkJob &job)
 {
     LandmarkResult result;
     result.kind = job.kind;
@@ -37,7 +57,7 @@ void LandmarkStoreWorker::run(const LandmarkJob &job)
             break;
         }
     }
-    emit done(result);
+    return result;
 }
 
 bool LandmarkStoreWorker::open(LandmarkResult *result)

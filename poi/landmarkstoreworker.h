@@ -3,6 +3,7 @@
 
 #include "poi/landmarkdatabase.h"
 #include "poi/landmarkjob.h"
+#include "poi/landmarkmailbox.h"
 
 #include <QObject>
 
@@ -22,15 +23,19 @@ public:
 
     // The file is opened at the first request. The flag, set from any thread, ends a file
     // being read; a transaction under way is finished.
-    LandmarkStoreWorker(const QString &path, const std::shared_ptr<std::atomic<bool>> &cancelled);
+    LandmarkStoreWorker(const QString &path, const std::shared_ptr<std::atomic<bool>> &cancelled,
+                        const std::shared_ptr<LandmarkMailbox> &mailbox);
 
 public slots:
-    void run(const LandmarkJob &job);
+    // Runs the oldest request of the mailbox.
+    void runNext();
 
 signals:
-    void done(const LandmarkResult &result);
+    // A result waits in the mailbox.
+    void done();
 
 private:
+    LandmarkResult run(const LandmarkJob &job);
     bool open(LandmarkResult *result);
     void fetch(const LandmarkJob &job, LandmarkResult *result);
     void save(const LandmarkJob &job, LandmarkResult *result);
@@ -40,6 +45,7 @@ private:
 
     QString m_path;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
+    std::shared_ptr<LandmarkMailbox> m_mailbox;
     std::unique_ptr<LandmarkDatabase> m_database;
 };
 

@@ -359,13 +359,15 @@ void tst_Landmarks::panOfTwentyStepsFetchesOnce()
     QVERIFY(map.settle());
 
     QSignalSpy requests(landmarks.store(), &LandmarkStore::jobRequested);
+    QSignalSpy results(landmarks.store(), &LandmarkStore::finished);
     for (int step = 0; step < 20; ++step) {
         landmarks.wait();
         map.model.setCenterToPixelPos(Middle + 2, Middle - 1);
     }
     QVERIFY(map.settle());
     QCOMPARE(requests.count(), 1);
-    QCOMPARE(requests.first().first().value<LandmarkJob>().kind, LandmarkJob::Fetch);
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(results.first().first().value<LandmarkResult>().kind, LandmarkJob::Fetch);
     QCOMPARE(map.rowNames(), QStringList { QStringLiteral("a") });
     QCOMPARE(map.misplacedRows(), QStringList());
 }
