@@ -106,20 +106,29 @@ bool LandmarkDatabase::open(const QString &path, int busyTimeoutMs)
     return true;
 }
 
-bool LandmarkDatabase::createSchema()
+int LandmarkDatabase::schemaVersion()
 {
-    if (!exec("BEGIN IMMEDIATE"))
-        return false;
     sqlite3_stmt *version = nullptr;
     sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &version, nullptr);
     const int found = sqlite3_step(version) == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
     sqlite3_finalize(version);
-    if (found < 0 || found > SchemaVersion) {
-        exec("ROLLBACK");
-        m_error = found < 0 ? QStringLiteral("not a landmark database")
+    if (found < 0 || found > SchemaVersion)
+        m_error = found < 0 ? QString::fromUtf8(sqlite3_errmsg(m_db))
                             : QStringLiteral("written by a later version (schema %1)").arg(found);
+    return found;
+}
+
+// The tables are made once, under the write lock, by whichever connection comes first.
+bool LandmarkDatabase::createSchema()
+{
+    int found = schemaVersion();
+    if (found != 0)
+        return found == SchemaVersion;
+    if (!exec("BEGIN IMMEDIATE"))
         return false;
-    }
+    found = schemaVersion();
+    if (found < 0 || found > SchemaVersion)
+        return rollback(m_error);
     if (found == 0
         && (!exec("CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)")
             || !exec("CREATE TABLE landmarks (id INTEGER PRIMARY KEY, "

@@ -50,6 +50,8 @@ public:
     bool insertAll(const QList<Landmark> &landmarks, qint64 categoryId);
 
 private:
+    // -1 for a file that is no database or of a later schema.
+    int schemaVersion();
     bool createSchema();
     bool exec(const char *sql);
     sqlite3_stmt *statement(const QString &sql);

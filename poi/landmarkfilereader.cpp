@@ -48,7 +48,7 @@ bool LandmarkFileReader::read(const QString &path)
         return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
     if (file.size() > MaxFileBytes)
         return fail(QStringLiteral("%1: larger than %2 MiB").arg(path).arg(MaxFileBytes >> 20));
-    const QByteArray content = file.read(MaxFileBytes + 1);
+    const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
     return parse(content, path);
@@ -116,8 +116,9 @@ void LandmarkFileReader::readGpx(QXmlStreamReader &xml)
 
 void LandmarkFileReader::readGpxWaypoint(QXmlStreamReader &xml)
 {
-    const QString latitude = xml.attributes().value(QLatin1String("lat")).toString().trimmed();
-    const QString longitude = xml.attributes().value(QLatin1String("lon")).toString().trimmed();
+    const QXmlStreamAttributes attributes = xml.attributes();
+    const QString latitude = attributes.value(QLatin1String("lat")).toString().trimmed();
+    const QString longitude = attributes.value(QLatin1String("lon")).toString().trimmed();
     Landmark landmark;
     while (xml.readNextStartElement()) {
         if (xml.name() == QLatin1String("name"))

@@ -16,6 +16,7 @@ LandmarkStore::LandmarkStore(const QString &path, QObject *parent)
     m_thread->setObjectName(QStringLiteral("landmark store"));
     auto *worker = new LandmarkStoreWorker(path, m_cancelled, m_mailbox);
     worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, worker, &LandmarkStoreWorker::open);
     connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(this, &LandmarkStore::jobRequested, worker, &LandmarkStoreWorker::runNext);
     connect(worker, &LandmarkStoreWorker::done, this, &LandmarkStore::takeResults);

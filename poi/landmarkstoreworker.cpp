@@ -38,7 +38,9 @@ LandmarkResult LandmarkStoreWorker::run(const LandmarkJob &job)
     result.fileName = job.fileName;
     if (*m_cancelled) {
         result.errorString = QStringLiteral("The landmark store is closing");
-    } else if (open(&result)) {
+    } else if (!open()) {
+        result.errorString = m_openError;
+    } else {
         switch (job.kind) {
         case LandmarkJob::Fetch:
             fetch(job, &result);
@@ -60,13 +62,13 @@ LandmarkResult LandmarkStoreWorker::run(const LandmarkJob &job)
     return result;
 }
 
-bool LandmarkStoreWorker::open(LandmarkResult *result)
+bool LandmarkStoreWorker::open()
 {
     if (m_database)
         return true;
     auto database = std::make_unique<LandmarkDatabase>();
     if (!database->open(m_path, BusyTimeoutMs)) {
-        result->errorString = database->errorString();
+        m_openError = database->errorString();
         return false;
     }
     m_database = std::move(database);

@@ -21,12 +21,14 @@ public:
     // How long a write waits for the other connection.
     static constexpr int BusyTimeoutMs = 5000;
 
-    // The file is opened at the first request. The flag, set from any thread, ends a file
-    // being read; a transaction under way is finished.
+    // The flag, set from any thread, ends a file being read; a transaction under way is
+    // finished.
     LandmarkStoreWorker(const QString &path, const std::shared_ptr<std::atomic<bool>> &cancelled,
                         const std::shared_ptr<LandmarkMailbox> &mailbox);
 
 public slots:
+    // On the store's thread as it starts; a request retries a failed open.
+    bool open();
     // Runs the oldest request of the mailbox.
     void runNext();
 
@@ -36,7 +38,6 @@ signals:
 
 private:
     LandmarkResult run(const LandmarkJob &job);
-    bool open(LandmarkResult *result);
     void fetch(const LandmarkJob &job, LandmarkResult *result);
     void save(const LandmarkJob &job, LandmarkResult *result);
     void remove(const LandmarkJob &job, LandmarkResult *result);
@@ -47,6 +48,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_cancelled;
     std::shared_ptr<LandmarkMailbox> m_mailbox;
     std::unique_ptr<LandmarkDatabase> m_database;
+    QString m_openError;
 };
 
 #endif // LANDMARKSTOREWORKER_H
