@@ -105,6 +105,7 @@ private slots:
     void refusesBadRequests();
     void refetchDuringAFetchFollowsIt();
     void failedStartKeepsTheKindOfTheSave();
+    void updateOfARemovedLandmarkFails();
     void noPixelsWithoutAScale();
     void modelStaysConsistent();
     void panOfTwentyStepsFetchesOnce();
@@ -283,6 +284,27 @@ void tst_Landmarks::failedStartKeepsTheKindOfTheSave()
     QCOMPARE(waitFor(saved).at(0).toString(), QStringLiteral("fourth"));
     QCOMPARE(updated.count(), 0);
     QCOMPARE(saved.count(), 0);
+}
+
+// The removal runs first on the store's thread: the update finds nothing to change and says so
+// with the landmark it was given.
+void tst_Landmarks::updateOfARemovedLandmarkFails()
+{
+    LandmarkMap map;
+    Landmarks &landmarks = *map.landmarks;
+    QString localId;
+    QVERIFY(save(landmarks, QStringLiteral("gone"), map.coordinateAt(Middle, Middle), &localId));
+    QSignalSpy removed(&landmarks, &Landmarks::removeFinished);
+    QSignalSpy updated(&landmarks, &Landmarks::updateFinished);
+    QVERIFY(landmarks.removeLandmark(localId));
+    QVERIFY(landmarks.updateLandmark(localId, QStringLiteral("renamed"), QString(), 60.0, 25.0));
+    QVERIFY(waitFor(removed).at(0).toBool());
+    const QList<QVariant> result = waitFor(updated);
+    QCOMPARE(result.at(0).toString(), QStringLiteral("renamed"));
+    QCOMPARE(result.at(1).toString(), localId);
+    QVERIFY(!result.at(2).toBool());
+    QVERIFY2(result.at(3).toString().contains(localId), qPrintable(result.at(3).toString()));
+    QVERIFY(!landmarks.landmark(localId).isStored());
 }
 
 void tst_Landmarks::noPixelsWithoutAScale()
