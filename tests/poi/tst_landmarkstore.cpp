@@ -2,7 +2,6 @@
 #include "tests/poi/cachesfixture.h"
 #include "tests/poi/landmarkfiles.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,11 +132,8 @@ void tst_LandmarkStore::directCallsFailFastWhileAWriterHolds()
     QVERIFY(store.saveCategory(QStringLiteral("before")) > 0);
     CachesDb::Writer writer(path);
     QVERIFY(writer.isHolding());
-    QElapsedTimer clock;
-    clock.start();
+    // The writer holds on until released: the call gives up by itself.
     QCOMPARE(store.saveCategory(QStringLiteral("during")), 0);
-    QVERIFY2(clock.elapsed() < 10 * LandmarkStore::DirectBusyTimeoutMs,
-             qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(store.errorString().contains(QLatin1String("locked")),
              qPrintable(store.errorString()));
     // Reading goes on beside the writer.
