@@ -59,7 +59,8 @@ void ZorviObjects::build(const Setup &setup)
                                                      mapManager(), QStringLiteral("layermodel2"));
     m_routeManager = std::make_unique<RouteManager>(view, m_trackManager.get());
     m_geocaches = std::make_unique<Geocaches>(view, m_geoPositions.get(), setup.geocacheDatabase);
-    m_landmarks = std::make_unique<Landmarks>(view, m_geoPositions.get());
+    m_landmarks
+        = std::make_unique<Landmarks>(view, m_geoPositions.get(), settingsPath("landmarks.db"));
     m_mapMaker = std::make_unique<MapMaker>(mapManager(), tileManager(), m_settingsFolder,
                                             m_routeManager.get());
     m_downloader

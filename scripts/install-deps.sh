@@ -10,6 +10,8 @@ packages=(
     qtbase5-dev qtdeclarative5-dev qtpositioning5-dev libqt5serialport5-dev libproj-dev
     libqt5positioning5-plugins
     libsqlite3-dev
+    # KMZ landmark files, read in memory (libzip: small, plain C, reads an archive from a buffer)
+    libzip-dev
     # QML modules the user interface and its tests import
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-particles2
     qml-module-qt-labs-folderlistmodel qml-module-qttest

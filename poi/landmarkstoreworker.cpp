@@ -1,0 +1,136 @@
+#include "poi/landmarkstoreworker.h"
+
+#include "poi/landmarkfilereader.h"
+#include "poi/landmarkfilewriter.h"
+
+#include <QSaveFile>
+
+LandmarkStoreWorker::LandmarkStoreWorker(const QString &path,
+                                         const std::shared_ptr<std::atomic<bool>> &cancelled,
+                                         const std::shared_ptr<LandmarkMailbox> &mailbox)
+    : m_path(path)
+    , m_cancelled(cancelled)
+    , m_mailbox(mailbox)
+{ }
+
+void LandmarkStoreWorker::runNext()
+{
+    LandmarkJob job;
+    {
+        const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        if (m_mailbox->jobs.empty())
+            return;
+        job = std::move(m_mailbox->jobs.front());
+        m_mailbox->jobs.pop_front();
+    }
+    LandmarkResult result = run(job);
+    {
+        const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        m_mailbox->results.push_back(std::move(result));
+    }
+    emit done();
+}
+
+LandmarkResult LandmarkStoreWorker::run(const LandmarkJob &job)
+{
+    LandmarkResult result;
+    result.kind = job.kind;
+    result.fileName = job.fileName;
+    if (*m_cancelled) {
+        result.errorString = QStringLiteral("The landmark store is closing");
+    } else if (!open()) {
+        result.errorString = m_openError;
+    } else {
+        switch (job.kind) {
+        case LandmarkJob::Fetch:
+            fetch(job, &result);
+            break;
+        case LandmarkJob::Save:
+            save(job, &result);
+            break;
+        case LandmarkJob::Remove:
+            remove(job, &result);
+            break;
+        case LandmarkJob::Import:
+            import(job, &result);
+            break;
+        case LandmarkJob::Export:
+            exportTo(job, &result);
+            break;
+        }
+    }
+    return result;
+}
+
+bool LandmarkStoreWorker::open()
+{
+    if (m_database)
+        return true;
+    auto database = std::make_unique<LandmarkDatabase>();
+    if (!database->open(m_path, BusyTimeoutMs)) {
+        m_openError = database->errorString();
+        return false;
+    }
+    m_database = std::move(database);
+    return true;
+}
+
+void LandmarkStoreWorker::fetch(const LandmarkJob &job, LandmarkResult *result)
+{
+    result->success = m_database->fetch(job.filter, &result->landmarks);
+    if (!result->success)
+        result->errorString = m_database->errorString();
+}
+
+void LandmarkStoreWorker::save(const LandmarkJob &job, LandmarkResult *result)
+{
+    Landmark landmark = job.landmark;
+    result->success = m_database->save(&landmark);
+    if (result->success)
+        result->landmarks.append(landmark);
+    else
+        result->errorString = m_database->errorString();
+}
+
+void LandmarkStoreWorker::remove(const LandmarkJob &job, LandmarkResult *result)
+{
+    result->success = m_database->remove(job.ids, &result->count);
+    if (!result->success)
+        result->errorString = m_database->errorString();
+}
+
+void LandmarkStoreWorker::import(const LandmarkJob &job, LandmarkResult *result)
+{
+    LandmarkFileReader reader(m_cancelled.get());
+    if (!reader.read(job.fileName)) {
+        result->errorString = reader.errorString();
+        return;
+    }
+    result->success = m_database->insertAll(reader.landmarks(), job.categoryId);
+    if (result->success)
+        result->count = reader.landmarks().size();
+    else
+        result->errorString = m_database->errorString();
+}
+
+void LandmarkStoreWorker::exportTo(const LandmarkJob &job, LandmarkResult *result)
+{
+    LandmarkFilter filter;
+    filter.categoryId = job.categoryId;
+    QList<Landmark> landmarks;
+    QByteArray content;
+    if (!m_database->fetch(filter, &landmarks)) {
+        result->errorString = m_database->errorString();
+        return;
+    }
+    if (!LandmarkFileWriter::write(landmarks, job.format, &content, &result->errorString))
+        return;
+    QSaveFile file(job.fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
+        || !file.commit()) {
+        result->errorString = QStringLiteral("%1: %2").arg(job.fileName, file.errorString());
+        return;
+    }
+    result->success = true;
+    result->count = landmarks.size();
+}

@@ -1,0 +1,54 @@
+#ifndef LANDMARKSTOREWORKER_H
+#define LANDMARKSTOREWORKER_H
+
+#include "poi/landmarkdatabase.h"
+#include "poi/landmarkjob.h"
+#include "poi/landmarkmailbox.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+// Runs the store's requests in order on the store's thread, over a connection of its own,
+// and answers each with one result. Every import reads and checks the whole file before it
+// stores it in one transaction; every export replaces its file in one step.
+class LandmarkStoreWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long a write waits for the other connection.
+    static constexpr int BusyTimeoutMs = 5000;
+
+    // The flag, set from any thread, ends a file being read; a transaction under way is
+    // finished.
+    LandmarkStoreWorker(const QString &path, const std::shared_ptr<std::atomic<bool>> &cancelled,
+                        const std::shared_ptr<LandmarkMailbox> &mailbox);
+
+public slots:
+    // On the store's thread as it starts; a request retries a failed open.
+    bool open();
+    // Runs the oldest request of the mailbox.
+    void runNext();
+
+signals:
+    // A result waits in the mailbox.
+    void done();
+
+private:
+    LandmarkResult run(const LandmarkJob &job);
+    void fetch(const LandmarkJob &job, LandmarkResult *result);
+    void save(const LandmarkJob &job, LandmarkResult *result);
+    void remove(const LandmarkJob &job, LandmarkResult *result);
+    void import(const LandmarkJob &job, LandmarkResult *result);
+    void exportTo(const LandmarkJob &job, LandmarkResult *result);
+
+    QString m_path;
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+    std::shared_ptr<LandmarkMailbox> m_mailbox;
+    std::unique_ptr<LandmarkDatabase> m_database;
+    QString m_openError;
+};
+
+#endif // LANDMARKSTOREWORKER_H

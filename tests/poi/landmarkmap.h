@@ -1,0 +1,101 @@
+#ifndef LANDMARKMAP_H
+#define LANDMARKMAP_H
+
+#include "app/mapareamodel.h"
+#include "geo/coordinatesystem.h"
+#include "poi/landmarks.h"
+#include "positioning/geopositions.h"
+#include "tests/app/gridfixture.h"
+#include "tests/poi/landmarkfiles.h"
+
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// A demo-like map (the fixture's raster in ETRS-TM35FIN, tiles of 1000, 500 and 250 m, a 5 × 5
+// grid) with the landmark model over it, its landmarks.db in an empty settings folder.
+class LandmarkMap
+{
+public:
+    LandmarkMap()
+        : model(&fixture.tileManager, &fixture.mapManager, 5, 5, -1)
+        , sources(model.view(), QString(), nullptr)
+    {
+        fixture.addMap(QStringLiteral("base"), Epsg::EtrsTm35Fin, { { 1000.0, 500.0, 250.0 } });
+        const GeoCoordinate centre = GridFixture::viewCentre(Epsg::EtrsTm35Fin);
+        model.applyMap(centre.latitude(), centre.longitude(), QStringLiteral("base"), QString(),
+                       0.0);
+        restart();
+    }
+
+    QString databasePath() const { return settings.filePath(QStringLiteral("landmarks.db")); }
+    MapView *view() { return model.view(); }
+    // The program quits and starts again on the same settings folder.
+    void restart()
+    {
+        landmarks.reset();
+        landmarks = std::make_unique<Landmarks>(view(), &sources, databasePath());
+    }
+
+    // A point of the grid that lies on screen.
+    GeoCoordinate coordinateAt(int pixelX, int pixelY)
+    {
+        const QPointF lonLat = view()->toLatLonCoordinate(pixelX, pixelY);
+        return GeoCoordinate(lonLat.y(), lonLat.x());
+    }
+
+    QStringList rowNames() const
+    {
+        QStringList names;
+        for (int row = 0; row < landmarks->rowCount(); ++row)
+            names.append(landmarks->index(row).data(Landmarks::NameRole).toString());
+        names.sort();
+        return names;
+    }
+
+    // The rows not drawn where the map draws their coordinate (±1 pixel each way).
+    QStringList misplacedRows()
+    {
+        QStringList misplaced;
+        for (int row = 0; row < landmarks->rowCount(); ++row) {
+            const QModelIndex index = landmarks->index(row);
+            const QPointF lonLat = index.data(Landmarks::CoordinateRole).toPointF();
+            const QPoint expected
+                = view()->geoCoordinateToPixelCoordinate(GeoCoordinate(lonLat.y(), lonLat.x()));
+            const QPoint actual = index.data(Landmarks::PixelCoordinateRole).toPoint();
+            if (std::abs(expected.x() - actual.x()) > 1 || std::abs(expected.y() - actual.y()) > 1)
+                misplaced.append(QStringLiteral("%1 %2,%3 != %4,%5")
+                                     .arg(index.data(Landmarks::NameRole).toString())
+                                     .arg(actual.x())
+                                     .arg(actual.y())
+                                     .arg(expected.x())
+                                     .arg(expected.y()));
+        }
+        return misplaced;
+    }
+
+    // Runs the event loop until no fetch waits, runs or is asked for.
+    bool settle(int timeout = 120000)
+    {
+        return runUntil([this] { return !landmarks->isFetching(); }, timeout);
+    }
+
+    static bool runUntil(const std::function<bool()> &done, int timeout = 120000)
+    {
+        const QDeadlineTimer deadline(timeout);
+        QTimer tick;
+        tick.start(20);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return done();
+    }
+
+    QTemporaryDir settings;
+    GridFixture fixture;
+    MapAreaModel model;
+    GeoPositions sources;
+    std::unique_ptr<Landmarks> landmarks;
+};
+
+#endif // LANDMARKMAP_H
