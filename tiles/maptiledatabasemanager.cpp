@@ -302,6 +302,7 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
 MapTileDatabaseManager::~MapTileDatabaseManager()
 {
     shutDown();
+    qDeleteAll(m_lookups);
 }
 
 QString MapTileDatabaseManager::fileName() const
@@ -679,26 +680,52 @@ void MapTileDatabaseManager::deleteRows(const QList<QueuedTile> &keys)
 
 void MapTileDatabaseManager::requestMapTiles(QList<MapTile *> maptiles)
 {
-    QList<MapTile *> found;
-    QList<MapTile *> unfound;
+    const bool waiting = !m_lookups.isEmpty();
+    m_lookups += maptiles;
+    if (waiting)
+        return;
+    answerNextLookup();
+    answerNextLookupLater();
+}
+
+void MapTileDatabaseManager::continueLookups()
+{
+    m_lookupPosted = false;
+    answerNextLookup();
+    answerNextLookupLater();
+}
+
+void MapTileDatabaseManager::answerLookups()
+{
+    while (!m_lookups.isEmpty())
+        answerNextLookup();
+}
+
+void MapTileDatabaseManager::answerNextLookupLater()
+{
+    if (m_lookups.isEmpty() || std::exchange(m_lookupPosted, true))
+        return;
+    QMetaObject::invokeMethod(this, &MapTileDatabaseManager::continueLookups, Qt::QueuedConnection);
+}
+
+void MapTileDatabaseManager::answerNextLookup()
+{
+    if (m_lookups.isEmpty())
+        return;
+    MapTile *tile = m_lookups.takeFirst();
     const Statement statement = m_isOpen ? prepare(m_database, SelectTile) : Statement();
     if (!statement) {
         report(Failure::Read, m_isOpen ? errorOf(m_database) : tr("the file is not open"));
-        emit requestFinished(found, maptiles);
+        emit requestFinished({}, { tile });
         return;
     }
-    QList<QueuedTile> broken;
-    for (MapTile *tile : qAsConst(maptiles)) {
-        const LookupResult result = lookUp(m_database, statement.get(), tile);
-        if (result == LookupResult::Found)
-            found.append(tile);
-        else
-            unfound.append(tile);
-        if (result == LookupResult::Broken)
-            broken.append(keyOf(tile));
-    }
-    deleteRows(broken);
-    emit requestFinished(found, unfound);
+    const LookupResult result = lookUp(m_database, statement.get(), tile);
+    if (result == LookupResult::Broken)
+        deleteRows({ keyOf(tile) });
+    if (result == LookupResult::Found)
+        emit requestFinished({ tile }, {});
+    else
+        emit requestFinished({}, { tile });
 }
 
 bool MapTileDatabaseManager::getTile(MapTile *tile)

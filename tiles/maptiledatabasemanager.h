@@ -110,6 +110,7 @@ public:
 signals:
     void databaseError(QString errorMessage);
     void insertTilesToDbRequested();
+    // A lookup is answered in pieces, in the order asked; each tile comes back once.
     void requestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
@@ -119,7 +120,13 @@ signals:
     void brokenRowsFound(QList<QueuedTile> keys);
 
 public slots:
+    // Answers the first tile at once and the others one per event, after the lookups asked
+    // before: the tiles reach the broker as they are decoded, and other work of this thread
+    // comes in between. The tiles are the manager's until answered.
     void requestMapTiles(QList<MapTile *> maptiles);
+    // Answers every tile still waiting, now; the owner calls it on this thread before stopping
+    // it, which would drop the events that answer them.
+    void answerLookups();
     // Copies the stored tiles of the export's area into its destination, a batch per event, so
     // that lookups are answered in between. One export at a time: a second one fails at once.
     void exportTiles(TileExport job);
@@ -127,6 +134,7 @@ public slots:
 private slots:
     void insertMapTilesToDb();
     void exportNextBatch();
+    void continueLookups();
     void changeDatabaseHere(QString path);
     void deleteRows(const QList<QueuedTile> &keys);
 
@@ -144,6 +152,8 @@ private:
     enum class LookupResult { Found, Unfound, Broken, Failed };
     LookupResult lookUp(sqlite3 *connection, sqlite3_stmt *statement, MapTile *tile);
     void removeBrokenRows(const QList<QueuedTile> &keys);
+    void answerNextLookup();
+    void answerNextLookupLater();
 
     // The rows in one transaction on the own connection; see writeRows. retry tells whether
     // the rows met another writer's lock and may be written later.
@@ -174,6 +184,11 @@ private:
     std::mutex m_queueMutex;
     QList<QueuedTile> m_queue;
     bool m_runScheduled = false;
+
+    // The tiles asked for and not yet answered, in the order asked; the event that answers the
+    // next one is posted while the flag is set.
+    QList<MapTile *> m_lookups;
+    bool m_lookupPosted = false;
 
     struct ExportRun;
     std::unique_ptr<ExportRun> m_export;
