@@ -152,6 +152,8 @@ private slots:
     void memoryBudget();
     void requestTilesSortsBatch();
     void databaseAnswer();
+    void storedTilesAnnouncedInRequestOrder_data();
+    void storedTilesAnnouncedInRequestOrder();
     void requestTile_data();
     void requestTile();
     void downloadTilesRequestsPendingKeyAgain();
@@ -371,6 +373,48 @@ void TestMapTileManager::databaseAnswer()
     QVERIFY(b.tiles.isCached(b.key(0)));
     b.tiles.abortRequests();
     QCOMPARE(b.tiles.requestCount(), 0);
+}
+
+void TestMapTileManager::storedTilesAnnouncedInRequestOrder_data()
+{
+    QTest::addColumn<bool>("stopThread");
+
+    QTest::newRow("thread runs") << false;
+    QTest::newRow("thread stops at once") << true;
+}
+
+// A grid of stored tiles, asked for in an order of the caller's: each is announced once, in that
+// order; a thread stopped with the lookup under way answers the rest before it ends.
+void TestMapTileManager::storedTilesAnnouncedInRequestOrder()
+{
+    QFETCH(bool, stopThread);
+
+    Broker b(path("wms.db"), 121);
+    QList<QueuedTile> rows;
+    QList<MapTile *> grid;
+    for (int i = 0; i < 121; ++i) {
+        MapTile *tile = b.tile(i % 11, i / 11);
+        rows.append({ pngTile(qRgb(i, 0, 0)), b.client.name(), b.layer->name(), tile->lowerLeft(),
+                      b.layer->scale() });
+        grid.prepend(tile);
+    }
+    QCOMPARE(b.database.writeTiles(rows), rows.size());
+    QList<uint> asked;
+    for (const MapTile *tile : qAsConst(grid))
+        asked.append(tile->hash());
+    b.startThread();
+    QList<uint> announced;
+    connect(&b.tiles, &MapTileManager::gotTile, this,
+            [&announced](MapTile *tile) { announced.append(tile->hash()); });
+
+    b.tiles.requestTiles(grid, true);
+    if (stopThread) {
+        b.services->stopDatabaseThread();
+        QCOMPARE(announced, asked);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(announced, asked, 30000);
+    for (const uint key : qAsConst(asked))
+        QVERIFY(!b.tiles.cachedTile(key)->isNull());
 }
 
 void TestMapTileManager::requestTile_data()
