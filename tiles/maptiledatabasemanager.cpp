@@ -295,6 +295,8 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
             &MapTileDatabaseManager::insertMapTilesToDb);
     connect(this, &MapTileDatabaseManager::databaseChangeRequested, this,
             &MapTileDatabaseManager::changeDatabaseHere);
+    connect(this, &MapTileDatabaseManager::lookupsAnswerRequested, this,
+            &MapTileDatabaseManager::answerLookupsHere);
     connect(this, &MapTileDatabaseManager::brokenRowsFound, this,
             &MapTileDatabaseManager::deleteRows);
 }
@@ -302,6 +304,7 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
 MapTileDatabaseManager::~MapTileDatabaseManager()
 {
     shutDown();
+    const std::lock_guard<std::mutex> locker(m_lookupMutex);
     qDeleteAll(m_lookups);
 }
 
@@ -680,8 +683,12 @@ void MapTileDatabaseManager::deleteRows(const QList<QueuedTile> &keys)
 
 void MapTileDatabaseManager::requestMapTiles(QList<MapTile *> maptiles)
 {
-    const bool waiting = !m_lookups.isEmpty();
-    m_lookups += maptiles;
+    bool waiting = false;
+    {
+        const std::lock_guard<std::mutex> locker(m_lookupMutex);
+        waiting = !m_lookups.isEmpty();
+        m_lookups += maptiles;
+    }
     if (waiting)
         return;
     answerNextLookup();
@@ -697,27 +704,55 @@ void MapTileDatabaseManager::continueLookups()
 
 void MapTileDatabaseManager::answerLookups()
 {
-    while (!m_lookups.isEmpty())
-        answerNextLookup();
+    if (QThread::currentThread() == thread() || !thread()->isRunning()) {
+        while (answerNextLookup()) { }
+        return;
+    }
+    // A promise rather than a blocking queued call: its hand-over, which the answers' events
+    // were posted before, is one that ThreadSanitizer sees.
+    std::promise<void> answered;
+    {
+        const std::lock_guard<std::mutex> locker(m_lookupMutex);
+        m_lookupsAnswered = &answered;
+    }
+    emit lookupsAnswerRequested();
+    answered.get_future().wait();
+}
+
+void MapTileDatabaseManager::answerLookupsHere()
+{
+    while (answerNextLookup()) { }
+    const std::lock_guard<std::mutex> locker(m_lookupMutex);
+    std::exchange(m_lookupsAnswered, nullptr)->set_value();
 }
 
 void MapTileDatabaseManager::answerNextLookupLater()
 {
-    if (m_lookups.isEmpty() || std::exchange(m_lookupPosted, true))
-        return;
-    QMetaObject::invokeMethod(this, &MapTileDatabaseManager::continueLookups, Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> locker(m_lookupMutex);
+        if (m_lookups.isEmpty())
+            return;
+    }
+    if (!std::exchange(m_lookupPosted, true))
+        QMetaObject::invokeMethod(this, &MapTileDatabaseManager::continueLookups,
+                                  Qt::QueuedConnection);
 }
 
-void MapTileDatabaseManager::answerNextLookup()
+// False when no tile waits.
+bool MapTileDatabaseManager::answerNextLookup()
 {
-    if (m_lookups.isEmpty())
-        return;
-    MapTile *tile = m_lookups.takeFirst();
+    MapTile *tile = nullptr;
+    {
+        const std::lock_guard<std::mutex> locker(m_lookupMutex);
+        if (m_lookups.isEmpty())
+            return false;
+        tile = m_lookups.takeFirst();
+    }
     const Statement statement = m_isOpen ? prepare(m_database, SelectTile) : Statement();
     if (!statement) {
         report(Failure::Read, m_isOpen ? errorOf(m_database) : tr("the file is not open"));
         emit requestFinished({}, { tile });
-        return;
+        return true;
     }
     const LookupResult result = lookUp(m_database, statement.get(), tile);
     if (result == LookupResult::Broken)
@@ -726,6 +761,7 @@ void MapTileDatabaseManager::answerNextLookup()
         emit requestFinished({ tile }, {});
     else
         emit requestFinished({}, { tile });
+    return true;
 }
 
 bool MapTileDatabaseManager::getTile(MapTile *tile)

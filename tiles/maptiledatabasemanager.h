@@ -79,6 +79,10 @@ public:
     // use. Runs on the manager's thread; a caller on another thread waits for it.
     bool changeDatabase(QString &path);
     void setTileManager(MapTileManager *manager);
+    // Answers every tile still waiting, after the lookups asked for before; from another thread
+    // it waits until the manager's thread has. The owner calls it before stopping that thread,
+    // which would drop the events that answer them.
+    void answerLookups();
 
     // Queues a downloaded tile for the batched insert on the manager's thread; callable from
     // any thread.
@@ -117,6 +121,7 @@ signals:
     void exportFinished(bool success, int written, QString message);
     // To the manager's own thread.
     void databaseChangeRequested(QString path);
+    void lookupsAnswerRequested();
     void brokenRowsFound(QList<QueuedTile> keys);
 
 public slots:
@@ -124,9 +129,6 @@ public slots:
     // before: the tiles reach the broker as they are decoded, and other work of this thread
     // comes in between. The tiles are the manager's until answered.
     void requestMapTiles(QList<MapTile *> maptiles);
-    // Answers every tile still waiting, now; the owner calls it on this thread before stopping
-    // it, which would drop the events that answer them.
-    void answerLookups();
     // Copies the stored tiles of the export's area into its destination, a batch per event, so
     // that lookups are answered in between. One export at a time: a second one fails at once.
     void exportTiles(TileExport job);
@@ -135,6 +137,7 @@ private slots:
     void insertMapTilesToDb();
     void exportNextBatch();
     void continueLookups();
+    void answerLookupsHere();
     void changeDatabaseHere(QString path);
     void deleteRows(const QList<QueuedTile> &keys);
 
@@ -152,7 +155,7 @@ private:
     enum class LookupResult { Found, Unfound, Broken, Failed };
     LookupResult lookUp(sqlite3 *connection, sqlite3_stmt *statement, MapTile *tile);
     void removeBrokenRows(const QList<QueuedTile> &keys);
-    void answerNextLookup();
+    bool answerNextLookup();
     void answerNextLookupLater();
 
     // The rows in one transaction on the own connection; see writeRows. retry tells whether
@@ -185,9 +188,13 @@ private:
     QList<QueuedTile> m_queue;
     bool m_runScheduled = false;
 
-    // The tiles asked for and not yet answered, in the order asked; the event that answers the
-    // next one is posted while the flag is set.
+    // The tiles asked for and not yet answered, in the order asked. Used on the manager's thread
+    // and, once that has ended, by the destructor: the lock is a hand-over ThreadSanitizer sees.
+    std::mutex m_lookupMutex;
     QList<MapTile *> m_lookups;
+    // Where the answer of every lookup asked for from another thread is awaited.
+    std::promise<void> *m_lookupsAnswered = nullptr;
+    // The event that answers the next tile is posted.
     bool m_lookupPosted = false;
 
     struct ExportRun;
