@@ -295,8 +295,6 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
             &MapTileDatabaseManager::insertMapTilesToDb);
     connect(this, &MapTileDatabaseManager::databaseChangeRequested, this,
             &MapTileDatabaseManager::changeDatabaseHere);
-    connect(this, &MapTileDatabaseManager::lookupsAnswerRequested, this,
-            &MapTileDatabaseManager::answerLookupsHere);
     connect(this, &MapTileDatabaseManager::brokenRowsFound, this,
             &MapTileDatabaseManager::deleteRows);
 }
@@ -705,25 +703,20 @@ void MapTileDatabaseManager::continueLookups()
 void MapTileDatabaseManager::answerLookups()
 {
     if (QThread::currentThread() == thread() || !thread()->isRunning()) {
-        while (answerNextLookup()) { }
+        answerLookupsHere();
         return;
     }
-    // A promise rather than a blocking queued call: its hand-over, which the answers' events
-    // were posted before, is one that ThreadSanitizer sees.
-    std::promise<void> answered;
-    {
-        const std::lock_guard<std::mutex> locker(m_lookupMutex);
-        m_lookupsAnswered = &answered;
-    }
-    emit lookupsAnswerRequested();
-    answered.get_future().wait();
+    // A blocking call comes back also when its event is dropped, as it is once the application
+    // has gone; the tiles still waiting then go with the manager.
+    QMetaObject::invokeMethod(this, "answerLookupsHere", Qt::BlockingQueuedConnection);
+    // The manager's thread took the lock last, after the answers were posted: a hand-over that
+    // ThreadSanitizer sees.
+    const std::lock_guard<std::mutex> locker(m_lookupMutex);
 }
 
 void MapTileDatabaseManager::answerLookupsHere()
 {
     while (answerNextLookup()) { }
-    const std::lock_guard<std::mutex> locker(m_lookupMutex);
-    std::exchange(m_lookupsAnswered, nullptr)->set_value();
 }
 
 void MapTileDatabaseManager::answerNextLookupLater()

@@ -121,7 +121,6 @@ signals:
     void exportFinished(bool success, int written, QString message);
     // To the manager's own thread.
     void databaseChangeRequested(QString path);
-    void lookupsAnswerRequested();
     void brokenRowsFound(QList<QueuedTile> keys);
 
 public slots:
@@ -192,8 +191,6 @@ private:
     // and, once that has ended, by the destructor: the lock is a hand-over ThreadSanitizer sees.
     std::mutex m_lookupMutex;
     QList<MapTile *> m_lookups;
-    // Where the answer of every lookup asked for from another thread is awaited.
-    std::promise<void> *m_lookupsAnswered = nullptr;
     // The event that answers the next tile is posted.
     bool m_lookupPosted = false;
 
