@@ -114,7 +114,7 @@ public:
 signals:
     void databaseError(QString errorMessage);
     void insertTilesToDbRequested();
-    // A lookup is answered in pieces, in the order asked; each tile comes back once.
+    // A lookup is answered a tile at a time, in the order asked; each tile comes back once.
     void requestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
