@@ -10,6 +10,13 @@
 
 #include <utility>
 
+namespace {
+
+// As long as the base grid waits before its own re-request.
+constexpr int RetryDelay = 400;
+
+} // namespace
+
 LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileManager,
                                MapManager *mapManager, const QString &providerName, QObject *parent)
     : QAbstractListModel(parent)
@@ -18,7 +25,11 @@ LayerAreaModel::LayerAreaModel(MapAreaModel *baseModel, MapTileManager *tileMana
     , m_baseModel(baseModel)
     , m_tileManager(tileManager)
     , m_mapManager(mapManager)
-{ }
+{
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(RetryDelay);
+    connect(&m_retryTimer, &QTimer::timeout, this, &LayerAreaModel::updateBoundingBoxes);
+}
 
 LayerAreaModel::~LayerAreaModel()
 {
@@ -66,6 +77,8 @@ void LayerAreaModel::enable()
         return;
     m_connections = {
         connect(m_tileManager, &MapTileManager::gotTile, this, &LayerAreaModel::updateTile),
+        connect(m_tileManager, &MapTileManager::tileDownloadFailed, this,
+                &LayerAreaModel::retryTile),
         connect(m_baseModel, &MapAreaModel::boundsChanged, this,
                 &LayerAreaModel::updateBoundingBoxes),
         connect(m_baseModel, &MapAreaModel::layerChanged, this, &LayerAreaModel::setLayer),
@@ -89,6 +102,7 @@ void LayerAreaModel::disable()
         disconnect(connection);
     m_connections.clear();
     m_tileManager->addShownCells(-std::exchange(m_countedCells, 0));
+    m_retryTimer.stop();
     clearGrid();
     m_enabled = false;
 }
@@ -162,13 +176,18 @@ void LayerAreaModel::updateBoundingBoxes()
         request.append(tile);
         requestCells.append(cell);
     }
-    m_cells.setKeys(keys);
+    setKeys(keys);
 
     // Rounded: the corners come back from PROJ a hair off whole pixels.
     const int epsg = m_layer->epsg();
     const QPoint offset = m_layer->pixelOffset(m_baseModel->getBounds().projectedLowerLeft(epsg),
                                                m_gridBounds.projectedLowerLeft(epsg));
     emit offsetChanged(offset.x(), offset.y());
+    m_tileManager->setShownTiles(
+        this,
+        m_cells.keysByPriority(m_cols, *m_layer, m_gridBounds, m_baseModel->center(),
+                               QSize(m_baseModel->visibleCols(), m_baseModel->visibleRows())),
+        true);
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request, true))
         served.append(requestCells.at(index));
@@ -186,10 +205,28 @@ void LayerAreaModel::updateTile(MapTile *maptile)
     }
 }
 
+void LayerAreaModel::retryTile(uint key)
+{
+    if (!m_cells.awaits(key) || m_retriedKeys.contains(key))
+        return;
+    m_retriedKeys.insert(key);
+    if (!m_retryTimer.isActive())
+        m_retryTimer.start();
+}
+
 void LayerAreaModel::clearGrid()
 {
-    m_cells.setKeys(QVector<uint>());
+    setKeys(QVector<uint>());
     showCells();
+    m_tileManager->setShownTiles(this, {}, true);
+}
+
+// A failed tile is asked for again once per grid.
+void LayerAreaModel::setKeys(const QVector<uint> &keys)
+{
+    if (keys != m_cells.keys())
+        m_retriedKeys.clear();
+    m_cells.setKeys(keys);
 }
 
 QString LayerAreaModel::cellUrl(int cell) const

@@ -9,8 +9,10 @@
 #include <QImage>
 #include <QList>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class Layer;
 class Map;
@@ -62,6 +64,7 @@ public slots:
     void setLayer();
     void updateBoundingBoxes();
     void updateTile(MapTile *maptile);
+    void retryTile(uint key);
 
 signals:
     void offsetChanged(int xOffset, int yOffset);
@@ -69,6 +72,7 @@ signals:
 private:
     void clearGrid();
     QString cellUrl(int cell) const;
+    void setKeys(const QVector<uint> &keys);
     void showCells();
 
     int m_rows = 0;
@@ -89,6 +93,10 @@ private:
     // What QML was told each cell shows.
     ShownCells m_shownCells;
     QList<QMetaObject::Connection> m_connections;
+    // Asks again for the grid's missing tiles a moment after one failed; each key once per
+    // grid, so that a server that always fails is not asked in a loop.
+    QTimer m_retryTimer;
+    QSet<uint> m_retriedKeys;
 };
 
 #endif // LAYERAREAMODEL_H

@@ -97,6 +97,7 @@ MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, 
     m_shownCells.assign(QVector<QString>(gridRows * gridCols));
     m_tileManager->addShownCells(gridRows * gridCols);
     connect(m_tileManager, &MapTileManager::gotTile, this, &MapAreaModel::updateTile);
+    connect(m_tileManager, &MapTileManager::tileDownloadFailed, this, &MapAreaModel::retryTile);
     connect(&m_view, &MapView::boundsChanged, this, &MapAreaModel::boundsChanged);
     connect(&m_view, &MapView::layerChanged, this, &MapAreaModel::layerChanged);
     connect(&m_view, &MapView::rowsAndColsChanged, this, &MapAreaModel::rowsAndColsChanged);
@@ -243,6 +244,7 @@ double MapAreaModel::zoom(int pixelX, int pixelY, bool notifyFound, bool in)
     if (ratio == 1.0)
         return ratio;
     m_reRequestTimer.stop();
+    m_retriedKeys.clear();
     m_settled = notifyFound;
     if (centre.isValid())
         m_view.setCenter(centre);
@@ -296,6 +298,16 @@ void MapAreaModel::reRequestMapTiles()
         announceView(notices);
     flush(notices, true);
     emitNotices(notices);
+}
+
+// The re-request asks again for every tile still missing; a zoom under way has its own.
+void MapAreaModel::retryTile(uint key)
+{
+    if (zoomPending() || !m_cells.awaits(key) || m_retriedKeys.contains(key))
+        return;
+    m_retriedKeys.insert(key);
+    if (!m_reRequestTimer.isActive())
+        m_reRequestTimer.start();
 }
 
 void MapAreaModel::recentre(const GeoCoordinate &centre)
@@ -371,6 +383,7 @@ void MapAreaModel::rebuild(const GeoCoordinate &centre, Notices notices)
         return;
     }
     m_reRequestTimer.stop();
+    m_retriedKeys.clear();
     buildGrid(layer(), false);
     flush(notices, !m_tileManager->wmsInUse());
     emitNotices(notices);
@@ -411,6 +424,10 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
         m_pendingBox = box;
     else
         m_view.setBounds(box);
+    m_tileManager->setShownTiles(this,
+                                 m_cells.keysByPriority(cols, *gridLayer, box, center(),
+                                                        QSize(m_visibleCols, m_visibleRows)),
+                                 false);
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request, true))
         served.append(requestCells.at(index));

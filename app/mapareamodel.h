@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPoint>
 #include <QPointF>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
@@ -139,6 +140,7 @@ signals:
 
 private slots:
     void reRequestMapTiles();
+    void retryTile(uint key);
     void recentre(const GeoCoordinate &centre);
 
 private:
@@ -181,6 +183,9 @@ private:
     ShownCells m_shownCells;
     // Cells filled while a zoom runs, announced when its grid is shown.
     QList<int> m_queuedCells;
+    // Keys that failed and were asked for again since the last move or zoom: a tile is retried
+    // once, so that a server that always fails is not asked in a loop.
+    QSet<uint> m_retriedKeys;
     // Something of the current grid has been shown; until then every cell reads empty.
     bool m_shown = false;
     bool m_settled = true;

@@ -1,5 +1,15 @@
 #include "app/tilegrid.h"
 
+#include "geo/boundingbox.h"
+#include "geo/geocoordinate.h"
+#include "geo/layer.h"
+
+#include <QPointF>
+#include <QtMath>
+
+#include <algorithm>
+#include <cstdlib>
+
 void TileGrid::reset(int count)
 {
     m_keys.fill(0, count);
@@ -16,6 +26,15 @@ void TileGrid::expect(int cell, uint key)
 {
     m_keys[cell] = key;
     m_waiting[cell] = true;
+}
+
+bool TileGrid::awaits(uint key) const
+{
+    for (int cell = 0; cell < m_keys.size(); ++cell) {
+        if (m_waiting.at(cell) && m_keys.at(cell) == key)
+            return true;
+    }
+    return false;
 }
 
 QList<int> TileGrid::arrive(uint key)
@@ -40,4 +59,42 @@ QList<int> TileGrid::serve(const QList<int> &cells)
         }
     }
     return served;
+}
+
+QVector<uint> TileGrid::keysByPriority(int cols, const Layer &layer, const BoundingBox &box,
+                                       const GeoCoordinate &centre, const QSize &visible) const
+{
+    if (cols <= 0 || layer.tileWidth() <= 0.0)
+        return {};
+    const int rows = size() / cols;
+    // The centre in cells, from the top-left corner of the grid.
+    const ProjectedPoint lowerLeft = box.projectedLowerLeft(layer.epsg());
+    const ProjectedPoint point = centre.toProjected(layer.epsg());
+    const QPointF middle((point.easting - lowerLeft.easting) / layer.tileWidth(),
+                         rows - (point.northing - lowerLeft.northing) / layer.tileWidth());
+    const int middleRow = qFloor(middle.y());
+    const int middleCol = qFloor(middle.x());
+    const auto hidden = [&](int cell) {
+        return std::abs(cell / cols - middleRow) > visible.height() / 2
+            || std::abs(cell % cols - middleCol) > visible.width() / 2;
+    };
+    const auto distance = [&](int cell) {
+        const QPointF offset = QPointF(cell % cols + 0.5, cell / cols + 0.5) - middle;
+        return QPointF::dotProduct(offset, offset);
+    };
+    QList<int> cells;
+    for (int cell = 0; cell < size(); ++cell) {
+        if (m_keys.at(cell) != 0)
+            cells.append(cell);
+    }
+    std::stable_sort(cells.begin(), cells.end(), [&](int a, int b) {
+        const bool hiddenA = hidden(a);
+        const bool hiddenB = hidden(b);
+        return hiddenA != hiddenB ? hiddenB : distance(a) < distance(b);
+    });
+    QVector<uint> keys;
+    keys.reserve(cells.size());
+    for (int cell : qAsConst(cells))
+        keys.append(m_keys.at(cell));
+    return keys;
 }

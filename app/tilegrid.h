@@ -2,7 +2,12 @@
 #define TILEGRID_H
 
 #include <QList>
+#include <QSize>
 #include <QVector>
+
+class BoundingBox;
+class GeoCoordinate;
+class Layer;
 
 // The cells of a grid model: the tile key of each cell (0: no tile) and whether its tile is
 // still awaited. A tile fills every cell waiting for its key, once.
@@ -16,13 +21,22 @@ public:
     void expect(int cell, uint key);
 
     int size() const { return m_keys.size(); }
+    const QVector<uint> &keys() const { return m_keys; }
     uint key(int cell) const { return m_keys.at(cell); }
     bool isWaiting(int cell) const { return m_waiting.at(cell); }
+    // Whether a cell waits for the key.
+    bool awaits(uint key) const;
 
     // The cells that awaited the key; they are filled now.
     QList<int> arrive(uint key);
     // Of the given cells, those that were awaited; they are filled now.
     QList<int> serve(const QList<int> &cells);
+
+    // The keys of the cells, of a grid cols wide of the layer's tiles that covers box, in the
+    // order they are wanted: the visible block of cells around the centre first, each part
+    // from the centre out. Cells without a tile are left out.
+    QVector<uint> keysByPriority(int cols, const Layer &layer, const BoundingBox &box,
+                                 const GeoCoordinate &centre, const QSize &visible) const;
 
 private:
     QVector<uint> m_keys;

@@ -11,6 +11,7 @@
 
 #include "app/layerareamodel.h"
 #include "app/mapareamodel.h"
+#include "bench/shellbench.h"
 #include "geo/layer.h"
 #include "geo/map.h"
 #include "geo/maptile.h"
@@ -60,8 +61,6 @@ struct Shell
     ShellObjects *objects = nullptr;
     QQuickView *view = nullptr;
     int frames = 0;
-    // The polish time of the last frame in ms, -1 until one is timed.
-    double polishMs = -1.0;
 };
 
 Shell *shell = nullptr;
@@ -102,18 +101,6 @@ void fillDatabase(ShellObjects *objects)
             objects->objects().databaseManager()->writeTiles(rows);
         }
     }
-}
-
-bool waitFor(const std::function<bool()> &done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > WaitTimeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 QQuickItem *shellItem(const char *name)
@@ -170,7 +157,7 @@ void BM_FlickFramesPerSecond(benchmark::State &state)
         frames += shell->frames - before;
         seconds += timer.nsecsElapsed() / 1e9;
         leftwards = !leftwards;
-        waitFor([] { return !shellItem("mapArea")->property("moving").toBool(); });
+        waitFor([] { return !shellItem("mapArea")->property("moving").toBool(); }, WaitTimeoutMs);
     }
     state.counters["fps"] = frames / seconds;
 }
@@ -189,12 +176,12 @@ double zoomTap(int button)
     QElapsedTimer timer;
     timer.start();
     QTest::mouseClick(shell->view, Qt::LeftButton, {}, centre);
-    waitFor([&gridShown] { return gridShown; });
+    waitFor([&gridShown] { return gridShown; }, WaitTimeoutMs);
     const int framesBefore = shell->frames;
-    waitFor([framesBefore] { return shell->frames > framesBefore; });
+    waitFor([framesBefore] { return shell->frames > framesBefore; }, WaitTimeoutMs);
     const double seconds = timer.nsecsElapsed() / 1e9;
     QObject::disconnect(connection);
-    waitFor([] { return shellItem("mapArea")->property("interactive").toBool(); });
+    waitFor([] { return shellItem("mapArea")->property("interactive").toBool(); }, WaitTimeoutMs);
     // The re-request 400 ms after the animation announces the grid once more.
     QTest::qWait(ReRequestSettleMs);
     return seconds;
@@ -210,36 +197,6 @@ void BM_ZoomTapToGrid(benchmark::State &state)
 
 // Times a frame's start (the window's update request) to its end of animating, which comes after
 // the polish of the items.
-class FramePolishTimer : public QObject
-{
-public:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::UpdateRequest)
-            m_frame.start();
-        return QObject::eventFilter(watched, event);
-    }
-
-    void frameAnimated()
-    {
-        if (m_frame.isValid())
-            shell->polishMs = m_frame.nsecsElapsed() / 1e6;
-        m_frame.invalidate();
-    }
-
-private:
-    QElapsedTimer m_frame;
-};
-
-bool cellsFilled(QAbstractItemModel *model)
-{
-    for (int cell = 0; cell < model->rowCount(); ++cell) {
-        if (model->data(model->index(cell, 0), MapAreaModel::ImageUrlRole).toString().isEmpty())
-            return false;
-    }
-    return true;
-}
-
 bool gridFilled()
 {
     ZorviObjects &objects = shell->objects->objects();
@@ -248,41 +205,38 @@ bool gridFilled()
 }
 
 // One pan of a tile east or west; the GUI thread's time for it in ms, or -1.
-double panOneTile(int step, double *modelsMs, double *polishMs)
+double panOneTile(FramePolishTimer &polishTimer, int step, double *modelsMs, double *polishMs)
 {
     MapAreaModel *model = shell->objects->objects().mapAreaModel();
     const QPoint centre = model->centerPos();
     const int framesBefore = shell->frames;
-    shell->polishMs = -1.0;
+    polishTimer.polishMs = -1.0;
     QElapsedTimer timer;
     timer.start();
     model->setCenterToPixelPos(centre.x() + step, centre.y());
     *modelsMs = timer.nsecsElapsed() / 1e6;
-    if (!waitFor([framesBefore] { return shell->frames > framesBefore && shell->polishMs >= 0; }))
+    if (!waitFor([&] { return shell->frames > framesBefore && polishTimer.polishMs >= 0; },
+                 WaitTimeoutMs))
         return -1.0;
-    *polishMs = shell->polishMs;
+    *polishMs = polishTimer.polishMs;
     return *modelsMs + *polishMs;
 }
 
 void BM_PanOneTile(benchmark::State &state)
 {
-    FramePolishTimer polishTimer;
-    shell->view->installEventFilter(&polishTimer);
-    const QMetaObject::Connection animated
-        = QObject::connect(shell->view, &QQuickWindow::afterAnimating, &polishTimer,
-                           [&polishTimer] { polishTimer.frameAnimated(); });
+    FramePolishTimer polishTimer(shell->view);
     // The tiles of both positions come from the database once, then stay in memory.
     double models = 0;
     double polish = 0;
     for (int step : { 256, -256 }) {
-        panOneTile(step, &models, &polish);
-        waitFor(gridFilled);
+        panOneTile(polishTimer, step, &models, &polish);
+        waitFor(gridFilled, WaitTimeoutMs);
     }
     double modelsTotal = 0;
     double polishTotal = 0;
     int step = 256;
     for (auto _ : state) {
-        const double ms = panOneTile(step, &models, &polish);
+        const double ms = panOneTile(polishTimer, step, &models, &polish);
         if (ms < 0 || !gridFilled()) {
             state.SkipWithError("a pan did not show its whole grid at once");
             break;
@@ -292,8 +246,6 @@ void BM_PanOneTile(benchmark::State &state)
         polishTotal += polish;
         step = -step;
     }
-    QObject::disconnect(animated);
-    shell->view->removeEventFilter(&polishTimer);
     state.counters["models_ms"] = benchmark::Counter(modelsTotal / state.iterations());
     state.counters["polish_ms"] = benchmark::Counter(polishTotal / state.iterations());
 }

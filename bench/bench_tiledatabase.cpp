@@ -1,7 +1,13 @@
-// Rows per second through the batched insert of downloaded tiles: queueTile on this thread, the
-// insert runs on the database thread, until the last row is committed. Each round also writes
-// the same rows in one bare sqlite3 transaction into a fresh file; the counter "ratio" (bare
-// time / queued time, so rows per second against the bare rate) has the goal >= 0.7.
+// BatchedInsert: rows per second through the batched insert of downloaded tiles in a burst:
+// queueTile on this thread, the insert runs on the database thread, until the last row is
+// committed. Each round also writes the same rows in one bare sqlite3 transaction into a fresh
+// file; the counter "ratio" (bare time / queued time, so rows per second against the bare rate)
+// has the goal >= 0.7.
+//
+// TrickledInsert: 300 tiles queued at 100 a second, as downloads arrive, until the last is
+// committed. The counter "commits" (transactions for the 300 tiles) has the goal <= 5; "tail_ms"
+// is the time from the last tile queued to its commit. Each round also writes the tiles as they
+// come without the window, one bare transaction each, for "bare_commits" and "bare_tail_ms".
 
 #include "bench/qtbenchmarkmain.h"
 #include "tiles/maptiledatabasemanager.h"
@@ -49,45 +55,76 @@ QList<QueuedTile> rows()
     return list;
 }
 
-// Rows inserted by the connection, recorded at each commit on the database thread.
-struct CommitWatch
+// The manager on a database thread of its own, its rows and commits counted at each commit there.
+class WatchedManager
 {
-    sqlite3 *connection = nullptr;
-    std::atomic<int> rows { 0 };
+public:
+    explicit WatchedManager(const QString &fileName)
+        : m_manager(new MapTileDatabaseManager(fileName))
+    {
+        m_manager->init();
+        m_connection = m_manager->connection();
+        sqlite3_commit_hook(
+            m_connection,
+            [](void *data) {
+                auto *watched = static_cast<WatchedManager *>(data);
+                watched->m_rows.store(sqlite3_total_changes(watched->m_connection));
+                ++watched->m_commits;
+                return 0;
+            },
+            this);
+        m_manager->moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    ~WatchedManager()
+    {
+        m_thread.quit();
+        m_thread.wait();
+        delete m_manager;
+    }
+
+    void queue(const QueuedTile &row)
+    {
+        m_manager->queueTile(row.png, row.wms, row.layer, row.lowerLeft, row.scale);
+    }
+
+    // Returns once `rows` rows are committed and on disk: the hook runs before the commit is.
+    void waitForRows(int rows)
+    {
+        while (m_rows.load() < rows)
+            QThread::yieldCurrentThread();
+        QMetaObject::invokeMethod(
+            m_manager, [] {}, Qt::BlockingQueuedConnection);
+    }
+
+    int commits() const { return m_commits.load(); }
+
+private:
+    QThread m_thread;
+    MapTileDatabaseManager *m_manager;
+    sqlite3 *m_connection = nullptr;
+    std::atomic<int> m_rows { 0 };
+    std::atomic<int> m_commits { 0 };
 };
+
+// Waits until the moment that lies index periods after start.
+void paceTo(const QElapsedTimer &start, int index, int periodMs)
+{
+    const qint64 due = qint64(index) * periodMs;
+    while (start.elapsed() < due)
+        QThread::usleep(500);
+}
 
 qint64 queuedInsertNs(const QString &fileName, const QList<QueuedTile> &list)
 {
-    QThread thread;
-    auto *manager = new MapTileDatabaseManager(fileName);
-    manager->init();
-    CommitWatch watch;
-    watch.connection = manager->connection();
-    sqlite3_commit_hook(
-        watch.connection,
-        [](void *data) {
-            auto *w = static_cast<CommitWatch *>(data);
-            w->rows.store(sqlite3_total_changes(w->connection));
-            return 0;
-        },
-        &watch);
-    manager->moveToThread(&thread);
-    thread.start();
-
+    WatchedManager watched(fileName);
     QElapsedTimer timer;
     timer.start();
     for (const QueuedTile &row : list)
-        manager->queueTile(row.png, row.wms, row.layer, row.lowerLeft, row.scale);
-    while (watch.rows.load() < list.size())
-        QThread::yieldCurrentThread();
-    // The hook runs before the last commit is on disk; the run ends after it.
-    QMetaObject::invokeMethod(
-        manager, [] {}, Qt::BlockingQueuedConnection);
-    const qint64 elapsed = timer.nsecsElapsed();
-    thread.quit();
-    thread.wait();
-    delete manager;
-    return elapsed;
+        watched.queue(row);
+    watched.waitForRows(list.size());
+    return timer.nsecsElapsed();
 }
 
 qint64 bareInsertNs(const QString &fileName, const QList<QueuedTile> &list)
@@ -117,6 +154,95 @@ qint64 bareInsertNs(const QString &fileName, const QList<QueuedTile> &list)
     sqlite3_close(db);
     return timer.nsecsElapsed();
 }
+
+constexpr int TrickleRows = 300;
+constexpr int TricklePeriodMs = 10;
+
+struct TrickleResult
+{
+    int commits = 0;
+    qint64 tailNs = 0;
+};
+
+TrickleResult trickledInsert(const QString &fileName, const QList<QueuedTile> &list)
+{
+    WatchedManager watched(fileName);
+    QElapsedTimer start;
+    start.start();
+    for (int i = 0; i < list.size(); ++i) {
+        paceTo(start, i, TricklePeriodMs);
+        watched.queue(list.at(i));
+    }
+    QElapsedTimer tail;
+    tail.start();
+    watched.waitForRows(list.size());
+    return { watched.commits(), tail.nsecsElapsed() };
+}
+
+// The tiles as they come, one bare transaction each.
+TrickleResult bareTrickle(const QString &fileName, const QList<QueuedTile> &list)
+{
+    MapTileDatabaseManager schema(fileName);
+    schema.init();
+    schema.close();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(fileName.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES(?,?,?,?,?,?,?);", -1, &insert, nullptr);
+    QElapsedTimer start;
+    start.start();
+    QElapsedTimer tail;
+    for (int i = 0; i < list.size(); ++i) {
+        paceTo(start, i, TricklePeriodMs);
+        tail.start();
+        const QueuedTile &row = list.at(i);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_text(insert, 1, "bench", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, "base", -1, SQLITE_STATIC);
+        sqlite3_bind_double(insert, 3, double(float(row.lowerLeft.easting)));
+        sqlite3_bind_double(insert, 4, double(float(row.lowerLeft.northing)));
+        sqlite3_bind_double(insert, 5, double(float(row.scale)));
+        sqlite3_bind_blob(insert, 6, row.png.constData(), row.png.size(), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    const TrickleResult result { int(list.size()), tail.nsecsElapsed() };
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return result;
+}
+
+void TrickledInsert(benchmark::State &state)
+{
+    const QList<QueuedTile> list = rows().mid(0, TrickleRows);
+    double commits = 0.0;
+    double tailMs = 0.0;
+    double bareCommits = 0.0;
+    double bareTailMs = 0.0;
+    int round = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        ++round;
+        const TrickleResult ours
+            = trickledInsert(dir.filePath(QStringLiteral("queued%1.db").arg(round)), list);
+        state.SetIterationTime((TrickleRows * TricklePeriodMs * 1e6 + ours.tailNs) / 1e9);
+        const TrickleResult bare
+            = bareTrickle(dir.filePath(QStringLiteral("bare%1.db").arg(round)), list);
+        commits += ours.commits;
+        tailMs += ours.tailNs / 1e6;
+        bareCommits += bare.commits;
+        bareTailMs += bare.tailNs / 1e6;
+    }
+    const auto average
+        = [](double sum) { return benchmark::Counter(sum, benchmark::Counter::kAvgIterations); };
+    state.counters["commits"] = average(commits);
+    state.counters["tail_ms"] = average(tailMs);
+    state.counters["bare_commits"] = average(bareCommits);
+    state.counters["bare_tail_ms"] = average(bareTailMs);
+}
+BENCHMARK(TrickledInsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BatchedInsert(benchmark::State &state)
 {

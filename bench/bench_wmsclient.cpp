@@ -15,13 +15,24 @@
 // limit, so the client should come close to curl: the goal is a ratio of at least 0.9. It
 // starts and stops its own server; it exits non-zero when the server does not start or any tile
 // fails, on either side.
+//
+// bench_wmsclient --moves [rounds]: the map as the user moves it, against the MapServer test
+// server. A grid model of 11 × 11 tiles 1 km wide shows a fresh area; after 1 s it moves 3 tiles
+// east and 2 north, once or four times 1 s apart, so that requests of the earlier views go
+// stale. Measured from the last move until every cell of a 1024 × 768 screen around the centre
+// shows its tile; then curl fetches just those tiles, as many at once as the client. The goal is
+// at most 1.2 × curl's time, and no cell on screen left empty. It exits non-zero when the server
+// does not start or a cell stays empty.
 
+#include "app/mapareamodel.h"
 #include "bench/benchtileroad.h"
 #include "geo/geocoordinate.h"
 #include "geo/layer.h"
+#include "geo/map.h"
 #include "geo/maptile.h"
 #include "geo/scales.h"
 #include "tests/common/wmstestserver.h"
+#include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/maptileservices.h"
@@ -349,6 +360,166 @@ int compareWithCurl(int rounds)
     return 0;
 }
 
+constexpr int MoveGridSide = 11;
+constexpr double MoveTileWidth = 1000.0;
+constexpr int MovePauseMs = 1000;
+constexpr int ScreenWidth = 1024;
+constexpr int ScreenHeight = 768;
+constexpr int FillTimeoutMs = 60000;
+const QString MoveMapName = QStringLiteral("bench");
+
+// Runs the event loop for a while.
+void runFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until done() holds or the time is up; whether it holds.
+bool runUntilOr(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+// The cells of the model that a screen centred on the map's centre shows.
+QList<int> screenCells(const MapAreaModel &model)
+{
+    const QPoint centre = model.centerPos();
+    const QRect screen(centre.x() - ScreenWidth / 2, centre.y() - ScreenHeight / 2, ScreenWidth,
+                       ScreenHeight);
+    QList<int> cells;
+    for (int cell = 0; cell < model.rowCount(); ++cell) {
+        const QRect rect((cell % model.colsCount()) * 256, (cell / model.colsCount()) * 256, 256,
+                         256);
+        if (rect.intersects(screen))
+            cells.append(cell);
+    }
+    return cells;
+}
+
+bool cellShown(const MapAreaModel &model, int cell)
+{
+    return !model.data(model.index(cell), MapAreaModel::ImageUrlRole).toString().isEmpty();
+}
+
+// The GetMap URL of a tile, with the items the client sends for WMS 1.1.1.
+QString getMapUrl(const QUrl &server, const MapTile &tile)
+{
+    const auto number = [](double value) { return QString::number(value, 'f', 6); };
+    const QString box = number(tile.lowerLeft().easting) + QLatin1Char(',')
+        + number(tile.lowerLeft().northing) + QLatin1Char(',') + number(tile.upperRight().easting)
+        + QLatin1Char(',') + number(tile.upperRight().northing);
+    return server.toString()
+        + QStringLiteral("?SERVICE=WMS&VERSION=1.1.1&REQUEST=GetMap&FORMAT=image/png&LAYERS=")
+        + tile.layer()->name() + QStringLiteral("&SRS=EPSG:")
+        + QString::number(tile.layer()->epsg()) + QStringLiteral("&BBOX=") + box
+        + QStringLiteral("&WIDTH=256&HEIGHT=256&STYLES=");
+}
+
+struct MoveRun
+{
+    double seconds = 0.0;
+    int screenTiles = 0;
+    int empty = 0;
+    QStringList urls;
+};
+
+// A fresh area, then the moves; the time from the last move until the screen is filled.
+MoveRun moveAndFill(MapAreaModel &model, MapTileManager &tiles, const QUrl &server,
+                    const GeoCoordinate &start, int moves)
+{
+    const Layer *layer = model.getCurrentLayer();
+    model.applyMap(start.latitude(), start.longitude(), MoveMapName, layer->name(), layer->scale());
+    const ProjectedPoint origin = start.toProjected(layer->epsg());
+    QElapsedTimer timer;
+    for (int move = 1; move <= moves; ++move) {
+        runFor(MovePauseMs);
+        timer.start();
+        model.setCenterToGeoCoordinate(GeoCoordinate(origin.easting + move * 3 * MoveTileWidth,
+                                                     origin.northing + move * 2 * MoveTileWidth,
+                                                     layer->epsg()));
+    }
+    const QList<int> cells = screenCells(model);
+    runUntilOr(
+        [&] {
+            return std::all_of(cells.cbegin(), cells.cend(),
+                               [&](int cell) { return cellShown(model, cell); });
+        },
+        FillTimeoutMs);
+    MoveRun run;
+    run.seconds = timer.nsecsElapsed() / 1e9;
+    run.screenTiles = cells.size();
+    run.empty = int(std::count_if(cells.cbegin(), cells.cend(),
+                                  [&](int cell) { return !cellShown(model, cell); }));
+    const QList<MapTile *> grid
+        = MapTile::tilesForView(layer, model.center(), MoveGridSide, MoveGridSide);
+    for (int cell : cells)
+        run.urls.append(getMapUrl(server, *grid.at(cell)));
+    qDeleteAll(grid);
+    // The rest of the grid comes before the next round, so that the server is idle again.
+    runUntilOr([&] { return tiles.requestCount() == 0; }, FillTimeoutMs);
+    return run;
+}
+
+int compareMovesWithCurl(int rounds)
+{
+    TestServer server;
+    if (!server.start() || !server.url().isValid()) {
+        out() << "error: the WMS test server did not start" << Qt::endl;
+        return 2;
+    }
+    const WmsTestRaster raster = wmsTestRaster(3067);
+    BenchTileRoad road(server.url(), raster.minx, raster.miny, raster.maxx, raster.maxy,
+                       MoveTileWidth);
+    road.layer->setName(raster.layerName);
+    road.start();
+    MapTileManager &tiles = *road.services->tileManager();
+    tiles.enableWMS();
+    auto *map = new Map;
+    map->setName(MoveMapName);
+    map->setType(QStringLiteral("baseMap"));
+    map->addLayer(*road.layer, road.layer->scale());
+    road.services->mapManager()->addMap(map);
+    MapAreaModel model(&tiles, road.services->mapManager(), MoveGridSide, MoveGridSide, -1);
+    const GeoCoordinate first(raster.minx + 10000, raster.miny + 10000, raster.epsg);
+    model.applyMap(first.latitude(), first.longitude(), MoveMapName, raster.layerName,
+                   road.layer->scale());
+    QTemporaryDir curlDir;
+    int area = 0;
+    int empty = 0;
+    for (const int moves : { 1, 4 }) {
+        QList<double> ratios;
+        for (int round = 0; round < rounds; ++round, ++area) {
+            const GeoCoordinate start(raster.minx + 10000 + (area % 3) * 30000,
+                                      raster.miny + 10000 + (area / 3) * 30000, raster.epsg);
+            const MoveRun ours = moveAndFill(model, tiles, server.url(), start, moves);
+            const QString config = curlDir.filePath(QStringLiteral("screen%1.curl").arg(area));
+            writeCurlConfig(config, ours.urls);
+            const Run byCurl = fetchWithCurl(config);
+            const double ratio = ours.seconds / byCurl.seconds;
+            ratios.append(ratio);
+            empty += ours.empty + byCurl.failures;
+            out() << moves << " move(s): " << ours.screenTiles << " tiles on screen filled in "
+                  << QString::number(ours.seconds, 'f', 3) << " s, " << ours.empty
+                  << " empty; curl " << QString::number(byCurl.seconds, 'f', 3) << " s; ratio "
+                  << QString::number(ratio, 'f', 2) << Qt::endl;
+        }
+        out() << "median ratio after " << moves
+              << " move(s): " << QString::number(median(ratios), 'f', 2) << " (goal <= 1.2)"
+              << Qt::endl;
+    }
+    if (empty > 0) {
+        out() << "error: " << empty << " cells on screen stayed empty" << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
+
 constexpr int GridSide = 11;
 constexpr int GridTiles = GridSide * GridSide;
 constexpr double GridTileWidth = 2560.0;
@@ -518,6 +689,10 @@ BENCHMARK(BareBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--moves") == 0) {
+        return compareMovesWithCurl(argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt())
+                                             : 3);
+    }
     if (argc > 1 && qstrcmp(argv[1], "--mapserver") == 0) {
         return compareWithCurl(argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt())
                                         : DefaultRounds);

@@ -291,7 +291,14 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
     qRegisterMetaType<QList<MapTile *>>();
     qRegisterMetaType<QList<QueuedTile>>();
     qRegisterMetaType<TileExport>();
+    // A child, so that it moves to the manager's thread along with it.
+    m_insertWindow.setParent(this);
+    m_insertWindow.setSingleShot(true);
+    m_insertWindow.setInterval(InsertWindowMs);
+    connect(&m_insertWindow, &QTimer::timeout, this, &MapTileDatabaseManager::insertMapTilesToDb);
     connect(this, &MapTileDatabaseManager::insertTilesToDbRequested, this,
+            &MapTileDatabaseManager::openInsertWindow);
+    connect(this, &MapTileDatabaseManager::insertBatchFull, this,
             &MapTileDatabaseManager::insertMapTilesToDb);
     connect(this, &MapTileDatabaseManager::databaseChangeRequested, this,
             &MapTileDatabaseManager::changeDatabaseHere);
@@ -588,7 +595,7 @@ void MapTileDatabaseManager::changeDatabaseHere(QString path)
 // The tiles still queued belong to the file they were downloaded for.
 void MapTileDatabaseManager::adoptConnection(sqlite3 *connection, const QString &fileName)
 {
-    insertMapTilesToDb();
+    writeQueue(true);
     if (m_isOpen)
         sqlite3_close(m_database);
     m_database = connection;
@@ -681,6 +688,10 @@ void MapTileDatabaseManager::deleteRows(const QList<QueuedTile> &keys)
 
 void MapTileDatabaseManager::requestMapTiles(QList<MapTile *> maptiles)
 {
+    // A lookup sees every tile queued before it: an open insert window is written first, or a
+    // tile the cache gave up meanwhile would be fetched from the server again.
+    if (m_insertWindow.isActive())
+        writeQueue(true);
     bool waiting = false;
     {
         const std::lock_guard<std::mutex> locker(m_lookupMutex);
@@ -838,21 +849,58 @@ void MapTileDatabaseManager::queueTile(const QByteArray &png, const QString &wms
                                        double scale)
 {
     bool schedule = false;
+    bool full = false;
     {
         const std::lock_guard<std::mutex> locker(m_queueMutex);
         m_queue.append({ png, wms, layer, lowerLeft, scale });
         schedule = !std::exchange(m_runScheduled, true);
+        full = m_queue.size() == InsertBatch;
     }
     if (schedule)
         emit insertTilesToDbRequested();
+    if (full)
+        emit insertBatchFull();
 }
 
-// Takes the queue until it stays empty; every batch is one transaction. Tiles that met another
+// Tiles trickle in one by one as they are downloaded; a transaction (and its sync) per window
+// rather than per tile.
+void MapTileDatabaseManager::openInsertWindow()
+{
+    if (m_insertWindow.isActive())
+        return;
+    // Ended on the thread that made it, so that nothing of it crosses threads; the handle is
+    // under the queue's lock, which the destructor takes too.
+    const std::lock_guard<std::mutex> locker(m_queueMutex);
+    if (!m_threadEnd) {
+        m_threadEnd = connect(
+            QThread::currentThread(), &QThread::finished, &m_insertWindow,
+            [this] {
+                m_insertWindow.stop();
+                QMetaObject::Connection ended;
+                {
+                    const std::lock_guard<std::mutex> endLocker(m_queueMutex);
+                    ended = std::exchange(m_threadEnd, {});
+                }
+                disconnect(ended);
+            },
+            Qt::DirectConnection);
+    }
+    m_insertWindow.start();
+}
+
+void MapTileDatabaseManager::insertMapTilesToDb()
+{
+    writeQueue(false);
+}
+
+// Takes the queue until it stays empty, or, unless whole, until fewer tiles wait than a batch:
+// those wait for a window of their own. Every batch is one transaction. Tiles that met another
 // writer's lock go back to the front of the queue and wait for the next queueTile; tiles that
 // cannot be stored (a full disk, a read-only file) are dropped: they stay in memory for this run
 // and come from the server again later.
-void MapTileDatabaseManager::insertMapTilesToDb()
+void MapTileDatabaseManager::writeQueue(bool whole)
 {
+    m_insertWindow.stop();
     for (;;) {
         QList<QueuedTile> rows;
         {
@@ -871,7 +919,18 @@ void MapTileDatabaseManager::insertMapTilesToDb()
             m_runScheduled = false;
             return;
         }
+        if (!whole && queueBelowBatch()) {
+            openInsertWindow();
+            return;
+        }
     }
+}
+
+// Some tiles wait, fewer than a batch.
+bool MapTileDatabaseManager::queueBelowBatch()
+{
+    const std::lock_guard<std::mutex> locker(m_queueMutex);
+    return !m_queue.isEmpty() && m_queue.size() < InsertBatch;
 }
 
 int MapTileDatabaseManager::writeTiles(const QList<QueuedTile> &rows)

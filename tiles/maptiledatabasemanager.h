@@ -11,6 +11,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <future>
@@ -84,6 +85,11 @@ public:
     // which would drop the events that answer them.
     void answerLookups();
 
+    // Tiles queued within this time of the first one are written in one transaction, or at
+    // once when this many wait: a burst is not held back.
+    static constexpr int InsertWindowMs = 800;
+    static constexpr int InsertBatch = 100;
+
     // Queues a downloaded tile for the batched insert on the manager's thread; callable from
     // any thread.
     void queueTile(const QByteArray &png, const QString &wms, const QString &layer,
@@ -114,6 +120,7 @@ public:
 signals:
     void databaseError(QString errorMessage);
     void insertTilesToDbRequested();
+    void insertBatchFull();
     // A lookup is answered a tile at a time, in the order asked; each tile comes back once.
     void requestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
     void exportProgress(int done, int total);
@@ -133,6 +140,7 @@ public slots:
     void exportTiles(TileExport job);
 
 private slots:
+    void openInsertWindow();
     void insertMapTilesToDb();
     void exportNextBatch();
     void continueLookups();
@@ -160,6 +168,8 @@ private:
     // The rows in one transaction on the own connection; see writeRows. retry tells whether
     // the rows met another writer's lock and may be written later.
     int insertRows(const QList<QueuedTile> &rows, bool *retry = nullptr);
+    void writeQueue(bool whole);
+    bool queueBelowBatch();
     void adoptConnection(sqlite3 *connection, const QString &fileName);
     void finishExport(bool success, const QString &message);
 
@@ -181,11 +191,16 @@ private:
     // Where the switch of file asked for from another thread answers.
     std::promise<QPair<bool, QString>> *m_changeAnswer = nullptr;
 
-    // Guards the queue and the flag: an insert run is scheduled or running while it is set.
+    // Guards the queue, the flag (an insert run is scheduled or running while it is set) and
+    // m_threadEnd.
     // A std::mutex, whose hand-overs ThreadSanitizer sees.
     std::mutex m_queueMutex;
     QList<QueuedTile> m_queue;
     bool m_runScheduled = false;
+    // Runs on the manager's thread only; stopped there when the thread ends, so that the tiles
+    // it waited for are left to shutDown.
+    QTimer m_insertWindow;
+    QMetaObject::Connection m_threadEnd;
 
     // The tiles asked for and not yet answered, in the order asked. Used on the manager's thread
     // and, once that has ended, by the destructor: the lock is a hand-over ThreadSanitizer sees.

@@ -7,6 +7,7 @@
 #include "tiles/wmsclient.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -88,6 +89,8 @@ QList<int> MapTileManager::requestTiles(QList<MapTile *> &tiles, bool async)
         } else if (isPending(key)) {
             delete tile;
         } else {
+            if (m_ranks.contains(key))
+                m_shownRequests.insert(key);
             toDatabase.append(tile);
         }
     }
@@ -139,6 +142,28 @@ int MapTileManager::requestTile(MapTile *tile)
     }
     sendToWms(tile);
     return 0;
+}
+
+void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay)
+{
+    if (!m_shownTiles.contains(grid) && !keys.isEmpty())
+        connect(grid, &QObject::destroyed, this, [this, grid] { setShownTiles(grid, {}, false); });
+    if (keys.isEmpty())
+        m_shownTiles.remove(grid);
+    else
+        m_shownTiles.insert(grid, { keys, overlay });
+    m_ranks.clear();
+    for (const ShownTiles &shown : qAsConst(m_shownTiles)) {
+        for (int i = 0; i < shown.keys.size(); ++i) {
+            const int value = 2 * i + (shown.overlay ? 1 : 0);
+            auto found = m_ranks.find(shown.keys.at(i));
+            if (found == m_ranks.end())
+                m_ranks.insert(shown.keys.at(i), value);
+            else
+                found.value() = std::min(found.value(), value);
+        }
+    }
+    rescheduleRequests();
 }
 
 QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool request)
@@ -303,14 +328,21 @@ void MapTileManager::cancelExport()
 
 void MapTileManager::dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound)
 {
-    for (MapTile *tile : qAsConst(found))
+    for (MapTile *tile : qAsConst(found)) {
+        m_shownRequests.remove(tile->hash());
         insertAndAnnounce(tile->hash(), tile);
-    for (MapTile *tile : qAsConst(unfound)) {
-        if (m_wmsEnabled && !isPending(tile->hash()))
-            sendToWms(tile);
-        else
-            delete tile;
     }
+    QList<MapTile *> toWms;
+    for (MapTile *tile : qAsConst(unfound)) {
+        const uint key = tile->hash();
+        if (m_wmsEnabled && !isPending(key) && !isStale(key)) {
+            toWms.append(tile);
+            continue;
+        }
+        m_shownRequests.remove(key);
+        delete tile;
+    }
+    sendByRank(toWms);
 }
 
 void MapTileManager::addTile(MapTile *maptile)
@@ -363,6 +395,46 @@ void MapTileManager::sendToWms(MapTile *tile)
     requestFromClient(tile);
 }
 
+// Each client takes the batch in rank order and merges it into the tiles it holds back.
+void MapTileManager::sendByRank(QList<MapTile *> tiles)
+{
+    if (tiles.isEmpty())
+        return;
+    std::stable_sort(tiles.begin(), tiles.end(),
+                     [this](const MapTile *a, const MapTile *b) { return rank(*a) < rank(*b); });
+    for (MapTile *tile : qAsConst(tiles))
+        sendToWms(tile);
+    rescheduleRequests();
+}
+
+// -1 for a stale tile; tiles no grid shows come after all shown ones.
+int MapTileManager::rank(const MapTile &tile) const
+{
+    const uint key = tile.hash();
+    if (isStale(key))
+        return -1;
+    return m_ranks.value(key, INT_MAX);
+}
+
+// A key that another caller also awaits is kept for it.
+bool MapTileManager::isStale(uint hash) const
+{
+    return m_shownRequests.contains(hash) && !m_ranks.contains(hash)
+        && m_pendingHashes.value(hash) <= 1;
+}
+
+void MapTileManager::rescheduleRequests()
+{
+    const auto rankOf = [this](const MapTile &tile) { return rank(tile); };
+    for (WMSClient *client : qAsConst(m_clients)) {
+        for (MapTile *tile : client->rescheduleQueue(rankOf)) {
+            const uint key = tile->hash();
+            delete tile;
+            removePending(key);
+        }
+    }
+}
+
 void MapTileManager::requestFromClient(MapTile *tile)
 {
     WMSClient *client = tile->layer() ? tile->layer()->wmsClient() : nullptr;
@@ -382,8 +454,10 @@ void MapTileManager::removePending(uint hash)
 {
     const auto found = m_pendingHashes.find(hash);
     if (found != m_pendingHashes.end()) {
-        if (--found.value() == 0)
+        if (--found.value() == 0) {
             m_pendingHashes.erase(found);
+            m_shownRequests.remove(hash);
+        }
         --m_pendingCount;
     }
     if (m_pendingCount == 0)

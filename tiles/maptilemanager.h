@@ -8,8 +8,10 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
+#include <QVector>
 
 class Layer;
 class MapTile;
@@ -62,6 +64,11 @@ public:
     // 1: the tile now holds the image and stays the caller's; 0: sent to WMS, answered through
     // gotTile or tileDownloadFailed; -1: the tile was deleted (key pending, or offline miss).
     int requestTile(MapTile *tile);
+    // The keys of the tiles a grid shows, in the order they are wanted; an empty list forgets
+    // the grid. Downloads go out by the best rank any grid gives their key, an overlay's
+    // after the base map's of the same place in the order. Tiles a grid asked for that no grid
+    // shows any more are dropped before they are sent; other tiles wait behind the shown ones.
+    void setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay);
     // The tiles without a row in the database, in list order; with request they are also sent
     // to WMS (while online) and belong to their client from then on. Those requests go out
     // after the call has returned, so that the caller can read the keys of the tiles first.
@@ -120,6 +127,10 @@ private:
     void insertIntoCache(uint hash, MapTile *tile);
     void applyBudget();
     void sendToWms(MapTile *tile);
+    void sendByRank(QList<MapTile *> tiles);
+    int rank(const MapTile &tile) const;
+    bool isStale(uint hash) const;
+    void rescheduleRequests();
     void requestFromClient(MapTile *tile);
     void addPending(uint hash);
     void removePending(uint hash);
@@ -135,6 +146,16 @@ private:
     // every tile of a grid request.
     QHash<uint, int> m_pendingHashes;
     int m_pendingCount = 0;
+    struct ShownTiles
+    {
+        QVector<uint> keys;
+        bool overlay = false;
+    };
+    QHash<const QObject *, ShownTiles> m_shownTiles;
+    // The best rank of each key the grids show.
+    QHash<uint, int> m_ranks;
+    // Keys asked for by a grid that showed them, until they are answered.
+    QSet<uint> m_shownRequests;
     bool m_wmsEnabled = false;
 };
 

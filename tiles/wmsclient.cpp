@@ -507,6 +507,33 @@ void WMSClient::abortRequests()
         emit tileDownloadFailed(tile, canceled);
 }
 
+QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTile &)> &rank)
+{
+    QList<QPair<int, MapTile *>> ranked;
+    QList<MapTile *> dropped;
+    for (int i = m_mapRequests.size() - 1; i >= 0; --i) {
+        if (rank(*m_mapRequests.at(i).tile) < 0) {
+            const MapRequest request = m_mapRequests.takeAt(i);
+            discardReply(request.reply, this);
+            dropped.append(request.tile);
+        }
+    }
+    for (MapTile *tile : qAsConst(m_queuedTiles)) {
+        const int value = rank(*tile);
+        if (value < 0)
+            dropped.append(tile);
+        else
+            ranked.append({ value, tile });
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_queuedTiles.clear();
+    for (const auto &entry : qAsConst(ranked))
+        m_queuedTiles.append(entry.second);
+    sendQueuedTiles();
+    return dropped;
+}
+
 void WMSClient::sendWaitingTiles()
 {
     m_headerTimer.stop();

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 class Layer;
 class MapTile;
 class QNetworkAccessManager;
@@ -21,7 +23,8 @@ template<typename T> class QFutureWatcher;
 // request, and one GetMap request per tile.
 //
 // Every tile handed to getMap comes back exactly once, through tileDownloaded or
-// tileDownloadFailed, possibly before getMap returns; the receiver owns it from then on. The
+// tileDownloadFailed, possibly before getMap returns, or in the list rescheduleQueue returns;
+// the receiver owns it from then on. The
 // client never deletes its layers.
 //
 // A server is not trusted: at most MaxMapRequests GetMap requests are out at once (the others
@@ -99,6 +102,12 @@ public:
     void setCapabilitiesDeadline(int milliseconds) { m_capabilitiesDeadline = milliseconds; }
     void setMaxTileBytes(qint64 bytes) { m_maxTileBytes = bytes; }
     void setMaxCapabilitiesBytes(qint64 bytes) { m_maxCapabilitiesBytes = bytes; }
+
+    // Orders the tiles waiting for a free request by rank, lowest first, equal ranks in the
+    // order they came. Tiles ranked below 0 are taken out, their requests aborted if sent, and
+    // given back: they are the caller's again and get no signal. Freed requests take the next
+    // tiles.
+    QList<MapTile *> rescheduleQueue(const std::function<int(const MapTile &)> &rank);
 
 public slots:
     // Builds the headers, fetching the server's cookie first when one is configured but not

@@ -2,6 +2,7 @@
 #include "app/mapareamodel.h"
 #include "geo/coordinatesystem.h"
 #include "tests/app/gridfixture.h"
+#include "tests/tiles/httppeer.h"
 
 #include <QAbstractItemModelTester>
 #include <QtTest>
@@ -55,6 +56,7 @@ private slots:
     void followsBaseScale();
     void otherCodeSwitchesOff();
     void withoutMaps();
+    void failedTilesAskedForAgainWhileShown();
 };
 
 void TestLayerAreaModel::offset_data()
@@ -206,3 +208,55 @@ void TestLayerAreaModel::withoutMaps()
 
 QTEST_GUILESS_MAIN(TestLayerAreaModel)
 #include "tst_layerareamodel.moc"
+
+namespace {
+
+// Every cell of both grids shows its tile.
+bool gridsFilled(const Grids &grids)
+{
+    for (int cell = 0; cell < grids.base.rowCount(); ++cell) {
+        const QString key
+            = grids.base.data(grids.base.index(cell), MapAreaModel::TextRole).toString();
+        const QString url
+            = grids.base.data(grids.base.index(cell), MapAreaModel::ImageUrlRole).toString();
+        if (url != QStringLiteral("image://map/") + key)
+            return false;
+    }
+    for (int cell = 0; cell < grids.overlay.rowCount(); ++cell) {
+        if (grids.url(cell).isEmpty())
+            return false;
+    }
+    return grids.overlay.rowCount() > 0;
+}
+
+} // namespace
+
+// A server that fails each tile the first time: the tiles still shown are asked for again, on
+// both grids, and the grids fill.
+void TestLayerAreaModel::failedTilesAskedForAgainWhileShown()
+{
+    QHash<QByteArray, int> asked;
+    const QByteArray png = pngTile(qRgb(7, 7, 7));
+    HttpPeer server([&](const PeerRequest &request) {
+        if (asked[request.target]++ == 0)
+            return PeerReply { 500, { { "Content-Type", "text/plain" } }, "Busy" };
+        return pngReply(png);
+    });
+    QVERIFY(server.isListening());
+    GridFixture fixture(QUrl(server.url(QStringLiteral("/wms"))));
+    fixture.addMap(BaseMap, Epsg3067, { { 1000 } });
+    // Another anchor, so that the overlay's tiles are not the base map's.
+    fixture.addMap(OverlayMap, Epsg3067, { { 1000 } }, Overlay, QPointF(100, 50));
+    fixture.tileManager.enableWMS();
+    Grids grids(fixture);
+    QSignalSpy errors(&fixture.tileManager, &MapTileManager::tileDownloadError);
+    grids.showBase(1000);
+    grids.overlay.setMap(OverlayMap);
+    grids.overlay.enable();
+
+    QTRY_VERIFY_WITH_TIMEOUT(gridsFilled(grids), 60000);
+    QCOMPARE(errors.size(), 50);
+    QCOMPARE(asked.size(), 50);
+    for (const int times : qAsConst(asked))
+        QCOMPARE(times, 2);
+}

@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -202,6 +203,9 @@ private slots:
     void exportTiles_data();
     void exportTiles();
     void queuedTilesSurviveQuit();
+    void trickleSharesTransactions_data();
+    void trickleSharesTransactions();
+    void lookupSeesQueuedTiles();
 
     void changeDatabase_data();
     void changeDatabase();
@@ -616,6 +620,80 @@ void TestMapTileDatabaseManager::queuedTilesSurviveQuit()
     QCOMPARE(Peer(path("wms.db")).tileCount(), 10);
 }
 
+void TestMapTileDatabaseManager::trickleSharesTransactions_data()
+{
+    QTest::addColumn<bool>("quitAtOnce");
+
+    QTest::newRow("written when the window closes") << false;
+    QTest::newRow("quit while the window is open") << true;
+}
+
+// Tiles that come one by one, as downloads do, share a transaction per window, and those still
+// waiting for it are written at quit.
+void TestMapTileDatabaseManager::trickleSharesTransactions()
+{
+    QFETCH(bool, quitAtOnce);
+
+    constexpr int Count = 40;
+    Server server;
+    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    QVERIFY(manager->init());
+    int commits = 0;
+    sqlite3_commit_hook(
+        manager->connection(),
+        [](void *data) {
+            ++*static_cast<int *>(data);
+            return 0;
+        },
+        &commits);
+    moveToThread(manager);
+    const QByteArray png = pngTile(qRgb(4, 4, 4));
+    int queued = 0;
+    QElapsedTimer span;
+    QTimer arrivals;
+    arrivals.setInterval(10);
+    connect(&arrivals, &QTimer::timeout, this, [&] {
+        if (queued == 0)
+            span.start();
+        manager->queueTile(png, server.client.name(), server.layer->name(),
+                           { 7000000.0, 400000.0 + queued * TileWidth }, server.layer->scale());
+        if (++queued == Count)
+            arrivals.stop();
+    });
+    arrivals.start();
+    QTRY_COMPARE_WITH_TIMEOUT(queued, Count, 30000);
+    const qint64 spanMs = span.elapsed();
+    if (!quitAtOnce)
+        QTRY_COMPARE_WITH_TIMEOUT(Peer(path("wms.db")).tileCount(), Count, 30000);
+    m_thread->quit();
+    m_thread->wait();
+    delete manager;
+
+    QCOMPARE(Peer(path("wms.db")).tileCount(), Count);
+    // A window opens with the first tile after a run: only the last one may be cut short.
+    QVERIFY2(commits <= spanMs / MapTileDatabaseManager::InsertWindowMs + 1,
+             qPrintable(QStringLiteral("%1 commits in %2 ms").arg(commits).arg(spanMs)));
+}
+
+// A tile waiting for its insert window is found by a lookup that comes meanwhile, not fetched
+// from the server again.
+void TestMapTileDatabaseManager::lookupSeesQueuedTiles()
+{
+    Server server;
+    MapTileDatabaseManager manager(path("wms.db"));
+    QVERIFY(manager.init());
+    manager.queueTile(pngTile(qRgb(9, 9, 9)), server.client.name(), server.layer->name(),
+                      { 7000000.0, 400000.0 }, server.layer->scale());
+    QCOMPARE(Peer(path("wms.db")).tileCount(), 0);
+
+    QSignalSpy answers(&manager, &MapTileDatabaseManager::requestFinished);
+    MapTile *tile = server.newTile(400000, 7000000);
+    manager.requestMapTiles({ tile });
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.at(0).at(0).value<QList<MapTile *>>().size(), 1);
+    QCOMPARE(tile->pixel(10, 10), qRgb(9, 9, 9));
+}
+
 void TestMapTileDatabaseManager::changeDatabase_data()
 {
     QTest::addColumn<QString>("name");
@@ -786,11 +864,9 @@ void TestMapTileDatabaseManager::storageFailures()
             manager->queueTile(noiseTile(i), server.client.name(), server.layer->name(),
                                { 7000000.0, 400000.0 + i * TileWidth }, server.layer->scale());
         }
-        // The runs for those tiles are over once the thread answers.
-        QMetaObject::invokeMethod(
-            manager, [] {}, Qt::BlockingQueuedConnection);
+        // The tiles go in one run once their window closes, within the limit.
+        QTRY_COMPARE(errors.size(), 1);
     }
-    QTRY_COMPARE(errors.size(), 1);
     const QString stored = QStringLiteral("Tiles could not be stored in the tile database %1: ");
     QVERIFY2(errors.first().startsWith(stored.arg(file)), qPrintable(errors.first()));
     if (!wrongLayout) {

@@ -2,6 +2,7 @@
 #include "tests/common/wmstestserver.h"
 #include "tests/tiles/filesizelimit.h"
 #include "tests/tiles/hostilewmsserver.h"
+#include "tests/tiles/httppeer.h"
 #include "tests/tiles/pngtile.h"
 
 #include "geo/layer.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <sqlite3.h>
 
@@ -164,6 +166,9 @@ private slots:
     void hostileServer();
     void tileOfLayerWithoutServerFails();
     void mapWorksWhenTilesCannotBeStored();
+    void requestsGoOutByRank_data();
+    void requestsGoOutByRank();
+    void staleRequestsAreNotSent();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -783,3 +788,149 @@ void TestMapTileManager::mapWorksWhenTilesCannotBeStored()
 QTEST_GUILESS_MAIN(TestMapTileManager)
 
 #include "tst_maptilemanager.moc"
+
+namespace {
+
+// A grid of 5 × 5 tiles and the keys of its cells from the centre out, rows counted from
+// firstRow upward.
+QVector<uint> keysFromCentre(const Broker &b, int firstRow)
+{
+    QList<QPoint> cells;
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 5; ++column)
+            cells.append({ column, row });
+    }
+    std::stable_sort(cells.begin(), cells.end(), [](const QPoint &one, const QPoint &other) {
+        const QPoint da = one - QPoint(2, 2);
+        const QPoint db = other - QPoint(2, 2);
+        return QPoint::dotProduct(da, da) < QPoint::dotProduct(db, db);
+    });
+    QVector<uint> keys;
+    for (const QPoint &cell : qAsConst(cells))
+        keys.append(b.key(cell.x(), firstRow + cell.y()));
+    return keys;
+}
+
+// The tiles of the keys' rows in row-major order, as a grid model lists them.
+QList<MapTile *> rowMajorTiles(const Broker &b, int firstRow, int rows)
+{
+    QList<MapTile *> tiles;
+    for (int row = firstRow; row < firstRow + rows; ++row) {
+        for (int column = 0; column < 5; ++column)
+            tiles.append(b.tile(column, row));
+    }
+    return tiles;
+}
+
+// The keys of the GetMap requests the peer received, in the order they came.
+QList<uint> requestedKeys(const Broker &b, const HttpPeer &peer)
+{
+    QList<uint> keys;
+    for (const QByteArray &target : peer.targets()) {
+        const QStringList box = QUrlQuery(QUrl(QString::fromLatin1(target)).query())
+                                    .queryItemValue(QStringLiteral("BBOX"))
+                                    .split(QLatin1Char(','));
+        const int column = qRound((box.value(0).toDouble() - b.layer->minx()) / TileWidth);
+        const int row = qRound((box.value(1).toDouble() - b.layer->miny()) / TileWidth);
+        keys.append(b.key(column, row));
+    }
+    return keys;
+}
+
+// Answers every tile after a while, so that the client's window fills and tiles queue.
+PeerReply slowTile(const QByteArray &png)
+{
+    PeerReply reply = pngReply(png);
+    reply.delay = 100;
+    return reply;
+}
+
+} // namespace
+
+void TestMapTileManager::requestsGoOutByRank_data()
+{
+    QTest::addColumn<bool>("withOverlay");
+
+    QTest::newRow("one grid: from the centre out") << false;
+    QTest::newRow("an overlay after the base map of the same place") << true;
+}
+
+// Tiles go out in the order the grids want them, whatever the order they were asked for in.
+// Six requests are out at once and may reach the server in any order.
+void TestMapTileManager::requestsGoOutByRank()
+{
+    QFETCH(bool, withOverlay);
+
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    HttpPeer peer([&png](const PeerRequest &) { return slowTile(png); });
+    QVERIFY(peer.isListening());
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
+             QUrl(peer.url(QStringLiteral("/wms"))));
+    b.startThread();
+    b.tiles.enableWMS();
+    QObject base;
+    QObject overlay;
+    const QVector<uint> baseKeys = keysFromCentre(b, 0);
+    // The overlay's tiles, here of the rows above the base grid.
+    const QVector<uint> overlayKeys = withOverlay ? keysFromCentre(b, 5) : QVector<uint>();
+    b.tiles.setShownTiles(&base, baseKeys, false);
+    if (withOverlay)
+        b.tiles.setShownTiles(&overlay, overlayKeys, true);
+    QList<MapTile *> tiles = rowMajorTiles(b, 0, withOverlay ? 10 : 5);
+    QSignalSpy arrived(&b.tiles, &MapTileManager::gotTile);
+    b.tiles.requestTiles(tiles, true);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), baseKeys.size() + overlayKeys.size(), 60000);
+
+    QList<uint> expected;
+    for (int i = 0; i < baseKeys.size(); ++i) {
+        expected.append(baseKeys.at(i));
+        if (withOverlay)
+            expected.append(overlayKeys.at(i));
+    }
+    const QList<uint> received = requestedKeys(b, peer);
+    QCOMPARE(received.size(), expected.size());
+    for (int i = 0; i < received.size(); ++i) {
+        const int wanted = expected.indexOf(received.at(i));
+        QVERIFY2(
+            std::abs(wanted - i) < WMSClient::MaxMapRequests,
+            qPrintable(QStringLiteral("request %1 is number %2 in the order").arg(i).arg(wanted)));
+    }
+}
+
+// After a move the tiles that left the grid are dropped without a word; those still shown come.
+void TestMapTileManager::staleRequestsAreNotSent()
+{
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    HttpPeer peer([&png](const PeerRequest &) { return slowTile(png); });
+    QVERIFY(peer.isListening());
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
+             QUrl(peer.url(QStringLiteral("/wms"))));
+    b.startThread();
+    b.tiles.enableWMS();
+    QObject grid;
+    const QVector<uint> before = keysFromCentre(b, 0);
+    b.tiles.setShownTiles(&grid, before, false);
+    QList<MapTile *> tiles = rowMajorTiles(b, 0, 5);
+    QSignalSpy arrived(&b.tiles, &MapTileManager::gotTile);
+    QSignalSpy failed(&b.tiles, &MapTileManager::tileDownloadFailed);
+    QSignalSpy finished(&b.tiles, &MapTileManager::wmsRequestsFinished);
+    b.tiles.requestTiles(tiles, true);
+    // The first request is on the wire, so the others wait for the database or in the queue.
+    QTRY_VERIFY_WITH_TIMEOUT(!peer.requests().isEmpty(), 30000);
+    const QVector<uint> after = before.mid(0, 10);
+    b.tiles.setShownTiles(&grid, after, false);
+    QTRY_COMPARE_WITH_TIMEOUT(b.tiles.requestCount(), 0, 60000);
+
+    QVERIFY(!finished.isEmpty());
+    QCOMPARE(failed.size(), 0);
+    // At most a window's worth had been sent before the move.
+    const QList<uint> received = requestedKeys(b, peer);
+    const QSet<uint> sentBefore(before.cbegin(), before.cbegin() + WMSClient::MaxMapRequests);
+    for (const uint key : received)
+        QVERIFY(after.contains(key) || sentBefore.contains(key));
+    QSet<uint> arrivedKeys;
+    for (const QList<QVariant> &signal : qAsConst(arrived))
+        arrivedKeys.insert(signal.first().value<MapTile *>()->hash());
+    for (const uint key : after)
+        QVERIFY(arrivedKeys.contains(key));
+}
