@@ -30,6 +30,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -383,16 +384,21 @@ void TestMapTileManager::databaseAnswer()
 void TestMapTileManager::storedTilesAnnouncedInRequestOrder_data()
 {
     QTest::addColumn<bool>("stopThread");
+    QTest::addColumn<bool>("withShownCells");
 
-    QTest::newRow("thread runs") << false;
-    QTest::newRow("thread stops at once") << true;
+    QTest::newRow("thread runs") << false << false;
+    QTest::newRow("thread stops at once") << true << false;
+    QTest::newRow("cells on screen first") << false << true;
+    QTest::newRow("cells on screen first, thread stops at once") << true << true;
 }
 
-// A grid of stored tiles, asked for in an order of the caller's: each is announced once, in that
-// order; a thread stopped with the lookup under way answers the rest before it ends.
+// A grid of stored tiles, asked for in an order of the caller's: each is announced once, the
+// cells on screen first in the order the grid wants them, then the others in the order asked; a
+// thread stopped with the lookup under way answers the rest before it ends.
 void TestMapTileManager::storedTilesAnnouncedInRequestOrder()
 {
     QFETCH(bool, stopThread);
+    QFETCH(bool, withShownCells);
 
     Broker b(path("wms.db"), 121);
     QList<QueuedTile> rows;
@@ -404,9 +410,19 @@ void TestMapTileManager::storedTilesAnnouncedInRequestOrder()
         grid.prepend(tile);
     }
     QCOMPARE(b.database.writeTiles(rows), rows.size());
-    QList<uint> asked;
-    for (const MapTile *tile : qAsConst(grid))
-        asked.append(tile->hash());
+    // The 3 × 3 cells in the middle, wanted in the reverse of the order asked.
+    QVector<uint> shown;
+    for (int i = 0; i < 121 && withShownCells; ++i) {
+        if (std::abs(i % 11 - 5) <= 1 && std::abs(i / 11 - 5) <= 1)
+            shown.append(b.key(i % 11, i / 11));
+    }
+    QObject screen;
+    b.tiles.setShownTiles(&screen, shown, false);
+    QList<uint> asked(shown.cbegin(), shown.cend());
+    for (const MapTile *tile : qAsConst(grid)) {
+        if (!shown.contains(tile->hash()))
+            asked.append(tile->hash());
+    }
     b.startThread();
     QList<uint> announced;
     connect(&b.tiles, &MapTileManager::gotTile, this,
