@@ -7,9 +7,7 @@
 // statement on an open connection and decodes them, timed to the same three points, which is
 // the limit. Counters, averaged over the rounds: first_ms, visible_ms, last_ms and their bare_*,
 // and the ratios first_ratio and visible_ratio (goal <= 1.3) and ratio for the whole grid. The
-// bare loop drops each image before the next; the kept_* loop keeps them, as the broker's cache
-// does, and pays for fresh pages per image (the *_ratio_kept against it). The argument picks
-// the tiles: 0 plain (cheap to decode), 1 with the texture of a real map.
+// argument picks the tiles: 0 plain (cheap to decode), 1 with the texture of a real map.
 //
 // CacheHit: a grid whose tiles are all in the memory cache, from requestTiles to the indices,
 // and the image provider's cachedTile plus the copy of its image; per tile.
@@ -136,12 +134,9 @@ struct Milestones
 };
 
 // One prepared statement on an open connection, bound, stepped and decoded tile after tile on
-// this thread. Unless kept, each image goes before the next is decoded, so that every decode
-// writes into the same warm memory; kept, each needs pages of its own, as a grid that shows its
-// tiles does.
-Milestones bareRead(const Fixture &f, bool keep)
+// this thread.
+Milestones bareRead(const Fixture &f)
 {
-    QList<QImage> kept;
     const QList<MapTile *> grid = f.grid();
     sqlite3 *db = nullptr;
     sqlite3_open_v2(f.database().fileName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
@@ -167,8 +162,6 @@ Milestones bareRead(const Fixture &f, bool keep)
                                sqlite3_column_bytes(statement, 0), "PNG");
             decoded += image.isNull() ? 0 : 1;
             milestones.reached(decoded, timer.nsecsElapsed());
-            if (keep)
-                kept.append(image);
         }
         sqlite3_reset(statement);
     }
@@ -198,9 +191,8 @@ void StoredGrid(benchmark::State &state)
         while (announced < GridTiles)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.SetIterationTime(broker.lastNs / 1e9);
-        const Milestones bare = bareRead(f, false);
-        const Milestones kept = bareRead(f, true);
-        if (bare.lastNs <= 0 || kept.lastNs <= 0) {
+        const Milestones bare = bareRead(f);
+        if (bare.lastNs <= 0) {
             state.SkipWithError("the bare read did not find every tile");
             break;
         }
@@ -213,12 +205,6 @@ void StoredGrid(benchmark::State &state)
         add("first_ratio", double(broker.firstNs) / double(bare.firstNs));
         add("visible_ratio", double(broker.visibleNs) / double(bare.visibleNs));
         add("ratio", double(broker.lastNs) / double(bare.lastNs));
-        add("kept_first_ms", kept.firstNs / 1e6);
-        add("kept_visible_ms", kept.visibleNs / 1e6);
-        add("kept_ms", kept.lastNs / 1e6);
-        add("first_ratio_kept", double(broker.firstNs) / double(kept.firstNs));
-        add("visible_ratio_kept", double(broker.visibleNs) / double(kept.visibleNs));
-        add("ratio_kept", double(broker.lastNs) / double(kept.lastNs));
     }
     QObject::disconnect(counting);
     for (const auto &sum : sums)
