@@ -1,16 +1,244 @@
 #include "positioning/geopositionforwards.h"
 
-GeoPositionForwards::GeoPositionForwards(GeoPositions *, const QString &, QNetworkAccessManager *)
-{ }
+#include "positioning/abstractgeoposition.h"
+#include "positioning/geopositionforward.h"
+#include "positioning/geopositions.h"
 
-int GeoPositionForwards::rowCount(const QModelIndex &) const
+namespace {
+
+const QString NameKey = QStringLiteral("name");
+const QString SourceKey = QStringLiteral("gpsSourceName");
+const QString SourceMissing = QStringLiteral("GPS source wasn't found.");
+
+QString textOf(const QVariantHash &entry, const QString &key)
 {
-    return 0;
+    return entry.value(key).toString();
 }
 
-QVariant GeoPositionForwards::data(const QModelIndex &, int) const
+} // namespace
+
+GeoPositionForwards::GeoPositionForwards(GeoPositions *sources, const QString &settingsFile,
+                                         QNetworkAccessManager *networkManager)
+    : m_sources(sources)
+    , m_networkManager(networkManager)
+    , m_settingsFile(settingsFile)
+    , m_hasSettingsFile(!settingsFile.isEmpty())
 {
-    return QVariant();
+    if (m_hasSettingsFile)
+        loadSettings();
 }
 
-void GeoPositionForwards::saveSettings() { }
+GeoPositionForwards::~GeoPositionForwards()
+{
+    qDeleteAll(m_forwards);
+}
+
+QVariant GeoPositionForwards::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return QVariant();
+    const GeoPositionForward *forward = m_forwards.at(index.row());
+    switch (role) {
+    case NameRole:
+        return forward->name();
+    case TypeRole:
+        return QStringLiteral("type");
+    case LogsRole:
+        return QString(QLatin1String(""));
+    case ForwardEnabledRole:
+        return forward->isEnabled();
+    case InfoRole:
+        return forward->info();
+    case ArgumentNamesRole:
+        return GeoPositionForward::argumentNames();
+    case ArgumentValuesRole:
+        return forward->argumentValues();
+    default:
+        return QVariant();
+    }
+}
+
+QHash<int, QByteArray> GeoPositionForwards::roleNames() const
+{
+    return { { NameRole, "name" },
+             { TypeRole, "type" },
+             { LogsRole, "logs" },
+             { ForwardEnabledRole, "forwardEnabled" },
+             { InfoRole, "info" },
+             { ArgumentNamesRole, "argumentNames" },
+             { ArgumentValuesRole, "argumentValues" } };
+}
+
+int GeoPositionForwards::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_forwards.size();
+}
+
+bool GeoPositionForwards::newForward(const QString &name, const QString &geoPosName,
+                                     const QString &arg, const QString &arg2)
+{
+    AbstractGeoPosition *source = m_sources ? m_sources->getGeoPositionByName(geoPosName) : nullptr;
+    if (!source) {
+        emit addFinished(name, false, SourceMissing);
+        return false;
+    }
+    return addForward(new GeoPositionForward(name, source, arg, arg2, m_networkManager));
+}
+
+bool GeoPositionForwards::newForward(const QString &name, const QString &geoPosName,
+                                     const QString &arg)
+{
+    return newForward(name, geoPosName, arg, QString());
+}
+
+bool GeoPositionForwards::addForward(GeoPositionForward *forward)
+{
+    // QML may hand in null.
+    if (!forward || !forward->isValid())
+        return refuse(forward, QStringLiteral("Unknown error."));
+    if (hasName(forward->name()))
+        return refuse(forward, QStringLiteral("Name already exists."));
+    beginResetModel();
+    m_forwards.append(forward);
+    if (m_forwards.size() == 1)
+        m_enabled = true;
+    endResetModel();
+    connect(forward, &GeoPositionForward::error, this, [this, forward] { forwardFailed(forward); });
+    emit addFinished(forward->name(), true, QString());
+    return true;
+}
+
+bool GeoPositionForwards::refuse(GeoPositionForward *forward, const QString &error)
+{
+    const QString name = forward ? forward->name() : QString();
+    delete forward;
+    emit addFinished(name, false, error);
+    return false;
+}
+
+bool GeoPositionForwards::hasName(const QString &name) const
+{
+    for (const GeoPositionForward *forward : m_forwards) {
+        if (forward->name() == name)
+            return true;
+    }
+    return false;
+}
+
+bool GeoPositionForwards::removeForward(GeoPositionForward *forward)
+{
+    return remove(m_forwards.indexOf(forward));
+}
+
+bool GeoPositionForwards::remove(int index)
+{
+    if (!isRow(index)) {
+        emit removeFinished(QString(), false);
+        return false;
+    }
+    beginResetModel();
+    GeoPositionForward *forward = m_forwards.takeAt(index);
+    endResetModel();
+    disconnect(forward, nullptr, this, nullptr);
+    // Ends its sending now; the object goes once the signal that may have led here is over.
+    forward->disableForwarding();
+    emit removeFinished(forward->name(), true);
+    forward->deleteLater();
+    return true;
+}
+
+bool GeoPositionForwards::enableForward(int index)
+{
+    if (!isRow(index) || !m_forwards.at(index)->enableForwarding())
+        return false;
+    enabledChanged(index);
+    return true;
+}
+
+bool GeoPositionForwards::disableForward(int index)
+{
+    if (!isRow(index))
+        return false;
+    m_forwards.at(index)->disableForwarding();
+    enabledChanged(index);
+    return true;
+}
+
+void GeoPositionForwards::enabledChanged(int row)
+{
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, { ForwardEnabledRole });
+}
+
+bool GeoPositionForwards::enable()
+{
+    if (m_enabled)
+        return false;
+    beginResetModel();
+    m_enabled = true;
+    endResetModel();
+    return true;
+}
+
+void GeoPositionForwards::disable()
+{
+    if (!m_enabled)
+        return;
+    beginResetModel();
+    for (GeoPositionForward *forward : qAsConst(m_forwards))
+        forward->disableForwarding();
+    m_enabled = false;
+    endResetModel();
+}
+
+void GeoPositionForwards::forwardFailed(GeoPositionForward *forward)
+{
+    emit error(forward->name(), forward->errorString());
+    if (forward->errorCode() == GeoPositionForward::SourceDestroyed)
+        removeForward(forward);
+}
+
+void GeoPositionForwards::loadSettings()
+{
+    if (!m_settingsFile.load())
+        return;
+    for (const QVariantHash &entry : m_settingsFile.entries()) {
+        const QString name = textOf(entry, NameKey);
+        const QString sourceName = textOf(entry, SourceKey);
+        if (name.isEmpty() || sourceName.isEmpty())
+            continue;
+        const QStringList keys = GeoPositionForward::argumentKeys();
+        const bool sourceThere = m_sources && m_sources->getGeoPositionByName(sourceName);
+        if (!sourceThere)
+            m_keptEntries.append(entry);
+        else
+            newForward(name, sourceName, textOf(entry, keys.at(0)), textOf(entry, keys.at(1)));
+    }
+}
+
+void GeoPositionForwards::saveSettings()
+{
+    if (!m_hasSettingsFile)
+        return;
+    QList<QVariantHash> entries;
+    for (const GeoPositionForward *forward : qAsConst(m_forwards)) {
+        if (forward->source())
+            entries.append(entryOf(forward));
+    }
+    // A kept entry whose name has been taken since would be refused at the next start.
+    for (const QVariantHash &entry : qAsConst(m_keptEntries)) {
+        if (!hasName(textOf(entry, NameKey)))
+            entries.append(entry);
+    }
+    m_settingsFile.save(entries);
+}
+
+QVariantHash GeoPositionForwards::entryOf(const GeoPositionForward *forward) const
+{
+    QVariantHash entry { { NameKey, forward->name() }, { SourceKey, forward->source()->name() } };
+    for (const auto &[value, key] : forward->argumentPairs()) {
+        if (!value.isEmpty())
+            entry.insert(key, value);
+    }
+    return entry;
+}

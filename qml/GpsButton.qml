@@ -1,6 +1,7 @@
 import QtQuick 2.15
 
-// The own-position button; its actions come with positioning.
+// The own-position button: a click scrolls the map to the own position, press and hold
+// switches following it.
 Image {
     id: gpsButton
 
@@ -11,6 +12,21 @@ Image {
     visible: mainWindow.ownGpsFix
     source: mainWindow.followGps ? visual.theme.images.moveToGpsLockedImage
                                  : visual.theme.images.moveToGpsImage
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: {
+            var position = geoPositions.ownGeoPositionLatLon()
+            mapArea.moveTo(position.x, position.y)
+        }
+        // The image and the notice follow followingStateChanged.
+        onPressAndHold: {
+            if (mainWindow.followGps)
+                geoPositions.disableFollowing()
+            else
+                geoPositions.followOwnGeoPosition()
+        }
+    }
 
     states: [
         State {

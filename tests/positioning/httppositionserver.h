@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -12,7 +13,8 @@
 
 // A loopback HTTP server on 127.0.0.1 at a free port that answers every GET with the answer
 // set last: a status and a body, optionally followed by padding bytes streamed as the client
-// takes them, or no answer at all. It counts the requests it has and those still open.
+// takes them, or no answer at all. It counts the requests it has and those still open, and keeps
+// the target of each request line as it came.
 class HttpPositionServer : public QObject
 {
 public:
@@ -37,10 +39,17 @@ public:
     }
     void setAnswer(const Answer &answer) { m_answer = answer; }
     int requests() const { return m_requests; }
+    const QList<QByteArray> &targets() const { return m_targets; }
     // Requests neither answered in full nor given up by the client.
     int open() const { return m_open; }
     int maxOpen() const { return m_maxOpen; }
     qint64 bytesSent() const { return m_bytesSent; }
+    // Closes every request still open without an answer, as a restarted server would.
+    void closeOpen()
+    {
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            finish(socket);
+    }
 
 private:
     void accept()
@@ -51,6 +60,7 @@ private:
                 *request += socket->readAll();
                 if (request->contains("\r\n\r\n") && !socket->property("asked").toBool()) {
                     socket->setProperty("asked", true);
+                    socket->setProperty("request", *request);
                     received(socket);
                 }
             });
@@ -67,6 +77,8 @@ private:
     void received(QTcpSocket *socket)
     {
         ++m_requests;
+        const QList<QByteArray> words = socket->property("request").toByteArray().split(' ');
+        m_targets.append(words.value(1));
         ++m_open;
         m_maxOpen = std::max(m_maxOpen, m_open);
         socket->setProperty("open", true);
@@ -111,6 +123,7 @@ private:
     QTcpServer m_server;
     Answer m_answer;
     int m_requests = 0;
+    QList<QByteArray> m_targets;
     int m_open = 0;
     int m_maxOpen = 0;
     qint64 m_bytesSent = 0;

@@ -1,10 +1,18 @@
 #include "app/mapareamodel.h"
+#include "geo/layer.h"
 #include "geo/map.h"
+#include "positioning/abstractgeoposition.h"
+#include "positioning/geopositionforward.h"
+#include "positioning/geopositionforwards.h"
+#include "positioning/geopositions.h"
 #include "tests/common/wmstestserver.h"
+#include "tests/positioning/httppositionserver.h"
+#include "tests/positioning/nmeafixtures.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/wmsmanager.h"
+#include "view/mapview.h"
 
 #include <QJSValue>
 #include <QNetworkAccessManager>
@@ -14,6 +22,7 @@
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
+#include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QSettings>
 #include <QSignalSpy>
@@ -162,6 +171,8 @@ private slots:
     void addedServerShowsMap();
     void exportTiles_data();
     void exportTiles();
+    void positioningPages();
+    void positioningPagesWithoutRunningSources();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -184,11 +195,17 @@ private:
     void createOnPage(const QString &name, const QString &type, const QStringList &layers,
                       QStringList *offered = nullptr);
     void waitForClickTimer(QQuickItem *item);
+    void useRealPositioning();
+    void addSourceOnPage(const QString &type, const QStringList &arguments);
+    void addForwardOnPage(const QString &source, const QString &interval, const QString &url);
 
     QTemporaryDir m_home;
     QNetworkAccessManager m_network;
     std::unique_ptr<WMSManager> m_wmsManager;
     std::unique_ptr<MapManager> m_mapManager;
+    std::unique_ptr<MapView> m_mapView;
+    std::unique_ptr<GeoPositions> m_positions;
+    std::unique_ptr<GeoPositionForwards> m_forwards;
     std::unique_ptr<QQuickView> m_view;
     QObject *m_peers = nullptr;
 };
@@ -216,6 +233,10 @@ void TestPages::init()
     m_mapManager->addMap(namedMap(QStringLiteral("trails"), QStringLiteral("layer"), 3067));
     m_mapManager->addMap(namedMap(QStringLiteral("roads"), QStringLiteral("layer"), 3006));
 
+    m_mapView = std::make_unique<MapView>(3, 3, -1);
+    m_positions = std::make_unique<GeoPositions>(m_mapView.get(), QString(), &m_network);
+    m_forwards = std::make_unique<GeoPositionForwards>(m_positions.get(), QString(), &m_network);
+
     m_view = std::make_unique<QQuickView>();
     QQmlComponent peers(m_view->engine(),
                         QUrl::fromLocalFile(PagesDir + QLatin1String("/Peers.qml")));
@@ -223,14 +244,16 @@ void TestPages::init()
     QVERIFY2(m_peers, qPrintable(peers.errorString()));
     m_peers->setParent(m_view.get());
     QQmlContext *context = m_view->rootContext();
-    for (const char *name : { "app", "tileManager", "geoPositions", "landmarks", "geocaches",
-                              "trackManager", "routes", "mapMaker", "downloader", "mapAreaModel",
-                              "layerModel", "layerModel2", "geocachesDbExists" }) {
+    for (const char *name :
+         { "app", "tileManager", "geoPositions", "landmarks", "geocaches", "trackManager", "routes",
+           "mapMaker", "downloader", "mapAreaModel", "layerModel", "layerModel2",
+           "geocachesDbExists", "selectionPoint" }) {
         context->setContextProperty(QString::fromLatin1(name), m_peers->property(name));
     }
     context->setContextProperty(QStringLiteral("peers"), m_peers);
     context->setContextProperty(QStringLiteral("wmsManager"), m_wmsManager.get());
     context->setContextProperty(QStringLiteral("mapManager"), m_mapManager.get());
+    context->setContextProperty(QStringLiteral("geoPosForwards"), m_forwards.get());
     context->setContextProperty(QStringLiteral("version"), QStringLiteral("0.1"));
     m_view->setSource(QUrl::fromLocalFile(PagesDir + QLatin1String("/Harness.qml")));
     QVERIFY2(m_view->status() == QQuickView::Ready,
@@ -243,6 +266,9 @@ void TestPages::init()
 void TestPages::cleanup()
 {
     m_view.reset();
+    m_forwards.reset();
+    m_positions.reset();
+    m_mapView.reset();
     m_mapManager.reset();
     m_wmsManager.reset();
     QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join(QLatin1Char('\n'))));
@@ -433,7 +459,12 @@ void TestPages::screenshot(const QString &name)
     QTest::qWait(500); // pictures only: let the fades end
     QString file = name;
     file.replace(QLatin1Char(' '), QLatin1Char('-'));
-    QVERIFY(m_view->grabWindow().save(folder + QLatin1Char('/') + file + QLatin1String(".png")));
+    // The offscreen platform's window grab comes back empty; the scene's own grab does not.
+    QSharedPointer<QQuickItemGrabResult> grab = m_view->contentItem()->grabToImage();
+    QVERIFY(grab);
+    QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
+    QVERIFY(ready.wait(10000));
+    QVERIFY(grab->image().save(folder + QLatin1Char('/') + file + QLatin1String(".png")));
 }
 
 void TestPages::openMenu()
@@ -499,6 +530,22 @@ void TestPages::loadEveryPage_data()
     for (const char *page : { "RouteAdder", "MapMaker", "TileDownloader" })
         QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << mapArea
                             << QStringList() << "";
+    QTest::newRow("gps sources") << "GpsSettings.qml" << box
+                                 << strings({ "gpsSettingsBox/GPS sources" })
+                                 << "geoPositionsManager";
+    QTest::newRow("gps source adder")
+        << "GpsSettings.qml" << box << strings({ "gpsSettingsBox/GPS sources", "addSourceButton" })
+        << "sourceTypeButton";
+    QTest::newRow("gps source types")
+        << "GpsSettings.qml" << box
+        << strings({ "gpsSettingsBox/GPS sources", "addSourceButton", "sourceTypeButton" })
+        << "sourceTypeChooser";
+    QTest::newRow("gps forwards") << "GpsSettings.qml" << box
+                                  << strings({ "gpsSettingsBox/GPS forwards" })
+                                  << "geoPositionForwardsManager";
+    QTest::newRow("gps forward form")
+        << "GpsSettings.qml" << box
+        << strings({ "gpsSettingsBox/GPS forwards", "addForwardButton" }) << "forwardSourceButton";
 }
 
 void TestPages::loadEveryPage()
@@ -508,6 +555,8 @@ void TestPages::loadEveryPage()
     QFETCH(QStringList, steps);
     QFETCH(QString, shown);
 
+    if (page.startsWith(QLatin1String("Gps")) || page.startsWith(QLatin1String("GeoPosition")))
+        useRealPositioning();
     for (int theme : { 1, 0 }) {
         root()->setProperty("selectedTheme", theme);
         if (!page.isEmpty()) {
@@ -681,6 +730,8 @@ void TestPages::menuPresses()
     QFETCH(QStringList, expected);
 
     run(setup);
+    if (!expected.filter(QStringLiteral("GeoPositionsViewer")).isEmpty())
+        useRealPositioning();
     openMenu();
     perform(find(button), Gesture(gesture));
     COMPARE_LOG(expected);
@@ -1361,6 +1412,302 @@ void TestPages::exportTiles()
     QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());
     QCOMPARE(exited.count(), 1);
     COMPARE_LOG(expected);
+}
+
+// The positioning pages on the real source and forward lists, over a map of 1 m pixels around
+// the walker. The stand-in root page answers the lists' signals as the root page does.
+void TestPages::useRealPositioning()
+{
+    m_view->rootContext()->setContextProperty(QStringLiteral("geoPositions"), m_positions.get());
+    root()->setProperty("positionArrows", QVariant::fromValue<QObject *>(m_positions.get()));
+}
+
+namespace {
+
+const WalkPoint Walker = { 60.2, 24.95, 2.0, 90.0 };
+const WalkPoint Other = { 60.201, 24.952, 1.0, 180.0 };
+
+// A number as QML writes it.
+QString jsText(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// A layer of 256-pixel tiles a metre per pixel, shown so that the walker is at (240, 400).
+std::unique_ptr<Layer> showAroundWalker(MapView *view)
+{
+    auto layer = std::make_unique<Layer>(256);
+    layer->setEpsg(3067);
+    const ProjectedPoint walker
+        = GeoCoordinate(Walker.latitude, Walker.longitude).toProjected(3067);
+    layer->setBounds(walker.easting - 100000, walker.northing - 100000, walker.easting + 100000,
+                     walker.northing + 100000);
+    layer->setTileWidth(256);
+    view->setLayer(layer.get());
+    view->setBounds(BoundingBox(walker.easting - 240, walker.northing - 368, walker.easting + 528,
+                                walker.northing + 400, 3067));
+    return layer;
+}
+
+} // namespace
+
+// Fills in the sources page's adder: the type from the chooser, then the name and arguments.
+void TestPages::addSourceOnPage(const QString &type, const QStringList &arguments)
+{
+    step(QStringLiteral("addSourceButton"));
+    step(QStringLiteral("sourceTypeButton"));
+    step(QStringLiteral("sourceTypeChooser/") + type);
+    QQuickItem *confirm = find(QStringLiteral("addSourceConfirm"));
+    QVERIFY(confirm);
+    QVERIFY(!confirm->property("selectable").toBool());
+    find(QStringLiteral("sourceNameInput"))->setProperty("text", arguments.at(0));
+    find(QStringLiteral("sourceFirstArgument"))->setProperty("text", arguments.at(1));
+    QVERIFY(!confirm->property("selectable").toBool());
+    find(QStringLiteral("sourceSecondArgument"))->setProperty("text", arguments.at(2));
+    QVERIFY(confirm->property("selectable").toBool());
+    screenshot(QStringLiteral("positioning-adder-filled"));
+    step(QStringLiteral("addSourceConfirm"));
+}
+
+void TestPages::addForwardOnPage(const QString &source, const QString &interval, const QString &url)
+{
+    step(QStringLiteral("addForwardButton"));
+    step(QStringLiteral("forwardSourceButton"));
+    step(QStringLiteral("forwardSourceSelector/") + source);
+    QTRY_VERIFY(!find(QStringLiteral("forwardSourceSelector")));
+    QCOMPARE(find(QStringLiteral("forwardSourceButton"))->property("text").toString(), source);
+    find(QStringLiteral("forwardUrlInput"))->setProperty("text", url);
+    find(QStringLiteral("forwardIntervalInput"))->setProperty("text", interval);
+    screenshot(QStringLiteral("positioning-forward-form"));
+    clearLog();
+    step(QStringLiteral("addForwardConfirm"));
+}
+
+// The user adds a network source through the pages, runs it, sees and colours its arrow, makes
+// it the own source, measures another source from it in the viewer, moves to it and follows it
+// with the map's button, and forwards it to a loopback server. Names from outside stay text.
+void TestPages::positioningPages()
+{
+    QTemporaryDir dir;
+    const QStringList sentences = gpsbabelNmea({ Walker, Other }, dir.path());
+    QCOMPARE(sentences.size(), 2);
+    HttpPositionServer walkerServer;
+    walkerServer.setAnswer({ 200, sentences.at(0).toLatin1() + "\r\n" });
+    HttpPositionServer otherServer;
+    otherServer.setAnswer({ 200, sentences.at(1).toLatin1() + "\r\n" });
+    HttpPositionServer receiver;
+    const std::unique_ptr<Layer> layer = showAroundWalker(m_mapView.get());
+    const QString otherName = QStringLiteral("<b>Other</b>");
+    QVERIFY(m_positions->newGeoPosition(otherName, QStringLiteral("Network"), QStringLiteral("2"),
+                                        otherServer.url().toString()));
+    QSignalSpy otherFix(m_positions.get(), &GeoPositions::gotFix);
+    QVERIFY(m_positions->enableGeoPosition(0));
+    QVERIFY(otherFix.wait(30000));
+    useRealPositioning();
+
+    // The sources page through the chooser; the list is switched on while it shows.
+    loadPage(QStringLiteral("GpsSettings.qml"));
+    step(QStringLiteral("gpsSettingsBox/GPS sources"));
+    QTRY_VERIFY(find(QStringLiteral("geoPositionsManager")));
+    QVERIFY(m_positions->enabled());
+    step(QStringLiteral("addSourceButton"));
+    step(QStringLiteral("sourceTypeButton"));
+    QCOMPARE(find(QStringLiteral("sourceTypeChooser"))->property("choices").toStringList(),
+             strings({ "Device default", "Serial data", "Network" }));
+    step(QStringLiteral("close:sourceTypeChooser"));
+    step(QStringLiteral("close:sourceAdder"));
+    QTRY_VERIFY(!find(QStringLiteral("sourceAdder")));
+
+    addSourceOnPage(
+        QStringLiteral("Network"),
+        { QStringLiteral("Walker"), QStringLiteral("2"), walkerServer.url().toString() });
+    QTRY_VERIFY(!find(QStringLiteral("sourceAdder")));
+    AbstractGeoPosition *walker = m_positions->getGeoPositionByName(QStringLiteral("Walker"));
+    QVERIFY(walker);
+    // A second source of the name is refused and the form keeps what was typed.
+    addSourceOnPage(
+        QStringLiteral("Network"),
+        { QStringLiteral("Walker"), QStringLiteral("3"), walkerServer.url().toString() });
+    QVERIFY(find(QStringLiteral("sourceAdder")));
+    QCOMPARE(find(QStringLiteral("sourceFirstArgument"))->property("text").toString(),
+             QStringLiteral("3"));
+    step(QStringLiteral("close:sourceAdder"));
+    QTRY_VERIFY(!find(QStringLiteral("sourceAdder")));
+    QCOMPARE(m_positions->getGeoPositions().size(), 2);
+
+    // Running, coloured, own.
+    step(QStringLiteral("sourceList/Walker"));
+    QVERIFY(find(QStringLiteral("sourcePanel")));
+    QVERIFY(findText(find(QStringLiteral("sourcePanel")), walker->info()));
+    clearLog();
+    step(QStringLiteral("sourceState/Enabled"));
+    COMPARE_LOG(strings({ "notice(GPS source enabled.,1,0)" }));
+    QVERIFY(walker->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(walker->hasFix(), 30000);
+    QTRY_VERIFY(find(QStringLiteral("mapArrow-Walker")));
+    QQuickItem *arrow = find(QStringLiteral("mapArrow-Walker"));
+    QVERIFY(arrow->property("source").toString().endsWith(QLatin1String("arrow_green.png")));
+    QCOMPARE(arrow->x() + arrow->width() / 2, 240.0);
+    QCOMPARE(arrow->y() + arrow->height() / 2, 400.0);
+    step(QStringLiteral("swatch-blue"));
+    QCOMPARE(walker->color(), QStringLiteral("blue"));
+    QTRY_VERIFY(arrow->property("source").toString().endsWith(QLatin1String("arrow_blue.png")));
+    step(QStringLiteral("ownSourceButton"));
+    QCOMPARE(m_positions->getOwnGeoPosition(), walker);
+    QVERIFY(find(QStringLiteral("ownSourceButton"))->property("selected").toBool());
+    screenshot(QStringLiteral("positioning-source-panel"));
+    step(QStringLiteral("close:sourcePanel"));
+    QTRY_VERIFY(find(QStringLiteral("sourceList"))
+                && findText(find(QStringLiteral("sourceList")), otherName));
+    screenshot(QStringLiteral("positioning-sources"));
+    step(QStringLiteral("close:geoPositionsManager"));
+    QTRY_VERIFY(find(QStringLiteral("gpsSettingsBox")));
+    step(QStringLiteral("close:gpsSettingsBox"));
+    QTRY_COMPARE(find(QStringLiteral("defaultLoader"))->property("source").toUrl(), QUrl());
+    // Sources run, so the arrows stay.
+    QVERIFY(m_positions->enabled());
+    screenshot(QStringLiteral("positioning-map-arrows"));
+
+    // The viewer measures the other source from the own one; the own row shows no distance.
+    QQuickItem *viewer
+        = loadPage(QStringLiteral("GeoPositionsViewer.qml"), QStringLiteral("fullscreenLoader"));
+    QTRY_COMPARE(viewer->y(), 0.0);
+    QTRY_VERIFY(find(QStringLiteral("viewerRow-") + otherName));
+    QQuickItem *otherRow = find(QStringLiteral("viewerRow-") + otherName);
+    QQuickItem *distance = find(QStringLiteral("viewerDistance"), otherRow);
+    QVERIFY(distance);
+    const GeoCoordinate otherAt
+        = m_positions->getGeoPositionByName(otherName)->coordinate(); // as the sentence has it
+    const double metres = m_positions->distanceFromOwnGeoPositionTo(otherAt);
+    QVERIFY2(metres > 100 && metres < 200, qPrintable(QString::number(metres)));
+    QCOMPARE(distance->property("text").toString(),
+             QString::number(metres / 1000, 'f', 3) + QLatin1String("km"));
+    QQuickItem *bearing = find(QStringLiteral("viewerBearing"), otherRow);
+    QVERIFY(bearing);
+    QCOMPARE(bearing->rotation(), double(m_positions->azimuthFromOwnGeoPositionTo(otherAt)));
+    QVERIFY(bearing->rotation() > 0 && bearing->rotation() < 90);
+    QQuickItem *walkerRow = find(QStringLiteral("viewerRow-Walker"));
+    QVERIFY(!find(QStringLiteral("viewerDistance"), walkerRow));
+    QVERIFY(!find(QStringLiteral("viewerBearing"), walkerRow));
+    QVERIFY(findText(otherRow, otherName)); // the tags are shown, not applied
+    screenshot(QStringLiteral("positioning-viewer"));
+    clearLog();
+    perform(otherRow, Click);
+    QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());
+    const QStringList selected {
+        QStringLiteral("selectionPoint.setToGeoPosition(%1)").arg(otherName),
+        QStringLiteral("mapAreaModel.setCenterToLatLon(%1,%2)")
+            .arg(jsText(otherAt.latitude()), jsText(otherAt.longitude())),
+        QStringLiteral("infoBox.state=normal"), QStringLiteral("mainWindow.state=default"),
+        QStringLiteral("fullscreenLoader=")
+    };
+    COMPARE_LOG(selected);
+
+    // The map's button: to the own position, and following it on and off.
+    QQuickItem *button = find(QStringLiteral("mapGpsButton"));
+    QVERIFY(button);
+    clearLog();
+    perform(button, Click);
+    const GeoCoordinate walkerAt = walker->coordinate();
+    const QStringList moved { QStringLiteral("mapArea.moveTo(%1,%2)")
+                                  .arg(jsText(walkerAt.latitude()), jsText(walkerAt.longitude())) };
+    COMPARE_LOG(moved);
+    perform(button, Hold);
+    QVERIFY(m_positions->following());
+    QTRY_VERIFY(button->property("source").toString().endsWith(QLatin1String("lockgps.png")));
+    screenshot(QStringLiteral("positioning-following"));
+    perform(button, Hold);
+    QVERIFY(!m_positions->following());
+    QTRY_VERIFY(button->property("source").toString().endsWith(QLatin1String("togps.png")));
+
+    // A forward of the walker, refused with a reason first, then sent.
+    loadPage(QStringLiteral("GpsSettings.qml"));
+    step(QStringLiteral("gpsSettingsBox/GPS forwards"));
+    QUrl target = receiver.url();
+    target.setQuery(QStringLiteral("pos="));
+    addForwardOnPage(QStringLiteral("Walker"), QStringLiteral("2"),
+                     target.toString() + QLatin1String("#fragment"));
+    COMPARE_LOG(strings({ "notice(Failed to add GPS forward: Unknown error.,-1,5000)" }));
+    QVERIFY(find(QStringLiteral("forwardForm")));
+    find(QStringLiteral("forwardUrlInput"))->setProperty("text", target.toString());
+    step(QStringLiteral("addForwardConfirm"));
+    QTRY_VERIFY(!find(QStringLiteral("forwardForm")));
+    QCOMPARE(m_forwards->rowCount(), 1);
+    addForwardOnPage(QStringLiteral("Walker"), QStringLiteral("2"), target.toString());
+    COMPARE_LOG(strings({ "notice(Failed to add GPS forward: Name already exists.,-1,5000)" }));
+    step(QStringLiteral("close:forwardForm"));
+    QTRY_VERIFY(!find(QStringLiteral("forwardForm")));
+
+    step(QStringLiteral("forwardList/Forward for Walker"));
+    QVERIFY(findText(find(QStringLiteral("forwardSettings")),
+                     QStringLiteral("Walker to %1 (2sec)").arg(target.toString())));
+    clearLog();
+    step(QStringLiteral("forwardState/Enabled"));
+    COMPARE_LOG(strings({ "notice(GPS forward enabled.,1,0)" }));
+    screenshot(QStringLiteral("positioning-forward-settings"));
+    step(QStringLiteral("close:forwardSettings"));
+    QTRY_VERIFY(
+        find(QStringLiteral("forwardList"))
+        && findText(find(QStringLiteral("forwardList")), QStringLiteral("Forward for Walker")));
+    QQuickItem *row
+        = findText(find(QStringLiteral("forwardList")), QStringLiteral("Forward for Walker"));
+    while (row && !row->property("selected").isValid())
+        row = row->parentItem();
+    QVERIFY(row);
+    QVERIFY(row->property("selected").toBool());
+    screenshot(QStringLiteral("positioning-forwards"));
+    QTRY_VERIFY_WITH_TIMEOUT(!receiver.targets().isEmpty(), 30000);
+    QVERIFY2(receiver.targets().first().startsWith("/position?pos=$GPRMC,"),
+             receiver.targets().first().constData());
+}
+
+// Nothing runs: a serial source that cannot open stays off, the viewer measures nothing from a
+// stopped own source, and leaving the pages switches the list off again.
+void TestPages::positioningPagesWithoutRunningSources()
+{
+    QVERIFY(m_positions->newGeoPosition(QStringLiteral("Serial"), QStringLiteral("Serial data"),
+                                        QStringLiteral("/dev/zorvi-no-such-port")));
+    QVERIFY(m_positions->newGeoPosition(QStringLiteral("Net"), QStringLiteral("Network"),
+                                        QStringLiteral("2"), QStringLiteral("http://127.0.0.1:9/"),
+                                        QString(), QStringLiteral("green"), true));
+    useRealPositioning();
+
+    loadPage(QStringLiteral("GpsSettings.qml"));
+    step(QStringLiteral("gpsSettingsBox/GPS sources"));
+    step(QStringLiteral("addSourceButton"));
+    step(QStringLiteral("sourceTypeButton"));
+    step(QStringLiteral("sourceTypeChooser/Device default"));
+    QCOMPARE(find(QStringLiteral("sourceTypeButton"))->property("text").toString(),
+             QStringLiteral("Device default"));
+    QVERIFY(!find(QStringLiteral("sourceNameInput")));
+    QVERIFY(!find(QStringLiteral("sourceFirstArgument")));
+    QVERIFY(find(QStringLiteral("addSourceConfirm"))->property("selectable").toBool());
+    step(QStringLiteral("close:sourceAdder"));
+    QTRY_VERIFY(!find(QStringLiteral("sourceAdder")));
+
+    step(QStringLiteral("sourceList/Serial"));
+    clearLog();
+    step(QStringLiteral("sourceState/Enabled"));
+    COMPARE_LOG(strings({ "notice(Failed to enable GPS source.,-1,0)" }));
+    QVERIFY(!find(QStringLiteral("sourceState"))->property("choiceOneSelected").toBool());
+    step(QStringLiteral("close:sourcePanel"));
+    QTRY_VERIFY(find(QStringLiteral("sourceList")));
+    step(QStringLiteral("close:geoPositionsManager"));
+    QTRY_VERIFY(find(QStringLiteral("gpsSettingsBox")));
+    QVERIFY(!m_positions->enabled());
+    find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
+
+    QQuickItem *viewer
+        = loadPage(QStringLiteral("GeoPositionsViewer.qml"), QStringLiteral("fullscreenLoader"));
+    QTRY_COMPARE(viewer->y(), 0.0);
+    QTRY_VERIFY(find(QStringLiteral("viewerRow-Serial")));
+    QVERIFY(!find(QStringLiteral("viewerDistance")));
+    QVERIFY(!find(QStringLiteral("viewerBearing")));
+    QCOMPARE(find(QStringLiteral("viewerRow-Serial"))->opacity(), 0.5);
+    screenshot(QStringLiteral("positioning-viewer-nothing-runs"));
+    step(QStringLiteral("close:geoPositionsViewer"));
+    QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());
+    QVERIFY(!m_positions->enabled());
 }
 
 QTEST_MAIN(TestPages)

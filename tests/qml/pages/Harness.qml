@@ -17,6 +17,10 @@ Rectangle {
     property real baseMapOpacity: 1
     property real mapBrightness: 0
     property bool ownGpsEnabled: false
+    property bool ownGpsFix: false
+    property bool followGps: false
+    // The source list whose rows the map draws as arrows; none until a test publishes one.
+    property var positionArrows: 0
     property bool ownGpsTrackEnabled: false
     property bool rotateMap: false
     property bool usePinchArea: false
@@ -83,9 +87,26 @@ Rectangle {
         function mode3DEnabled() { return tilted }
         function mode3D() { mainWindow.log("mapArea.mode3D()") }
         function resetRotation() { mainWindow.log("mapArea.resetRotation()") }
+        function moveTo(latitude, longitude) {
+            mainWindow.log("mapArea.moveTo(" + latitude + "," + longitude + ")")
+        }
 
         anchors.fill: parent
         onRotationChanged: mainWindow.log("mapArea.rotation=" + rotation)
+
+        // The source arrows as the map page draws them.
+        Repeater {
+            model: mainWindow.positionArrows
+
+            MapArrow {
+                objectName: "mapArrow-" + name
+                visible: coordinate.x !== 0 && coordinate.y !== 0
+                x: pixelCoordinate.x - width / 2
+                y: pixelCoordinate.y - height / 2
+                color: geoPositionColor
+                rotation: direction
+            }
+        }
 
         PageLoader {
             id: mapAreaLoader
@@ -99,6 +120,36 @@ Rectangle {
         id: lowLeftInfo
         onStateChanged: mainWindow.log("lowLeftInfo.state=" + state)
         states: State { name: "hide" }
+    }
+
+    GpsButton {
+        objectName: "mapGpsButton"
+        state: mainWindow.inPortrait ? "portrait" : "landscape"
+    }
+
+    // The root page's answers to the source list.
+    Connections {
+        target: geoPositions
+        ignoreUnknownSignals: true
+        function onOwnGeoPositionStateChanged(state) {
+            mainWindow.ownGpsEnabled = state
+            if (!state)
+                mainWindow.ownGpsFix = false
+        }
+        function onOwnGeoPositionSourceChanged(gotFix) { mainWindow.ownGpsFix = gotFix }
+        function onGotFix(name, ownGeoPos) {
+            if (ownGeoPos)
+                mainWindow.ownGpsFix = true
+        }
+        function onFollowingStateChanged(name, following, ownGeoPos) {
+            mainWindow.followGps = ownGeoPos
+        }
+    }
+
+    Item {
+        id: infoBox
+        onStateChanged: mainWindow.log("infoBox.state=" + state)
+        states: State { name: "normal" }
     }
 
     ZorviMenu {

@@ -151,6 +151,11 @@ QtObject {
             return ["raster_3067", "512", "2.0", "raster_3067", "256", "1.0", "roads", "128", "0.5"]
         }
         function toCoordinate(x, y) { return Qt.point(x * 10, 7000000 - y * 10) }
+        function setCenterToLatLon(lat, lon) { record("mapAreaModel", "setCenterToLatLon", arguments) }
+    }
+
+    property QtObject selectionPoint: QtObject {
+        function setToGeoPosition(name) { record("selectionPoint", "setToGeoPosition", arguments) }
     }
 
     property QtObject layerModel: overlay.createObject(peers, { "objectName": "layerModel" })
