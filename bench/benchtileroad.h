@@ -62,9 +62,8 @@ struct BenchTileRoad
     Layer *layer;
 };
 
-inline // A tile with the texture of a real map, which costs about as much to decode.
-    QByteArray
-    mapLikePng(int seed)
+// A tile with the texture of a real map, which costs about as much to decode.
+inline QByteArray mapLikePng(int seed)
 {
     QImage image(256, 256, QImage::Format_RGB32);
     QRandomGenerator random(seed);

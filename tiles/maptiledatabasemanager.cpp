@@ -309,6 +309,8 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
 MapTileDatabaseManager::~MapTileDatabaseManager()
 {
     shutDown();
+    const std::lock_guard<std::mutex> locker(m_lookupMutex);
+    qDeleteAll(m_lookups);
 }
 
 QString MapTileDatabaseManager::fileName() const
@@ -690,26 +692,80 @@ void MapTileDatabaseManager::requestMapTiles(QList<MapTile *> maptiles)
     // tile the cache gave up meanwhile would be fetched from the server again.
     if (m_insertWindow.isActive())
         writeQueue(true);
-    QList<MapTile *> found;
-    QList<MapTile *> unfound;
+    bool waiting = false;
+    {
+        const std::lock_guard<std::mutex> locker(m_lookupMutex);
+        waiting = !m_lookups.isEmpty();
+        m_lookups += maptiles;
+    }
+    if (waiting)
+        return;
+    answerNextLookup();
+    answerNextLookupLater();
+}
+
+void MapTileDatabaseManager::continueLookups()
+{
+    m_lookupPosted = false;
+    answerNextLookup();
+    answerNextLookupLater();
+}
+
+void MapTileDatabaseManager::answerLookups()
+{
+    if (QThread::currentThread() == thread() || !thread()->isRunning()) {
+        answerLookupsHere();
+        return;
+    }
+    // A blocking call comes back also when its event is dropped, as it is once the application
+    // has gone; the tiles still waiting then go with the manager.
+    QMetaObject::invokeMethod(this, "answerLookupsHere", Qt::BlockingQueuedConnection);
+    // The manager's thread took the lock last, after the answers were posted: a hand-over that
+    // ThreadSanitizer sees.
+    const std::lock_guard<std::mutex> locker(m_lookupMutex);
+}
+
+void MapTileDatabaseManager::answerLookupsHere()
+{
+    while (answerNextLookup()) { }
+}
+
+void MapTileDatabaseManager::answerNextLookupLater()
+{
+    {
+        const std::lock_guard<std::mutex> locker(m_lookupMutex);
+        if (m_lookups.isEmpty())
+            return;
+    }
+    if (!std::exchange(m_lookupPosted, true))
+        QMetaObject::invokeMethod(this, &MapTileDatabaseManager::continueLookups,
+                                  Qt::QueuedConnection);
+}
+
+// False when no tile waits.
+bool MapTileDatabaseManager::answerNextLookup()
+{
+    MapTile *tile = nullptr;
+    {
+        const std::lock_guard<std::mutex> locker(m_lookupMutex);
+        if (m_lookups.isEmpty())
+            return false;
+        tile = m_lookups.takeFirst();
+    }
     const Statement statement = m_isOpen ? prepare(m_database, SelectTile) : Statement();
     if (!statement) {
         report(Failure::Read, m_isOpen ? errorOf(m_database) : tr("the file is not open"));
-        emit requestFinished(found, maptiles);
-        return;
+        emit requestFinished({}, { tile });
+        return true;
     }
-    QList<QueuedTile> broken;
-    for (MapTile *tile : qAsConst(maptiles)) {
-        const LookupResult result = lookUp(m_database, statement.get(), tile);
-        if (result == LookupResult::Found)
-            found.append(tile);
-        else
-            unfound.append(tile);
-        if (result == LookupResult::Broken)
-            broken.append(keyOf(tile));
-    }
-    deleteRows(broken);
-    emit requestFinished(found, unfound);
+    const LookupResult result = lookUp(m_database, statement.get(), tile);
+    if (result == LookupResult::Broken)
+        deleteRows({ keyOf(tile) });
+    if (result == LookupResult::Found)
+        emit requestFinished({ tile }, {});
+    else
+        emit requestFinished({}, { tile });
+    return true;
 }
 
 bool MapTileDatabaseManager::getTile(MapTile *tile)

@@ -80,6 +80,10 @@ public:
     // use. Runs on the manager's thread; a caller on another thread waits for it.
     bool changeDatabase(QString &path);
     void setTileManager(MapTileManager *manager);
+    // Answers every tile still waiting, after the lookups asked for before; from another thread
+    // it waits until the manager's thread has. The owner calls it before stopping that thread,
+    // which would drop the events that answer them.
+    void answerLookups();
 
     // Tiles queued within this time of the first one are written in one transaction, or at
     // once when this many wait: a burst is not held back.
@@ -117,6 +121,7 @@ signals:
     void databaseError(QString errorMessage);
     void insertTilesToDbRequested();
     void insertBatchFull();
+    // A lookup is answered a tile at a time, in the order asked; each tile comes back once.
     void requestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
@@ -126,6 +131,9 @@ signals:
     void brokenRowsFound(QList<QueuedTile> keys);
 
 public slots:
+    // Answers the first tile at once and the others one per event, after the lookups asked
+    // before: the tiles reach the broker as they are decoded, and other work of this thread
+    // comes in between. The tiles are the manager's until answered.
     void requestMapTiles(QList<MapTile *> maptiles);
     // Copies the stored tiles of the export's area into its destination, a batch per event, so
     // that lookups are answered in between. One export at a time: a second one fails at once.
@@ -135,6 +143,8 @@ private slots:
     void openInsertWindow();
     void insertMapTilesToDb();
     void exportNextBatch();
+    void continueLookups();
+    void answerLookupsHere();
     void changeDatabaseHere(QString path);
     void deleteRows(const QList<QueuedTile> &keys);
 
@@ -152,6 +162,8 @@ private:
     enum class LookupResult { Found, Unfound, Broken, Failed };
     LookupResult lookUp(sqlite3 *connection, sqlite3_stmt *statement, MapTile *tile);
     void removeBrokenRows(const QList<QueuedTile> &keys);
+    bool answerNextLookup();
+    void answerNextLookupLater();
 
     // The rows in one transaction on the own connection; see writeRows. retry tells whether
     // the rows met another writer's lock and may be written later.
@@ -189,6 +201,13 @@ private:
     // it waited for are left to shutDown.
     QTimer m_insertWindow;
     QMetaObject::Connection m_threadEnd;
+
+    // The tiles asked for and not yet answered, in the order asked. Used on the manager's thread
+    // and, once that has ended, by the destructor: the lock is a hand-over ThreadSanitizer sees.
+    std::mutex m_lookupMutex;
+    QList<MapTile *> m_lookups;
+    // The event that answers the next tile is posted.
+    bool m_lookupPosted = false;
 
     struct ExportRun;
     std::unique_ptr<ExportRun> m_export;

@@ -94,6 +94,8 @@ QList<int> MapTileManager::requestTiles(QList<MapTile *> &tiles, bool async)
             toDatabase.append(tile);
         }
     }
+    // The database answers in the order asked, and what it has not goes on to the servers.
+    sortByRank(toDatabase);
     if (!toDatabase.isEmpty())
         emit tilesFromDbRequested(toDatabase);
     return served;
@@ -400,11 +402,16 @@ void MapTileManager::sendByRank(QList<MapTile *> tiles)
 {
     if (tiles.isEmpty())
         return;
-    std::stable_sort(tiles.begin(), tiles.end(),
-                     [this](const MapTile *a, const MapTile *b) { return rank(*a) < rank(*b); });
+    sortByRank(tiles);
     for (MapTile *tile : qAsConst(tiles))
         sendToWms(tile);
     rescheduleRequests();
+}
+
+void MapTileManager::sortByRank(QList<MapTile *> &tiles) const
+{
+    std::stable_sort(tiles.begin(), tiles.end(),
+                     [this](const MapTile *a, const MapTile *b) { return rank(*a) < rank(*b); });
 }
 
 // -1 for a stale tile; tiles no grid shows come after all shown ones.

@@ -54,7 +54,7 @@ public:
     qint64 memoryBudget() const;
 
     // Indices of the tiles served from the memory cache at once, ascending. With async every
-    // tile of the list is consumed.
+    // tile of the list is consumed; the others are looked up in the order the grids want them.
     QList<int> requestTiles(QList<MapTile *> &tiles, bool async);
     // The cached tile (which becomes the most recently used) or null; the broker keeps it.
     MapTile *cachedTile(uint hash);
@@ -129,6 +129,8 @@ private:
     void sendToWms(MapTile *tile);
     void sendByRank(QList<MapTile *> tiles);
     int rank(const MapTile &tile) const;
+    // Stable: equal ranks keep their order.
+    void sortByRank(QList<MapTile *> &tiles) const;
     bool isStale(uint hash) const;
     void rescheduleRequests();
     void requestFromClient(MapTile *tile);

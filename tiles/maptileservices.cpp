@@ -45,8 +45,7 @@ void MapTileServices::stopDatabaseThread()
     m_database->cancelExport();
     // A stopped thread drops the events that carry the looked-up tiles: they come back first.
     if (m_tileManager) {
-        QMetaObject::invokeMethod(
-            m_database.get(), [] {}, Qt::BlockingQueuedConnection);
+        m_database->answerLookups();
         QCoreApplication::sendPostedEvents(m_tileManager.get(), QEvent::MetaCall);
     }
     m_databaseThread.quit();

@@ -34,7 +34,7 @@ public:
     // Moves the database manager to its thread and starts it. Until then it runs on the
     // caller's thread, as the start-up checks want it.
     void startDatabaseThread();
-    // Lookups under way come back to the broker first; requests still queued are dropped.
+    // The lookups asked for, those under way included, come back to the broker first.
     void stopDatabaseThread();
     bool databaseThreadRunning() const { return m_databaseThread.isRunning(); }
 

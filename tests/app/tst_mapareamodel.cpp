@@ -935,20 +935,27 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
     MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 3, 3, -1);
     const QByteArray png = pngTile(qRgb(1, 2, 3));
     QObject context;
-    bool looked = false;
+    // The database answers a lookup tile by tile: each step waits for every answer.
+    int asked = 0;
+    int answered = 0;
+    connect(&fixture.tileManager, &MapTileManager::tilesFromDbRequested, &context,
+            [&asked](const QList<MapTile *> &tiles) { asked += tiles.size(); });
     connect(fixture.database, &MapTileDatabaseManager::requestFinished, &context,
-            [&looked] { looked = true; });
+            [&answered](const QList<MapTile *> &found, const QList<MapTile *> &unfound) {
+                answered += found.size() + unfound.size();
+            });
 
     for (double w : StepWidths) {
         fixture.tileManager.disableWMS();
-        looked = false;
+        asked = 0;
+        answered = 0;
         const WmsTestRaster raster = wmsTestRaster(epsg);
         model.applyMap(GridFixture::viewCentre(epsg).latitude(),
                        GridFixture::viewCentre(epsg).longitude(), BaseMap, raster.layerName,
                        scaleOf(w));
         const Layer &layer = *model.getCurrentLayer();
         QCOMPARE(layer.tileWidth(), w);
-        QTRY_VERIFY_WITH_TIMEOUT(looked, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(asked > 0 && answered == asked, 30000);
         QCoreApplication::sendPostedEvents();
         const QRect layerCells(0, 0, int(std::ceil((layer.maxx() - layer.minx()) / w)),
                                int(std::ceil((layer.maxy() - layer.miny()) / w)));

@@ -10,6 +10,7 @@
 #include "tiles/wmsclient.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -189,6 +190,8 @@ private slots:
     void closedManager();
     void unusableRow_data();
     void unusableRow();
+    void lookupAnsweredTileByTile_data();
+    void lookupAnsweredTileByTile();
 
     void lookupsDuringInsertRuns();
     void tilesQueuedDuringRunShareOneTransaction();
@@ -440,6 +443,62 @@ void TestMapTileDatabaseManager::unusableRow()
     QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, pngTile(qRgb(5, 5, 5))) }), 1);
     QVERIFY(manager.getTile(tile));
     QCOMPARE(tile->pixel(0, 0), qRgb(5, 5, 5));
+}
+
+void TestMapTileDatabaseManager::lookupAnsweredTileByTile_data()
+{
+    QTest::addColumn<bool>("closeMidway");
+
+    QTest::newRow("to the end") << false;
+    QTest::newRow("file closed midway") << true;
+}
+
+// Two lookups, the second asked before the first is done: the first tile is answered while the
+// others are still undecoded, then every tile once, in the order asked. Tiles still waiting when
+// the file closes come back as not found.
+void TestMapTileDatabaseManager::lookupAnsweredTileByTile()
+{
+    QFETCH(bool, closeMidway);
+
+    Server server;
+    MapTileDatabaseManager manager(path("wms.db"));
+    QVERIFY(manager.init());
+    QList<QueuedTile> rows;
+    for (int i = 0; i < 20; i += 2)
+        rows.append(server.row(400000 + i * TileWidth, 7000000, pngTile(qRgb(i, 0, 0))));
+    QCOMPARE(manager.writeTiles(rows), rows.size());
+    QList<MapTile *> asked;
+    for (int i = 19; i >= 0; --i)
+        asked.append(new MapTile(server.layer, 400000 + i * TileWidth, 7000000,
+                                 400000 + (i + 1) * TileWidth, 7000000 + TileWidth));
+    const auto cleanUp = qScopeGuard([&asked] { qDeleteAll(asked); });
+    QList<MapTile *> found;
+    QList<MapTile *> answered;
+    connect(&manager, &MapTileDatabaseManager::requestFinished, this,
+            [&](const QList<MapTile *> &hits, const QList<MapTile *> &misses) {
+                found += hits;
+                answered += hits + misses;
+            });
+
+    manager.requestMapTiles(asked.mid(0, 12));
+    manager.requestMapTiles(asked.mid(12));
+    QCOMPARE(answered, asked.mid(0, 1));
+    QVERIFY(asked.at(1)->isNull());
+    // One event of the manager answers one tile.
+    QCoreApplication::sendPostedEvents(&manager, QEvent::MetaCall);
+    QCOMPARE(answered, asked.mid(0, 2));
+    const int answeredOpen = closeMidway ? answered.size() : asked.size();
+    if (closeMidway)
+        manager.close();
+    QTRY_COMPARE(answered, asked);
+    QList<MapTile *> expected;
+    for (int i = 0; i < answeredOpen; ++i) {
+        if (int((asked.at(i)->lowerLeft().easting - 400000) / TileWidth) % 2 == 0)
+            expected.append(asked.at(i));
+    }
+    QCOMPARE(found, expected);
+    for (MapTile *tile : qAsConst(asked))
+        QCOMPARE(tile->isNull(), !found.contains(tile));
 }
 
 // Meant for the ThreadSanitizer build: the GUI thread reads while the database thread writes.

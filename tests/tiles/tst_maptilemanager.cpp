@@ -30,6 +30,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -154,6 +155,8 @@ private slots:
     void memoryBudget();
     void requestTilesSortsBatch();
     void databaseAnswer();
+    void storedTilesAnnouncedInRequestOrder_data();
+    void storedTilesAnnouncedInRequestOrder();
     void requestTile_data();
     void requestTile();
     void downloadTilesRequestsPendingKeyAgain();
@@ -376,6 +379,63 @@ void TestMapTileManager::databaseAnswer()
     QVERIFY(b.tiles.isCached(b.key(0)));
     b.tiles.abortRequests();
     QCOMPARE(b.tiles.requestCount(), 0);
+}
+
+void TestMapTileManager::storedTilesAnnouncedInRequestOrder_data()
+{
+    QTest::addColumn<bool>("stopThread");
+    QTest::addColumn<bool>("withShownCells");
+
+    QTest::newRow("thread runs") << false << false;
+    QTest::newRow("thread stops at once") << true << false;
+    QTest::newRow("cells on screen first") << false << true;
+    QTest::newRow("cells on screen first, thread stops at once") << true << true;
+}
+
+// A grid of stored tiles, asked for in an order of the caller's: each is announced once, the
+// cells on screen first in the order the grid wants them, then the others in the order asked; a
+// thread stopped with the lookup under way answers the rest before it ends.
+void TestMapTileManager::storedTilesAnnouncedInRequestOrder()
+{
+    QFETCH(bool, stopThread);
+    QFETCH(bool, withShownCells);
+
+    Broker b(path("wms.db"), 121);
+    QList<QueuedTile> rows;
+    QList<MapTile *> grid;
+    for (int i = 0; i < 121; ++i) {
+        MapTile *tile = b.tile(i % 11, i / 11);
+        rows.append({ pngTile(qRgb(i, 0, 0)), b.client.name(), b.layer->name(), tile->lowerLeft(),
+                      b.layer->scale() });
+        grid.prepend(tile);
+    }
+    QCOMPARE(b.database.writeTiles(rows), rows.size());
+    // The 3 × 3 cells in the middle, wanted in the reverse of the order asked.
+    QVector<uint> shown;
+    for (int i = 0; i < 121 && withShownCells; ++i) {
+        if (std::abs(i % 11 - 5) <= 1 && std::abs(i / 11 - 5) <= 1)
+            shown.append(b.key(i % 11, i / 11));
+    }
+    QObject screen;
+    b.tiles.setShownTiles(&screen, shown, false);
+    QList<uint> asked(shown.cbegin(), shown.cend());
+    for (const MapTile *tile : qAsConst(grid)) {
+        if (!shown.contains(tile->hash()))
+            asked.append(tile->hash());
+    }
+    b.startThread();
+    QList<uint> announced;
+    connect(&b.tiles, &MapTileManager::gotTile, this,
+            [&announced](MapTile *tile) { announced.append(tile->hash()); });
+
+    b.tiles.requestTiles(grid, true);
+    if (stopThread) {
+        b.services->stopDatabaseThread();
+        QCOMPARE(announced, asked);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(announced, asked, 30000);
+    for (const uint key : qAsConst(asked))
+        QVERIFY(!b.tiles.cachedTile(key)->isNull());
 }
 
 void TestMapTileManager::requestTile_data()
