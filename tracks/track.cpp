@@ -58,6 +58,7 @@ void Track::init(MapView *map)
 {
     m_map = map;
     m_redrawTimer = new QTimer(this);
+    m_redrawTimer->setObjectName(QStringLiteral("redrawTimer"));
     m_redrawTimer->setSingleShot(true);
     connect(m_redrawTimer, &QTimer::timeout, this, &Track::onTimerTimeOut);
     m_catchUpTimer = new QTimer(this);

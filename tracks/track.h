@@ -78,6 +78,8 @@ public:
     const QVector<quint64> &rowKeys() const { return m_rowKeys; }
     // Whether the line of the current grid is filed up to the newest point.
     bool isCaughtUp() const;
+    // Tiles kept for the grid of the rows, drawn or not.
+    int keptTileCount() const { return m_tiles.size(); }
 
 public slots:
     int id() const { return m_id; }
