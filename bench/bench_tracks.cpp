@@ -188,11 +188,11 @@ void firstDrawingBare(benchmark::State &state)
     }
 }
 
-// The centres of a pan east, one tile a step.
+// The centres of a pan east across the walk, one tile a step.
 GeoCoordinate panCentre(int step)
 {
     const ProjectedPoint centre = Centre.toProjected(3067);
-    return GeoCoordinate(centre.easting + (step % 8 - 4) * TileWidth, centre.northing, 3067);
+    return GeoCoordinate(centre.easting + (step - 4) * TileWidth, centre.northing, 3067);
 }
 
 void panOurs(benchmark::State &state)
@@ -208,8 +208,8 @@ void panOurs(benchmark::State &state)
         state.PauseTiming();
         view->show(panCentre(++step));
         state.ResumeTiming();
-        track.redraw();
-        benchmark::DoNotOptimize(track.rowCount());
+        if (!redrawAndWait(track, &stall))
+            state.SkipWithError("no rows");
     }
 }
 
@@ -260,8 +260,8 @@ BENCHMARK(recordOurs)->Arg(BigTrack)->Unit(benchmark::kMillisecond);
 BENCHMARK(recordBare)->Arg(BigTrack)->Unit(benchmark::kMillisecond);
 BENCHMARK(firstDrawingOurs)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(firstDrawingBare)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(panOurs)->Iterations(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(panBare)->Iterations(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(panOurs)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(panBare)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(imagesAlongALongTrack)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 ZORVI_QT_BENCHMARK_MAIN()

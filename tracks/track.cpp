@@ -18,9 +18,10 @@ namespace {
 
 constexpr int RecordedRedrawMs = 1000;
 constexpr int FixedRedrawMs = 800;
-// Points filed per slice of catching up, and the time after which a slice yields.
+// Points filed per slice of catching up, and the time after which a turn of catching up or
+// drawing yields to the events.
 constexpr int CatchUpSlice = 16384;
-constexpr qint64 CatchUpSliceMs = 30;
+constexpr qint64 SliceMs = 30;
 // Grids whose cells are kept, the newest included.
 constexpr int KeptGrids = 4;
 // Tile images kept per shown cell, and at least.
@@ -144,6 +145,8 @@ void Track::setCoordinates(const QList<GeoCoordinate> &coordinates, double lengt
 
 bool Track::isCaughtUp() const
 {
+    if (m_catchUpTimer->isActive())
+        return false;
     for (const TrackCells &cells : m_cells) {
         if (cells.grid() == m_tileGrid)
             return cells.pointsTaken() == m_coordinates.size();
@@ -360,13 +363,15 @@ void Track::onTimerTimeOut()
         dropTiles();
         m_tileGrid = grid;
     }
+    QElapsedTimer turn;
+    turn.start();
     TrackCells &cells = cellsFor(grid);
-    if (!catchUp(cells)) {
+    if (!catchUp(cells, turn)) {
         m_catchUpTimer->start();
         return;
     }
     forgetChangedTiles(cells);
-    showRows(layer, cells);
+    showRows(layer, cells, turn);
 }
 
 TrackCells &Track::cellsFor(const TrackGrid &grid)
@@ -383,10 +388,8 @@ TrackCells &Track::cellsFor(const TrackGrid &grid)
     return m_cells.last();
 }
 
-bool Track::catchUp(TrackCells &cells)
+bool Track::catchUp(TrackCells &cells, const QElapsedTimer &turn)
 {
-    QElapsedTimer clock;
-    clock.start();
     auto projection = m_projections.find(cells.grid().epsg());
     if (projection == m_projections.end())
         projection
@@ -397,7 +400,7 @@ bool Track::catchUp(TrackCells &cells)
         projection->extend(m_coordinates, end);
         for (int i = cells.pointsTaken(); i < end; ++i)
             cells.addPoint(projection->at(i));
-        if (cells.pointsTaken() < total && clock.elapsed() >= CatchUpSliceMs)
+        if (cells.pointsTaken() < total && turn.elapsed() >= SliceMs)
             return false;
     }
     return true;
@@ -419,11 +422,15 @@ void Track::forgetChangedTiles(TrackCells &cells)
     }
 }
 
-void Track::showRows(const Layer *layer, TrackCells &cells)
+void Track::showRows(const Layer *layer, TrackCells &cells, const QElapsedTimer &turn)
 {
     const QList<quint64> keys
         = tileKeysAround(layer, m_map->center(), m_map->rowsCount(), m_map->colsCount());
     ++m_tick;
+    bool allDrawn = true;
+    // A turn that caught up for long draws nothing it need not; any other draws at least one.
+    bool mayDefer = turn.elapsed() >= SliceMs / 2;
+    qint64 lastTileMs = 0;
     beginResetModel();
     m_rowKeys.clear();
     m_rowPositions.clear();
@@ -431,9 +438,19 @@ void Track::showRows(const Layer *layer, TrackCells &cells)
         if (!cells.hasSegments(key))
             continue;
         TrackMapTile *tile = tileFor(key, layer);
-        if (!tile->drawn())
-            tile->draw(cells.tileSegments(key));
         m_tileLastShown.insert(key, m_tick);
+        if (!tile->drawn()) {
+            // A tile that would overrun the turn comes in the next one, so that events run in
+            // between.
+            const qint64 before = turn.elapsed();
+            if (mayDefer && before + lastTileMs >= SliceMs) {
+                allDrawn = false;
+                continue;
+            }
+            tile->draw(cells.tileSegments(key));
+            mayDefer = true;
+            lastTileMs = turn.elapsed() - before;
+        }
         const QPoint corner
             = m_map->toPixelCoordinate(tile->lowerLeft().easting, tile->lowerLeft().northing);
         m_rowKeys.append(key);
@@ -441,6 +458,8 @@ void Track::showRows(const Layer *layer, TrackCells &cells)
     }
     endResetModel();
     trimTiles();
+    if (!allDrawn)
+        m_catchUpTimer->start();
 }
 
 TrackMapTile *Track::tileFor(quint64 key, const Layer *layer)

@@ -18,6 +18,7 @@
 #include <QVector>
 
 class AbstractGeoPosition;
+class QElapsedTimer;
 class MapView;
 class QQuickImageProvider;
 class QTimer;
@@ -76,7 +77,8 @@ public:
 
     // The key of each row, in row order.
     const QVector<quint64> &rowKeys() const { return m_rowKeys; }
-    // Whether the line of the current grid is filed up to the newest point.
+    // Whether the rows show the whole line: it is filed up to the newest point in the current
+    // grid and no shown tile waits to be drawn.
     bool isCaughtUp() const;
     // Tiles kept for the grid of the rows, drawn or not.
     int keptTileCount() const { return m_tiles.size(); }
@@ -126,9 +128,9 @@ private:
     void holdAsRelocation(const GeoCoordinate &coord);
     void store(const GeoCoordinate &coord, const QDateTime &time, double step);
     void announceStored(int countBefore);
-    bool catchUp(TrackCells &cells);
+    bool catchUp(TrackCells &cells, const QElapsedTimer &turn);
     TrackCells &cellsFor(const TrackGrid &grid);
-    void showRows(const Layer *layer, TrackCells &cells);
+    void showRows(const Layer *layer, TrackCells &cells, const QElapsedTimer &turn);
     TrackMapTile *tileFor(quint64 key, const Layer *layer);
     void forgetChangedTiles(TrackCells &cells);
     void trimTiles();
