@@ -1,43 +1,175 @@
 #include "tracks/trackmanager.h"
 
-TrackManager::TrackManager(MapView *, GeoPositions *) { }
+#include "positioning/abstractgeoposition.h"
+#include "positioning/geopositions.h"
+#include "tracks/track.h"
+
+#include <QMetaMethod>
+
+TrackManager::TrackManager(MapView *map, GeoPositions *sources, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_map(map)
+    , m_sources(sources)
+{ }
+
+QModelIndex TrackManager::index(int row, int column, const QModelIndex &) const
+{
+    return createIndex(row, column);
+}
 
 int TrackManager::rowCount(const QModelIndex &) const
 {
-    return 0;
+    return m_tracks.size();
 }
 
-QVariant TrackManager::data(const QModelIndex &, int) const
+QVariant TrackManager::data(const QModelIndex &index, int role) const
 {
-    return QVariant();
+    if (role != TrackLengthRole || index.row() < 0 || index.column() < 0 || !index.model()
+        || !isRow(index.row()))
+        return QVariant();
+    return m_tracks.at(index.row())->length();
+}
+
+QHash<int, QByteArray> TrackManager::roleNames() const
+{
+    QHash<int, QByteArray> roles = QAbstractListModel::roleNames();
+    roles.insert(TrackLengthRole, "trackLength");
+    return roles;
+}
+
+bool TrackManager::enable()
+{
+    if (m_enabled)
+        return false;
+    m_enabled = true;
+    beginResetModel();
+    endResetModel();
+    return true;
+}
+
+void TrackManager::disable()
+{
+    if (!m_enabled)
+        return;
+    for (Track *track : qAsConst(m_tracks))
+        track->disable();
+    beginResetModel();
+    endResetModel();
+    m_enabled = false;
+}
+
+int TrackManager::ownGeoPositionTrackIndex() const
+{
+    const AbstractGeoPosition *own = m_sources ? m_sources->getOwnGeoPosition() : nullptr;
+    if (!own)
+        return -1;
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        if (m_tracks.at(i)->source() == own)
+            return i;
+    }
+    return -1;
+}
+
+bool TrackManager::addOwnGeoPositionTrack()
+{
+    const AbstractGeoPosition *own = m_sources ? m_sources->getOwnGeoPosition() : nullptr;
+    return own && addTrack(own);
+}
+
+bool TrackManager::enableOwnGeoPositionTrack()
+{
+    return switchOwnTrack(true);
+}
+
+bool TrackManager::disableOwnGeoPositionTrack()
+{
+    return switchOwnTrack(false);
+}
+
+bool TrackManager::switchOwnTrack(bool on)
+{
+    Track *track = ownGeoPositionTrack();
+    if (!track || !(on ? track->enable() : track->disable()))
+        return false;
+    emit ownGeoPositionTrackStateChanged(on, track->source()->name(), track);
+    return true;
+}
+
+bool TrackManager::ownGeoPositionTrackExists() const
+{
+    return ownGeoPositionTrackIndex() >= 0;
+}
+
+Track *TrackManager::ownGeoPositionTrack() const
+{
+    const int row = ownGeoPositionTrackIndex();
+    return row >= 0 ? m_tracks.at(row) : nullptr;
+}
+
+bool TrackManager::addTrack(const AbstractGeoPosition *geoPosSrc)
+{
+    if (!geoPosSrc)
+        return false;
+    for (const Track *track : qAsConst(m_tracks)) {
+        if (track->source() == geoPosSrc)
+            return false;
+    }
+    auto *track = new Track(geoPosSrc, m_map, this);
+    track->pause(m_paused);
+    emit newTrackModel(track, track->name());
+    // A provider nobody takes would never be deleted.
+    static const QMetaMethod providerSignal
+        = QMetaMethod::fromSignal(&TrackManager::newTrackImageProvider);
+    if (isSignalConnected(providerSignal))
+        emit newTrackImageProvider(track->createImageProvider(), track->name());
+    m_tracks.append(track);
+    connect(track, &Track::lengthUpdated, this, [this, track]() { onLengthUpdated(track); });
+    connect(track, &Track::error, this,
+            [this, track]() { emit error(QString(), track->errorCode(), track->errorString()); });
+    beginResetModel();
+    endResetModel();
+    return true;
+}
+
+void TrackManager::onLengthUpdated(Track *track)
+{
+    const QString name = track->source() ? track->source()->name() : QString();
+    emit lengthUpdated(name, track->length());
+}
+
+bool TrackManager::enableTrack(int index)
+{
+    return isRow(index) && m_tracks.at(index)->enable();
+}
+
+bool TrackManager::disableTrack(int index)
+{
+    return isRow(index) && m_tracks.at(index)->disable();
+}
+
+bool TrackManager::clearTrack(int index)
+{
+    if (!isRow(index))
+        return false;
+    m_tracks.at(index)->clear();
+    return true;
 }
 
 void TrackManager::pauseTracks()
 {
     m_paused = true;
+    for (Track *track : qAsConst(m_tracks))
+        track->pause(true);
 }
 
 void TrackManager::unpauseTracks()
 {
     m_paused = false;
+    for (Track *track : qAsConst(m_tracks))
+        track->pause(false);
 }
 
-bool TrackManager::ownGeoPositionTrackExists()
+QList<GeoCoordinate> TrackManager::trackCoords(int index) const
 {
-    return false;
-}
-
-bool TrackManager::addOwnGeoPositionTrack()
-{
-    return false;
-}
-
-bool TrackManager::enableOwnGeoPositionTrack()
-{
-    return false;
-}
-
-bool TrackManager::disableOwnGeoPositionTrack()
-{
-    return false;
+    return isRow(index) ? m_tracks.at(index)->coordinates() : QList<GeoCoordinate>();
 }

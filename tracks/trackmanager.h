@@ -1,44 +1,75 @@
 #ifndef TRACKMANAGER_H
 #define TRACKMANAGER_H
 
+#include "geo/geocoordinate.h"
+
 #include <QAbstractListModel>
+#include <QList>
 #include <QString>
 
+class AbstractGeoPosition;
 class GeoPositions;
 class MapView;
 class QQuickImageProvider;
+class Track;
 
-// The list of recorded tracks. It records no track yet; only the paused flag that the
-// application's activation drives is kept.
+// The recorded tracks, one per position source the user chose to record (in practice the own
+// source). Each new track is offered to the shell as a context property and an image provider
+// under its name; the own track is the one of the source list's current own source. Tracks
+// live as long as the manager. GUI thread only.
 class TrackManager : public QAbstractListModel
 {
     Q_OBJECT
 
 public:
-    TrackManager(MapView *map, GeoPositions *sources);
+    enum Role { TrackLengthRole = Qt::UserRole + 1 };
 
+    TrackManager(MapView *map, GeoPositions *sources, QObject *parent = nullptr);
+
+    QModelIndex index(int row, int column = 0,
+                      const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
 
     bool tracksPaused() const { return m_paused; }
 
 public slots:
-    void pauseTracks();
-    void unpauseTracks();
-    bool ownGeoPositionTrackExists();
+    bool enable();
+    void disable();
+    bool enabled() const { return m_enabled; }
+    int ownGeoPositionTrackIndex() const;
     bool addOwnGeoPositionTrack();
     bool enableOwnGeoPositionTrack();
     bool disableOwnGeoPositionTrack();
+    bool ownGeoPositionTrackExists() const;
+    Track *ownGeoPositionTrack() const;
+    bool addTrack(const AbstractGeoPosition *geoPosSrc);
+    bool enableTrack(int index);
+    bool disableTrack(int index);
+    bool clearTrack(int index);
+    void pauseTracks();
+    void unpauseTracks();
+    QList<GeoCoordinate> trackCoords(int index) const;
 
 signals:
-    void newTrackModel(QObject *model, QString name);
-    void newTrackImageProvider(QQuickImageProvider *provider, QString name);
     void ownGeoPositionTrackStateChanged(bool state, QString name, QObject *model);
     void lengthUpdated(QString name, double length);
     void error(QString name, int errorCode, QString errorString);
+    void newTrackModel(QObject *model, QString name);
+    // The provider is the receiver's: the QML engine takes it.
+    void newTrackImageProvider(QQuickImageProvider *provider, QString name);
 
 private:
+    bool isRow(int index) const { return index >= 0 && index < m_tracks.size(); }
+    bool switchOwnTrack(bool on);
+    void onLengthUpdated(Track *track);
+
+    MapView *m_map = nullptr;
+    GeoPositions *m_sources = nullptr;
+    bool m_enabled = false;
     bool m_paused = false;
+    QList<Track *> m_tracks;
 };
 
 #endif // TRACKMANAGER_H

@@ -1,0 +1,174 @@
+// The track manager over the real source list: the own track, its signals and its rows.
+
+#include "positioning/geopositions.h"
+#include "tests/tracks/trackfixture.h"
+#include "tracks/trackmanager.h"
+
+#include <QQuickImageProvider>
+#include <QSignalSpy>
+
+class tst_TrackManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ownTrack();
+    void signalsComeInOrder();
+    void relaysLengthAndSourceLoss();
+    void rowsAndSwitches();
+    void providerOutlivesItsTrack();
+};
+
+void tst_TrackManager::ownTrack()
+{
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    QVERIFY(!manager.addOwnGeoPositionTrack());
+    QCOMPARE(manager.ownGeoPositionTrackIndex(), -1);
+    auto *own = new ScriptedSource(QStringLiteral("own"));
+    auto *other = new ScriptedSource(QStringLiteral("other"));
+    QVERIFY(sources.addGeoPosition(own, true));
+    QVERIFY(sources.addGeoPosition(other, false));
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QVERIFY(!manager.addOwnGeoPositionTrack());
+    QCOMPARE(manager.rowCount(), 1);
+    QVERIFY(manager.ownGeoPositionTrackExists());
+    QCOMPARE(manager.ownGeoPositionTrack()->source(), own);
+
+    QSignalSpy state(&manager, &TrackManager::ownGeoPositionTrackStateChanged);
+    QVERIFY(manager.enableOwnGeoPositionTrack());
+    QVERIFY(!manager.enableOwnGeoPositionTrack());
+    QCOMPARE(state.count(), 1);
+    QCOMPARE(state.first().value(0).toBool(), true);
+    QCOMPARE(state.first().value(1).toString(), QStringLiteral("own"));
+    QCOMPARE(state.first().value(2).value<QObject *>(), manager.ownGeoPositionTrack());
+    QVERIFY(manager.disableOwnGeoPositionTrack());
+    QCOMPARE(state.count(), 2);
+    QCOMPARE(state.last().value(0).toBool(), false);
+
+    QVERIFY(sources.setToOwnGeoPosition(1));
+    QCOMPARE(manager.ownGeoPositionTrackIndex(), -1);
+    QVERIFY(!manager.ownGeoPositionTrackExists());
+    QVERIFY(!manager.enableOwnGeoPositionTrack());
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QCOMPARE(manager.ownGeoPositionTrackIndex(), 1);
+}
+
+void tst_TrackManager::signalsComeInOrder()
+{
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    QVERIFY(sources.addGeoPosition(new ScriptedSource, true));
+    QStringList order;
+    QString modelName;
+    connect(&manager, &TrackManager::newTrackModel, this, [&](QObject *model, const QString &name) {
+        order << QStringLiteral("model");
+        modelName = name;
+        QVERIFY(qobject_cast<Track *>(model));
+    });
+    std::unique_ptr<QQuickImageProvider> provider;
+    connect(&manager, &TrackManager::newTrackImageProvider, this,
+            [&](QQuickImageProvider *given, const QString &name) {
+                order << QStringLiteral("provider");
+                provider.reset(given);
+                QCOMPARE(name, modelName);
+            });
+    connect(&manager, &QAbstractItemModel::modelReset, this,
+            [&]() { order << QStringLiteral("reset"); });
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QCOMPARE(order.join(QLatin1Char(' ')), QStringLiteral("model provider reset"));
+    // A name QML reads as a provider's host and as an identifier.
+    QCOMPARE(modelName,
+             QStringLiteral("track") + QString::number(manager.ownGeoPositionTrack()->id()));
+    QVERIFY(provider);
+}
+
+void tst_TrackManager::relaysLengthAndSourceLoss()
+{
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    auto *own = new ScriptedSource(QStringLiteral("walker"));
+    QVERIFY(sources.addGeoPosition(own, true));
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QVERIFY(manager.enableOwnGeoPositionTrack());
+    QSignalSpy length(&manager, &TrackManager::lengthUpdated);
+    const QList<GeoCoordinate> points = northOf(GeoCoordinate(60.2, 24.9), { 0, 100, 250 });
+    for (const GeoCoordinate &point : points)
+        own->deliver(point.latitude(), point.longitude());
+    QCOMPARE(length.count(), 2);
+    QCOMPARE(length.last().value(0).toString(), QStringLiteral("walker"));
+    QCOMPARE(length.last().value(1).toDouble(), manager.ownGeoPositionTrack()->length());
+    QCOMPARE(manager.data(manager.index(0), TrackManager::TrackLengthRole).toDouble(),
+             manager.ownGeoPositionTrack()->length());
+
+    QSignalSpy error(&manager, &TrackManager::error);
+    QVERIFY(sources.removeGeoPosition(own));
+    QTRY_COMPARE_WITH_TIMEOUT(error.count(), 1, 30000);
+    QCOMPARE(error.first(), QVariantList({ QString(), 1, QStringLiteral("GPS source deleted.") }));
+    QCOMPARE(manager.trackCoords(0), points);
+    QVERIFY(!manager.enableTrack(0));
+    QVERIFY(manager.clearTrack(0));
+    QVERIFY(manager.trackCoords(0).isEmpty());
+}
+
+void tst_TrackManager::rowsAndSwitches()
+{
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    auto *first = new ScriptedSource(QStringLiteral("first"));
+    auto *second = new ScriptedSource(QStringLiteral("second"));
+    QVERIFY(sources.addGeoPosition(first, true));
+    QVERIFY(sources.addGeoPosition(second, false));
+    QVERIFY(manager.addTrack(first));
+    QVERIFY(manager.addTrack(second));
+    QVERIFY(!manager.addTrack(second));
+    QVERIFY(!manager.enabled());
+    QCOMPARE(manager.rowCount(), 2);
+    QCOMPARE(manager.data(manager.index(2), TrackManager::TrackLengthRole), QVariant());
+    QCOMPARE(manager.data(manager.index(0), Qt::DisplayRole), QVariant());
+    for (int bad : { -1, 2 }) {
+        QVERIFY(!manager.enableTrack(bad));
+        QVERIFY(!manager.disableTrack(bad));
+        QVERIFY(!manager.clearTrack(bad));
+        QVERIFY(manager.trackCoords(bad).isEmpty());
+    }
+    QVERIFY(manager.enableTrack(0));
+    QVERIFY(manager.enableTrack(1));
+    manager.disable();
+    QVERIFY(manager.ownGeoPositionTrack()->enabled());
+    QVERIFY(manager.enable());
+    QVERIFY(!manager.enable());
+    manager.disable();
+    QVERIFY(!manager.ownGeoPositionTrack()->enabled());
+    QCOMPARE(manager.rowCount(), 2);
+
+    manager.pauseTracks();
+    QVERIFY(manager.ownGeoPositionTrack()->paused());
+    auto *third = new ScriptedSource(QStringLiteral("third"));
+    QVERIFY(sources.addGeoPosition(third, false));
+    QVERIFY(manager.addTrack(third));
+    QVERIFY(manager.tracksPaused());
+    manager.unpauseTracks();
+    QVERIFY(!manager.ownGeoPositionTrack()->paused());
+}
+
+// The engine deletes providers after everything else: a provider of a gone track answers
+// nothing.
+void tst_TrackManager::providerOutlivesItsTrack()
+{
+    auto sources = std::make_unique<GeoPositions>(nullptr, QString(), nullptr);
+    auto manager = std::make_unique<TrackManager>(nullptr, sources.get());
+    std::unique_ptr<QQuickImageProvider> provider;
+    connect(manager.get(), &TrackManager::newTrackImageProvider, this,
+            [&](QQuickImageProvider *given, const QString &) { provider.reset(given); });
+    QVERIFY(sources->addGeoPosition(new ScriptedSource, true));
+    QVERIFY(manager->addOwnGeoPositionTrack());
+    QSize size;
+    QVERIFY(provider->requestImage(QStringLiteral("0/0/1"), &size, QSize()).isNull());
+    manager.reset();
+    sources.reset();
+    QVERIFY(provider->requestImage(QStringLiteral("0/0/1"), &size, QSize()).isNull());
+}
+
+QTEST_MAIN(tst_TrackManager)
+#include "tst_trackmanager.moc"

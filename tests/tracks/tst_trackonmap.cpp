@@ -1,0 +1,305 @@
+// End to end in the program, on an X display (the window is grabbed as shown): a walk replayed from
+// an NMEA log as the own source is recorded through the menu's track button and drawn over the
+// MapServer fixture's 3067 and 900913 layers, where a grab of the window finds it at the walk's
+// pixels after pans and zooms, also once recording is off and once the source is gone.
+
+#include "app/mapareamodel.h"
+#include "app/zorvi.h"
+#include "positioning/geoposition.h"
+#include "positioning/geopositions.h"
+#include "tests/common/wmstestserver.h"
+#include "tracks/track.h"
+#include "tracks/trackmanager.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString MercatorMap = QStringLiteral("Mercator map");
+const QString MercatorLayer = QStringLiteral("raster_900913");
+const QString GridMap = QStringLiteral("Test map");
+const QString GridLayer = QStringLiteral("raster_3067");
+constexpr double Scale50m = 70.7106781187;
+constexpr double Scale25m = 35.3553390593;
+// Inside both rasters.
+const GeoCoordinate WalkStart(60.25, 24.75);
+constexpr int WalkPoints = 20;
+constexpr int WaitMs = 120000;
+
+QByteArray layerEntry(int index, const WmsTestRaster &raster)
+{
+    const QByteArray prefix = "layer\\" + QByteArray::number(index) + "\\";
+    return prefix + "name=" + raster.layerName.toUtf8() + "\n" + prefix + "title=Raster\n" + prefix
+        + "epsg=" + QByteArray::number(raster.epsg) + "\n" + prefix + "scaleHintMin="
+        + QByteArray::number(wmsTestScaleHint(WmsTestMinScaleDenominator), 'f', 10) + "\n" + prefix
+        + "scaleHintMax="
+        + QByteArray::number(wmsTestScaleHint(WmsTestMaxScaleDenominator), 'f', 10) + "\n" + prefix
+        + "imageFormat=image/png\n" + prefix + "minx=" + QByteArray::number(raster.minx, 'f', 0)
+        + "\n" + prefix + "miny=" + QByteArray::number(raster.miny, 'f', 0) + "\n" + prefix
+        + "maxx=" + QByteArray::number(raster.maxx, 'f', 0) + "\n" + prefix
+        + "maxy=" + QByteArray::number(raster.maxy, 'f', 0) + "\n";
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+// The settings of a start on the 3067 raster at the walk, with a map on the 900913 raster.
+void writeSettings(const QString &folder)
+{
+    writeFile(folder + QStringLiteral("/wms_settings.ini"),
+              "[test]\nurl=" + wmsTestServerUrl().toString().toUtf8()
+                  + "\nversion=1.1.1\nlayer\\size=2\n" + layerEntry(1, wmsTestRaster(3067))
+                  + layerEntry(2, wmsTestRaster(900913)));
+    const QByteArray scales = "35.3553390593, 70.7106781187, 141.4213562373\n";
+    writeFile(folder + QStringLiteral("/map_settings.ini"),
+              "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=1\n"
+              "layer\\1\\name=raster_3067\nlayer\\1\\wms=test\nlayer\\1\\scales="
+                  + scales
+                  + "[Mercator%20map]\ntype=baseMap\nepsg=900913\nlayer\\size=1\n"
+                    "layer\\1\\name=raster_900913\nlayer\\1\\wms=test\nlayer\\1\\scales="
+                  + scales);
+    writeFile(folder + QStringLiteral("/settings.ini"),
+              "[General]\nlatitude=" + QByteArray::number(WalkStart.latitude(), 'f', 7)
+                  + "\nlongitude=" + QByteArray::number(WalkStart.longitude(), 'f', 7)
+                  + "\nbaseMap=Test map\nlayer=raster_3067\nscale=70.7106781187\nuseWms=true\n");
+}
+
+// A walk of 150 m steps to the north-east, then east.
+QList<GeoCoordinate> walk()
+{
+    QList<GeoCoordinate> points;
+    for (int i = 0; i < WalkPoints; ++i) {
+        const int east = i < 12 ? i : 11 + 2 * (i - 11);
+        points << GeoCoordinate(WalkStart.latitude() + std::min(i, 11) * 0.001,
+                                WalkStart.longitude() + east * 0.0018);
+    }
+    return points;
+}
+
+// walk.gpx made by the test, walk.nmea by gpsbabel, as a user would make a log. Minutes keep
+// three decimals there: the replayed points lie within 2 m of the walk's.
+QString writeWalkLog(const QString &folder, const QList<GeoCoordinate> &points)
+{
+    QString gpx = QStringLiteral("<?xml version=\"1.0\"?>\n<gpx version=\"1.0\" creator=\"test\" "
+                                 "xmlns=\"http://www.topografix.com/GPX/1/0\"><trk><trkseg>\n");
+    QDateTime time(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+    for (const GeoCoordinate &point : points) {
+        gpx += QStringLiteral("<trkpt lat=\"%1\" lon=\"%2\"><time>%3</time><fix>3d</fix>"
+                              "<sat>8</sat></trkpt>\n")
+                   .arg(point.latitude(), 0, 'f', 9)
+                   .arg(point.longitude(), 0, 'f', 9)
+                   .arg(time.toString(Qt::ISODate));
+        time = time.addSecs(1);
+    }
+    gpx += QStringLiteral("</trkseg></trk></gpx>\n");
+    const QDir dir(folder);
+    writeFile(dir.filePath(QStringLiteral("walk.gpx")), gpx.toUtf8());
+    QProcess gpsbabel;
+    gpsbabel.setWorkingDirectory(folder);
+    gpsbabel.start(QStringLiteral("gpsbabel"),
+                   { QStringLiteral("-t"), QStringLiteral("-i"), QStringLiteral("gpx"),
+                     QStringLiteral("-f"), QStringLiteral("walk.gpx"), QStringLiteral("-o"),
+                     QStringLiteral("nmea"), QStringLiteral("-F"), QStringLiteral("walk.nmea") });
+    if (!gpsbabel.waitForFinished(60000) || gpsbabel.exitCode() != 0)
+        return QString();
+    return dir.filePath(QStringLiteral("walk.nmea"));
+}
+
+QQuickView *applicationView()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (auto *view = qobject_cast<QQuickView *>(window))
+            return view;
+    }
+    return nullptr;
+}
+
+template<typename T> T *contextObject(const char *name)
+{
+    return qobject_cast<T *>(
+        applicationView()->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
+}
+
+QObject *rootChild(const char *name)
+{
+    return applicationView()->rootObject()->findChild<QObject *>(QLatin1String(name));
+}
+
+QString noticeText()
+{
+    return rootChild("notice")->property("fullText").toString();
+}
+
+} // namespace
+
+class tst_TrackOnMap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recordsAndDrawsTheWalk();
+
+private:
+    // The points of the walk that the window does not show in the track's colour.
+    QStringList missingPoints() const;
+    void showMap(const QString &map, const QString &layer, double scale,
+                 const GeoCoordinate &centre);
+
+    QTemporaryDir m_logDir;
+    QList<GeoCoordinate> m_walk;
+};
+
+void tst_TrackOnMap::initTestCase()
+{
+    QVERIFY(applicationView());
+    QVERIFY2(wmsTestServerUrl().isValid(), "the WMS fixture is not running");
+    m_walk = walk();
+}
+
+QStringList tst_TrackOnMap::missingPoints() const
+{
+    QQuickView *view = applicationView();
+    // What the platform shows: the software scene graph grabs nothing offscreen.
+    const QImage grab = view->screen()->grabWindow(view->winId()).toImage();
+    auto *map = contextObject<MapAreaModel>("mapAreaModel");
+    const auto *grid = qobject_cast<QQuickItem *>(rootChild("pinchArea"));
+    const QColor trackColour(Qt::darkGreen);
+    QStringList missing;
+    const QPoint arrow
+        = grid->mapToScene(QPointF(map->view()->geoCoordinateToPixelCoordinate(m_walk.last())))
+              .toPoint();
+    for (const GeoCoordinate &point : m_walk) {
+        const QPoint pixel = map->view()->geoCoordinateToPixelCoordinate(point);
+        const QPoint at = grid->mapToScene(QPointF(pixel)).toPoint();
+        // The own position's arrow covers the line there.
+        if ((at - arrow).manhattanLength() < 40)
+            continue;
+        if (!grab.rect().adjusted(1, 1, -1, -1).contains(at)) {
+            missing << QStringLiteral("(%1, %2) off the window")
+                           .arg(point.latitude())
+                           .arg(point.longitude());
+            continue;
+        }
+        bool found = false;
+        for (int dy = -1; dy <= 1 && !found; ++dy) {
+            for (int dx = -1; dx <= 1 && !found; ++dx)
+                found = grab.pixelColor(at + QPoint(dx, dy)) == trackColour;
+        }
+        if (!found) {
+            missing << QStringLiteral("(%1, %2) at %3,%4: %5")
+                           .arg(point.latitude())
+                           .arg(point.longitude())
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(grab.pixelColor(at).name());
+        }
+    }
+    return missing;
+}
+
+void tst_TrackOnMap::showMap(const QString &map, const QString &layer, double scale,
+                             const GeoCoordinate &centre)
+{
+    contextObject<MapAreaModel>("mapAreaModel")
+        ->applyMap(centre.latitude(), centre.longitude(), map, layer, scale);
+}
+
+void tst_TrackOnMap::recordsAndDrawsTheWalk()
+{
+    const QString log = writeWalkLog(m_logDir.path(), m_walk);
+    QVERIFY(!log.isEmpty());
+    auto *sources = contextObject<GeoPositions>("geoPositions");
+    auto *tracks = contextObject<TrackManager>("trackManager");
+    auto *source = new GeoPosition(QStringLiteral("walk"), log, QStringLiteral("blue"));
+    QVERIFY(sources->addGeoPosition(source, false));
+    QVERIFY(sources->setToOwnGeoPosition(sources->getGeoPositions().indexOf(source)));
+
+    QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "toggleOwnTrack"));
+    QCOMPARE(noticeText(), QStringLiteral("GPS track enabled."));
+    Track *track = tracks->ownGeoPositionTrack();
+    QVERIFY(track);
+    QVERIFY(applicationView()->engine()->imageProvider(track->name()));
+    QVERIFY(sources->enableOwnGeoPosition());
+
+    // The bottom-left box shows the length as it grows.
+    const auto *box = qobject_cast<QQuickItem *>(rootChild("lowLeftInfo"));
+    const auto lengthText = [box]() {
+        // The repeater's texts are the box's items, not its QObject children.
+        for (const QQuickItem *item : box->childItems()) {
+            const QString text = item->property("text").toString();
+            if (text.endsWith(QLatin1String(" km")))
+                return text;
+        }
+        return QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(track->coordinateCount() >= 3, WaitMs);
+    const double lengthSoFar = lengthText().chopped(3).toDouble();
+    QVERIFY(lengthSoFar > 0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(track->coordinateCount(), WalkPoints, WaitMs);
+    QVERIFY(lengthText().chopped(3).toDouble() > lengthSoFar);
+    QCOMPARE(lengthText(),
+             QString::number(qRound(track->length()) / 1000.0) + QStringLiteral(" km"));
+    for (int i = 0; i < WalkPoints; ++i)
+        QVERIFY(track->coordinates().at(i).distanceTo(m_walk.at(i)) < 3.0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
+    // A pan, a zoom, the other projection.
+    showMap(GridMap, GridLayer, Scale50m, GeoCoordinate(60.255, 24.77));
+    QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
+    showMap(GridMap, GridLayer, Scale25m, GeoCoordinate(60.255, 24.77));
+    QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
+    showMap(MercatorMap, MercatorLayer, Scale50m, GeoCoordinate(60.255, 24.77));
+    QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
+    showMap(MercatorMap, MercatorLayer, Scale50m, GeoCoordinate(60.26, 24.78));
+    QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
+
+    // Recording off: the line stays on its ground.
+    QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "toggleOwnTrack"));
+    QCOMPARE(noticeText(), QStringLiteral("GPS track disabled."));
+    showMap(GridMap, GridLayer, Scale50m, GeoCoordinate(60.25, 24.76));
+    QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
+
+    QVERIFY(sources->removeGeoPosition(source));
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Track disabled: GPS source deleted."),
+                              WaitMs);
+    QCOMPARE(track->coordinateCount(), WalkPoints);
+    showMap(GridMap, GridLayer, Scale50m, GeoCoordinate(60.257, 24.775));
+    QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
+}
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("MyDocs/.zorvi"));
+    writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"));
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("QT_QUICK_BACKEND", "software");
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    // The machine's own position plugins stay out, as QtTest would keep them.
+    qputenv("QT_QTESTLIB_RUNNING", "1");
+    Zorvi app(argc, argv);
+    app.setup();
+    tst_TrackOnMap test;
+    const int failures = QTest::qExec(&test, argc, argv);
+    // Ends through the program's own quit road, which frees what the set-up made.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
+    return failures;
+}
+
+#include "tst_trackonmap.moc"

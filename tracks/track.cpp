@@ -1,0 +1,517 @@
+#include "tracks/track.h"
+
+#include "geo/layer.h"
+#include "positioning/abstractgeoposition.h"
+#include "tracks/trackimageprovider.h"
+#include "tracks/trackmaptile.h"
+#include "view/mapview.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int RecordedRedrawMs = 1000;
+constexpr int FixedRedrawMs = 800;
+// Points filed per slice of catching up, and the time after which a turn of catching up or
+// drawing yields to the events.
+constexpr int CatchUpSlice = 16384;
+constexpr qint64 SliceMs = 30;
+// Grids whose cells are kept, the newest included.
+constexpr int KeptGrids = 4;
+// Tile images kept per shown cell, and at least.
+constexpr int TilesPerShownCell = 2;
+constexpr int MinTileBudget = 16;
+
+} // namespace
+
+int Track::nextId = 0;
+
+Track::Track(const AbstractGeoPosition *source, MapView *map, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_id(nextId++)
+    , m_name(QStringLiteral("track") + QString::number(m_id))
+    , m_fixed(false)
+    , m_source(source)
+{
+    init(map);
+    m_redrawTimer->setInterval(RecordedRedrawMs);
+    if (m_source)
+        connect(m_source, &QObject::destroyed, this, &Track::onGeoPositionDestroyed);
+}
+
+Track::Track(MapView *map, const QString &name, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_id(nextId++)
+    , m_name(name)
+    , m_fixed(true)
+{
+    init(map);
+    m_redrawTimer->setInterval(FixedRedrawMs);
+}
+
+void Track::init(MapView *map)
+{
+    m_map = map;
+    m_redrawTimer = new QTimer(this);
+    m_redrawTimer->setObjectName(QStringLiteral("redrawTimer"));
+    m_redrawTimer->setSingleShot(true);
+    connect(m_redrawTimer, &QTimer::timeout, this, &Track::onTimerTimeOut);
+    m_catchUpTimer = new QTimer(this);
+    m_catchUpTimer->setSingleShot(true);
+    m_catchUpTimer->setInterval(0);
+    connect(m_catchUpTimer, &QTimer::timeout, this, &Track::onTimerTimeOut);
+}
+
+Track::~Track()
+{
+    emit aboutToRemove();
+    dropTiles();
+}
+
+int Track::rowCount(const QModelIndex &) const
+{
+    return m_rowKeys.size();
+}
+
+QVariant Track::data(const QModelIndex &index, int role) const
+{
+    if (index.row() < 0 || index.column() < 0 || !index.model() || index.row() >= rowCount())
+        return QVariant(QString());
+    const int row = index.row();
+    switch (role) {
+    case ImageUrlRole:
+        return QString(QStringLiteral("image://") + m_name + QLatin1Char('/')
+                       + QString::number(m_id) + QLatin1Char('/') + QString::number(row)
+                       + QLatin1Char('/') + QString::number(m_rowKeys.at(row))
+                       + QString::number(QRandomGenerator::global()->bounded(RAND_MAX)));
+    case PixelCoordinateRole:
+        return m_rowPositions.at(row);
+    default:
+        return QVariant();
+    }
+}
+
+QHash<int, QByteArray> Track::roleNames() const
+{
+    QHash<int, QByteArray> roles = QAbstractListModel::roleNames();
+    roles.insert(ImageUrlRole, "imageUrl");
+    roles.insert(PixelCoordinateRole, "pixelCoordinate");
+    return roles;
+}
+
+QQuickImageProvider *Track::createImageProvider()
+{
+    return new TrackImageProvider(this);
+}
+
+QImage Track::tileImage(int row) const
+{
+    if (row < 0 || row >= m_rowKeys.size())
+        return QImage();
+    const TrackMapTile *tile = m_tiles.value(m_rowKeys.at(row));
+    return tile ? QImage(*tile) : QImage();
+}
+
+QImage Track::requestImage(const QString &id, QSize *size) const
+{
+    const QStringList parts = id.split(QLatin1Char('/'));
+    if (parts.size() < 2)
+        return QImage();
+    if (size)
+        *size = QSize(m_tileGrid.tileSize(), m_tileGrid.tileSize());
+    return tileImage(parts.at(1).toInt());
+}
+
+void Track::setCoordinates(const QList<GeoCoordinate> &coordinates, double length)
+{
+    m_coordinates = coordinates.toVector();
+    m_length = 0.0;
+    dropDrawing();
+    if (m_coordinates.isEmpty())
+        return;
+    if (length != -1.0) {
+        m_length = length;
+        return;
+    }
+    for (int i = 1; i < m_coordinates.size(); ++i)
+        m_length += m_coordinates.at(i - 1).distanceTo(m_coordinates.at(i));
+}
+
+bool Track::isCaughtUp() const
+{
+    if (m_catchUpTimer->isActive())
+        return false;
+    for (const TrackCells &cells : m_cells) {
+        if (cells.grid() == m_tileGrid)
+            return cells.pointsTaken() == m_coordinates.size();
+    }
+    return false;
+}
+
+bool Track::enable()
+{
+    if (m_enabled)
+        return false;
+    if (!m_fixed) {
+        if (!m_source)
+            return false;
+        connect(m_source, &AbstractGeoPosition::positionChanged, this, &Track::onPositionChanged);
+    }
+    followMap();
+    m_enabled = true;
+    m_redrawTimer->start();
+    return true;
+}
+
+bool Track::disable()
+{
+    if (!m_enabled)
+        return false;
+    if (!m_fixed) {
+        if (!m_source)
+            return false;
+        disconnect(m_source, &AbstractGeoPosition::positionChanged, this,
+                   &Track::onPositionChanged);
+    }
+    // Only the recording stops: the line keeps following the map.
+    m_enabled = false;
+    beginResetModel();
+    endResetModel();
+    return true;
+}
+
+void Track::followMap()
+{
+    if (m_followsMap || !m_map)
+        return;
+    m_followsMap = true;
+    connect(m_map, &MapView::boundsChanged, this, &Track::processBoundsChange);
+    connect(m_map, &MapView::layerChanged, this, &Track::processLayerChange);
+}
+
+void Track::clear()
+{
+    beginResetModel();
+    m_coordinates.clear();
+    m_times.clear();
+    m_length = 0.0;
+    m_candidates.clear();
+    dropDrawing();
+    m_rowKeys.clear();
+    m_rowPositions.clear();
+    endResetModel();
+}
+
+bool Track::isUsable(const GeoCoordinate &coord)
+{
+    return std::isfinite(coord.latitude()) && std::isfinite(coord.longitude()) && coord.isValid()
+        && std::abs(coord.latitude()) <= 90.0 && std::abs(coord.longitude()) <= 180.0;
+}
+
+void Track::addCoordinate(const GeoCoordinate &coord)
+{
+    if (!isUsable(coord))
+        return;
+    const int countBefore = m_coordinates.size();
+    if (m_coordinates.isEmpty()) {
+        store(coord, QDateTime::currentDateTime(), 0.0);
+        return;
+    }
+    const double step = m_coordinates.last().distanceTo(coord);
+    if (step < 0.0)
+        return;
+    if (step > MaxStep) {
+        holdAsRelocation(coord);
+        announceStored(countBefore);
+        return;
+    }
+    // A position near the line again: what jumped away was a spike.
+    m_candidates.clear();
+    if (step < MinStep)
+        return;
+    store(coord, QDateTime::currentDateTime(), step);
+    announceStored(countBefore);
+}
+
+void Track::holdAsRelocation(const GeoCoordinate &coord)
+{
+    if (!m_candidates.isEmpty()) {
+        const double fromLast = m_candidates.last().coordinate.distanceTo(coord);
+        if (fromLast < 0.0 || fromLast > MaxStep)
+            m_candidates.clear();
+    }
+    m_candidates.append({ coord, QDateTime::currentDateTime() });
+    if (m_candidates.size() < RelocationFixes)
+        return;
+    // Confirmed: the line goes on from where the positions now are.
+    for (const Candidate &candidate : qAsConst(m_candidates)) {
+        const double step = m_coordinates.last().distanceTo(candidate.coordinate);
+        if (step >= MinStep)
+            store(candidate.coordinate, candidate.time, step);
+    }
+    m_candidates.clear();
+}
+
+void Track::store(const GeoCoordinate &coord, const QDateTime &time, double step)
+{
+    m_coordinates.append(coord);
+    m_times.append(time);
+    m_length += step;
+}
+
+void Track::announceStored(int countBefore)
+{
+    const int count = m_coordinates.size();
+    if (count == countBefore)
+        return;
+    emit lengthUpdated();
+    if (!m_paused && count / 10 != countBefore / 10)
+        m_redrawTimer->start();
+}
+
+QList<GeoCoordinate> Track::coordinates() const
+{
+    return QList<GeoCoordinate>(m_coordinates.cbegin(), m_coordinates.cend());
+}
+
+QList<QDateTime> Track::coordinateTimes() const
+{
+    return QList<QDateTime>(m_times.cbegin(), m_times.cend());
+}
+
+BoundingBox Track::bounds(int epsg) const
+{
+    TrackProjection projection(epsg);
+    projection.extend(m_coordinates, m_coordinates.size());
+    double minE = std::numeric_limits<double>::infinity();
+    double minN = minE;
+    double maxE = -minE;
+    double maxN = -minE;
+    for (int i = 0; i < projection.count(); ++i) {
+        const QPointF &point = projection.at(i);
+        if (!TrackProjection::isUsable(point))
+            continue;
+        minE = std::min(minE, point.x());
+        maxE = std::max(maxE, point.x());
+        minN = std::min(minN, point.y());
+        maxN = std::max(maxN, point.y());
+    }
+    if (minE > maxE)
+        return BoundingBox();
+    return BoundingBox(minE, minN, maxE, maxN, epsg);
+}
+
+void Track::redraw()
+{
+    onTimerTimeOut();
+}
+
+void Track::onPositionChanged()
+{
+    if (m_source)
+        addCoordinate(m_source->coordinate());
+}
+
+void Track::onGeoPositionDestroyed()
+{
+    beginResetModel();
+    m_source = nullptr;
+    m_enabled = false;
+    endResetModel();
+    m_errorCode = 1;
+    m_errorString = QStringLiteral("GPS source deleted.");
+    emit error();
+}
+
+void Track::processBoundsChange(const GeoCoordinate &, const GeoCoordinate &)
+{
+    m_redrawTimer->start();
+    if (!m_map)
+        return;
+    // The shown tiles follow the grid until the next redraw.
+    const QPoint offset = m_map->gridOffset();
+    beginResetModel();
+    for (QPoint &position : m_rowPositions)
+        position -= offset;
+    endResetModel();
+}
+
+void Track::processLayerChange()
+{
+    beginResetModel();
+    m_rowKeys.clear();
+    m_rowPositions.clear();
+    endResetModel();
+}
+
+void Track::onTimerTimeOut()
+{
+    m_catchUpTimer->stop();
+    const Layer *layer = m_map ? m_map->getCurrentLayer() : nullptr;
+    if (!layer)
+        return;
+    const TrackGrid grid(*layer);
+    if (!grid.isValid())
+        return;
+    if (grid != m_tileGrid) {
+        dropTiles();
+        m_tileGrid = grid;
+    }
+    QElapsedTimer turn;
+    turn.start();
+    TrackCells &cells = cellsFor(grid);
+    if (!catchUp(cells, turn)) {
+        m_catchUpTimer->start();
+        return;
+    }
+    forgetChangedTiles(cells);
+    showRows(layer, cells, turn);
+}
+
+TrackCells &Track::cellsFor(const TrackGrid &grid)
+{
+    for (int i = 0; i < m_cells.size(); ++i) {
+        if (m_cells.at(i).grid() == grid) {
+            m_cells.move(i, m_cells.size() - 1);
+            return m_cells.last();
+        }
+    }
+    if (m_cells.size() >= KeptGrids)
+        m_cells.removeFirst();
+    m_cells.append(TrackCells(grid));
+    return m_cells.last();
+}
+
+bool Track::catchUp(TrackCells &cells, const QElapsedTimer &turn)
+{
+    auto projection = m_projections.find(cells.grid().epsg());
+    if (projection == m_projections.end())
+        projection
+            = m_projections.insert(cells.grid().epsg(), TrackProjection(cells.grid().epsg()));
+    const int total = m_coordinates.size();
+    while (cells.pointsTaken() < total) {
+        const int end = std::min(total, cells.pointsTaken() + CatchUpSlice);
+        projection->extend(m_coordinates, end);
+        for (int i = cells.pointsTaken(); i < end; ++i)
+            cells.addPoint(projection->at(i));
+        if (cells.pointsTaken() < total && turn.elapsed() >= SliceMs)
+            return false;
+    }
+    return true;
+}
+
+void Track::forgetChangedTiles(TrackCells &cells)
+{
+    const QSet<quint64> changed = cells.takeChangedCells();
+    if (m_tiles.size() < changed.size()) {
+        for (auto tile = m_tiles.begin(); tile != m_tiles.end(); ++tile) {
+            if (changed.contains(tile.key()))
+                (*tile)->release();
+        }
+        return;
+    }
+    for (quint64 key : changed) {
+        if (TrackMapTile *tile = m_tiles.value(key))
+            tile->release();
+    }
+}
+
+void Track::showRows(const Layer *layer, TrackCells &cells, const QElapsedTimer &turn)
+{
+    const QList<quint64> keys
+        = tileKeysAround(layer, m_map->center(), m_map->rowsCount(), m_map->colsCount());
+    ++m_tick;
+    bool allDrawn = true;
+    // A turn that caught up for long draws nothing it need not; any other draws at least one.
+    bool mayDefer = turn.elapsed() >= SliceMs / 2;
+    qint64 lastTileMs = 0;
+    beginResetModel();
+    m_rowKeys.clear();
+    m_rowPositions.clear();
+    for (quint64 key : keys) {
+        if (!cells.hasSegments(key))
+            continue;
+        TrackMapTile *tile = tileFor(key, layer);
+        m_tileLastShown.insert(key, m_tick);
+        if (!tile->drawn()) {
+            // A tile that would overrun the turn comes in the next one, so that events run in
+            // between.
+            const qint64 before = turn.elapsed();
+            if (mayDefer && before + lastTileMs >= SliceMs) {
+                allDrawn = false;
+                continue;
+            }
+            tile->draw(cells.tileSegments(key));
+            mayDefer = true;
+            lastTileMs = turn.elapsed() - before;
+        }
+        const QPoint corner
+            = m_map->toPixelCoordinate(tile->lowerLeft().easting, tile->lowerLeft().northing);
+        m_rowKeys.append(key);
+        m_rowPositions.append(QPoint(corner.x(), corner.y() - m_tileGrid.tileSize()));
+    }
+    endResetModel();
+    trimTiles();
+    if (!allDrawn)
+        m_catchUpTimer->start();
+}
+
+TrackMapTile *Track::tileFor(quint64 key, const Layer *layer)
+{
+    TrackMapTile *&tile = m_tiles[key];
+    if (!tile) {
+        const double west = m_tileGrid.cellWest(TrackGrid::columnOfKey(key));
+        const double south = m_tileGrid.cellSouth(TrackGrid::rowOfKey(key));
+        const double width = m_tileGrid.tileWidth();
+        tile = new TrackMapTile(layer, west, south, west + width, south + width,
+                                m_tileGrid.tileSize(), m_tileGrid.tileSize());
+    }
+    return tile;
+}
+
+int Track::tileBudget() const
+{
+    const int shown = m_map ? m_map->rowsCount() * m_map->colsCount() : 0;
+    return std::max(MinTileBudget, TilesPerShownCell * shown);
+}
+
+void Track::trimTiles()
+{
+    const int budget = tileBudget();
+    if (m_tiles.size() <= budget)
+        return;
+    QVector<QPair<quint64, quint64>> byAge;
+    for (auto tile = m_tiles.cbegin(); tile != m_tiles.cend(); ++tile) {
+        const quint64 shown = m_tileLastShown.value(tile.key());
+        if (shown != m_tick)
+            byAge.append({ shown, tile.key() });
+    }
+    std::sort(byAge.begin(), byAge.end());
+    for (int i = 0; i < byAge.size() && m_tiles.size() > budget; ++i) {
+        delete m_tiles.take(byAge.at(i).second);
+        m_tileLastShown.remove(byAge.at(i).second);
+    }
+}
+
+void Track::dropTiles()
+{
+    qDeleteAll(m_tiles);
+    m_tiles.clear();
+    m_tileLastShown.clear();
+}
+
+void Track::dropDrawing()
+{
+    m_redrawTimer->stop();
+    m_catchUpTimer->stop();
+    m_projections.clear();
+    m_cells.clear();
+    dropTiles();
+    m_tileGrid = TrackGrid();
+}

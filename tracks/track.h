@@ -1,0 +1,172 @@
+#ifndef TRACK_H
+#define TRACK_H
+
+#include "geo/boundingbox.h"
+#include "geo/geocoordinate.h"
+#include "tracks/trackcells.h"
+#include "tracks/trackgrid.h"
+#include "tracks/trackprojection.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+class AbstractGeoPosition;
+class QElapsedTimer;
+class MapView;
+class QQuickImageProvider;
+class QTimer;
+class TrackMapTile;
+
+// A line of positions over the map: a recorded track follows one position source and keeps
+// its positions with the time each was stored, a fixed track (a route) gets its line whole.
+// Either draws itself over the map as tiles on the current layer's grid: its rows are the
+// tiles of its line among the cells the map shows, each with an image URL and the pixel of
+// its top-left corner; it serves their images under its name.
+//
+// Large tracks stay cheap: each point is projected once per grid code, the line is filed by
+// cell as points come (points closer than a pixel are thinned out), a tile is drawn only when
+// it is shown and again only when its cell changed, and only a bounded number of tile images
+// is kept. The catching up after a new grid runs in slices between events. GUI thread only.
+class Track : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role { ImageUrlRole = Qt::UserRole + 1, PixelCoordinateRole };
+
+    // Positions closer than this to the last stored one are noise.
+    static constexpr double MinStep = 4.0;
+    // A position further than this from the last stored one is a jump: kept aside until
+    // RelocationFixes consistent ones confirm it.
+    static constexpr double MaxStep = 500.0;
+    static constexpr int RelocationFixes = 3;
+
+    // Recording from source, switched off.
+    Track(const AbstractGeoPosition *source, MapView *map, QObject *parent = nullptr);
+    // A fixed track, named name.
+    Track(MapView *map, const QString &name, QObject *parent = nullptr);
+    ~Track() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Also the name of its image provider: "track" and the id for a recorded track.
+    const QString &name() const { return m_name; }
+    bool isFixed() const { return m_fixed; }
+    // Null once the source has gone.
+    const AbstractGeoPosition *source() const { return m_source; }
+
+    // A new provider for the QML engine, which owns it; it serves this track's tiles while
+    // the track lives.
+    QQuickImageProvider *createImageProvider();
+    // A copy of the image of the row; null outside the rows.
+    QImage tileImage(int row) const;
+    // The image of an id "<track id>/<row>/<key and digits>"; null with fewer than two parts.
+    QImage requestImage(const QString &id, QSize *size) const;
+
+    // The line of a fixed track; a length of -1 is measured along the line.
+    void setCoordinates(const QList<GeoCoordinate> &coordinates, double length);
+
+    // The key of each row, in row order.
+    const QVector<quint64> &rowKeys() const { return m_rowKeys; }
+    // Whether the rows show the whole line: it is filed up to the newest point in the current
+    // grid and no shown tile waits to be drawn.
+    bool isCaughtUp() const;
+    // Tiles kept for the grid of the rows, drawn or not.
+    int keptTileCount() const { return m_tiles.size(); }
+
+public slots:
+    int id() const { return m_id; }
+    bool enable();
+    bool disable();
+    bool enabled() const { return m_enabled; }
+    void pause(bool paused) { m_paused = paused; }
+    bool paused() const { return m_paused; }
+    int errorCode() const { return m_errorCode; }
+    QString errorString() const { return m_errorString; }
+    void clear();
+    double length() const { return m_length; }
+    void addCoordinate(const GeoCoordinate &coord);
+    QList<GeoCoordinate> coordinates() const;
+    QList<QDateTime> coordinateTimes() const;
+    int coordinateCount() const { return m_coordinates.size(); }
+    // The box of the points the grid can take; the default box when none can.
+    BoundingBox bounds(int epsg) const;
+    // Brings the rows up to date now (the redraw timer does it after a change).
+    void redraw();
+
+signals:
+    void lengthUpdated();
+    void error();
+    void aboutToRemove();
+
+private slots:
+    void onPositionChanged();
+    void onGeoPositionDestroyed();
+    void processBoundsChange(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight);
+    void processLayerChange();
+    void onTimerTimeOut();
+
+private:
+    struct Candidate
+    {
+        GeoCoordinate coordinate;
+        QDateTime time;
+    };
+
+    void init(MapView *map);
+    void followMap();
+    static bool isUsable(const GeoCoordinate &coord);
+    void holdAsRelocation(const GeoCoordinate &coord);
+    void store(const GeoCoordinate &coord, const QDateTime &time, double step);
+    void announceStored(int countBefore);
+    bool catchUp(TrackCells &cells, const QElapsedTimer &turn);
+    TrackCells &cellsFor(const TrackGrid &grid);
+    void showRows(const Layer *layer, TrackCells &cells, const QElapsedTimer &turn);
+    TrackMapTile *tileFor(quint64 key, const Layer *layer);
+    void forgetChangedTiles(TrackCells &cells);
+    void trimTiles();
+    void dropTiles();
+    void dropDrawing();
+    int tileBudget() const;
+
+    static int nextId;
+
+    int m_id;
+    QPointer<MapView> m_map;
+    QString m_name;
+    bool m_fixed;
+    int m_errorCode = 0;
+    QString m_errorString;
+    bool m_paused = false;
+    bool m_enabled = false;
+    bool m_followsMap = false;
+    QTimer *m_redrawTimer = nullptr;
+    QTimer *m_catchUpTimer = nullptr;
+    const AbstractGeoPosition *m_source = nullptr;
+    QVector<GeoCoordinate> m_coordinates;
+    QVector<QDateTime> m_times;
+    double m_length = 0.0;
+    QList<Candidate> m_candidates;
+
+    // The drawing: projections by code, cells by grid (the newest last), the tiles of the grid
+    // of the rows.
+    QHash<int, TrackProjection> m_projections;
+    QList<TrackCells> m_cells;
+    TrackGrid m_tileGrid;
+    QHash<quint64, TrackMapTile *> m_tiles;
+    QHash<quint64, quint64> m_tileLastShown;
+    quint64 m_tick = 0;
+    QVector<quint64> m_rowKeys;
+    QVector<QPoint> m_rowPositions;
+};
+
+#endif // TRACK_H
