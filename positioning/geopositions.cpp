@@ -603,9 +603,19 @@ void GeoPositions::relayPosition(AbstractGeoPosition *source)
         return;
     if (source == m_followed)
         recentreOn(source);
-    if (source == m_own)
+    if (source == m_own) {
         announceOwnPosition();
+        remeasureRows();
+    }
     rowChanged(source);
+}
+
+// Every row's distance and bearing are measured from the own position.
+void GeoPositions::remeasureRows()
+{
+    if (m_enabled && !m_sources.isEmpty())
+        emit dataChanged(index(0), index(m_sources.size() - 1),
+                         { DistanceRole, AzimuthFromOwnGeoPosRole });
 }
 
 // A source without a course is recentred on its position; an unset position (right after a

@@ -154,6 +154,7 @@ private:
     void recentreOn(const AbstractGeoPosition *source);
     void announceOwnPosition();
     void rowChanged(AbstractGeoPosition *source);
+    void remeasureRows();
     bool ownPositionKnown() const;
     QPoint pixelOf(const GeoCoordinate &coord) const;
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 class tst_GeoPositions : public QObject
 {
@@ -21,6 +22,7 @@ private slots:
     void rowsWithoutPositionAreNotMeasured_data();
     void rowsWithoutPositionAreNotMeasured();
     void newOwnSourceIsAnnounced();
+    void ownMoveRemeasuresEveryRow();
     void factory_data();
     void factory();
     void argumentLabels();
@@ -187,6 +189,32 @@ void tst_GeoPositions::newOwnSourceIsAnnounced()
     QCOMPARE(changes.count(), 1);
     QVERIFY(std::abs(changes.at(0).at(0).toDouble() - 60 - 1.0 / 6) < 1e-9);
     QVERIFY(std::abs(changes.at(0).at(3).toDouble() - 2.0 * 1852 / 3600) < 1e-6);
+}
+
+// A still source's distance changes when the own source moves.
+void tst_GeoPositions::ownMoveRemeasuresEveryRow()
+{
+    GeoPositions positions(nullptr, QString(), nullptr);
+    auto *own = new LineSource(QStringLiteral("own"));
+    auto *other = new LineSource(QStringLiteral("other"));
+    QVERIFY(positions.addGeoPosition(own, true));
+    QVERIFY(positions.addGeoPosition(other));
+    QVERIFY(positions.enableGeoPosition(0));
+    QVERIFY(positions.enableGeoPosition(1));
+    other->parseNmea(Tampere);
+    QSignalSpy changes(&positions, &QAbstractItemModel::dataChanged);
+    own->parseNmea(Helsinki);
+    const QModelIndex row = positions.index(1);
+    const bool otherRemeasured
+        = std::any_of(changes.cbegin(), changes.cend(), [&](const auto &args) {
+              const int first = args.at(0).toModelIndex().row();
+              const int last = args.at(1).toModelIndex().row();
+              const auto roles = args.at(2).template value<QVector<int>>();
+              return first <= row.row() && row.row() <= last
+                  && (roles.isEmpty() || roles.contains(GeoPositions::DistanceRole));
+          });
+    QVERIFY(otherRemeasured);
+    QVERIFY(positions.data(row, GeoPositions::DistanceRole).toDouble() > 100000);
 }
 
 void tst_GeoPositions::factory_data()
