@@ -495,10 +495,17 @@ void Zorvi::addModelToRootContext(QObject *model, QString name)
 
 void Zorvi::addImageProviderToRootContext(QQuickImageProvider *provider, QString name)
 {
-    QQmlEngine *engine = view.engine();
-    if (!provider || engine->imageProvider(name))
+    if (!provider)
         return;
-    engine->addImageProvider(name, provider);
+    QQmlEngine *engine = view.engine();
+    QQmlImageProviderBase *registered = engine->imageProvider(name);
+    if (!registered) {
+        engine->addImageProvider(name, provider);
+        return;
+    }
+    // The provider was handed over to be owned; one the engine refuses would leak.
+    if (registered != provider)
+        delete provider;
 }
 
 void Zorvi::fullscreenOn()

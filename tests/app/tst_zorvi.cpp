@@ -294,13 +294,32 @@ void tst_Zorvi::screensaverSwitch()
     QVERIFY(m_app.screensaverEnabled());
 }
 
+namespace {
+
+class DeletionWatchedProvider : public QQuickImageProvider
+{
+public:
+    explicit DeletionWatchedProvider(bool *deleted)
+        : QQuickImageProvider(QQuickImageProvider::Image)
+        , m_deleted(deleted)
+    { }
+    ~DeletionWatchedProvider() override { *m_deleted = true; }
+
+private:
+    bool *m_deleted;
+};
+
+} // namespace
+
 void tst_Zorvi::contextNamesStayWithTheirFirstOwner()
 {
     QQmlEngine *engine = applicationView()->engine();
     QQmlImageProviderBase *map = engine->imageProvider(QStringLiteral("map"));
-    QQuickImageProvider intruder(QQuickImageProvider::Image);
-    m_app.addImageProviderToRootContext(&intruder, QStringLiteral("map"));
+    bool intruderDeleted = false;
+    m_app.addImageProviderToRootContext(new DeletionWatchedProvider(&intruderDeleted),
+                                        QStringLiteral("map"));
     QCOMPARE(engine->imageProvider(QStringLiteral("map")), map);
+    QVERIFY2(intruderDeleted, "a refused provider is handed over and must not leak");
 
     auto *track = new QQuickImageProvider(QQuickImageProvider::Image);
     m_app.addImageProviderToRootContext(track, QStringLiteral("12345"));
