@@ -4,6 +4,7 @@
 // answers again, and how late a 10 ms GUI timer fires meanwhile (per tick, against its
 // interval). ZORVI_BENCH_SECONDS sets the black hole's length (60 s).
 
+#include "bench/qtbenchmarkmain.h"
 #include "positioning/geopositionforward.h"
 #include "positioning/networkgeoposition.h"
 #include "tests/positioning/httppositionserver.h"
@@ -152,12 +153,4 @@ void registerAll()
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication application(argc, argv);
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZORVI_QT_BENCHMARK_MAIN_REGISTERING(registerAll)

@@ -3,6 +3,7 @@
 // - 1000 sequential "names" requests, each on its own connection;
 // - the same with 500 idle clients connected first: requests answered and connections kept.
 
+#include "bench/qtbenchmarkmain.h"
 #include "positioning/geopositions.h"
 #include "positioning/server.h"
 #include "tests/positioning/httppositionserver.h"
@@ -125,12 +126,4 @@ void registerAll()
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication application(argc, argv);
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZORVI_QT_BENCHMARK_MAIN_REGISTERING(registerAll)

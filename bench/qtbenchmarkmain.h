@@ -16,4 +16,16 @@
         return 0;                                                                                  \
     }
 
+// The same, for benchmarks registered at run time (their arguments known only then).
+#define ZORVI_QT_BENCHMARK_MAIN_REGISTERING(registerBenchmarks)                                    \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QCoreApplication application(argc, argv);                                                  \
+        registerBenchmarks();                                                                      \
+        benchmark::Initialize(&argc, argv);                                                        \
+        benchmark::RunSpecifiedBenchmarks();                                                       \
+        benchmark::Shutdown();                                                                     \
+        return 0;                                                                                  \
+    }
+
 #endif // QTBENCHMARKMAIN_H
