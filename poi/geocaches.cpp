@@ -169,7 +169,10 @@ void Geocaches::startWorker()
     m_answer = std::make_shared<GeocacheAnswer>();
     auto *worker = new GeocacheQueryWorker(m_databasePath, m_cancelQuery, m_answer);
     worker->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    // Deleted on its thread as that ends, without a deferred delete that needs an event loop
+    // (gone when the application object was destroyed first).
+    connect(
+        m_thread, &QThread::finished, m_thread, [worker] { delete worker; }, Qt::DirectConnection);
     connect(this, &Geocaches::queryRequested, worker, &GeocacheQueryWorker::run);
     connect(worker, &GeocacheQueryWorker::finished, this, &Geocaches::takeAnswer);
     m_thread->start();

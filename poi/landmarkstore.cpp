@@ -17,7 +17,10 @@ LandmarkStore::LandmarkStore(const QString &path, QObject *parent)
     auto *worker = new LandmarkStoreWorker(path, m_cancelled, m_mailbox);
     worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, worker, &LandmarkStoreWorker::open);
-    connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    // Deleted on its thread as that ends, without a deferred delete that needs an event loop
+    // (gone when the application object was destroyed first).
+    connect(
+        m_thread, &QThread::finished, m_thread, [worker] { delete worker; }, Qt::DirectConnection);
     connect(this, &LandmarkStore::jobRequested, worker, &LandmarkStoreWorker::runNext);
     connect(worker, &LandmarkStoreWorker::done, this, &LandmarkStore::takeResults);
     m_thread->start();
