@@ -127,6 +127,19 @@ qint64 queuedInsertNs(const QString &fileName, const QList<QueuedTile> &list)
     return timer.nsecsElapsed();
 }
 
+// One row as the tile database stores it, through a prepared bare INSERT.
+void insertBareRow(sqlite3_stmt *insert, const QueuedTile &row)
+{
+    sqlite3_bind_text(insert, 1, "bench", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, "base", -1, SQLITE_STATIC);
+    sqlite3_bind_double(insert, 3, double(float(row.lowerLeft.easting)));
+    sqlite3_bind_double(insert, 4, double(float(row.lowerLeft.northing)));
+    sqlite3_bind_double(insert, 5, double(float(row.scale)));
+    sqlite3_bind_blob(insert, 6, row.png.constData(), row.png.size(), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+}
+
 qint64 bareInsertNs(const QString &fileName, const QList<QueuedTile> &list)
 {
     MapTileDatabaseManager schema(fileName);
@@ -140,14 +153,7 @@ qint64 bareInsertNs(const QString &fileName, const QList<QueuedTile> &list)
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES(?,?,?,?,?,?,?);", -1, &insert, nullptr);
     for (const QueuedTile &row : list) {
-        sqlite3_bind_text(insert, 1, "bench", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, "base", -1, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 3, double(float(row.lowerLeft.easting)));
-        sqlite3_bind_double(insert, 4, double(float(row.lowerLeft.northing)));
-        sqlite3_bind_double(insert, 5, double(float(row.scale)));
-        sqlite3_bind_blob(insert, 6, row.png.constData(), row.png.size(), SQLITE_STATIC);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
+        insertBareRow(insert, row);
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -198,14 +204,7 @@ TrickleResult bareTrickle(const QString &fileName, const QList<QueuedTile> &list
         tail.start();
         const QueuedTile &row = list.at(i);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_bind_text(insert, 1, "bench", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, "base", -1, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 3, double(float(row.lowerLeft.easting)));
-        sqlite3_bind_double(insert, 4, double(float(row.lowerLeft.northing)));
-        sqlite3_bind_double(insert, 5, double(float(row.scale)));
-        sqlite3_bind_blob(insert, 6, row.png.constData(), row.png.size(), SQLITE_STATIC);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
+        insertBareRow(insert, row);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
     const TrickleResult result { int(list.size()), tail.nsecsElapsed() };
