@@ -6,13 +6,11 @@
 #include "poi/geocaches.h"
 #include "positioning/geopositions.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/rununtil.h"
 #include "tests/poi/cachesfixture.h"
 
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QTemporaryDir>
-
-#include <functional>
 
 // A demo-like map (the fixture's raster in ETRS-TM35FIN, 1 km tiles, a 5 × 5 grid) with the
 // geocache model over it, the test caches around its centre in HOME/.agtl/caches.db of a
@@ -98,18 +96,6 @@ public:
     bool settle(int timeout = 60000)
     {
         return runUntil([this] { return !geocaches->isFetching(); }, timeout);
-    }
-
-    // Runs the event loop, without sleeping, until done or the time is up.
-    static bool runUntil(const std::function<bool()> &done, int timeout = 60000)
-    {
-        const QDeadlineTimer deadline(timeout);
-        // Wakes the loop to look at the deadline.
-        QTimer tick;
-        tick.start(20);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return done();
     }
 
     QTemporaryDir home;

@@ -6,12 +6,10 @@
 #include "poi/landmarks.h"
 #include "positioning/geopositions.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/rununtil.h"
 #include "tests/poi/landmarkfiles.h"
 
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
-
-#include <functional>
 
 // A demo-like map (the fixture's raster in ETRS-TM35FIN, tiles of 1000, 500 and 250 m, a 5 × 5
 // grid) with the landmark model over it, its landmarks.db in an empty settings folder.
@@ -79,16 +77,6 @@ public:
     bool settle(int timeout = 120000)
     {
         return runUntil([this] { return !landmarks->isFetching(); }, timeout);
-    }
-
-    static bool runUntil(const std::function<bool()> &done, int timeout = 120000)
-    {
-        const QDeadlineTimer deadline(timeout);
-        QTimer tick;
-        tick.start(20);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return done();
     }
 
     QTemporaryDir settings;

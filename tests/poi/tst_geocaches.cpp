@@ -207,7 +207,7 @@ void tst_Geocaches::writerKeepsTheRows()
     QVERIFY(writer.isHolding());
     const StallProbe probe;
     geocaches.switchShowInactive();
-    QVERIFY(GeocacheMap::runUntil([&] { return !errors.isEmpty(); }));
+    QVERIFY(runUntil([&] { return !errors.isEmpty(); }, 60000));
     if (BoundsStalls)
         QVERIFY2(probe.longestStallMs() < MaxStallMs,
                  qPrintable(QString::number(probe.longestStallMs())));
