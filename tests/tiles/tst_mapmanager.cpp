@@ -330,10 +330,13 @@ void TestMapManager::unresolvedMapsAreKept()
     }
     QCOMPARE(after.allKeys().filter(QStringLiteral("Map/")).size(), before.allKeys().size());
 
-    const QString fixed = QString::fromLatin1(
-        readAll(m_file).replace("wms=Gone", "wms=Topo/Maps").replace("c_layer", "b_layer"));
-    writeAll(m_file, fixed.toLatin1());
-    MapManager reread(m_file, m_servers.get());
+    // A new path: QSettings caches a file by size and time stamp, and the mended layer name is
+    // as long as the lost one.
+    const QString fixedFile = m_dir->filePath(QStringLiteral("fixed.ini"));
+    QVERIFY(writeAll(
+        fixedFile,
+        readAll(m_file).replace("wms=Gone", "wms=Topo/Maps").replace("c_layer", "b_layer")));
+    MapManager reread(fixedFile, m_servers.get());
     reread.loadSettings();
     QVERIFY(reread.notices().isEmpty());
     QCOMPARE(reread.mapLayers(QStringLiteral("Map")), QVariantList({ QStringLiteral("b_layer") }));
