@@ -1,9 +1,9 @@
 #include "positioning/rmcsentence.h"
+#include "tests/positioning/gpsbabelreader.h"
 #include "tests/positioning/linesource.h"
 
 #include <QBuffer>
 #include <QNmeaPositionInfoSource>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -17,19 +17,8 @@ constexpr double KnotsToMetresPerSecond = 1852.0 / 3600.0;
 // gpsbabel's reading of the sentences: latitude, longitude, speed (m/s), course per line.
 QList<QList<double>> readByGpsbabel(const QStringList &sentences)
 {
-    QProcess gpsbabel;
-    gpsbabel.start(QStringLiteral("gpsbabel"),
-                   { QStringLiteral("-t"), QStringLiteral("-i"), QStringLiteral("nmea"),
-                     QStringLiteral("-f"), QStringLiteral("-"), QStringLiteral("-o"),
-                     QStringLiteral("unicsv"), QStringLiteral("-F"), QStringLiteral("-") });
-    gpsbabel.write((sentences.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
-    gpsbabel.closeWriteChannel();
-    gpsbabel.waitForFinished(60000);
     QList<QList<double>> rows;
-    const QStringList lines
-        = QString::fromLatin1(gpsbabel.readAllStandardOutput()).split(QLatin1Char('\n'));
-    for (const QString &line : lines.mid(1)) {
-        const QStringList fields = line.split(QLatin1Char(','));
+    for (const QStringList &fields : gpsbabelRows(sentences)) {
         if (fields.size() >= 5)
             rows.append({ fields.at(1).toDouble(), fields.at(2).toDouble(), fields.at(3).toDouble(),
                           fields.at(4).toDouble() });
