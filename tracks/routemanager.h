@@ -1,38 +1,73 @@
 #ifndef ROUTEMANAGER_H
 #define ROUTEMANAGER_H
 
+#include "geo/boundingbox.h"
+#include "geo/geocoordinate.h"
+
 #include <QAbstractListModel>
 #include <QImage>
+#include <QList>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 
 class MapView;
+class Track;
 class TrackManager;
 
-// The list of routes, also the source of the image provider "routes" of their tiles. It loads
-// and calculates no route yet.
+// The routes over the map, fixed tracks loaded from files or calculated, in the order added;
+// also the source of the image provider "routes" of their tiles. The list owns its routes; a
+// route deleted elsewhere leaves the list. GUI thread only.
 class RouteManager : public QAbstractListModel
 {
     Q_OBJECT
 
 public:
+    enum Role { TrackTileCountRole = Qt::UserRole + 1 };
+
     RouteManager(MapView *map, TrackManager *tracks);
+    ~RouteManager() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    // The image of an id "<track id>/<row>/<key and digits>"; null for a route that is gone.
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize);
 
+    bool enabled() const { return m_enabled; }
+
 public slots:
-    void clearRoutes();
-    // A route handed out here must be C++-owned (QQmlEngine::setObjectOwnership): QML would
-    // collect a parentless object that a slot returns.
+    void enable();
+    void disable();
+    // A route handed out stays the list's: QML does not collect it.
     QObject *routeObject(int index);
+    // x = latitude, y = longitude of the first point; (0, 0) for a bad index or no points.
+    QPointF getRoutesStartPoint(int index) const;
+    int routeCount() const { return m_routes.size(); }
+    QList<GeoCoordinate> routeCoordinates(int index) const;
+    BoundingBox routeBounds(int index, int epsg) const;
+    // A copy of the own track as a new route the caller owns; null without an own track.
+    Track *getOwnGeoPosTrackRoute() const;
+    void clearRoutes();
+    void removeRoute(int index);
+    // Takes the route, enables it and shows it; the caller resets the model.
+    void addRoute(Track *route);
 
 signals:
     void routeLoaded(double length, double startLat, double startLon);
     void routeLoadingFailed(QString error);
     void routeCalculated(double length);
     void routeCalculationFailed();
+
+private:
+    bool isRow(int index) const { return index >= 0 && index < m_routes.size(); }
+    void routeAboutToRemove(Track *route);
+    void reset();
+
+    MapView *m_map = nullptr;
+    TrackManager *m_tracks = nullptr;
+    bool m_enabled = false;
+    QList<Track *> m_routes;
 };
 
 #endif // ROUTEMANAGER_H
