@@ -8,11 +8,9 @@
 // the limit. Counters, averaged over the rounds: first_ms, visible_ms, last_ms and their bare_*,
 // and the ratios first_ratio and visible_ratio (goal <= 1.3) and ratio for the whole grid. The
 // argument picks the tiles: 0 plain (cheap to decode), 1 with the texture of a real map.
-// The database thread's images come from that thread's malloc arena; when a round clears the
-// cache, the whole grid's memory goes back to the system and the next round's decodes fault
-// their pages in again, while the bare loop decodes into memory it has just freed. With
-// GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000
-// both decode into warm memory, which shows what the thread hand-over itself costs.
+// Each round clears the cache first, as a move to a new area does; the decodes then take their
+// pixels from the buffers the tile image pool kept, as the bare loop decodes into memory it has
+// just freed.
 //
 // CacheHit: a grid whose tiles are all in the memory cache, from requestTiles to the indices,
 // and the image provider's cachedTile plus the copy of its image; per tile.

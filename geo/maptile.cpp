@@ -3,6 +3,7 @@
 #include "geo/layer.h"
 #include "geo/maptilearea.h"
 #include "geo/projections.h"
+#include "geo/tileimagepool.h"
 #include "geo/tilekeyregistry.h"
 
 #include <QBuffer>
@@ -135,10 +136,13 @@ QImage MapTile::decodePng(const QByteArray &png, int size, QString *error)
                      .arg(found.width())
                      .arg(found.height())
                      .arg(size);
-    } else if (!reader.read(&image)) {
-        *error = QCoreApplication::translate("MapTile", "Broken image.");
-        // A truncated image may have come part of the way.
-        image = QImage();
+    } else {
+        image = TileImagePool::acquire(found, reader.imageFormat());
+        if (!reader.read(&image)) {
+            *error = QCoreApplication::translate("MapTile", "Broken image.");
+            // A truncated image may have come part of the way.
+            image = QImage();
+        }
     }
     return image;
 }
