@@ -21,7 +21,8 @@ public:
     static QImage acquire(const QSize &size, QImage::Format format);
 
 private:
-    static constexpr std::size_t KeptBuffers = 48;
+    // A whole 11 × 11 grid freed at once (a change of map) comes back into the next one.
+    static constexpr std::size_t KeptBuffers = 128;
 
     static TileImagePool &instance();
     static void release(void *buffer);

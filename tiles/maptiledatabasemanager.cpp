@@ -413,6 +413,7 @@ bool MapTileDatabaseManager::init()
 
 void MapTileDatabaseManager::close()
 {
+    sqlite3_finalize(std::exchange(m_lookupStatement, nullptr));
     if (m_isOpen)
         sqlite3_close(m_database);
     m_database = nullptr;
@@ -596,6 +597,7 @@ void MapTileDatabaseManager::changeDatabaseHere(QString path)
 void MapTileDatabaseManager::adoptConnection(sqlite3 *connection, const QString &fileName)
 {
     writeQueue(true);
+    sqlite3_finalize(std::exchange(m_lookupStatement, nullptr));
     if (m_isOpen)
         sqlite3_close(m_database);
     m_database = connection;
@@ -752,13 +754,13 @@ bool MapTileDatabaseManager::answerNextLookup()
             return false;
         tile = m_lookups.takeFirst();
     }
-    const Statement statement = m_isOpen ? prepare(m_database, SelectTile) : Statement();
+    sqlite3_stmt *statement = lookupStatement();
     if (!statement) {
         report(Failure::Read, m_isOpen ? errorOf(m_database) : tr("the file is not open"));
         emit requestFinished({}, { tile });
         return true;
     }
-    const LookupResult result = lookUp(m_database, statement.get(), tile);
+    const LookupResult result = lookUp(m_database, statement, tile);
     if (result == LookupResult::Broken)
         deleteRows({ keyOf(tile) });
     if (result == LookupResult::Found)
@@ -766,6 +768,14 @@ bool MapTileDatabaseManager::answerNextLookup()
     else
         emit requestFinished({}, { tile });
     return true;
+}
+
+// Prepared once per connection: preparing costs about a tenth of a small tile's decode.
+sqlite3_stmt *MapTileDatabaseManager::lookupStatement()
+{
+    if (!m_lookupStatement && m_isOpen)
+        sqlite3_prepare_v2(m_database, SelectTile, -1, &m_lookupStatement, nullptr);
+    return m_lookupStatement;
 }
 
 bool MapTileDatabaseManager::getTile(MapTile *tile)

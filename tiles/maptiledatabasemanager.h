@@ -171,11 +171,14 @@ private:
     void writeQueue(bool whole);
     bool queueBelowBatch();
     void adoptConnection(sqlite3 *connection, const QString &fileName);
+    sqlite3_stmt *lookupStatement();
     void finishExport(bool success, const QString &message);
 
     MapTileManager *m_tileManager = nullptr;
     sqlite3 *m_database = nullptr;
     bool m_isOpen = false;
+    // The lookups' statement on m_database, finalized before the connection closes.
+    sqlite3_stmt *m_lookupStatement = nullptr;
     // Set when the file or its folder cannot be written: both connections then read the file
     // as it is.
     bool m_readOnly = false;
