@@ -490,6 +490,12 @@ Rectangle {
             mainWindow.ownGpsTrackEnabled = false;
             notice.notice("Track disabled: " + errorString, -1, 5000);
         }
+        function onTrackSaved(filename) {
+            notice.notice("GPS track saved successfully to " + filename, 1, 5000);
+        }
+        function onTrackSaveFailed(filename) {
+            notice.notice("Failed to save GPS track.", -1, 5000);
+        }
     }
 
     Connections {

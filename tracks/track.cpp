@@ -220,7 +220,7 @@ void Track::addCoordinate(const GeoCoordinate &coord)
         return;
     const int countBefore = m_coordinates.size();
     if (m_coordinates.isEmpty()) {
-        store(coord, QDateTime::currentDateTime(), 0.0);
+        store(coord, QDateTime::currentDateTimeUtc(), 0.0);
         return;
     }
     const double step = m_coordinates.last().distanceTo(coord);
@@ -235,7 +235,7 @@ void Track::addCoordinate(const GeoCoordinate &coord)
     m_candidates.clear();
     if (step < MinStep)
         return;
-    store(coord, QDateTime::currentDateTime(), step);
+    store(coord, QDateTime::currentDateTimeUtc(), step);
     announceStored(countBefore);
 }
 
@@ -246,7 +246,7 @@ void Track::holdAsRelocation(const GeoCoordinate &coord)
         if (fromLast < 0.0 || fromLast > MaxStep)
             m_candidates.clear();
     }
-    m_candidates.append({ coord, QDateTime::currentDateTime() });
+    m_candidates.append({ coord, QDateTime::currentDateTimeUtc() });
     if (m_candidates.size() < RelocationFixes)
         return;
     // Confirmed: the line goes on from where the positions now are.
@@ -283,6 +283,11 @@ QList<GeoCoordinate> Track::coordinates() const
 QList<QDateTime> Track::coordinateTimes() const
 {
     return QList<QDateTime>(m_times.cbegin(), m_times.cend());
+}
+
+bool Track::saveToGpxFile(QString filename) const
+{
+    return gpxWriter().write(filename);
 }
 
 BoundingBox Track::bounds(int epsg) const

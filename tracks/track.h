@@ -3,6 +3,7 @@
 
 #include "geo/boundingbox.h"
 #include "geo/geocoordinate.h"
+#include "tracks/gpxtrackwriter.h"
 #include "tracks/trackcells.h"
 #include "tracks/trackgrid.h"
 #include "tracks/trackprojection.h"
@@ -74,6 +75,8 @@ public:
 
     // The line of a fixed track; a length of -1 is measured along the line.
     void setCoordinates(const QList<GeoCoordinate> &coordinates, double length);
+    // A writer of the line as it is now, for a save on another thread.
+    GpxTrackWriter gpxWriter() const { return GpxTrackWriter(m_coordinates, m_times); }
 
     // The key of each row, in row order.
     const QVector<quint64> &rowKeys() const { return m_rowKeys; }
@@ -96,8 +99,11 @@ public slots:
     double length() const { return m_length; }
     void addCoordinate(const GeoCoordinate &coord);
     QList<GeoCoordinate> coordinates() const;
+    // When each point was stored, in UTC: a local time would cost a look at the zone per point.
     QList<QDateTime> coordinateTimes() const;
     int coordinateCount() const { return m_coordinates.size(); }
+    // The GPX file of the line with its times (GpxTrackWriter::write): false for a route.
+    bool saveToGpxFile(QString filename) const;
     // The box of the points the grid can take; the default box when none can.
     BoundingBox bounds(int epsg) const;
     // Brings the rows up to date now (the redraw timer does it after a change).

@@ -4,13 +4,34 @@
 #include "positioning/geopositions.h"
 #include "tracks/track.h"
 
+#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMetaMethod>
+#include <QUrl>
+#include <QtConcurrent>
+
+namespace {
+
+// File dialogs in QML give URLs.
+QString localPath(const QString &filename)
+{
+    return filename.startsWith(QLatin1String("file:")) ? QUrl::fromUserInput(filename).toLocalFile()
+                                                       : filename;
+}
+
+} // namespace
 
 TrackManager::TrackManager(MapView *map, GeoPositions *sources, QObject *parent)
     : QAbstractListModel(parent)
     , m_map(map)
     , m_sources(sources)
 { }
+
+TrackManager::~TrackManager()
+{
+    for (QFutureWatcher<bool> *save : qAsConst(m_saves))
+        save->waitForFinished();
+}
 
 QModelIndex TrackManager::index(int row, int column, const QModelIndex &) const
 {
@@ -172,4 +193,26 @@ void TrackManager::unpauseTracks()
 QList<GeoCoordinate> TrackManager::trackCoords(int index) const
 {
     return isRow(index) ? m_tracks.at(index)->coordinates() : QList<GeoCoordinate>();
+}
+
+bool TrackManager::saveTrack(int index, QString filename)
+{
+    const QString path = localPath(filename);
+    if (!isRow(index) || path.isEmpty() || QFileInfo(path).isRelative())
+        return false;
+    const GpxTrackWriter writer = m_tracks.at(index)->gpxWriter();
+    if (!writer.hasTimes())
+        return false;
+    auto *save = new QFutureWatcher<bool>(this);
+    m_saves.append(save);
+    connect(save, &QFutureWatcherBase::finished, this, [this, save, path]() {
+        m_saves.removeOne(save);
+        save->deleteLater();
+        if (save->result())
+            emit trackSaved(path);
+        else
+            emit trackSaveFailed(path);
+    });
+    save->setFuture(QtConcurrent::run([writer, path]() { return writer.write(path); }));
+    return true;
 }

@@ -12,11 +12,13 @@ class GeoPositions;
 class MapView;
 class QQuickImageProvider;
 class Track;
+template<typename T> class QFutureWatcher;
 
 // The recorded tracks, one per position source the user chose to record (in practice the own
 // source). Each new track is offered to the shell as a context property and an image provider
 // under its name; the own track is the one of the source list's current own source. Tracks
-// live as long as the manager. GUI thread only.
+// live as long as the manager. GUI thread only, but for saves: a track's file is written on the
+// global thread pool from a copy of its points, and the manager waits for them when it goes.
 class TrackManager : public QAbstractListModel
 {
     Q_OBJECT
@@ -25,6 +27,7 @@ public:
     enum Role { TrackLengthRole = Qt::UserRole + 1 };
 
     TrackManager(MapView *map, GeoPositions *sources, QObject *parent = nullptr);
+    ~TrackManager() override;
 
     QModelIndex index(int row, int column = 0,
                       const QModelIndex &parent = QModelIndex()) const override;
@@ -51,6 +54,10 @@ public slots:
     void pauseTracks();
     void unpauseTracks();
     QList<GeoCoordinate> trackCoords(int index) const;
+    // Starts writing the row's GPX file (a path or a "file:" URL) and answers later with
+    // trackSaved or trackSaveFailed; false at once for a bad index, a track without its times
+    // or a name that is empty or relative.
+    bool saveTrack(int index, QString filename);
 
 signals:
     void ownGeoPositionTrackStateChanged(bool state, QString name, QObject *model);
@@ -59,6 +66,9 @@ signals:
     void newTrackModel(QObject *model, QString name);
     // The provider is the receiver's: the QML engine takes it.
     void newTrackImageProvider(QQuickImageProvider *provider, QString name);
+    // The outcome of a saveTrack that started, with the path written.
+    void trackSaved(QString filename);
+    void trackSaveFailed(QString filename);
 
 private:
     bool isRow(int index) const { return index >= 0 && index < m_tracks.size(); }
@@ -70,6 +80,7 @@ private:
     bool m_enabled = false;
     bool m_paused = false;
     QList<Track *> m_tracks;
+    QList<QFutureWatcher<bool> *> m_saves;
 };
 
 #endif // TRACKMANAGER_H

@@ -173,6 +173,8 @@ private slots:
     void exportTiles();
     void positioningPages();
     void positioningPagesWithoutRunningSources();
+    void trackPage_data();
+    void trackPage();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -1708,6 +1710,75 @@ void TestPages::positioningPagesWithoutRunningSources()
     step(QStringLiteral("close:geoPositionsViewer"));
     QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());
     QVERIFY(!m_positions->enabled());
+}
+
+void TestPages::trackPage_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("exits");
+
+    const char *exited = "mainWindow.state=default";
+    const char *unloaded = "defaultLoader=";
+    const char *noTrack = "notice(No GPS track.,-1,5000)";
+    const char *dialog = "app.getSaveFileName(Save File as,(*.gpx))";
+    const QString own = QStringLiteral("trackManager.exists = true");
+    const QString chosen = own + QStringLiteral("; app.saveFileName = '/data/walk.gpx'");
+    for (const char *choice : { "Save GPS track", "Clear GPS track", "Save GPS track to image" }) {
+        const QString text = QString::fromLatin1(choice);
+        QTest::newRow(qPrintable(text + QLatin1String(" without a track")))
+            << "" << QStringLiteral("trackManagerBox/") + text << strings({ noTrack }) << false;
+    }
+    QTest::newRow("save cancelled")
+        << own << "trackManagerBox/Save GPS track" << strings({ dialog }) << false;
+    QTest::newRow("save") << chosen << "trackManagerBox/Save GPS track"
+                          << strings({ dialog, "trackManager.saveTrack(0,/data/walk.gpx)", exited,
+                                       unloaded })
+                          << true;
+    QTest::newRow("save refused") << chosen + QStringLiteral("; trackManager.result = false")
+                                  << "trackManagerBox/Save GPS track"
+                                  << strings({ dialog, "trackManager.saveTrack(0,/data/walk.gpx)",
+                                               "notice(Failed to save GPS track.,-1,5000)", exited,
+                                               unloaded })
+                                  << true;
+    QTest::newRow("clear") << own << "trackManagerBox/Clear GPS track"
+                           << strings({ "trackManager.clearTrack(0)",
+                                        "notice(GPS track cleared.,1,0)", exited, unloaded })
+                           << true;
+    QTest::newRow("clear refused")
+        << own + QStringLiteral("; trackManager.result = false")
+        << "trackManagerBox/Clear GPS track"
+        << strings({ "trackManager.clearTrack(0)", "notice(Failed to clear GSP track.,-1,5000)",
+                     exited, unloaded })
+        << true;
+    QTest::newRow("image not wired yet") << own << "trackManagerBox/Save GPS track to image"
+                                         << strings({ "notice(Not available yet.,0,0)" }) << false;
+    QTest::newRow("close") << own << "close:trackManagerBox" << strings({ exited, unloaded })
+                           << true;
+}
+
+// The track page's choices: what it asks the track manager and the shell, and whether it
+// closes.
+void TestPages::trackPage()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, press);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, exits);
+
+    run(setup);
+    QQuickItem *page = loadPage(QStringLiteral("TrackManager.qml"));
+    QVERIFY(page);
+    QCOMPARE(page->state(), QStringLiteral("show"));
+    clearLog();
+    step(press);
+    QQuickItem *loader = find(QStringLiteral("defaultLoader"));
+    if (exits)
+        QTRY_COMPARE(loader->property("source").toUrl(), QUrl());
+    else
+        QCOMPARE(page->state(), QStringLiteral("show"));
+    COMPARE_LOG(expected);
 }
 
 QTEST_MAIN(TestPages)

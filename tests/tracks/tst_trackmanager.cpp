@@ -1,11 +1,17 @@
-// The track manager over the real source list: the own track, its signals and its rows.
+// The track manager over the real source list: the own track, its signals, its rows and its
+// saves.
 
 #include "positioning/geopositions.h"
+#include "tests/tracks/gpxpeers.h"
 #include "tests/tracks/trackfixture.h"
 #include "tracks/trackmanager.h"
 
 #include <QQuickImageProvider>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cmath>
 
 class tst_TrackManager : public QObject
 {
@@ -17,6 +23,9 @@ private slots:
     void relaysLengthAndSourceLoss();
     void rowsAndSwitches();
     void providerOutlivesItsTrack();
+    void saveRefusals();
+    void savesTheOwnTrackOffTheGuiThread();
+    void saveOutlivesTheManager();
 };
 
 void tst_TrackManager::ownTrack()
@@ -168,6 +177,105 @@ void tst_TrackManager::providerOutlivesItsTrack()
     manager.reset();
     sources.reset();
     QVERIFY(provider->requestImage(QStringLiteral("0/0/1"), &size, QSize()).isNull());
+}
+
+void tst_TrackManager::saveRefusals()
+{
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    QVERIFY(sources.addGeoPosition(new ScriptedSource, true));
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("track.gpx"));
+    QSignalSpy saved(&manager, &TrackManager::trackSaved);
+    QSignalSpy failed(&manager, &TrackManager::trackSaveFailed);
+    QVERIFY(!manager.saveTrack(-1, file));
+    QVERIFY(!manager.saveTrack(1, file));
+    for (const QString &name : { QString(), QStringLiteral("track.gpx"),
+                                 QStringLiteral("file:track.gpx"), QStringLiteral("file:") })
+        QVERIFY2(!manager.saveTrack(0, name), qPrintable(name));
+    QVERIFY(!QFile::exists(file));
+
+    // A good save after them is the one answer.
+    QVERIFY(manager.saveTrack(0, file));
+    QVERIFY(saved.wait(60000));
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(gpx10SchemaErrors(file).isEmpty());
+}
+
+// The points of the moment of the save are written while recording goes on, and read back by
+// the schema and by gpsbabel with their UTC seconds.
+void tst_TrackManager::savesTheOwnTrackOffTheGuiThread()
+{
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    auto *own = new ScriptedSource(QStringLiteral("walker"));
+    QVERIFY(sources.addGeoPosition(own, true));
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QVERIFY(manager.enableOwnGeoPositionTrack());
+    const QList<GeoCoordinate> points
+        = northOf(GeoCoordinate(60.123456789, 24.123456789), { 0, 10, 25, 45, 70, 100 });
+    for (const GeoCoordinate &point : points.mid(0, 4))
+        own->deliver(point.latitude(), point.longitude());
+    const Track *track = manager.ownGeoPositionTrack();
+    const QList<GeoCoordinate> recorded = track->coordinates();
+    const QList<QDateTime> times = track->coordinateTimes();
+    QCOMPARE(recorded.size(), 4);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("own track.gpx"));
+    QSignalSpy saved(&manager, &TrackManager::trackSaved);
+    QSignalSpy failed(&manager, &TrackManager::trackSaveFailed);
+    QVERIFY(manager.saveTrack(manager.ownGeoPositionTrackIndex(),
+                              QUrl::fromLocalFile(file).toString()));
+    for (const GeoCoordinate &point : points.mid(4))
+        own->deliver(point.latitude(), point.longitude());
+    QCOMPARE(track->coordinateCount(), 6);
+    QVERIFY(saved.wait(60000));
+    QCOMPARE(saved.first().value(0).toString(), file);
+    QCOMPARE(failed.count(), 0);
+
+    const QString errors = gpx10SchemaErrors(file);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    const QVector<PeerPoint> peer
+        = trackPointsByGpsbabel(file, dir.filePath(QStringLiteral("peer.gpx")));
+    QCOMPARE(peer.size(), recorded.size());
+    for (int i = 0; i < peer.size(); ++i) {
+        QVERIFY(std::abs(peer.at(i).latitude - recorded.at(i).latitude()) <= 5e-8);
+        QVERIFY(std::abs(peer.at(i).longitude - recorded.at(i).longitude()) <= 5e-8);
+        QCOMPARE(peer.at(i).time.toSecsSinceEpoch(), times.at(i).toSecsSinceEpoch());
+    }
+
+    const QString nowhere = dir.filePath(QStringLiteral("missing/track.gpx"));
+    QVERIFY(manager.saveTrack(0, nowhere));
+    QVERIFY(failed.wait(60000));
+    QCOMPARE(failed.first().value(0).toString(), nowhere);
+    QCOMPARE(saved.count(), 1);
+}
+
+// The manager waits for its saves when it goes: the file is there whole.
+void tst_TrackManager::saveOutlivesTheManager()
+{
+    constexpr int Points = 50000;
+    auto sources = std::make_unique<GeoPositions>(nullptr, QString(), nullptr);
+    auto manager = std::make_unique<TrackManager>(nullptr, sources.get());
+    auto *own = new ScriptedSource;
+    QVERIFY(sources->addGeoPosition(own, true));
+    QVERIFY(manager->addOwnGeoPositionTrack());
+    QVERIFY(manager->enableOwnGeoPositionTrack());
+    for (int i = 0; i < Points; ++i)
+        own->deliver(60.0 + i * 0.0001, 24.9);
+    QCOMPARE(manager->ownGeoPositionTrack()->coordinateCount(), Points);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("track.gpx"));
+    QVERIFY(manager->saveTrack(0, file));
+    manager.reset();
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray content = written.readAll();
+    QCOMPARE(content.count("<trkpt "), Points);
+    QVERIFY(content.endsWith("</gpx>\n"));
 }
 
 QTEST_MAIN(tst_TrackManager)

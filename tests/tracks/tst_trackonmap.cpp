@@ -1,17 +1,21 @@
 // End to end in the program, on an X display (the window is grabbed as shown): a walk replayed from
 // an NMEA log as the own source is recorded through the menu's track button and drawn over the
 // MapServer fixture's 3067 and 900913 layers, where a grab of the window finds it at the walk's
-// pixels after pans and zooms, also once recording is off and once the source is gone.
+// pixels after pans and zooms, also once recording is off and once the source is gone. The
+// track page saves the walk through the program's save dialog; xmllint and gpsbabel read the file.
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
 #include "positioning/geoposition.h"
 #include "positioning/geopositions.h"
 #include "tests/common/wmstestserver.h"
+#include "tests/tracks/gpxpeers.h"
 #include "tracks/track.h"
 #include "tracks/trackmanager.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -156,6 +160,8 @@ private slots:
 private:
     // The points of the walk that the window does not show in the track's colour.
     QStringList missingPoints() const;
+    // "Save GPS track" on the track page, the save dialog answered with file.
+    void saveFromTheTrackPage(const QString &file);
     void showMap(const QString &map, const QString &layer, double scale,
                  const GeoCoordinate &centre);
 
@@ -218,6 +224,31 @@ void tst_TrackOnMap::showMap(const QString &map, const QString &layer, double sc
         ->applyMap(centre.latitude(), centre.longitude(), map, layer, scale);
 }
 
+void tst_TrackOnMap::saveFromTheTrackPage(const QString &file)
+{
+    QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "openInBox",
+                                      Q_ARG(QVariant, QStringLiteral("TrackManager.qml"))));
+    QObject *page = rootChild("trackManagerBox");
+    QVERIFY(page);
+    // The dialog is modal: it is answered from the event loop it runs.
+    QTimer answer;
+    answer.setInterval(50);
+    connect(&answer, &QTimer::timeout, this, [&answer, &file]() {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    answer.start();
+    QVERIFY(QMetaObject::invokeMethod(page, "selected", Q_ARG(int, 0)));
+    QVERIFY(!answer.isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(),
+                              QStringLiteral("GPS track saved successfully to ") + file, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!rootChild("trackManagerBox"), WaitMs);
+}
+
 void tst_TrackOnMap::recordsAndDrawsTheWalk()
 {
     const QString log = writeWalkLog(m_logDir.path(), m_walk);
@@ -272,6 +303,21 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
     QCOMPARE(noticeText(), QStringLiteral("GPS track disabled."));
     showMap(GridMap, GridLayer, Scale50m, GeoCoordinate(60.25, 24.76));
     QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
+
+    // Saved from the track page, read back by the schema and gpsbabel with the UTC seconds.
+    const QString saved = m_logDir.filePath(QStringLiteral("saved walk.gpx"));
+    saveFromTheTrackPage(saved);
+    const QString schemaErrors = gpx10SchemaErrors(saved);
+    QVERIFY2(schemaErrors.isEmpty(), qPrintable(schemaErrors));
+    const QVector<PeerPoint> peer
+        = trackPointsByGpsbabel(saved, m_logDir.filePath(QStringLiteral("peer.gpx")));
+    QCOMPARE(peer.size(), WalkPoints);
+    for (int i = 0; i < WalkPoints; ++i) {
+        QVERIFY(std::abs(peer.at(i).latitude - track->coordinates().at(i).latitude()) <= 5e-8);
+        QVERIFY(std::abs(peer.at(i).longitude - track->coordinates().at(i).longitude()) <= 5e-8);
+        QCOMPARE(peer.at(i).time.toSecsSinceEpoch(),
+                 track->coordinateTimes().at(i).toSecsSinceEpoch());
+    }
 
     QVERIFY(sources->removeGeoPosition(source));
     QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Track disabled: GPS source deleted."),

@@ -115,6 +115,9 @@ QtObject {
         property bool result: true
 
         function ownGeoPositionTrackExists() { return exists }
+        function ownGeoPositionTrackIndex() { return exists ? 0 : -1 }
+        function saveTrack(index, filename) { record("trackManager", "saveTrack", arguments); return result }
+        function clearTrack(index) { record("trackManager", "clearTrack", arguments); return result }
         function addOwnGeoPositionTrack() { record("trackManager", "addOwnGeoPositionTrack", arguments); return result }
         function enableOwnGeoPositionTrack() { record("trackManager", "enableOwnGeoPositionTrack", arguments); return result }
         function disableOwnGeoPositionTrack() { record("trackManager", "disableOwnGeoPositionTrack", arguments); return result }

@@ -1,0 +1,185 @@
+#include "tracks/gpxtrackwriter.h"
+
+#include <QByteArray>
+#include <QSaveFile>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr char Head[] = "<?xml version='1.0'?>\n"
+                        "<gpx version='1.0' creator='Zorvi' "
+                        "xmlns='http://www.topografix.com/GPX/1/0'>\n"
+                        "  <trk>\n"
+                        "    <trkseg>\n";
+constexpr char Tail[] = "    </trkseg>\n"
+                        "  </trk>\n"
+                        "</gpx>\n";
+constexpr char PointStart[] = "      <trkpt lat='";
+constexpr char BetweenLatLon[] = "' lon='";
+constexpr char BeforeTime[] = "'>\n        <time>";
+constexpr char PointEnd[] = "</time>\n      </trkpt>\n";
+
+// Bytes gathered before each write, and room kept for one point's lines (about 110 bytes)
+// or the closing lines.
+constexpr int BufferSize = 1 << 16;
+constexpr int PointRoom = 256;
+// Degrees keep eight decimals: about a millimetre.
+constexpr double DecimalScale = 1e8;
+constexpr qint64 DecimalsDivisor = 100000000;
+constexpr int Decimals = 8;
+
+char *put(char *out, const char *text, size_t length)
+{
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+template<size_t N> char *put(char *out, const char (&text)[N])
+{
+    return put(out, text, N - 1);
+}
+
+char *putDigits(char *out, qint64 value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+char *putInteger(char *out, qint64 value)
+{
+    int width = 1;
+    for (qint64 rest = value / 10; rest > 0; rest /= 10)
+        ++width;
+    return putDigits(out, value, width);
+}
+
+// Fixed notation, trailing zeros and a trailing point dropped: the decimal form the schema
+// takes, where printf's %g would turn small values into an exponent.
+char *putDegrees(char *out, double value)
+{
+    qint64 scaled = std::llround(value * DecimalScale);
+    if (scaled < 0) {
+        *out++ = '-';
+        scaled = -scaled;
+    }
+    out = putInteger(out, scaled / DecimalsDivisor);
+    qint64 fraction = scaled % DecimalsDivisor;
+    if (fraction == 0)
+        return out;
+    int width = Decimals;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --width;
+    }
+    *out++ = '.';
+    return putDigits(out, fraction, width);
+}
+
+qint64 floorDivide(qint64 value, qint64 divisor)
+{
+    return value / divisor - (value % divisor < 0 ? 1 : 0);
+}
+
+// yyyy-MM-ddTHH:mm:ssZ of the moment, the second cut off; false outside the four-digit years.
+bool putUtcTime(char *&out, const QDateTime &time)
+{
+    if (!time.isValid())
+        return false;
+    const qint64 seconds = floorDivide(time.toMSecsSinceEpoch(), 1000);
+    const qint64 days = floorDivide(seconds, 86400);
+    const qint64 secondOfDay = seconds - days * 86400;
+    // The civil date of a day count (Howard Hinnant's days-to-civil).
+    const qint64 shifted = days + 719468;
+    const qint64 era = floorDivide(shifted, 146097);
+    const qint64 dayOfEra = shifted - era * 146097;
+    const qint64 yearOfEra
+        = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
+    const qint64 day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const qint64 month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999)
+        return false;
+    char *at = putDigits(out, year, 4);
+    *at++ = '-';
+    at = putDigits(at, month, 2);
+    *at++ = '-';
+    at = putDigits(at, day, 2);
+    *at++ = 'T';
+    at = putDigits(at, secondOfDay / 3600, 2);
+    *at++ = ':';
+    at = putDigits(at, secondOfDay / 60 % 60, 2);
+    *at++ = ':';
+    at = putDigits(at, secondOfDay % 60, 2);
+    *at++ = 'Z';
+    out = at;
+    return true;
+}
+
+bool isWritable(const GeoCoordinate &coordinate)
+{
+    return std::isfinite(coordinate.latitude()) && std::isfinite(coordinate.longitude())
+        && std::abs(coordinate.latitude()) <= 90.0 && std::abs(coordinate.longitude()) <= 180.0;
+}
+
+bool writeAll(QSaveFile &file, const char *data, qint64 size)
+{
+    return file.write(data, size) == size;
+}
+
+} // namespace
+
+GpxTrackWriter::GpxTrackWriter(const QVector<GeoCoordinate> &coordinates,
+                               const QVector<QDateTime> &times)
+    : m_coordinates(coordinates)
+    , m_times(times)
+{ }
+
+bool GpxTrackWriter::write(const QString &filename) const
+{
+    if (!hasTimes())
+        return false;
+    QSaveFile file(filename);
+    // Unbuffered: every write reaches the file at once, so a failing one is seen where it
+    // happens, and the device has no bytes left to lose at the commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    if (!writeLines(file)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool GpxTrackWriter::writeLines(QSaveFile &file) const
+{
+    QByteArray buffer(BufferSize, Qt::Uninitialized);
+    char *const start = buffer.data();
+    char *out = put(start, Head);
+    for (int i = 0; i < m_coordinates.size(); ++i) {
+        if (out - start > BufferSize - PointRoom) {
+            if (!writeAll(file, start, out - start))
+                return false;
+            out = start;
+        }
+        const GeoCoordinate &coordinate = m_coordinates.at(i);
+        if (!isWritable(coordinate))
+            return false;
+        out = put(out, PointStart);
+        out = putDegrees(out, coordinate.latitude());
+        out = put(out, BetweenLatLon);
+        out = putDegrees(out, coordinate.longitude());
+        out = put(out, BeforeTime);
+        if (!putUtcTime(out, m_times.at(i)))
+            return false;
+        out = put(out, PointEnd);
+    }
+    out = put(out, Tail);
+    return writeAll(file, start, out - start);
+}
