@@ -74,6 +74,8 @@ public:
 
     // The line of a fixed track; a length of -1 is measured along the line.
     void setCoordinates(const QList<GeoCoordinate> &coordinates, double length);
+    // The same from a vector, which a long line shares rather than copies.
+    void setCoordinateVector(const QVector<GeoCoordinate> &coordinates, double length);
 
     // The key of each row, in row order.
     const QVector<quint64> &rowKeys() const { return m_rowKeys; }
