@@ -138,6 +138,9 @@ void RouteManager::removeRoute(int index)
 
 void RouteManager::addRoute(Track *route)
 {
+    // A route held twice would be deleted twice.
+    if (!route || m_routes.contains(route))
+        return;
     connect(route, &Track::aboutToRemove, this, [this, route]() { routeAboutToRemove(route); });
     route->enable();
     m_routes.append(route);

@@ -59,7 +59,8 @@ public slots:
     Track *getOwnGeoPosTrackRoute() const;
     void clearRoutes();
     void removeRoute(int index);
-    // Takes the route, enables it and shows it; the caller resets the model.
+    // Takes the route, enables it and shows it; the caller resets the model. Null or a route
+    // already held changes nothing.
     void addRoute(Track *route);
     // Starts reading the segments of a GPX file (an absolute path or a "file:" URL) as routes:
     // true when the reading started. Its end adds all of them, then emits routeLoaded for the

@@ -443,6 +443,9 @@ void tst_RouteManager::badIndexesAndEmptyList()
         m_routes->removeRoute(index);
         QCOMPARE(m_routes->routeCount(), 1);
     }
+    m_routes->addRoute(nullptr);
+    m_routes->addRoute(qobject_cast<Track *>(m_routes->routeObject(0)));
+    QCOMPARE(m_routes->routeCount(), 1);
     m_routes->removeRoute(0);
     QCOMPARE(m_routes->routeCount(), 0);
     QVERIFY(!m_routes->enabled());
