@@ -4,7 +4,12 @@
 #include "tracks/trackmanager.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QQmlEngine>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -15,6 +20,11 @@ RouteManager::RouteManager(MapView *map, TrackManager *tracks)
 
 RouteManager::~RouteManager()
 {
+    m_cancelLoads = true;
+    for (QFutureWatcher<GpxRouteReader> *load : qAsConst(m_loads)) {
+        disconnect(load, nullptr, this, nullptr);
+        load->waitForFinished();
+    }
     for (Track *route : qAsConst(m_routes)) {
         disconnect(route, nullptr, this, nullptr);
         delete route;
@@ -128,10 +138,68 @@ void RouteManager::removeRoute(int index)
 
 void RouteManager::addRoute(Track *route)
 {
+    // A route held twice would be deleted twice.
+    if (!route || m_routes.contains(route))
+        return;
     connect(route, &Track::aboutToRemove, this, [this, route]() { routeAboutToRemove(route); });
     route->enable();
     m_routes.append(route);
     enable();
+}
+
+bool RouteManager::loadRoute(const QString &gpxFilename)
+{
+    const QString path = QUrl::fromUserInput(gpxFilename).toLocalFile();
+    const QFileInfo file(path);
+    if (path.isEmpty() || file.isRelative() || !file.isFile() || !file.isReadable()) {
+        emit routeLoadingFailed(QStringLiteral("Error opening file."));
+        return false;
+    }
+    auto *load = new QFutureWatcher<GpxRouteReader>(this);
+    connect(load, &QFutureWatcherBase::finished, this, [this, load]() { finishLoad(load); });
+    m_loads.append(load);
+    const std::atomic_bool *cancelled = &m_cancelLoads;
+    load->setFuture(QtConcurrent::run([path, cancelled]() {
+        GpxRouteReader reader(MaxRoutesAfterLoad);
+        reader.readFile(path, *cancelled);
+        return reader;
+    }));
+    return true;
+}
+
+void RouteManager::finishLoad(QFutureWatcher<GpxRouteReader> *load)
+{
+    m_loads.removeOne(load);
+    load->deleteLater();
+    const GpxRouteReader reader = load->result();
+    switch (reader.status()) {
+    case GpxRouteReader::Read:
+        addLoadedRoutes(reader.routes());
+        break;
+    case GpxRouteReader::CannotOpen:
+        emit routeLoadingFailed(QStringLiteral("Error opening file."));
+        break;
+    default:
+        emit routeLoadingFailed(QStringLiteral("Invalid file."));
+        break;
+    }
+}
+
+// The routes of one file, as many as the list takes: it holds at most MaxRoutesAfterLoad
+// after the load, or one more than before when it was full already.
+void RouteManager::addLoadedRoutes(const QVector<GpxRouteReader::Route> &routes)
+{
+    const int room = std::max(1, MaxRoutesAfterLoad - int(m_routes.size()));
+    const QVector<GpxRouteReader::Route> taken = routes.mid(0, room);
+    for (const GpxRouteReader::Route &loaded : taken) {
+        auto *route = new Track(m_map, QStringLiteral("routes"));
+        route->setCoordinateVector(loaded.points, loaded.length);
+        addRoute(route);
+    }
+    const GpxRouteReader::Route &last = taken.constLast();
+    const GeoCoordinate start = last.points.constFirst();
+    emit routeLoaded(last.length, start.latitude(), start.longitude());
+    reset();
 }
 
 void RouteManager::routeAboutToRemove(Track *route)

@@ -3,13 +3,17 @@
 
 #include "geo/boundingbox.h"
 #include "geo/geocoordinate.h"
+#include "tracks/gpxroutereader.h"
 
 #include <QAbstractListModel>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QSize>
 #include <QString>
+
+#include <atomic>
 
 class MapView;
 class Track;
@@ -17,13 +21,18 @@ class TrackManager;
 
 // The routes over the map, fixed tracks loaded from files or calculated, in the order added;
 // also the source of the image provider "routes" of their tiles. The list owns its routes; a
-// route deleted elsewhere leaves the list. GUI thread only.
+// route deleted elsewhere leaves the list. GUI thread only, but for the reading of GPX files,
+// which runs on the global pool and hands plain points back; the manager cancels and waits for
+// the readings under way when it goes.
 class RouteManager : public QAbstractListModel
 {
     Q_OBJECT
 
 public:
     enum Role { TrackTileCountRole = Qt::UserRole + 1 };
+
+    // A load stops adding routes once the list holds this many; it adds at least one.
+    static constexpr int MaxRoutesAfterLoad = 51;
 
     RouteManager(MapView *map, TrackManager *tracks);
     ~RouteManager() override;
@@ -50,8 +59,13 @@ public slots:
     Track *getOwnGeoPosTrackRoute() const;
     void clearRoutes();
     void removeRoute(int index);
-    // Takes the route, enables it and shows it; the caller resets the model.
+    // Takes the route, enables it and shows it; the caller resets the model. Null or a route
+    // already held changes nothing.
     void addRoute(Track *route);
+    // Starts reading the segments of a GPX file (an absolute path or a "file:" URL) as routes:
+    // true when the reading started. Its end adds all of them, then emits routeLoaded for the
+    // last one added, or adds none and emits routeLoadingFailed.
+    bool loadRoute(const QString &gpxFilename);
 
 signals:
     void routeLoaded(double length, double startLat, double startLon);
@@ -63,11 +77,15 @@ private:
     bool isRow(int index) const { return index >= 0 && index < m_routes.size(); }
     void routeAboutToRemove(Track *route);
     void reset();
+    void finishLoad(QFutureWatcher<GpxRouteReader> *load);
+    void addLoadedRoutes(const QVector<GpxRouteReader::Route> &routes);
 
     MapView *m_map = nullptr;
     TrackManager *m_tracks = nullptr;
     bool m_enabled = false;
     QList<Track *> m_routes;
+    QList<QFutureWatcher<GpxRouteReader> *> m_loads;
+    std::atomic_bool m_cancelLoads { false };
 };
 
 #endif // ROUTEMANAGER_H

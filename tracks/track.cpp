@@ -130,7 +130,12 @@ QImage Track::requestImage(const QString &id, QSize *size) const
 
 void Track::setCoordinates(const QList<GeoCoordinate> &coordinates, double length)
 {
-    m_coordinates = coordinates.toVector();
+    setCoordinateVector(coordinates.toVector(), length);
+}
+
+void Track::setCoordinateVector(const QVector<GeoCoordinate> &coordinates, double length)
+{
+    m_coordinates = coordinates;
     m_length = 0.0;
     dropDrawing();
     if (m_coordinates.isEmpty())

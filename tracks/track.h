@@ -77,6 +77,8 @@ public:
     void setCoordinates(const QList<GeoCoordinate> &coordinates, double length);
     // A writer of the line as it is now, for a save on another thread.
     GpxTrackWriter gpxWriter() const { return GpxTrackWriter(m_coordinates, m_times); }
+    // The same from a vector, which a long line shares rather than copies.
+    void setCoordinateVector(const QVector<GeoCoordinate> &coordinates, double length);
 
     // The key of each row, in row order.
     const QVector<quint64> &rowKeys() const { return m_rowKeys; }

@@ -171,6 +171,8 @@ private slots:
     void addedServerShowsMap();
     void exportTiles_data();
     void exportTiles();
+    void routePage_data();
+    void routePage();
     void positioningPages();
     void positioningPagesWithoutRunningSources();
     void trackPage_data();
@@ -1488,6 +1490,68 @@ void TestPages::addForwardOnPage(const QString &source, const QString &interval,
 // The user adds a network source through the pages, runs it, sees and colours its arrow, makes
 // it the own source, measures another source from it in the viewer, moves to it and follows it
 // with the map's button, and forwards it to a loopback server. Names from outside stay text.
+void TestPages::routePage_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString inFolder = QStringLiteral("mainWindow.homeFolder = 'file://' + peers.folder");
+    QTest::newRow("load through the chooser")
+        << inFolder << strings({ "text:Load route", "text:walk.gpx" })
+        << strings({ "routes.loadRoute(file://FOLDER/walk.gpx)" });
+    QTest::newRow("chooser closed")
+        << inFolder
+        << strings({ "text:Load route", "close:routeFileChooser", "close:defaultLoader" })
+        << QStringList();
+    QTest::newRow("platform dialog")
+        << "mainWindow.useDefaultFileDialog = true; app.openFileName = '/data/walk.gpx'"
+        << strings({ "text:Load route" })
+        << strings(
+               { "app.getOpenFileName(Open file,(*.gpx))", "routes.loadRoute(/data/walk.gpx)" });
+    QTest::newRow("platform dialog cancelled")
+        << "mainWindow.useDefaultFileDialog = true" << strings({ "text:Load route" })
+        << strings(
+               { "app.getOpenFileName(Open file,(*.gpx))", "notice(Invalid filename.,-1,5000)" });
+    QTest::newRow("clear routes, page stays")
+        << "" << strings({ "text:Clear routes", "close:defaultLoader" })
+        << strings({ "routes.clearRoutes()", "notice(Routes cleared.,1,0)" });
+}
+
+// The route page hands the chosen name to the route list and closes, whether or not the file
+// loads; clearing keeps it open.
+void TestPages::routePage()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir folder;
+    for (const char *name : { "walk.gpx", "notes.txt" }) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    m_peers->setProperty("folder", folder.path());
+    for (QString &entry : expected)
+        entry.replace(QLatin1String("FOLDER"), folder.path());
+
+    run(setup);
+    QQuickItem *page = loadPage(QStringLiteral("RouteManager.qml"));
+    QTRY_COMPARE(page->state(), QStringLiteral("show"));
+    clearLog();
+    for (const QString &s : steps) {
+        step(s);
+        // The program's chooser lists GPX files only.
+        if (s == QLatin1String("text:Load route") && setup.contains(QLatin1String("homeFolder"))) {
+            QCOMPARE(page->state(), QStringLiteral("dim"));
+            QTRY_VERIFY(findText(root(), QStringLiteral("walk.gpx")));
+            QVERIFY(!findText(root(), QStringLiteral("notes.txt")));
+        }
+    }
+    QTRY_COMPARE(find(QStringLiteral("defaultLoader"))->property("source").toUrl(), QUrl());
+    COMPARE_LOG(expected + strings({ "mainWindow.state=default", "defaultLoader=" }));
+}
+
 void TestPages::positioningPages()
 {
     QTemporaryDir dir;

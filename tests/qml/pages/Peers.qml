@@ -25,6 +25,7 @@ QtObject {
         property string databaseFile: "/data/tiles.db"
         property string databaseFolder: "file:///data"
         property string saveFileName: ""
+        property string openFileName: ""
         property string proxyTypeValue: "No proxy"
         property string proxyHostValue: ""
         property int proxyPortValue: 0
@@ -51,6 +52,10 @@ QtObject {
         function getSaveFileName(title, filter, path, dontConfirmOverwrite) {
             record("app", "getSaveFileName", arguments)
             return saveFileName
+        }
+        function getOpenFileName(title, filter) {
+            record("app", "getOpenFileName", arguments)
+            return openFileName
         }
         function proxyTypes() { return ["No proxy", "Socks5", "Http"] }
         function proxyType() { return proxyTypeValue }
@@ -125,6 +130,7 @@ QtObject {
 
     property QtObject routes: QtObject {
         function clearRoutes() { record("routes", "clearRoutes", arguments) }
+        function loadRoute(filename) { record("routes", "loadRoute", arguments); return true }
     }
 
     property QtObject mapMaker: QtObject {
