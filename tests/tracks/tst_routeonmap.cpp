@@ -6,6 +6,7 @@
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
 #include "tests/common/wmstestserver.h"
+#include "tracks/gpxtrackwriter.h"
 #include "tracks/routemanager.h"
 
 #include <QDir>
@@ -77,19 +78,14 @@ QList<GeoCoordinate> walk()
     return points;
 }
 
-// The walk in the program's own GPX 1.0 track form.
-QByteArray ownTrackFile(const QList<GeoCoordinate> &points)
+// The walk saved as the program saves a recorded track, a second apart.
+bool saveOwnTrackFile(const QString &path, const QList<GeoCoordinate> &points)
 {
-    QByteArray text = "<?xml version='1.0'?>\n<gpx version='1.0' creator='Zorvi' "
-                      "xmlns='http://www.topografix.com/GPX/1/0'>\n  <trk>\n    <trkseg>\n";
+    QVector<QDateTime> times;
     QDateTime time(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
-    for (const GeoCoordinate &point : points) {
-        text += "      <trkpt lat='" + QByteArray::number(point.latitude(), 'f', 8) + "' lon='"
-            + QByteArray::number(point.longitude(), 'f', 8) + "'>\n        <time>"
-            + time.toString(Qt::ISODate).toLatin1() + "</time>\n      </trkpt>\n";
-        time = time.addSecs(1);
-    }
-    return text + "    </trkseg>\n  </trk>\n</gpx>\n";
+    for (int i = 0; i < points.size(); ++i)
+        times << time.addSecs(i);
+    return GpxTrackWriter(points.toVector(), times).write(path);
 }
 
 bool runGpsbabel(const QString &folder, const QStringList &arguments)
@@ -153,7 +149,7 @@ void tst_RouteOnMap::initTestCase()
     QVERIFY2(wmsTestServerUrl().isValid(), "the WMS fixture is not running");
     m_walk = walk();
     const QDir dir(m_files.path());
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("ours.gpx")), ownTrackFile(m_walk)));
+    QVERIFY(saveOwnTrackFile(dir.filePath(QStringLiteral("ours.gpx")), m_walk));
     const QStringList read { QStringLiteral("-t"), QStringLiteral("-i"), QStringLiteral("gpx"),
                              QStringLiteral("-f"), QStringLiteral("ours.gpx") };
     QVERIFY(runGpsbabel(m_files.path(),
