@@ -6,6 +6,7 @@
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
 #include "tests/common/wmstestserver.h"
+#include "tests/tracks/onmapfixture.h"
 #include "tracks/gpxtrackwriter.h"
 #include "tracks/routemanager.h"
 
@@ -20,63 +21,12 @@
 #include <QTimer>
 #include <QUrl>
 
+using namespace onmap;
+
 namespace {
 
-const GeoCoordinate WalkStart(60.25, 24.75);
 // Where the map is before each load: the route lies off the window.
 const GeoCoordinate Elsewhere(60.29, 24.62);
-constexpr int WalkPoints = 20;
-constexpr int WaitMs = 120000;
-
-QByteArray layerEntry(int index, const WmsTestRaster &raster)
-{
-    const QByteArray prefix = "layer\\" + QByteArray::number(index) + "\\";
-    return prefix + "name=" + raster.layerName.toUtf8() + "\n" + prefix + "title=Raster\n" + prefix
-        + "epsg=" + QByteArray::number(raster.epsg) + "\n" + prefix + "scaleHintMin="
-        + QByteArray::number(wmsTestScaleHint(WmsTestMinScaleDenominator), 'f', 10) + "\n" + prefix
-        + "scaleHintMax="
-        + QByteArray::number(wmsTestScaleHint(WmsTestMaxScaleDenominator), 'f', 10) + "\n" + prefix
-        + "imageFormat=image/png\n" + prefix + "minx=" + QByteArray::number(raster.minx, 'f', 0)
-        + "\n" + prefix + "miny=" + QByteArray::number(raster.miny, 'f', 0) + "\n" + prefix
-        + "maxx=" + QByteArray::number(raster.maxx, 'f', 0) + "\n" + prefix
-        + "maxy=" + QByteArray::number(raster.maxy, 'f', 0) + "\n";
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(content) == content.size();
-}
-
-// A start on the 3067 raster away from the walk.
-bool writeSettings(const QString &folder)
-{
-    return writeFile(folder + QStringLiteral("/wms_settings.ini"),
-                     "[test]\nurl=" + wmsTestServerUrl().toString().toUtf8()
-                         + "\nversion=1.1.1\nlayer\\size=1\n" + layerEntry(1, wmsTestRaster(3067)))
-        && writeFile(folder + QStringLiteral("/map_settings.ini"),
-                     "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=1\n"
-                     "layer\\1\\name=raster_3067\nlayer\\1\\wms=test\nlayer\\1\\scales="
-                     "35.3553390593, 70.7106781187, 141.4213562373\n")
-        && writeFile(folder + QStringLiteral("/settings.ini"),
-                     "[General]\nlatitude=" + QByteArray::number(Elsewhere.latitude(), 'f', 7)
-                         + "\nlongitude=" + QByteArray::number(Elsewhere.longitude(), 'f', 7)
-                         + "\nbaseMap=Test map\nlayer=raster_3067\nscale=70.7106781187\n"
-                           "useWms=true\n");
-}
-
-// A walk of 150 m steps to the north-east, then east.
-QList<GeoCoordinate> walk()
-{
-    QList<GeoCoordinate> points;
-    for (int i = 0; i < WalkPoints; ++i) {
-        const int east = i < 12 ? i : 11 + 2 * (i - 11);
-        points << GeoCoordinate(WalkStart.latitude() + std::min(i, 11) * 0.001,
-                                WalkStart.longitude() + east * 0.0018);
-    }
-    return points;
-}
 
 // The walk saved as the program saves a recorded track, a second apart.
 bool saveOwnTrackFile(const QString &path, const QList<GeoCoordinate> &points)
@@ -94,31 +44,6 @@ bool runGpsbabel(const QString &folder, const QStringList &arguments)
     gpsbabel.setWorkingDirectory(folder);
     gpsbabel.start(QStringLiteral("gpsbabel"), arguments);
     return gpsbabel.waitForFinished(60000) && gpsbabel.exitCode() == 0;
-}
-
-QQuickView *applicationView()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (auto *view = qobject_cast<QQuickView *>(window))
-            return view;
-    }
-    return nullptr;
-}
-
-template<typename T> T *contextObject(const char *name)
-{
-    return qobject_cast<T *>(
-        applicationView()->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
-}
-
-QObject *rootChild(const char *name)
-{
-    return applicationView()->rootObject()->findChild<QObject *>(QLatin1String(name));
-}
-
-QString noticeText()
-{
-    return rootChild("notice")->property("fullText").toString();
 }
 
 } // namespace
@@ -254,7 +179,7 @@ int main(int argc, char *argv[])
 {
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("MyDocs/.zorvi"));
-    if (!writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi")))
+    if (!writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"), Elsewhere))
         return 1;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("QT_QUICK_BACKEND", "software");

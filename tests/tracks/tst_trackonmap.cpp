@@ -10,6 +10,7 @@
 #include "positioning/geopositions.h"
 #include "tests/common/wmstestserver.h"
 #include "tests/tracks/gpxpeers.h"
+#include "tests/tracks/onmapfixture.h"
 #include "tracks/track.h"
 #include "tracks/trackmanager.h"
 
@@ -26,6 +27,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace onmap;
+
 namespace {
 
 const QString MercatorMap = QStringLiteral("Mercator map");
@@ -34,64 +37,6 @@ const QString GridMap = QStringLiteral("Test map");
 const QString GridLayer = QStringLiteral("raster_3067");
 constexpr double Scale50m = 70.7106781187;
 constexpr double Scale25m = 35.3553390593;
-// Inside both rasters.
-const GeoCoordinate WalkStart(60.25, 24.75);
-constexpr int WalkPoints = 20;
-constexpr int WaitMs = 120000;
-
-QByteArray layerEntry(int index, const WmsTestRaster &raster)
-{
-    const QByteArray prefix = "layer\\" + QByteArray::number(index) + "\\";
-    return prefix + "name=" + raster.layerName.toUtf8() + "\n" + prefix + "title=Raster\n" + prefix
-        + "epsg=" + QByteArray::number(raster.epsg) + "\n" + prefix + "scaleHintMin="
-        + QByteArray::number(wmsTestScaleHint(WmsTestMinScaleDenominator), 'f', 10) + "\n" + prefix
-        + "scaleHintMax="
-        + QByteArray::number(wmsTestScaleHint(WmsTestMaxScaleDenominator), 'f', 10) + "\n" + prefix
-        + "imageFormat=image/png\n" + prefix + "minx=" + QByteArray::number(raster.minx, 'f', 0)
-        + "\n" + prefix + "miny=" + QByteArray::number(raster.miny, 'f', 0) + "\n" + prefix
-        + "maxx=" + QByteArray::number(raster.maxx, 'f', 0) + "\n" + prefix
-        + "maxy=" + QByteArray::number(raster.maxy, 'f', 0) + "\n";
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-// The settings of a start on the 3067 raster at the walk, with a map on the 900913 raster.
-void writeSettings(const QString &folder)
-{
-    writeFile(folder + QStringLiteral("/wms_settings.ini"),
-              "[test]\nurl=" + wmsTestServerUrl().toString().toUtf8()
-                  + "\nversion=1.1.1\nlayer\\size=2\n" + layerEntry(1, wmsTestRaster(3067))
-                  + layerEntry(2, wmsTestRaster(900913)));
-    const QByteArray scales = "35.3553390593, 70.7106781187, 141.4213562373\n";
-    writeFile(folder + QStringLiteral("/map_settings.ini"),
-              "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=1\n"
-              "layer\\1\\name=raster_3067\nlayer\\1\\wms=test\nlayer\\1\\scales="
-                  + scales
-                  + "[Mercator%20map]\ntype=baseMap\nepsg=900913\nlayer\\size=1\n"
-                    "layer\\1\\name=raster_900913\nlayer\\1\\wms=test\nlayer\\1\\scales="
-                  + scales);
-    writeFile(folder + QStringLiteral("/settings.ini"),
-              "[General]\nlatitude=" + QByteArray::number(WalkStart.latitude(), 'f', 7)
-                  + "\nlongitude=" + QByteArray::number(WalkStart.longitude(), 'f', 7)
-                  + "\nbaseMap=Test map\nlayer=raster_3067\nscale=70.7106781187\nuseWms=true\n");
-}
-
-// A walk of 150 m steps to the north-east, then east.
-QList<GeoCoordinate> walk()
-{
-    QList<GeoCoordinate> points;
-    for (int i = 0; i < WalkPoints; ++i) {
-        const int east = i < 12 ? i : 11 + 2 * (i - 11);
-        points << GeoCoordinate(WalkStart.latitude() + std::min(i, 11) * 0.001,
-                                WalkStart.longitude() + east * 0.0018);
-    }
-    return points;
-}
 
 // walk.gpx made by the test, walk.nmea by gpsbabel, as a user would make a log. Minutes keep
 // three decimals there: the replayed points lie within 2 m of the walk's.
@@ -110,7 +55,8 @@ QString writeWalkLog(const QString &folder, const QList<GeoCoordinate> &points)
     }
     gpx += QStringLiteral("</trkseg></trk></gpx>\n");
     const QDir dir(folder);
-    writeFile(dir.filePath(QStringLiteral("walk.gpx")), gpx.toUtf8());
+    if (!writeFile(dir.filePath(QStringLiteral("walk.gpx")), gpx.toUtf8()))
+        return QString();
     QProcess gpsbabel;
     gpsbabel.setWorkingDirectory(folder);
     gpsbabel.start(QStringLiteral("gpsbabel"),
@@ -120,31 +66,6 @@ QString writeWalkLog(const QString &folder, const QList<GeoCoordinate> &points)
     if (!gpsbabel.waitForFinished(60000) || gpsbabel.exitCode() != 0)
         return QString();
     return dir.filePath(QStringLiteral("walk.nmea"));
-}
-
-QQuickView *applicationView()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (auto *view = qobject_cast<QQuickView *>(window))
-            return view;
-    }
-    return nullptr;
-}
-
-template<typename T> T *contextObject(const char *name)
-{
-    return qobject_cast<T *>(
-        applicationView()->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
-}
-
-QObject *rootChild(const char *name)
-{
-    return applicationView()->rootObject()->findChild<QObject *>(QLatin1String(name));
-}
-
-QString noticeText()
-{
-    return rootChild("notice")->property("fullText").toString();
 }
 
 } // namespace
@@ -331,7 +252,8 @@ int main(int argc, char *argv[])
 {
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("MyDocs/.zorvi"));
-    writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"));
+    if (!writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"), WalkStart))
+        return 1;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("QT_QUICK_BACKEND", "software");
     QTemporaryDir runtime;
