@@ -4,10 +4,12 @@
 // What the end-to-end tests in the program share: the settings of a start on the MapServer
 // fixture's rasters, a walk over them, and the ways into the running program's window.
 
+#include "app/zorvi.h"
 #include "geo/geocoordinate.h"
 #include "tests/common/wmstestserver.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QList>
@@ -15,6 +17,9 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -104,6 +109,30 @@ inline QObject *rootChild(const char *name)
 inline QString noticeText()
 {
     return rootChild("notice")->property("fullText").toString();
+}
+
+// Runs the test in the program started from a fresh home whose map starts at centre; the
+// number of failures.
+template<typename Test> int runInTheProgram(int argc, char *argv[], const GeoCoordinate &centre)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("MyDocs/.zorvi"));
+    if (!writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"), centre))
+        return 1;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("QT_QUICK_BACKEND", "software");
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    // The machine's own position plugins stay out, as QtTest would keep them.
+    qputenv("QT_QTESTLIB_RUNNING", "1");
+    Zorvi app(argc, argv);
+    app.setup();
+    Test test;
+    const int failures = QTest::qExec(&test, argc, argv);
+    // Ends through the program's own quit road, which frees what the set-up made.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
+    return failures;
 }
 
 } // namespace onmap

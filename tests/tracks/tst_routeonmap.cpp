@@ -177,23 +177,7 @@ void tst_RouteOnMap::loadsShowsAndClears()
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("MyDocs/.zorvi"));
-    if (!writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"), Elsewhere))
-        return 1;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("QT_QUICK_BACKEND", "software");
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    qputenv("QT_QTESTLIB_RUNNING", "1");
-    Zorvi app(argc, argv);
-    app.setup();
-    tst_RouteOnMap test;
-    const int failures = QTest::qExec(&test, argc, argv);
-    // Ends through the program's own quit road, which frees what the set-up made.
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    app.exec();
-    return failures;
+    return runInTheProgram<tst_RouteOnMap>(argc, argv, Elsewhere);
 }
 
 #include "tst_routeonmap.moc"

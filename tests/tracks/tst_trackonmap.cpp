@@ -250,24 +250,7 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("MyDocs/.zorvi"));
-    if (!writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"), WalkStart))
-        return 1;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("QT_QUICK_BACKEND", "software");
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    // The machine's own position plugins stay out, as QtTest would keep them.
-    qputenv("QT_QTESTLIB_RUNNING", "1");
-    Zorvi app(argc, argv);
-    app.setup();
-    tst_TrackOnMap test;
-    const int failures = QTest::qExec(&test, argc, argv);
-    // Ends through the program's own quit road, which frees what the set-up made.
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    app.exec();
-    return failures;
+    return runInTheProgram<tst_TrackOnMap>(argc, argv, WalkStart);
 }
 
 #include "tst_trackonmap.moc"
