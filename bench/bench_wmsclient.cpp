@@ -20,9 +20,13 @@
 // server. A grid model of 11 × 11 tiles 1 km wide shows a fresh area; after 1 s it moves 3 tiles
 // east and 2 north, once or four times 1 s apart, so that requests of the earlier views go
 // stale. Measured from the last move until every cell of a 1024 × 768 screen around the centre
-// shows its tile; then curl fetches just those tiles, as many at once as the client. The goal is
-// at most 1.2 × curl's time, and no cell on screen left empty. It exits non-zero when the server
-// does not start or a cell stays empty.
+// shows its tile. The bare baseline makes the same moves: curl asks for what our client asked
+// for in each earlier view, in the same order and as many at once, and is killed at the move;
+// then, timed, it fetches the cells on screen it has not got. MapServer renders a request to its
+// end even when the client has gone, so both meet the same stale work on the server. The goal is
+// at most 1.2 × that time, and no cell on screen left empty; curl fetching just the screen's
+// tiles from an idle server is printed beside it. It exits non-zero when the server does not
+// start or a cell stays empty.
 
 #include "app/mapareamodel.h"
 #include "bench/benchtileroad.h"
@@ -83,21 +87,6 @@ QTextStream &out()
     static QTextStream stream(stdout);
     return stream;
 }
-
-// Records every URL asked for, so that curl gets exactly what the client sent.
-class RecordingNetworkManager : public QNetworkAccessManager
-{
-public:
-    QStringList urls;
-
-protected:
-    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
-                                 QIODevice *data) override
-    {
-        urls.append(request.url().toString(QUrl::FullyEncoded));
-        return QNetworkAccessManager::createRequest(operation, request, data);
-    }
-};
 
 // The MapServer fixture in a temporary work folder, stopped when this goes out of scope.
 class TestServer
@@ -199,8 +188,8 @@ Run fetchWithCurl(const QString &config)
     curl.start(QStringLiteral("curl"),
                { QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
                  QString::number(Connections), QStringLiteral("--silent"),
-                 QStringLiteral("--show-error"), QStringLiteral("--config"), config,
-                 QStringLiteral("--write-out"),
+                 QStringLiteral("--no-progress-meter"), QStringLiteral("--show-error"),
+                 QStringLiteral("--config"), config, QStringLiteral("--write-out"),
                  QStringLiteral("%{http_code} %{num_connects} %{content_type}\\n") });
     const bool finished = curl.waitForFinished(RunTimeoutMs);
     Run run;
@@ -426,19 +415,27 @@ struct MoveRun
     double seconds = 0.0;
     int screenTiles = 0;
     int empty = 0;
+    // The GetMap URLs of the cells on screen after the last move.
     QStringList urls;
+    // What the client asked for in each view before the last move, in its order.
+    QList<QStringList> earlierViews;
 };
 
-// A fresh area, then the moves; the time from the last move until the screen is filled.
+// A fresh area, then the moves; the time from the last move until the screen is filled. sent
+// is the client's record of the URLs it asked for.
 MoveRun moveAndFill(MapAreaModel &model, MapTileManager &tiles, const QUrl &server,
-                    const GeoCoordinate &start, int moves)
+                    const QStringList &sent, const GeoCoordinate &start, int moves)
 {
     const Layer *layer = model.getCurrentLayer();
+    MoveRun run;
+    int viewStart = sent.size();
     model.applyMap(start.latitude(), start.longitude(), MoveMapName, layer->name(), layer->scale());
     const ProjectedPoint origin = start.toProjected(layer->epsg());
     QElapsedTimer timer;
     for (int move = 1; move <= moves; ++move) {
         runFor(MovePauseMs);
+        run.earlierViews.append(sent.mid(viewStart));
+        viewStart = sent.size();
         timer.start();
         model.setCenterToGeoCoordinate(GeoCoordinate(origin.easting + move * 3 * MoveTileWidth,
                                                      origin.northing + move * 2 * MoveTileWidth,
@@ -451,7 +448,6 @@ MoveRun moveAndFill(MapAreaModel &model, MapTileManager &tiles, const QUrl &serv
                                [&](int cell) { return cellShown(model, cell); });
         },
         FillTimeoutMs);
-    MoveRun run;
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.screenTiles = cells.size();
     run.empty = int(std::count_if(cells.cbegin(), cells.cend(),
@@ -464,6 +460,52 @@ MoveRun moveAndFill(MapAreaModel &model, MapTileManager &tiles, const QUrl &serv
     // The rest of the grid comes before the next round, so that the server is idle again.
     runUntilOr([&] { return tiles.requestCount() == 0; }, FillTimeoutMs);
     return run;
+}
+
+// The URLs of one view that curl fetched before it was stopped after a pause, as ours aborts
+// at a move; the server goes on rendering what both gave up.
+QSet<QString> fetchViewUntilTheMove(const QString &config)
+{
+    QProcess curl;
+    // One line per finished transfer, on the unbuffered standard error, so that a kill loses
+    // none.
+    curl.start(QStringLiteral("curl"),
+               { QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
+                 QString::number(Connections), QStringLiteral("--silent"),
+                 QStringLiteral("--no-progress-meter"), QStringLiteral("--config"), config,
+                 QStringLiteral("--write-out"),
+                 QStringLiteral("%{stderr}%{http_code} %{url}\\n") });
+    runFor(MovePauseMs);
+    curl.kill();
+    curl.waitForFinished();
+    QSet<QString> fetched;
+    const QList<QByteArray> lines = curl.readAllStandardError().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("200 "))
+            fetched.insert(QString::fromLatin1(line.mid(4)));
+    }
+    return fetched;
+}
+
+// The same moves made by a bare client: curl fetches what ours asked for in each earlier view,
+// in the same order and as many at once, until the move; then, timed, the cells on screen that
+// it does not have yet.
+Run replayWithCurl(const MoveRun &ours, const QString &folder)
+{
+    QSet<QString> fetched;
+    for (int view = 0; view < ours.earlierViews.size(); ++view) {
+        const QString config = folder + QStringLiteral("/view%1.curl").arg(view);
+        writeCurlConfig(config, ours.earlierViews.at(view));
+        fetched += fetchViewUntilTheMove(config);
+    }
+    QStringList missing;
+    for (const QString &url : ours.urls) {
+        if (!fetched.contains(url))
+            missing.append(url);
+    }
+    const QString config = folder + QStringLiteral("/screen.curl");
+    writeCurlConfig(config, missing);
+    return missing.isEmpty() ? Run() : fetchWithCurl(config);
 }
 
 int compareMovesWithCurl(int rounds)
@@ -494,24 +536,32 @@ int compareMovesWithCurl(int rounds)
     int empty = 0;
     for (const int moves : { 1, 4 }) {
         QList<double> ratios;
+        QList<double> idleRatios;
         for (int round = 0; round < rounds; ++round, ++area) {
             const GeoCoordinate start(raster.minx + 10000 + (area % 3) * 30000,
                                       raster.miny + 10000 + (area / 3) * 30000, raster.epsg);
-            const MoveRun ours = moveAndFill(model, tiles, server.url(), start, moves);
+            const MoveRun ours
+                = moveAndFill(model, tiles, server.url(), road.network.urls, start, moves);
             const QString config = curlDir.filePath(QStringLiteral("screen%1.curl").arg(area));
             writeCurlConfig(config, ours.urls);
-            const Run byCurl = fetchWithCurl(config);
-            const double ratio = ours.seconds / byCurl.seconds;
+            const Run idle = fetchWithCurl(config);
+            const Run replayed = replayWithCurl(ours, curlDir.path());
+            const double ratio = ours.seconds / replayed.seconds;
             ratios.append(ratio);
-            empty += ours.empty + byCurl.failures;
+            idleRatios.append(ours.seconds / idle.seconds);
+            empty += ours.empty + idle.failures + replayed.failures;
             out() << moves << " move(s): " << ours.screenTiles << " tiles on screen filled in "
                   << QString::number(ours.seconds, 'f', 3) << " s, " << ours.empty
-                  << " empty; curl " << QString::number(byCurl.seconds, 'f', 3) << " s; ratio "
-                  << QString::number(ratio, 'f', 2) << Qt::endl;
+                  << " empty; curl after the same moves " << replayed.tiles << " tiles in "
+                  << QString::number(replayed.seconds, 'f', 3) << " s, ratio "
+                  << QString::number(ratio, 'f', 2) << "; curl on an idle server "
+                  << QString::number(idle.seconds, 'f', 3) << " s, ratio "
+                  << QString::number(idleRatios.constLast(), 'f', 2) << Qt::endl;
         }
         out() << "median ratio after " << moves
-              << " move(s): " << QString::number(median(ratios), 'f', 2) << " (goal <= 1.2)"
-              << Qt::endl;
+              << " move(s): " << QString::number(median(ratios), 'f', 2)
+              << " (goal <= 1.2); to curl on an idle server "
+              << QString::number(median(idleRatios), 'f', 2) << Qt::endl;
     }
     if (empty > 0) {
         out() << "error: " << empty << " cells on screen stayed empty" << Qt::endl;

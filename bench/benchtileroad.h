@@ -19,6 +19,21 @@
 
 #include <memory>
 
+// Records every URL asked for, so that a bare client can be given exactly what ours sent.
+class RecordingNetworkManager : public QNetworkAccessManager
+{
+public:
+    QStringList urls;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                                 QIODevice *data) override
+    {
+        urls.append(request.url().toString(QUrl::FullyEncoded));
+        return QNetworkAccessManager::createRequest(operation, request, data);
+    }
+};
+
 // The program's tile road in a temporary folder, built as the program builds it, with one
 // server "bench" serving one layer "base" of EPSG:3067 tiles tileWidth metres wide; and a tile
 // like those of a real map.
@@ -55,7 +70,7 @@ struct BenchTileRoad
     }
 
     QTemporaryDir dir;
-    QNetworkAccessManager network;
+    RecordingNetworkManager network;
     std::unique_ptr<MapTileServices> services;
     // Owned by the server registry.
     WMSClient *client;
