@@ -1,12 +1,8 @@
 #include "export/calibrationfile.h"
 
-#include "geo/coordinatesystem.h"
+#include "tests/export/gdalmapinfo.h"
 
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,25 +11,6 @@ namespace {
 
 // A tile of 1000 ground units over 256 pixels.
 constexpr double UnitsPerPixel = 1000.0 / 256.0;
-
-QByteArray run(const QString &program, const QStringList &arguments, const QByteArray &input,
-               QString *error)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(60000)) {
-        *error = program + QStringLiteral(" did not start");
-        return {};
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        *error = program + QStringLiteral(": ")
-            + QString::fromLocal8Bit(process.readAllStandardError());
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
 
 } // namespace
 
@@ -116,50 +93,24 @@ void TestCalibrationFile::gdalPlacesImage()
             QVERIFY2(!line.contains('-'), line.constData());
     }
 
-    QString error;
-    const QByteArray info
-        = run(QStringLiteral("gdalinfo"), { QStringLiteral("-json"), file.fileName() }, {}, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QJsonObject json = QJsonDocument::fromJson(info).object();
-    QCOMPARE(json.value(QStringLiteral("driverLongName")).toString(),
-             QStringLiteral("OziExplorer .MAP"));
-    const QJsonArray transform = json.value(QStringLiteral("geoTransform")).toArray();
-    QCOMPARE(transform.size(), 6);
-    const QString wkt = json.value(QStringLiteral("coordinateSystem"))
-                            .toObject()
-                            .value(QStringLiteral("wkt"))
-                            .toString();
-    QVERIFY(!wkt.isEmpty());
-
+    GdalMapInfo gdal(file.fileName());
+    QVERIFY2(gdal.isValid(), qPrintable(gdal.error()));
+    QCOMPARE(gdal.driver(), QStringLiteral("OziExplorer .MAP"));
+    QCOMPARE(gdal.size(), QSize(width, height));
     const QList<QPointF> pixels { { 0, 0 },
                                   { double(width), 0 },
                                   { double(width), double(height) },
                                   { 0, double(height) },
                                   { width / 2.0, height / 2.0 } };
-    QByteArray input;
-    for (const QPointF &p : pixels) {
-        const double x = transform.at(0).toDouble() + p.x() * transform.at(1).toDouble()
-            + p.y() * transform.at(2).toDouble();
-        const double y = transform.at(3).toDouble() + p.x() * transform.at(4).toDouble()
-            + p.y() * transform.at(5).toDouble();
-        input += QByteArray::number(x, 'f', 6) + ' ' + QByteArray::number(y, 'f', 6) + '\n';
-    }
-    const QByteArray converted
-        = run(QStringLiteral("cs2cs"),
-              { QStringLiteral("-f"), QStringLiteral("%.6f"), wkt, QStringLiteral("+to"),
-                QString::fromLatin1(projectionDefinition(epsg)) },
-              input, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QList<QByteArray> lines = converted.trimmed().split('\n');
-    QCOMPARE(lines.size(), pixels.size());
+    const QList<QPointF> ground = gdal.toGrid(pixels, epsg);
+    QVERIFY2(!ground.isEmpty(), qPrintable(gdal.error()));
     for (int i = 0; i < pixels.size(); ++i) {
-        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
-        const double e = fields.at(0).toDouble();
-        const double n = fields.at(1).toDouble();
         const double dx
-            = (e - (upperLeft.easting + pixels.at(i).x() * UnitsPerPixel)) / UnitsPerPixel;
+            = (ground.at(i).x() - (upperLeft.easting + pixels.at(i).x() * UnitsPerPixel))
+            / UnitsPerPixel;
         const double dy
-            = (n - (upperLeft.northing - pixels.at(i).y() * UnitsPerPixel)) / UnitsPerPixel;
+            = (ground.at(i).y() - (upperLeft.northing - pixels.at(i).y() * UnitsPerPixel))
+            / UnitsPerPixel;
         QVERIFY2(std::abs(dx) < 0.1 && std::abs(dy) < 0.1,
                  qPrintable(QStringLiteral("pixel (%1, %2) is off by (%3, %4) px")
                                 .arg(pixels.at(i).x())
