@@ -207,6 +207,22 @@ void TestMapMaker::imageSitsWhereItsCalibrationSays()
     const QByteArray firstBytes = first.readAll();
     first.close();
     QTRY_COMPARE_WITH_TIMEOUT(job.grid.tileManager.requestCount(), 0, WaitMs);
+    // Downloaded tiles reach the database in batches.
+    const Layer *stored = job.grid.mapManager.getMap(MapName)->layers().first();
+    const auto missing = [&] {
+        QList<MapTile *> area;
+        for (int column = 10; column <= 16; ++column) {
+            for (int row = 10; row <= 14; ++row) {
+                const double e = raster.minx + column * TileWidth;
+                const double n = raster.miny + row * TileWidth;
+                area.append(new MapTile(stored, e, n, e + TileWidth, n + TileWidth));
+            }
+        }
+        const int count = job.grid.tileManager.downloadTiles(area, false).size();
+        qDeleteAll(area);
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(missing(), 0, WaitMs);
     job.grid.tileManager.clearCache();
     const int getMaps = job.server.getMapCount();
     job.messages.clear();
