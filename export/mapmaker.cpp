@@ -16,6 +16,7 @@
 #include <QtConcurrent>
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -80,6 +81,19 @@ bool clipSegment(QPointF *a, QPointF *b, const QRectF &rect)
     *a = start + QPointF(dx, dy) * t0;
     *b = start + QPointF(dx, dy) * t1;
     return true;
+}
+
+// A transparent image whose pixels the system zeroes as they are first touched: filling a large
+// canvas at once would keep the GUI thread for a second.
+QImage transparentImage(int width, int height)
+{
+    const size_t bytesPerLine = size_t(width) * 4;
+    void *pixels = std::calloc(size_t(height), bytesPerLine);
+    if (!pixels)
+        return QImage();
+    return QImage(
+        static_cast<uchar *>(pixels), width, height, int(bytesPerLine), QImage::Format_ARGB32,
+        [](void *data) { std::free(data); }, pixels);
 }
 
 } // namespace
@@ -254,10 +268,9 @@ void MapMaker::makeMap()
 
 bool MapMaker::startJob(const Frame &frame)
 {
-    m_canvas = QImage(frame.width(), frame.height(), QImage::Format_ARGB32);
+    m_canvas = transparentImage(frame.width(), frame.height());
     if (m_canvas.isNull())
         return false;
-    m_canvas.fill(Qt::transparent);
     m_painter = std::make_unique<QPainter>(&m_canvas);
     m_frame = frame;
     const int size = m_layer.tileSize();
@@ -437,6 +450,17 @@ void MapMaker::drawRoute(const QList<GeoCoordinate> &route)
     m_painter->setPen(pen);
 }
 
+// Tiles downloaded for the job entered the broker's cache under the job's own layer, which no
+// one else shows and which changes with the next job: they leave with the job.
+void MapMaker::dropCachedTiles()
+{
+    for (const QPoint &cell : qAsConst(m_cells)) {
+        const std::unique_ptr<MapTile> tile(newTile(cell));
+        delete m_tileManager->takeCachedTile(tile->hash());
+    }
+    m_cells.clear();
+}
+
 // The finished canvas goes to a worker; the job ends when both files are saved or failed.
 void MapMaker::saveImage()
 {
@@ -446,6 +470,7 @@ void MapMaker::saveImage()
     }
     if (std::exchange(m_holdsOnline, false))
         m_tileManager->releaseOnline();
+    dropCachedTiles();
     drawRoutes();
     m_painter->end();
     m_painter.reset();
@@ -506,7 +531,7 @@ void MapMaker::endJob()
         m_tileManager->releaseOnline();
     m_painter.reset();
     m_canvas = QImage();
-    m_cells.clear();
+    dropCachedTiles();
     clearJobInput();
 }
 

@@ -97,6 +97,7 @@ private:
     int tilesLeft() const;
     void drawRoutes();
     void drawRoute(const QList<GeoCoordinate> &route);
+    void dropCachedTiles();
     void saveImage();
     void onSaved();
     QString baseName() const;
