@@ -256,9 +256,9 @@ void MapMaker::makeMap()
         return;
     }
     if (!startJob(frame)) {
-        emit info(tr("Not enough memory for a map image of %1 x %2 pixels.")
-                      .arg(frame.width())
-                      .arg(frame.height()));
+        emit error(tr("Not enough memory for a map image of %1 x %2 pixels.")
+                       .arg(frame.width())
+                       .arg(frame.height()));
         reset();
         return;
     }
@@ -502,7 +502,7 @@ void MapMaker::onSaved()
         emit info(tr("Map making done. Saving map to ") + result.imagePath);
         reset();
     } else {
-        emit info(tr("Failed to save the map image: ") + result.error);
+        emit error(tr("Failed to save the map image: ") + result.error);
         clearJobInput();
     }
 }

@@ -68,6 +68,8 @@ public slots:
 
 signals:
     void info(QString infoMessage);
+    // The image could not be made or saved; nothing was left behind.
+    void error(QString errorMessage);
 
 private slots:
     void addTile(MapTile *tile);

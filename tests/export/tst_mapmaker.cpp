@@ -51,6 +51,8 @@ struct Job
             messages.append(message);
             mostRequests = std::max(mostRequests, grid.tileManager.requestCount());
         });
+        QObject::connect(maker.get(), &MapMaker::error,
+                         [this](const QString &message) { errors.append(message); });
     }
 
     static double scale() { return scaleForTileWidth(TileWidth, 256); }
@@ -65,8 +67,7 @@ struct Job
     bool ended() const
     {
         return !maker->isInProgress()
-            && (lastStartsWith(Done) || messages.contains(Failed)
-                || (!messages.isEmpty() && messages.last().startsWith(QLatin1String("Failed"))));
+            && (lastStartsWith(Done) || messages.contains(Failed) || !errors.isEmpty());
     }
     bool lastStartsWith(const QString &text) const
     {
@@ -92,6 +93,7 @@ struct Job
     QString layerName;
     std::unique_ptr<MapMaker> maker;
     QStringList messages;
+    QStringList errors;
     int mostRequests = 0;
 };
 
@@ -358,8 +360,9 @@ void TestMapMaker::saveFailureLeavesNothing()
     job.maker->makeMap();
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
     limit.reset();
-    QVERIFY2(job.messages.last().startsWith(QLatin1String("Failed to save the map image: ")),
-             qPrintable(job.messages.last()));
+    QCOMPARE(job.errors.size(), 1);
+    QVERIFY2(job.errors.first().startsWith(QLatin1String("Failed to save the map image: ")),
+             qPrintable(job.errors.first()));
     QVERIFY(!job.messages.join(QLatin1Char('\n')).contains(Done));
     QVERIFY(job.files().isEmpty());
 }
