@@ -1,10 +1,572 @@
 #include "export/mapmaker.h"
 
-MapMaker::MapMaker(MapManager *, MapTileManager *, const QDir &, RouteManager *) { }
+#include "export/calibrationfile.h"
+#include "geo/boundingbox.h"
+#include "geo/maptile.h"
+#include "geo/projections.h"
+#include "tiles/mapmanager.h"
+#include "tiles/maptilemanager.h"
+#include "tracks/routemanager.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// Longest stretch of tile lookups between two events, so that the screen stays live.
+constexpr qint64 RequestSliceMs = 30;
+// The margin of a route image, in pixels on each side.
+constexpr int RouteMarginPixels = 100;
+// Characters of the layer's name kept in a file name.
+constexpr int MaxLayerNameLength = 64;
+
+qint64 floorDiv(qint64 value, qint64 divisor)
+{
+    return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
+}
+
+// Whole pixels of the grid from its anchor, or false for a value that is no such number.
+bool wholePixels(double units, double unitsPerPixel, qint64 *pixels)
+{
+    const double value = std::round(units / unitsPerPixel);
+    if (!std::isfinite(value) || std::abs(value) > 1e15)
+        return false;
+    *pixels = qint64(value);
+    return true;
+}
+
+// Only letters, digits, "_", "-" and "." survive, never a leading dot, within a length.
+QString safeLayerName(const QString &name)
+{
+    QString safe = name.left(MaxLayerNameLength);
+    safe.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("-"));
+    while (safe.startsWith(QLatin1Char('.')))
+        safe.remove(0, 1);
+    return safe.isEmpty() ? QStringLiteral("map") : safe;
+}
+
+// The part of the segment from a to b inside the rectangle (Liang-Barsky); false when none.
+bool clipSegment(QPointF *a, QPointF *b, const QRectF &rect)
+{
+    const double dx = b->x() - a->x();
+    const double dy = b->y() - a->y();
+    double t0 = 0.0;
+    double t1 = 1.0;
+    const double p[] = { -dx, dx, -dy, dy };
+    const double q[] = { a->x() - rect.left(), rect.right() - a->x(), a->y() - rect.top(),
+                         rect.bottom() - a->y() };
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    const QPointF start = *a;
+    *a = start + QPointF(dx, dy) * t0;
+    *b = start + QPointF(dx, dy) * t1;
+    return true;
+}
+
+// A transparent image whose pixels the system zeroes as they are first touched: filling a large
+// canvas at once would keep the GUI thread for a second.
+QImage transparentImage(int width, int height)
+{
+    const size_t bytesPerLine = size_t(width) * 4;
+    void *pixels = std::calloc(size_t(height), bytesPerLine);
+    if (!pixels)
+        return QImage();
+    return QImage(
+        static_cast<uchar *>(pixels), width, height, int(bytesPerLine), QImage::Format_ARGB32,
+        [](void *data) { std::free(data); }, pixels);
+}
+
+} // namespace
+
+MapMaker::MapMaker(MapManager *maps, MapTileManager *tiles, const QDir &folder,
+                   RouteManager *routes)
+    : m_mapManager(maps)
+    , m_tileManager(tiles)
+    , m_settingsFolder(folder)
+    , m_routeManager(routes)
+{ }
+
+MapMaker::~MapMaker()
+{
+    if (m_saving) {
+        *m_cancelSave = true;
+        m_saving->disconnect(this);
+        m_saving->waitForFinished();
+    }
+    if (m_inProgress)
+        endJob();
+}
+
+bool MapMaker::setLowerLeft(int x, int y)
+{
+    return setCorner(&m_lowerLeft, x, y);
+}
+
+bool MapMaker::setUpperRight(int x, int y)
+{
+    return setCorner(&m_upperRight, x, y);
+}
+
+bool MapMaker::setCorner(GeoCoordinate *corner, double x, double y)
+{
+    if (m_inProgress || !m_layer.isValid())
+        return false;
+    const GeoCoordinate point(x, y, m_layer.epsg());
+    if (!point.isValid())
+        return false;
+    *corner = point;
+    return true;
+}
+
+bool MapMaker::lowerLeftSet()
+{
+    return m_lowerLeft.isValid();
+}
+
+bool MapMaker::isSaveRoutes()
+{
+    return m_saveRoutes;
+}
+
+bool MapMaker::switchSaveRoutes()
+{
+    m_saveRoutes = !m_saveRoutes;
+    return m_saveRoutes;
+}
+
+void MapMaker::routeToMapImage(QString map, QString layer, double scale, int routeIndex)
+{
+    if (m_inProgress) {
+        emit info(tr("Already in progress."));
+        return;
+    }
+    m_route = m_routeManager->routeCoordinates(routeIndex);
+    if (m_route.isEmpty()) {
+        emit info(tr("Failed to get route."));
+        return;
+    }
+    if (!setLayer(map, layer, scale)) {
+        m_route.clear();
+        return;
+    }
+    const int epsg = m_layer.epsg();
+    const BoundingBox bounds = m_routeManager->routeBounds(routeIndex, epsg);
+    const ProjectedPoint lowerLeft = bounds.projectedLowerLeft(epsg);
+    const ProjectedPoint upperRight = bounds.upperRight().toProjected(epsg);
+    const double margin = RouteMarginPixels / m_layer.pixelsPerMetre();
+    setCorner(&m_lowerLeft, lowerLeft.easting - margin, lowerLeft.northing - margin);
+    setCorner(&m_upperRight, upperRight.easting + margin, upperRight.northing + margin);
+    makeMap();
+}
+
+void MapMaker::routeToMapImage(QString map, QString layer, double scale)
+{
+    routeToMapImage(map, layer, scale, -1);
+}
+
+// A layer whose tiles cannot be placed, or at another scale than asked for, is refused.
+bool MapMaker::setLayer(QString map, QString layer, double scale)
+{
+    if (m_inProgress)
+        return false;
+    m_layer = m_mapManager->getLayer(map, layer, scale);
+    const double width = m_layer.tileWidth();
+    if (!std::isfinite(width) || width <= 0.0 || m_layer.tileSize() <= 0
+        || !qFuzzyCompare(m_layer.scale(), scale) || !CalibrationFile::canDescribe(m_layer.epsg()))
+        m_layer.clear();
+    return m_layer.isValid();
+}
+
+QString MapMaker::getLayer()
+{
+    return m_layer.title();
+}
+
+bool MapMaker::isReady()
+{
+    Frame frame;
+    return frameOf(&frame);
+}
+
+// The corners snapped to whole pixels of the layer's grid; false unless they span an image.
+bool MapMaker::frameOf(Frame *frame) const
+{
+    if (!m_layer.isValid() || !m_lowerLeft.isValid() || !m_upperRight.isValid())
+        return false;
+    const int epsg = m_layer.epsg();
+    if (!BoundingBox(m_lowerLeft, m_upperRight).isValid(epsg))
+        return false;
+    const ProjectedPoint lowerLeft = m_lowerLeft.toProjected(epsg);
+    const ProjectedPoint upperRight = m_upperRight.toProjected(epsg);
+    const double unitsPerPixel = m_layer.tileWidth() / m_layer.tileSize();
+    if (!wholePixels(lowerLeft.easting - m_layer.minx(), unitsPerPixel, &frame->west)
+        || !wholePixels(lowerLeft.northing - m_layer.miny(), unitsPerPixel, &frame->south)
+        || !wholePixels(upperRight.easting - m_layer.minx(), unitsPerPixel, &frame->east)
+        || !wholePixels(upperRight.northing - m_layer.miny(), unitsPerPixel, &frame->north))
+        return false;
+    return frame->east > frame->west && frame->north > frame->south;
+}
+
+qint64 MapMaker::tileCount(const Frame &frame, int tileSize)
+{
+    const qint64 columns = floorDiv(frame.east - 1, tileSize) - floorDiv(frame.west, tileSize) + 1;
+    const qint64 rows = floorDiv(frame.north - 1, tileSize) - floorDiv(frame.south, tileSize) + 1;
+    return columns * rows;
+}
+
+void MapMaker::makeMap()
+{
+    if (m_inProgress) {
+        emit info(tr("Already in progress."));
+        return;
+    }
+    Frame frame;
+    if (!frameOf(&frame)) {
+        emit info(tr("Error. Aborting..."));
+        reset();
+        return;
+    }
+    // Counted on the grid before anything is allocated or asked for.
+    const qint64 count = tileCount(frame, m_layer.tileSize());
+    if (count > MaxTiles) {
+        emit info(QString::number(count)
+                  + tr(" map tiles needed on the selected area. Maximum number")
+                  + tr(" of map tiles is 1000. Select smaller area."));
+        reset();
+        return;
+    }
+    if (!startJob(frame)) {
+        emit error(tr("Not enough memory for a map image of %1 x %2 pixels.")
+                       .arg(frame.width())
+                       .arg(frame.height()));
+        reset();
+        return;
+    }
+    emit info(QString::number(m_cells.size()) + tr(" tiles needed on."));
+    requestMore();
+}
+
+bool MapMaker::startJob(const Frame &frame)
+{
+    m_canvas = transparentImage(frame.width(), frame.height());
+    if (m_canvas.isNull())
+        return false;
+    m_painter = std::make_unique<QPainter>(&m_canvas);
+    m_frame = frame;
+    const int size = m_layer.tileSize();
+    m_cells.clear();
+    for (qint64 row = floorDiv(frame.north - 1, size); row >= floorDiv(frame.south, size); --row) {
+        for (qint64 column = floorDiv(frame.west, size); column <= floorDiv(frame.east - 1, size);
+             ++column)
+            m_cells.append(QPoint(int(column), int(row)));
+    }
+    m_nextCell = 0;
+    m_pending.clear();
+    m_downloadAnnounced = false;
+    m_inProgress = true;
+    connect(m_tileManager, &MapTileManager::gotTile, this, &MapMaker::addTile);
+    connect(m_tileManager, &MapTileManager::tileDownloadFailed, this,
+            &MapMaker::processTileDownloadFailure);
+    m_connected = true;
+    m_tileManager->holdOnline();
+    m_holdsOnline = true;
+    return true;
+}
+
+// Fills the request window, in slices between events; the broker may answer or fail a tile
+// inside requestTile, so its key is pending before the call.
+void MapMaker::requestMore()
+{
+    if (!m_inProgress || m_saving || m_requesting)
+        return;
+    m_requesting = true;
+    QElapsedTimer slice;
+    slice.start();
+    while (m_inProgress && m_nextCell < m_cells.size() && m_pending.size() < RequestWindow) {
+        if (slice.elapsed() > RequestSliceMs) {
+            scheduleRequests();
+            break;
+        }
+        const QPoint cell = m_cells.at(m_nextCell++);
+        MapTile *tile = newTile(cell);
+        const uint key = tile->hash();
+        m_pending.insert(key, cell);
+        const int result = m_tileManager->requestTile(tile);
+        if (result == 1) {
+            m_pending.remove(key);
+            drawTile(*tile, cell);
+            delete tile;
+        } else if (result < 0) {
+            // Fetched for someone else, or no server: the place stays transparent.
+            m_pending.remove(key);
+        } else if (!m_downloadAnnounced && m_inProgress && m_pending.contains(key)) {
+            m_downloadAnnounced = true;
+            emit info(QString::number(tilesLeft()) + tr(" tiles needs to be downloaded."));
+        }
+    }
+    m_requesting = false;
+    if (m_inProgress && m_nextCell >= m_cells.size() && m_pending.isEmpty())
+        saveImage();
+}
+
+void MapMaker::scheduleRequests()
+{
+    if (m_requestsScheduled)
+        return;
+    m_requestsScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_requestsScheduled = false;
+        requestMore();
+    });
+}
+
+MapTile *MapMaker::newTile(const QPoint &cell) const
+{
+    const double w = m_layer.tileWidth();
+    const double east = m_layer.minx() + cell.x() * w;
+    const double north = m_layer.miny() + cell.y() * w;
+    return new MapTile(&m_layer, east, north, east + w, north + w);
+}
+
+// Tiles sit at whole multiples of the tile size from the grid's anchor.
+void MapMaker::drawTile(const MapTile &tile, const QPoint &cell)
+{
+    const int size = m_layer.tileSize();
+    const qint64 x = qint64(cell.x()) * size - m_frame.west;
+    const qint64 y = m_frame.north - (qint64(cell.y()) + 1) * size;
+    m_painter->drawImage(QPoint(int(x), int(y)), tile);
+}
+
+int MapMaker::tilesLeft() const
+{
+    return m_pending.size() + (m_cells.size() - m_nextCell);
+}
+
+void MapMaker::addTile(MapTile *tile)
+{
+    if (!m_inProgress || m_saving || m_pending.isEmpty())
+        return;
+    const uint key = tile->hash();
+    const auto found = m_pending.constFind(key);
+    if (found == m_pending.cend())
+        return;
+    const QPoint cell = found.value();
+    m_pending.erase(found);
+    drawTile(*tile, cell);
+    emit info(tr("Got a new tile. ") + QString::number(tilesLeft()) + tr(" left."));
+    if (m_requesting)
+        return;
+    requestMore();
+}
+
+void MapMaker::processTileDownloadFailure(uint hash)
+{
+    if (!m_inProgress || m_saving || !m_pending.remove(hash))
+        return;
+    emit info(tr("Failed to download tile. Aborting..."));
+    endJob();
+}
+
+void MapMaker::drawRoutes()
+{
+    QList<QList<GeoCoordinate>> routes;
+    if (!m_route.isEmpty()) {
+        routes.append(m_route);
+    } else if (m_saveRoutes) {
+        for (int i = 0; i < m_routeManager->routeCount(); ++i)
+            routes.append(m_routeManager->routeCoordinates(i));
+    }
+    QPen pen(QColor(0, 200, 0, 100), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    m_painter->setPen(pen);
+    m_painter->setBrush(Qt::NoBrush);
+    m_painter->setRenderHint(QPainter::Antialiasing);
+    for (const QList<GeoCoordinate> &route : qAsConst(routes))
+        drawRoute(route);
+}
+
+// Segments are cut at the image's edge, and a gap where a point cannot be projected stays
+// open; the rings mark the route's own first and last points.
+void MapMaker::drawRoute(const QList<GeoCoordinate> &route)
+{
+    const int epsg = m_layer.epsg();
+    const double ppm = m_layer.pixelsPerMetre();
+    const double west = m_layer.minx() + m_frame.west / ppm;
+    const double north = m_layer.miny() + m_frame.north / ppm;
+    // Far enough out that nothing cut off would have shown.
+    const QRectF visible
+        = QRectF(QPointF(0, 0), QSizeF(m_canvas.size())).adjusted(-20, -20, 20, 20);
+    QList<QPointF> pixels;
+    QList<bool> projected;
+    for (const GeoCoordinate &point : route) {
+        ProjectedPoint p;
+        const bool ok = Projections::forCurrentThread().toProjected(epsg, point.latitude(),
+                                                                    point.longitude(), &p);
+        pixels.append(ok ? QPointF((p.easting - west) * ppm, (north - p.northing) * ppm)
+                         : QPointF());
+        projected.append(ok);
+    }
+    QPen pen = m_painter->pen();
+    for (int i = 1; i < pixels.size(); ++i) {
+        QPointF a = pixels.at(i - 1);
+        QPointF b = pixels.at(i);
+        if (projected.at(i - 1) && projected.at(i) && clipSegment(&a, &b, visible))
+            m_painter->drawLine(a, b);
+    }
+    const auto ring = [&](int index, const QColor &colour, int radius) {
+        if (!projected.at(index) || !visible.contains(pixels.at(index)))
+            return;
+        QPen ringPen = pen;
+        ringPen.setColor(colour);
+        m_painter->setPen(ringPen);
+        m_painter->drawEllipse(pixels.at(index), radius, radius);
+    };
+    if (pixels.isEmpty())
+        return;
+    const int last = pixels.size() - 1;
+    ring(0, Qt::black, 10);
+    ring(last, Qt::black, 10);
+    ring(0, QColor(255, 0, 0), 5);
+    ring(last, QColor(0, 255, 0), 5);
+    m_painter->setPen(pen);
+}
+
+// Tiles downloaded for the job entered the broker's cache under the job's own layer, which no
+// one else shows and which changes with the next job: they leave with the job.
+void MapMaker::dropCachedTiles()
+{
+    for (const QPoint &cell : qAsConst(m_cells)) {
+        const std::unique_ptr<MapTile> tile(newTile(cell));
+        delete m_tileManager->takeCachedTile(tile->hash());
+    }
+    m_cells.clear();
+}
+
+// The finished canvas goes to a worker; the job ends when both files are saved or failed.
+void MapMaker::saveImage()
+{
+    if (m_connected) {
+        disconnect(m_tileManager, nullptr, this, nullptr);
+        m_connected = false;
+    }
+    if (std::exchange(m_holdsOnline, false))
+        m_tileManager->releaseOnline();
+    dropCachedTiles();
+    drawRoutes();
+    m_painter->end();
+    m_painter.reset();
+    const double unitsPerPixel = m_layer.tileWidth() / m_layer.tileSize();
+    const ProjectedPoint upperLeft { m_layer.miny() + m_frame.north * unitsPerPixel,
+                                     m_layer.minx() + m_frame.west * unitsPerPixel };
+    const CalibrationFile calibration(m_layer.epsg(), upperLeft, unitsPerPixel, m_canvas.size());
+    m_cancelSave = std::make_shared<std::atomic_bool>(false);
+    const MapImageSaver saver(m_settingsFolder.absolutePath(), baseName(),
+                              std::exchange(m_canvas, QImage()), calibration, m_cancelSave);
+    m_saving = new QFutureWatcher<MapImageSaver::Result>(this);
+    connect(m_saving, &QFutureWatcherBase::finished, this, &MapMaker::onSaved);
+    m_saving->setFuture(QtConcurrent::run([saver] { return saver.save(); }));
+}
+
+void MapMaker::onSaved()
+{
+    const MapImageSaver::Result result = m_saving->result();
+    const bool cancelled = *m_cancelSave;
+    m_saving->deleteLater();
+    m_saving = nullptr;
+    m_inProgress = false;
+    if (cancelled && !result.saved) {
+        emit info(tr("Map making aborted."));
+        clearJobInput();
+        return;
+    }
+    if (result.saved) {
+        emit info(tr("Map making done. Saving map to ") + result.imagePath);
+        reset();
+    } else {
+        emit error(tr("Failed to save the map image: ") + result.error);
+        clearJobInput();
+    }
+}
+
+// The layer's name made safe, then the requested corners in the grid's text form.
+QString MapMaker::baseName() const
+{
+    const BoundingBox box(m_lowerLeft, m_upperRight);
+    return safeLayerName(m_layer.name()) + QLatin1Char('-')
+        + box.toString(m_layer.epsg()).replace(QLatin1Char(','), QLatin1Char('_'));
+}
+
+// A failed or aborted job: its own requests are aborted (their failures find it over), the
+// canvas goes, the broker's online flag is released.
+void MapMaker::endJob()
+{
+    m_inProgress = false;
+    if (m_connected) {
+        disconnect(m_tileManager, nullptr, this, nullptr);
+        m_connected = false;
+    }
+    const QList<uint> keys = m_pending.keys();
+    m_pending.clear();
+    m_tileManager->abortRequestsOf(QSet<uint>(keys.cbegin(), keys.cend()));
+    if (std::exchange(m_holdsOnline, false))
+        m_tileManager->releaseOnline();
+    m_painter.reset();
+    m_canvas = QImage();
+    dropCachedTiles();
+    clearJobInput();
+}
+
+// What a new job must choose again; the switch to save routes stays.
+void MapMaker::clearJobInput()
+{
+    m_lowerLeft.clear();
+    m_upperRight.clear();
+    m_layer.clear();
+    m_route.clear();
+}
+
+void MapMaker::abort()
+{
+    if (!m_inProgress)
+        return;
+    emit info(tr("Aborting map making..."));
+    if (m_saving) {
+        // The worker stops before it names the files; its end reports the abort.
+        *m_cancelSave = true;
+        return;
+    }
+    endJob();
+    emit info(tr("Map making aborted."));
+}
+
+void MapMaker::reset()
+{
+    if (m_inProgress)
+        return;
+    clearJobInput();
+    m_saveRoutes = false;
+}
 
 bool MapMaker::isInProgress()
 {
-    return false;
+    return m_inProgress;
 }
-
-void MapMaker::abort() { }

@@ -339,6 +339,9 @@ Rectangle {
         function onInfo(infoMessage) {
             notice.notice(infoMessage, 0, 50000);
         }
+        function onError(errorMessage) {
+            notice.notice(errorMessage, -1, 50000);
+        }
     }
 
     Connections {

@@ -1,6 +1,126 @@
 import QtQuick 2.15
 
-PlaceholderPage {
-    topic: "Map image"
-    inMap: true
+// The map image page: a layer of the maps on screen, then the lower-left and upper-right
+// corners tapped on the map; the job then runs on its own and reports through notices.
+Item {
+    id: page
+
+    // Four entries per offered layer: name, tile width, scale and map.
+    property var lwsm: []
+
+    signal exited()
+
+    function activate() {
+        cornerSelector.visible = false
+        saveRoutesButton.selected = mapMaker.isSaveRoutes()
+        saveRoutesButton.visible = routes.routeCount() > 0
+        var models = [mapAreaModel, layerModel, layerModel2]
+        var entries = []
+        var items = []
+        for (var m = 0; m < models.length; ++m) {
+            var triples = models[m].layersWidthsAndScales()
+            for (var i = 0; i + 2 < triples.length; i += 3) {
+                entries.push(triples[i], triples[i + 1], triples[i + 2], models[m].mapName())
+                items.push(triples[i] + " / " + triples[i + 1])
+            }
+        }
+        lwsm = entries
+        layerSelector.items = items
+        layerSelector.visible = true
+    }
+
+    function layerChosen(text, index) {
+        var layer = lwsm[4 * index]
+        var scale = lwsm[4 * index + 2]
+        var map = lwsm[4 * index + 3]
+        console.log([layer, scale, map].join(","))
+        if (!mapMaker.setLayer(map, layer, scale)) {
+            notice.notice("Failed to set layer.", -1, 6000)
+            return
+        }
+        layerSelector.visible = false
+        saveRoutesButton.visible = false
+        cornerSelector.visible = true
+        mainWindow.state = "hideAllButZoom"
+        notice.notice("Layer set to " + text + "\nSet lower left corner.", 1, 6000)
+    }
+
+    function cornerTapped(mouseX, mouseY) {
+        var coordinate = mapAreaModel.toCoordinate(mouseX, mouseY)
+        if (!mapMaker.lowerLeftSet()) {
+            if (mapMaker.setLowerLeft(coordinate.x, coordinate.y))
+                notice.notice("Set upper right corner.", 1, 6000)
+            else
+                notice.notice("Failed to set coordinate.", -1, 6000)
+            return
+        }
+        page.exited()
+        if (!mapMaker.setUpperRight(coordinate.x, coordinate.y)) {
+            mapMaker.reset()
+            notice.notice("Failed to set coordinate.", -1, 6000)
+            return
+        }
+        notice.notice("Map making started...", 1, 6000)
+        mapMaker.makeMap()
+    }
+
+    anchors.fill: parent
+    opacity: 0
+    states: [
+        State {
+            name: "hide"
+            PropertyChanges { target: page; opacity: 0 }
+        },
+        State {
+            name: "show"
+            PropertyChanges { target: page; opacity: 1 }
+            StateChangeScript { script: page.activate() }
+        }
+    ]
+    transitions: Transition {
+        NumberAnimation { property: "opacity"; duration: 300; easing.type: Easing.InOutQuad }
+    }
+
+    MouseArea {
+        id: cornerSelector
+        objectName: "mapImageCornerSelector"
+        anchors.fill: parent
+        visible: false
+        onClicked: page.cornerTapped(mouse.x, mouse.y)
+    }
+
+    ItemSelector {
+        id: layerSelector
+        objectName: "mapImageLayerSelector"
+        x: mapArea.contentX + mapArea.width / 2 - width / 2 - mapArea.borderWidth / 2
+        y: mapArea.contentY + mapArea.height / 2 - height / 2 - mapArea.borderWidth / 2
+        visible: false
+        showCloseButton: false
+        onReady: page.layerChosen(items, indexes)
+    }
+
+    TextButton {
+        id: saveRoutesButton
+        objectName: "saveRoutesButton"
+        anchors.horizontalCenter: layerSelector.horizontalCenter
+        anchors.bottom: layerSelector.top
+        anchors.bottomMargin: 10
+        width: layerSelector.width
+        text: "Save routes to image"
+        visible: false
+        onClicked: selected = mapMaker.switchSaveRoutes()
+    }
+
+    CloseButton {
+        objectName: "mapImageCloseButton"
+        anchors.horizontalCenter: undefined
+        anchors.verticalCenter: undefined
+        x: mapArea.contentX + mapArea.width - width - mapArea.borderWidth / 2
+        y: mapArea.contentY - mapArea.borderWidth / 2
+        onClicked: {
+            mapMaker.reset()
+            page.exited()
+            notice.notice("Map making aborted.", -1, 0)
+        }
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -40,7 +41,10 @@ MapTileManager::MapTileManager(int maxTilesInMem)
     applyBudget();
 }
 
-MapTileManager::~MapTileManager() = default;
+MapTileManager::~MapTileManager()
+{
+    qDeleteAll(m_unsentTiles);
+}
 
 void MapTileManager::addWmsClient(WMSClient *client)
 {
@@ -79,7 +83,7 @@ QList<int> MapTileManager::requestTiles(QList<MapTile *> &tiles, bool async)
         if (!async) {
             if (m_cache.contains(key) || takeFromDatabase(key, tile))
                 served.append(i);
-            else if (m_wmsEnabled && !isPending(key))
+            else if (wmsInUse() && !isPending(key))
                 sendToWms(tile);
             continue;
         }
@@ -138,7 +142,7 @@ int MapTileManager::requestTile(MapTile *tile)
     }
     if (m_databaseManager && m_databaseManager->getTile(tile))
         return 1;
-    if (!m_wmsEnabled) {
+    if (!wmsInUse()) {
         delete tile;
         return -1;
     }
@@ -173,7 +177,7 @@ QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool requ
     if (!m_databaseManager)
         return {};
     const QList<MapTile *> missing = m_databaseManager->missingTiles(tiles);
-    if (!request || !m_wmsEnabled || missing.isEmpty())
+    if (!request || !wmsInUse() || missing.isEmpty())
         return missing;
     const bool wasIdle = m_pendingCount == 0;
     for (const MapTile *tile : missing)
@@ -182,13 +186,18 @@ QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool requ
         emit tilesRequestedFromWms();
     // A client may answer a tile before getMap returns; the caller reads the keys of the
     // returned tiles first, so the requests go out once this call has returned.
-    QMetaObject::invokeMethod(
-        this,
-        [this, missing] {
-            for (MapTile *tile : missing)
-                requestFromClient(tile);
-        },
-        Qt::QueuedConnection);
+    // A keyed abort meanwhile takes its tiles out of the waiting list.
+    const bool sendScheduled = !m_unsentTiles.isEmpty();
+    m_unsentTiles += missing;
+    if (!sendScheduled) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                for (MapTile *tile : std::exchange(m_unsentTiles, {}))
+                    requestFromClient(tile);
+            },
+            Qt::QueuedConnection);
+    }
     return missing;
 }
 
@@ -278,14 +287,43 @@ void MapTileManager::enableWMS()
 
 bool MapTileManager::wmsInUse() const
 {
-    return m_wmsEnabled;
+    return m_wmsEnabled || (m_onlineHolds > 0 && !m_clients.isEmpty());
+}
+
+void MapTileManager::holdOnline()
+{
+    ++m_onlineHolds;
+}
+
+void MapTileManager::releaseOnline()
+{
+    m_onlineHolds = std::max(0, m_onlineHolds - 1);
 }
 
 void MapTileManager::abortRequests()
 {
+    failUnsentTiles([](uint) { return true; });
     for (WMSClient *client : qAsConst(m_clients))
         client->abortRequests();
     emit wmsRequestsFinished();
+}
+
+void MapTileManager::abortRequestsOf(const QSet<uint> &keys)
+{
+    failUnsentTiles([&keys](uint key) { return keys.contains(key); });
+    for (WMSClient *client : qAsConst(m_clients))
+        client->abortRequestsOf(keys);
+}
+
+void MapTileManager::failUnsentTiles(const std::function<bool(uint)> &aborted)
+{
+    QList<MapTile *> failed;
+    for (int i = m_unsentTiles.size() - 1; i >= 0; --i) {
+        if (aborted(m_unsentTiles.at(i)->hash()))
+            failed.prepend(m_unsentTiles.takeAt(i));
+    }
+    for (MapTile *tile : qAsConst(failed))
+        processTileDownloadError(tile, tr("Operation canceled"));
 }
 
 int MapTileManager::requestCount() const
@@ -337,7 +375,7 @@ void MapTileManager::dbRequestFinished(QList<MapTile *> found, QList<MapTile *> 
     QList<MapTile *> toWms;
     for (MapTile *tile : qAsConst(unfound)) {
         const uint key = tile->hash();
-        if (m_wmsEnabled && !isPending(key) && !isStale(key)) {
+        if (wmsInUse() && !isPending(key) && !isStale(key)) {
             toWms.append(tile);
             continue;
         }

@@ -13,6 +13,8 @@
 #include <QVariantList>
 #include <QVector>
 
+#include <functional>
+
 class Layer;
 class MapTile;
 class MapTileDatabaseManager;
@@ -37,7 +39,8 @@ public:
     // A maximum below 1 is raised to 1: a cache that cannot hold a tile would delete the tiles
     // it is about to announce.
     explicit MapTileManager(int maxTilesInMem);
-    // Deletes the cached tiles; the clients and the database manager are not owned.
+    // Deletes the cached tiles and those not sent yet; the clients and the database manager are
+    // not owned.
     ~MapTileManager() override;
 
     // The set-up adds every client first, then sets the database manager once.
@@ -104,6 +107,13 @@ public slots:
     void enableWMS();
     bool wmsInUse() const;
     void abortRequests();
+    // Aborts the requests of these keys only, those not sent yet included; each ends with
+    // tileDownloadFailed before this returns. Other callers' requests go on.
+    void abortRequestsOf(const QSet<uint> &keys);
+    // Nested: while any hold lasts the broker is online (given a client); enableWMS and
+    // disableWMS meanwhile set the user's choice, which holds again when the last hold ends.
+    void holdOnline();
+    void releaseOnline();
     int requestCount() const;
     // Starts copying the stored tiles of an area into another tile database on the database
     // thread; false when it cannot start. Progress and the end come as exportProgress and
@@ -134,6 +144,7 @@ private:
     bool isStale(uint hash) const;
     void rescheduleRequests();
     void requestFromClient(MapTile *tile);
+    void failUnsentTiles(const std::function<bool(uint)> &aborted);
     void addPending(uint hash);
     void removePending(uint hash);
     bool isPending(uint hash) const;
@@ -158,7 +169,11 @@ private:
     QHash<uint, int> m_ranks;
     // Keys asked for by a grid that showed them, until they are answered.
     QSet<uint> m_shownRequests;
+    // The user's choice; holds keep the broker online over it.
     bool m_wmsEnabled = false;
+    int m_onlineHolds = 0;
+    // Tiles of downloadTiles waiting for the call to return before they are sent.
+    QList<MapTile *> m_unsentTiles;
 };
 
 #endif // MAPTILEMANAGER_H

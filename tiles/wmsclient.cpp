@@ -507,6 +507,41 @@ void WMSClient::abortRequests()
         emit tileDownloadFailed(tile, canceled);
 }
 
+void WMSClient::abortRequestsOf(const QSet<uint> &keys)
+{
+    const auto taken = [&keys](const MapTile *tile) { return keys.contains(tile->hash()); };
+    QList<MapTile *> aborted;
+    for (int i = m_waitingTiles.size() - 1; i >= 0; --i) {
+        if (taken(m_waitingTiles.at(i).tile))
+            aborted.prepend(m_waitingTiles.takeAt(i).tile);
+    }
+    scheduleHeaderTimeout();
+    for (int i = m_mapRequests.size() - 1; i >= 0; --i) {
+        if (taken(m_mapRequests.at(i).tile)) {
+            const MapRequest request = m_mapRequests.takeAt(i);
+            discardReply(request.reply, this);
+            aborted.prepend(request.tile);
+        }
+    }
+    for (int i = m_decodes.size() - 1; i >= 0; --i) {
+        if (taken(m_decodes.at(i).tile)) {
+            const Decode decode = m_decodes.takeAt(i);
+            decode.watcher->disconnect(this);
+            decode.watcher->deleteLater();
+            aborted.prepend(decode.tile);
+        }
+    }
+    for (int i = m_queuedTiles.size() - 1; i >= 0; --i) {
+        if (taken(m_queuedTiles.at(i)))
+            aborted.prepend(m_queuedTiles.takeAt(i));
+    }
+    // The freed requests take the next tiles before anyone hears of the aborted ones.
+    sendQueuedTiles();
+    const QString canceled = tr("Operation canceled");
+    for (MapTile *tile : qAsConst(aborted))
+        emit tileDownloadFailed(tile, canceled);
+}
+
 QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTile &)> &rank)
 {
     QList<QPair<int, MapTile *>> ranked;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -118,6 +119,8 @@ public slots:
     void getMap(MapTile *tile);
     // Every pending tile ends with tileDownloadFailed before this returns.
     void abortRequests();
+    // The same for the pending tiles of these keys only; the others keep their places.
+    void abortRequestsOf(const QSet<uint> &keys);
 
 signals:
     void getCapabilitiesError(QString error);

@@ -177,6 +177,8 @@ private slots:
     void positioningPagesWithoutRunningSources();
     void trackPage_data();
     void trackPage();
+    void mapImagePage_data();
+    void mapImagePage();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -1843,6 +1845,104 @@ void TestPages::trackPage()
     else
         QCOMPARE(page->state(), QStringLiteral("show"));
     COMPARE_LOG(expected);
+}
+
+void TestPages::mapImagePage_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString layerSet = QStringLiteral("notice(Layer set to raster_3067 / 256\nSet lower "
+                                            "left corner.,1,6000)");
+    QTest::newRow("area")
+        << "" << strings({ "mapImageLayerSelector/raster_3067 / 256", "tap:100,200", "tap:300,50" })
+        << QStringList { QStringLiteral("mapMaker.setLayer(Terrain,raster_3067,1.0)"),
+                         QStringLiteral("mainWindow.state=hideAllButZoom"),
+                         layerSet,
+                         QStringLiteral("mapMaker.setLowerLeft(1000,6998000)"),
+                         QStringLiteral("notice(Set upper right corner.,1,6000)"),
+                         QStringLiteral("mainWindow.state=default"),
+                         QStringLiteral("mapMaker.setUpperRight(3000,6999500)"),
+                         QStringLiteral("notice(Map making started...,1,6000)"),
+                         QStringLiteral("mapMaker.makeMap()"),
+                         QStringLiteral("inMapAreaLoader=") };
+    QTest::newRow("overlay layer")
+        << "layerModel.name = 'Roads'; layerModel.layers = ['trails', '64', '0.25']"
+        << strings({ "mapImageLayerSelector/trails / 64" })
+        << QStringList { QStringLiteral("mapMaker.setLayer(Roads,trails,0.25)"),
+                         QStringLiteral("mainWindow.state=hideAllButZoom"),
+                         QStringLiteral("notice(Layer set to trails / 64\nSet lower left "
+                                        "corner.,1,6000)") };
+    QTest::newRow("layer refused") << "mapMaker.layerResult = false"
+                                   << strings({ "mapImageLayerSelector/roads / 128", "selector" })
+                                   << strings({ "mapMaker.setLayer(Terrain,roads,0.5)",
+                                                "notice(Failed to set layer.,-1,6000)" });
+    QTest::newRow("corner refused")
+        << "mapMaker.cornerResult = false"
+        << strings({ "mapImageLayerSelector/raster_3067 / 512", "tap:1,2", "tap:3,4" })
+        << QStringList { QStringLiteral("mapMaker.setLayer(Terrain,raster_3067,2.0)"),
+                         QStringLiteral("mainWindow.state=hideAllButZoom"),
+                         QStringLiteral("notice(Layer set to raster_3067 / 512\nSet lower left "
+                                        "corner.,1,6000)"),
+                         QStringLiteral("mapMaker.setLowerLeft(10,6999980)"),
+                         QStringLiteral("notice(Failed to set coordinate.,-1,6000)"),
+                         QStringLiteral("mapMaker.setLowerLeft(30,6999960)"),
+                         QStringLiteral("notice(Failed to set coordinate.,-1,6000)") };
+    QTest::newRow("no routes, no route button")
+        << "" << strings({ "noRouteButton" }) << QStringList();
+    QTest::newRow("save routes") << "routes.count = 1; mapMaker.saveRoutes = true"
+                                 << strings({ "saveRoutesButton", "saveRoutesButton" })
+                                 << strings({ "mapMaker.switchSaveRoutes()",
+                                              "mapMaker.switchSaveRoutes()" });
+    QTest::newRow("close") << "" << strings({ "mapImageCloseButton" })
+                           << strings({ "mapMaker.reset()", "mainWindow.state=default",
+                                        "notice(Map making aborted.,-1,0)", "inMapAreaLoader=" });
+}
+
+// The map image page on a recording map maker: the layers of the maps on screen, the corners
+// tapped on the map, the route switch and the close button.
+void TestPages::mapImagePage()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    run(setup);
+    QQuickItem *page = loadPage(QStringLiteral("MapMaker.qml"), QStringLiteral("inMapAreaLoader"));
+    QVERIFY(page);
+    QTRY_COMPARE(page->opacity(), 1.0);
+    QQuickItem *selector = find(QStringLiteral("mapImageLayerSelector"));
+    QVERIFY(selector && selector->isVisible());
+    clearLog();
+    bool saveRoutes = setup.contains(QLatin1String("saveRoutes = true"));
+    for (const QString &action : steps) {
+        if (action.startsWith(QLatin1String("tap:"))) {
+            const QStringList xy = action.mid(4).split(QLatin1Char(','));
+            QTest::mouseClick(m_view.get(), Qt::LeftButton, {},
+                              QPoint(xy.at(0).toInt(), xy.at(1).toInt()));
+        } else if (action == QLatin1String("selector")) {
+            QVERIFY(selector->isVisible());
+        } else if (action == QLatin1String("noRouteButton")) {
+            QVERIFY(!find(QStringLiteral("saveRoutesButton")));
+        } else if (action == QLatin1String("saveRoutesButton")) {
+            QQuickItem *button = find(action);
+            QVERIFY(button);
+            QCOMPARE(button->property("selected").toBool(), saveRoutes);
+            QMetaObject::invokeMethod(button, "clicked");
+            saveRoutes = !saveRoutes;
+            QCOMPARE(button->property("selected").toBool(), saveRoutes);
+        } else {
+            step(action);
+        }
+    }
+    if (expected.endsWith(QStringLiteral("inMapAreaLoader=")))
+        QTRY_COMPARE(find(QStringLiteral("inMapAreaLoader"))->property("source").toUrl(), QUrl());
+    COMPARE_LOG(expected);
+    run(QStringLiteral("mapMaker.lowerLeft = false; mapMaker.layerResult = true; "
+                       "mapMaker.cornerResult = true; mapMaker.saveRoutes = false; "
+                       "routes.count = 0; layerModel.name = ''; layerModel.layers = []"));
+    find(QStringLiteral("inMapAreaLoader"))->setProperty("source", QUrl());
 }
 
 QTEST_MAIN(TestPages)

@@ -161,6 +161,9 @@ private slots:
     void requestTile();
     void downloadTilesRequestsPendingKeyAgain();
     void failedDownloadSignals();
+    void keyedAbortLeavesOtherRequests();
+    void onlineHold_data();
+    void onlineHold();
     void exportToDb();
 
     void hostileServer_data();
@@ -524,6 +527,94 @@ void TestMapTileManager::failedDownloadSignals()
              (QStringList { QStringLiteral("finished"), QStringLiteral("failed") }));
     QVERIFY(order.at(2).startsWith(QLatin1String("error: ")));
     QCOMPARE(order.at(3), QStringLiteral("finished"));
+}
+
+// A job aborts its own keys, those still waiting to be sent included; the map view's request
+// and its place in the client stay.
+void TestMapTileManager::keyedAbortLeavesOtherRequests()
+{
+    HostileWmsServer server;
+    QVERIFY(server.isListening());
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
+             QUrl(server.url(QStringLiteral("hang"))));
+    b.tiles.enableWMS();
+    QSet<uint> jobKeys;
+    for (int column = 1; column <= WMSClient::MaxMapRequests; ++column) {
+        jobKeys.insert(b.key(column));
+        QCOMPARE(b.tiles.requestTile(b.tile(column)), 0);
+    }
+    QCOMPARE(b.tiles.requestTile(b.tile(0)), 0);
+    const QList<MapTile *> unsent = b.tiles.downloadTiles({ b.tile(8), b.tile(9) }, true);
+    QCOMPARE(unsent.size(), 2);
+    jobKeys += keysOf(unsent);
+    QList<uint> failed;
+    connect(&b.tiles, &MapTileManager::tileDownloadFailed, this,
+            [&](uint key) { failed.append(key); });
+
+    b.tiles.abortRequestsOf(jobKeys);
+    QCOMPARE(failed.size(), jobKeys.size());
+    QCOMPARE(QSet<uint>(failed.begin(), failed.end()), jobKeys);
+    QCOMPARE(b.tiles.requestCount(), 1);
+    QCOMPARE(b.client.pendingTiles(), 1);
+    // The aborted tiles waiting for the call to return are never sent.
+    QCoreApplication::processEvents();
+    QCOMPARE(b.client.pendingTiles(), 1);
+    b.tiles.abortRequestsOf(jobKeys);
+    QCOMPARE(failed.size(), jobKeys.size());
+
+    b.tiles.abortRequests();
+    QCOMPARE(failed.last(), b.key(0));
+    QCOMPARE(b.tiles.requestCount(), 0);
+}
+
+void TestMapTileManager::onlineHold_data()
+{
+    QTest::addColumn<bool>("withClient");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("online");
+
+    // One letter per step: h hold, r release, e enableWMS, d disableWMS; then the flag after
+    // each step.
+    QTest::newRow("offline user") << true << "hhrr"
+                                  << "1110";
+    QTest::newRow("online user") << true << "ehr"
+                                 << "111";
+    QTest::newRow("user goes offline during a hold") << true << "ehdr"
+                                                     << "1110";
+    QTest::newRow("user goes online during a hold") << true << "hedr"
+                                                    << "1110";
+    QTest::newRow("user goes online, last hold ends") << true << "hhderr"
+                                                      << "111111";
+    QTest::newRow("release without hold") << true << "rh"
+                                          << "01";
+    QTest::newRow("no server") << false << "he"
+                               << "00";
+}
+
+// Overlapping jobs hold the online flag; the user's choice, also one made during a hold,
+// comes back when the last hold ends.
+void TestMapTileManager::onlineHold()
+{
+    QFETCH(bool, withClient);
+    QFETCH(QString, steps);
+    QFETCH(QString, online);
+
+    Broker b(path("wms.db"));
+    MapTileManager bare(10);
+    MapTileManager &tiles = withClient ? b.tiles : bare;
+    QString flags;
+    for (const QChar step : steps) {
+        if (step == QLatin1Char('h'))
+            tiles.holdOnline();
+        else if (step == QLatin1Char('r'))
+            tiles.releaseOnline();
+        else if (step == QLatin1Char('e'))
+            tiles.enableWMS();
+        else
+            tiles.disableWMS();
+        flags += tiles.wmsInUse() ? QLatin1Char('1') : QLatin1Char('0');
+    }
+    QCOMPARE(flags, online);
 }
 
 void TestMapTileManager::exportToDb()

@@ -129,15 +129,38 @@ QtObject {
     }
 
     property QtObject routes: QtObject {
+        property int count: 0
+
+        function routeCount() { return count }
         function clearRoutes() { record("routes", "clearRoutes", arguments) }
         function loadRoute(filename) { record("routes", "loadRoute", arguments); return true }
     }
 
     property QtObject mapMaker: QtObject {
         property bool inProgress: false
+        property bool saveRoutes: false
+        property bool layerResult: true
+        property bool cornerResult: true
+        property bool lowerLeft: false
 
         function isInProgress() { return inProgress }
         function abort() { record("mapMaker", "abort", arguments) }
+        function isSaveRoutes() { return saveRoutes }
+        function switchSaveRoutes() {
+            record("mapMaker", "switchSaveRoutes", arguments)
+            saveRoutes = !saveRoutes
+            return saveRoutes
+        }
+        function setLayer(map, layer, scale) { record("mapMaker", "setLayer", arguments); return layerResult }
+        function lowerLeftSet() { return lowerLeft }
+        function setLowerLeft(x, y) {
+            record("mapMaker", "setLowerLeft", arguments)
+            lowerLeft = cornerResult
+            return cornerResult
+        }
+        function setUpperRight(x, y) { record("mapMaker", "setUpperRight", arguments); return cornerResult }
+        function makeMap() { record("mapMaker", "makeMap", arguments) }
+        function reset() { record("mapMaker", "reset", arguments); lowerLeft = false }
     }
 
     property QtObject downloader: QtObject {
@@ -174,8 +197,10 @@ QtObject {
         QtObject {
             property string name: ""
             property bool on: false
+            property var layers: []
 
             function mapName() { return name }
+            function layersWidthsAndScales() { return layers }
             function setMap(mapName) { record(objectName, "setMap", arguments); name = mapName }
             function enabled() { return on }
             function enable() { record(objectName, "enable", arguments); on = true }

@@ -132,9 +132,11 @@ TestCase {
         var loader = shell.item.inMapAreaLoader;
         findChild(shell.item, "menu").openInMapArea(data.page, "hideAllAndFreezeMapArea");
         compare(loader.status, Loader.Ready);
-        var box = findChild(loader.item, "placeholderBox");
+        // The map image page shows its layer selector, the others their placeholder box.
+        var mapImage = data.page === "MapMaker.qml";
+        var box = findChild(loader.item, mapImage ? "mapImageLayerSelector" : "placeholderBox");
         verify(box);
-        tryCompare(box, "opacity", 1);
+        tryCompare(mapImage ? loader.item : box, "opacity", 1);
         tryCompare(mapArea, "scale", 1);
         var topLeft = box.mapToItem(shell.item, 0, 0);
         var bottomRight = box.mapToItem(shell.item, box.width, box.height);
@@ -142,8 +144,16 @@ TestCase {
         verify(bottomRight.x <= shell.item.width && bottomRight.y <= shell.item.height,
                "bottom right " + bottomRight.x + ", " + bottomRight.y);
 
-        // The close button sits on the box's top-right corner.
-        mouseClick(shell.item, bottomRight.x, topLeft.y);
+        // The close button sits on the box's top-right corner, the map image page's on the
+        // screen's.
+        var close = mapImage ? findChild(loader.item, "mapImageCloseButton") : null;
+        if (close) {
+            var centre = close.mapToItem(shell.item, close.width / 2, close.height / 2);
+            verify(centre.x >= 0 && centre.x <= shell.item.width && centre.y >= 0);
+            mouseClick(shell.item, centre.x, centre.y);
+        } else {
+            mouseClick(shell.item, bottomRight.x, topLeft.y);
+        }
         tryCompare(loader, "status", Loader.Null);
         compare(shell.item.state, "default");
     }

@@ -1,0 +1,107 @@
+#include "export/mapimagesaver.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QObject>
+#include <QTemporaryFile>
+
+#include <utility>
+
+namespace {
+
+// Names tried before giving up: "-2" up to this.
+constexpr int MaxNameSuffix = 999;
+
+bool finishWriting(QTemporaryFile *file, QString *error)
+{
+    if (file->flush() && file->error() == QFileDevice::NoError)
+        return true;
+    *error = file->errorString();
+    return false;
+}
+
+bool writeImage(QTemporaryFile *file, const QImage &image, QString *error)
+{
+    QImageWriter writer(file, "png");
+    if (!writer.write(image)) {
+        *error = writer.errorString();
+        return false;
+    }
+    return finishWriting(file, error);
+}
+
+bool writeData(QTemporaryFile *file, const QByteArray &data, QString *error)
+{
+    if (data.isEmpty()) {
+        *error = QObject::tr("The layer's grid cannot be described in a calibration file.");
+        return false;
+    }
+    if (file->write(data) != data.size()) {
+        *error = file->errorString();
+        return false;
+    }
+    return finishWriting(file, error);
+}
+
+} // namespace
+
+MapImageSaver::MapImageSaver(const QString &folder, const QString &baseName, const QImage &image,
+                             const CalibrationFile &calibration,
+                             std::shared_ptr<std::atomic_bool> cancel)
+    : m_folder(folder)
+    , m_baseName(baseName)
+    , m_image(image)
+    , m_calibration(calibration)
+    , m_cancel(std::move(cancel))
+{ }
+
+MapImageSaver::Result MapImageSaver::save() const
+{
+    Result result;
+    const QFileInfo folder(m_folder);
+    if (!folder.isDir() || !folder.isWritable()) {
+        result.error = QObject::tr("Cannot write to the folder %1.").arg(m_folder);
+        return result;
+    }
+    const QDir dir(m_folder);
+    QTemporaryFile image(dir.filePath(QStringLiteral(".mapimage-XXXXXX.part")));
+    QTemporaryFile calibration(dir.filePath(QStringLiteral(".mapdata-XXXXXX.part")));
+    if (!image.open() || !calibration.open()) {
+        result.error = image.isOpen() ? calibration.errorString() : image.errorString();
+        return result;
+    }
+    if (!writeImage(&image, m_image, &result.error))
+        return result;
+    for (int suffix = 1; suffix <= MaxNameSuffix; ++suffix) {
+        if (m_cancel && *m_cancel) {
+            result.error = QObject::tr("Cancelled.");
+            return result;
+        }
+        const QString name
+            = suffix == 1 ? m_baseName : m_baseName + QLatin1Char('-') + QString::number(suffix);
+        const QString imagePath = dir.filePath(name + QStringLiteral(".png"));
+        const QString dataPath = dir.filePath(name + QStringLiteral(".map"));
+        if (QFileInfo::exists(imagePath) || QFileInfo::exists(dataPath))
+            continue;
+        // The calibration names the image, so it is written for each name tried.
+        if (!calibration.resize(0) || !calibration.seek(0)
+            || !writeData(&calibration, m_calibration.data(name + QStringLiteral(".png")),
+                          &result.error))
+            return result;
+        if (!calibration.rename(dataPath))
+            continue;
+        if (!image.rename(imagePath)) {
+            // Taken meanwhile: this name's calibration goes, and the next name is tried.
+            calibration.remove();
+            return save();
+        }
+        image.setAutoRemove(false);
+        calibration.setAutoRemove(false);
+        result.saved = true;
+        result.imagePath = imagePath;
+        return result;
+    }
+    result.error = QObject::tr("No free file name for %1.").arg(m_baseName);
+    return result;
+}
