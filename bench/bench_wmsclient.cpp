@@ -508,8 +508,12 @@ Run replayWithCurl(const MoveRun &ours, const QString &folder)
     return missing.isEmpty() ? Run() : fetchWithCurl(config);
 }
 
+// Each round takes a fresh 30 km square of the raster, which has room for eight.
+constexpr int MaxMoveRounds = 4;
+
 int compareMovesWithCurl(int rounds)
 {
+    rounds = std::min(rounds, MaxMoveRounds);
     TestServer server;
     if (!server.start() || !server.url().isValid()) {
         out() << "error: the WMS test server did not start" << Qt::endl;
