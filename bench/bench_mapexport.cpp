@@ -1,9 +1,19 @@
-// WarmExport: a map image of 1000 tiles (40 x 25, 10240 x 6400 pixels) whose tiles all lie in the
-// tile database, from makeMap until both files are saved. Each round also converts a GeoTIFF of
-// the same size to PNG with gdal_translate, interleaved with ours. Counters: "ratio" (our time /
-// gdal_translate's, goal <= 1.5), "peak_budget" (the growth of the peak resident size over
-// 1.25 x W x H x 4 bytes + 100 MB, goal <= 1: no second full-size copy) and "stall_ms" (the
-// longest the GUI thread was kept from its events, goal <= 250).
+// Map images of 1000 tiles (40 x 25, 10240 x 6400 pixels), from makeMap until both files are
+// saved, each beside a bare GDAL baseline, the rounds interleaved (ours, GDAL, ours, GDAL ...).
+//
+// bench_mapexport [Google Benchmark flags], e.g. --benchmark_filter=ColdExport:
+//   ColdExport: the tile database empty in every round (a new one each time), so every tile
+//   comes from the MapServer test server, which the benchmark starts and stops itself. The
+//   baseline is gdal_translate to PNG from the same server through a GDAL WMS service
+//   description of the same area, pixel size, 256-pixel blocks and as many connections as the
+//   broker opens to one host, without GDAL's tile cache. Both sides must send a GetMap for the
+//   same 1000 boxes, checked in the server's log. Counter: "ratio" (our time / gdal_translate's,
+//   goal <= 1.25).
+//   WarmExport: every tile in the tile database (from a loopback server). The baseline converts
+//   a GeoTIFF of the same size to PNG with gdal_translate. Counters: "ratio" (goal <= 1.5),
+//   "peak_budget" (the growth of the peak resident size over 1.25 x W x H x 4 bytes + 100 MB,
+//   goal <= 1: no second full-size copy) and "stall_ms" (the longest the GUI thread was kept
+//   from its events, goal <= 250).
 
 #include "bench/qtbenchmarkmain.h"
 #include "export/mapmaker.h"
@@ -16,7 +26,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImageReader>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -33,6 +45,8 @@ constexpr int Columns = 40;
 constexpr int Rows = 25;
 constexpr int Width = Columns * 256;
 constexpr int Height = Rows * 256;
+// The area's tiles from the raster's south-west corner, well inside it.
+constexpr int FirstTile = 10;
 
 qint64 statusKb(const char *name)
 {
@@ -59,13 +73,12 @@ bool runTool(const QString &program, const QStringList &arguments)
     return process.waitForFinished(600000) && process.exitCode() == 0;
 }
 
-// The map maker over a loopback WMS server and a tile database holding the area's tiles.
-class WarmArea
+// The map maker over a WMS server and a tile database of its own, empty at first.
+class ExportArea
 {
 public:
-    WarmArea()
-        : m_server(wmsTestRaster(3067).minx, wmsTestRaster(3067).miny, TileWidth)
-        , m_grid(QUrl(m_server.url(QStringLiteral("/wms"))))
+    explicit ExportArea(const QUrl &serverUrl)
+        : m_grid(serverUrl)
         , m_routes(nullptr, nullptr)
     {
         const Layer layer = m_grid.rasterLayer(3067, TileWidth, TileWidth);
@@ -89,10 +102,10 @@ public:
         const WmsTestRaster raster = wmsTestRaster(3067);
         m_last.clear();
         if (!m_maker->setLayer(MapName, m_layerName, scale())
-            || !m_maker->setLowerLeft(int(raster.minx + 10 * TileWidth),
-                                      int(raster.miny + 10 * TileWidth))
-            || !m_maker->setUpperRight(int(raster.minx + (10 + Columns) * TileWidth),
-                                       int(raster.miny + (10 + Rows) * TileWidth)))
+            || !m_maker->setLowerLeft(int(raster.minx + FirstTile * TileWidth),
+                                      int(raster.miny + FirstTile * TileWidth))
+            || !m_maker->setUpperRight(int(raster.minx + (FirstTile + Columns) * TileWidth),
+                                       int(raster.miny + (FirstTile + Rows) * TileWidth)))
             return false;
         m_maker->makeMap();
         QEventLoop loop;
@@ -104,8 +117,12 @@ public:
         check.start(1);
         loop.exec();
         const bool saved = m_last.startsWith(QLatin1String("Map making done"));
-        for (const QString &file : QDir(m_output.path()).entryList(QDir::Files))
-            QFile::remove(QDir(m_output.path()).filePath(file));
+        for (const QString &file : QDir(m_output.path()).entryList(QDir::Files)) {
+            const QString path = QDir(m_output.path()).filePath(file);
+            if (file.endsWith(QLatin1String(".png")))
+                m_savedSize = QImageReader(path).size();
+            QFile::remove(path);
+        }
         return saved;
     }
 
@@ -124,14 +141,16 @@ public:
 
     void clearCache() { m_grid.tileManager.clearCache(); }
 
+    QSize savedSize() const { return m_savedSize; }
+
 private:
     int missingTiles()
     {
         const Layer *layer = m_grid.mapManager.getMap(MapName)->layers().first();
         const WmsTestRaster raster = wmsTestRaster(3067);
         QList<MapTile *> area;
-        for (int column = 10; column < 10 + Columns; ++column) {
-            for (int row = 10; row < 10 + Rows; ++row) {
+        for (int column = FirstTile; column < FirstTile + Columns; ++column) {
+            for (int row = FirstTile; row < FirstTile + Rows; ++row) {
                 const double e = raster.minx + column * TileWidth;
                 const double n = raster.miny + row * TileWidth;
                 area.append(new MapTile(layer, e, n, e + TileWidth, n + TileWidth));
@@ -142,18 +161,186 @@ private:
         return missing;
     }
 
-    FaultyWmsServer m_server;
     GridFixture m_grid;
     RouteManager m_routes;
     QTemporaryDir m_output;
     QString m_layerName;
     std::unique_ptr<MapMaker> m_maker;
     QString m_last;
+    QSize m_savedSize;
 };
+
+// The MapServer test server in a temporary work folder, stopped when this goes out of scope;
+// its log tells which GetMap boxes came in since the last look.
+class MapServerFixture
+{
+public:
+    ~MapServerFixture()
+    {
+        if (m_started)
+            run(QStringLiteral("stop"));
+    }
+
+    bool start()
+    {
+        m_started = m_workDir.isValid() && run(QStringLiteral("start"));
+        return m_started;
+    }
+
+    QUrl url() const
+    {
+        QFile file(m_workDir.filePath(QStringLiteral("url.txt")));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return QUrl();
+        return QUrl(QString::fromUtf8(file.readLine()).trimmed(), QUrl::StrictMode);
+    }
+
+    // The boxes of the GetMap requests logged since the last call, to the centimetre, sorted.
+    QStringList newGetMapBoxes()
+    {
+        QFile log(m_workDir.filePath(QStringLiteral("server.log")));
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(m_logRead))
+            return {};
+        const QByteArray text = log.readAll();
+        const int complete = text.lastIndexOf('\n') + 1;
+        m_logRead += complete;
+        static const QRegularExpression box(
+            QStringLiteral("REQUEST=GetMap.*BBOX=([-0-9.eE+]+)(?:,|%2C)([-0-9.eE+]+)(?:,|%2C)"
+                           "([-0-9.eE+]+)(?:,|%2C)([-0-9.eE+]+)"),
+            QRegularExpression::CaseInsensitiveOption);
+        QStringList boxes;
+        for (const QByteArray &line : text.left(complete).split('\n')) {
+            const QRegularExpressionMatch match = box.match(QString::fromLatin1(line));
+            if (!match.hasMatch())
+                continue;
+            QStringList corners;
+            for (int i = 1; i <= 4; ++i)
+                corners.append(QString::number(match.captured(i).toDouble(), 'f', 2));
+            boxes.append(corners.join(QLatin1Char(',')));
+        }
+        boxes.sort();
+        return boxes;
+    }
+
+private:
+    bool run(const QString &command)
+    {
+        QProcess process;
+        // Its messages say what is missing when the server does not start.
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("python3"),
+                      { QStringLiteral(ZORVI_SOURCE_DIR "/tests/wmsserver/wmsserver.py"), command,
+                        QStringLiteral("--work-dir"), m_workDir.path() });
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    QTemporaryDir m_workDir;
+    bool m_started = false;
+    qint64 m_logRead = 0;
+};
+
+// GDAL's WMS description of the export's area: the same layer, pixels and 256-pixel tiles, as
+// many connections as the broker opens to one host (QNetworkAccessManager's six for HTTP/1.1),
+// and no <Cache>, so that every block is fetched.
+QByteArray gdalWmsDescription(const QUrl &serverUrl)
+{
+    const WmsTestRaster raster = wmsTestRaster(3067);
+    const auto number = [](double value) { return QByteArray::number(value, 'f', 0); };
+    return "<GDAL_WMS>\n<Service name=\"WMS\"><Version>1.1.1</Version><ServerUrl>"
+        + serverUrl.toEncoded() + "</ServerUrl><SRS>EPSG:3067</SRS>"
+        + "<ImageFormat>image/png</ImageFormat><Layers>" + raster.layerName.toUtf8()
+        + "</Layers></Service>\n<DataWindow><UpperLeftX>"
+        + number(raster.minx + FirstTile * TileWidth) + "</UpperLeftX><UpperLeftY>"
+        + number(raster.miny + (FirstTile + Rows) * TileWidth) + "</UpperLeftY><LowerRightX>"
+        + number(raster.minx + (FirstTile + Columns) * TileWidth) + "</LowerRightX><LowerRightY>"
+        + number(raster.miny + FirstTile * TileWidth) + "</LowerRightY><SizeX>"
+        + QByteArray::number(Width) + "</SizeX><SizeY>" + QByteArray::number(Height)
+        + "</SizeY></DataWindow>\n<BlockSizeX>256</BlockSizeX><BlockSizeY>256</BlockSizeY>"
+        + "<BandsCount>3</BandsCount><MaxConnections>6</MaxConnections>\n</GDAL_WMS>\n";
+}
+
+// gdal_translate of the description to PNG, GDAL's WMS cache pointed at an empty folder in
+// case anything enables it.
+bool gdalFromWms(const QString &description, const QString &png, const QString &cacheFolder)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GDAL_DEFAULT_WMS_CACHE_PATH"), cacheFolder);
+    process.setProcessEnvironment(environment);
+    process.start(
+        QStringLiteral("gdal_translate"),
+        { QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("PNG"), description, png });
+    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+void ColdExport(benchmark::State &state)
+{
+    MapServerFixture server;
+    if (!server.start()) {
+        state.SkipWithError("the MapServer test server did not start");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString description = dir.filePath(QStringLiteral("area.xml"));
+    const QString png = dir.filePath(QStringLiteral("area.png"));
+    QFile xml(description);
+    if (!xml.open(QIODevice::WriteOnly) || xml.write(gdalWmsDescription(server.url())) < 0
+        || !xml.flush()) {
+        state.SkipWithError("cannot write the GDAL WMS description");
+        return;
+    }
+    xml.close();
+    const QSize size(Width, Height);
+    double oursSeconds = 0;
+    double baseSeconds = 0;
+    for (auto _ : state) {
+        auto area = std::make_unique<ExportArea>(server.url());
+        server.newGetMapBoxes();
+        QElapsedTimer clock;
+        clock.start();
+        const bool saved = area->exportArea();
+        const double ours = clock.nsecsElapsed() / 1e9;
+        const QSize oursSize = area->savedSize();
+        area.reset();
+        const QStringList oursBoxes = server.newGetMapBoxes();
+
+        const QTemporaryDir cache;
+        clock.restart();
+        const bool translated = gdalFromWms(description, png, cache.path());
+        const double base = clock.nsecsElapsed() / 1e9;
+        const QSize baseSize = QImageReader(png).size();
+        QFile::remove(png);
+        const QStringList baseBoxes = server.newGetMapBoxes();
+        if (!saved || !translated) {
+            state.SkipWithError(saved ? "gdal_translate failed" : "our export failed");
+            return;
+        }
+        if (oursSize != size || baseSize != size) {
+            state.SkipWithError("an image is not of the area's pixel size");
+            return;
+        }
+        if (oursBoxes.size() != Columns * Rows || oursBoxes != baseBoxes) {
+            state.SkipWithError(qPrintable(
+                QStringLiteral("the GetMaps differ: %1 of ours, %2 of GDAL's, first %3 / %4")
+                    .arg(oursBoxes.size())
+                    .arg(baseBoxes.size())
+                    .arg(oursBoxes.value(0), baseBoxes.value(0))));
+            return;
+        }
+        oursSeconds += ours;
+        baseSeconds += base;
+        state.SetIterationTime(ours);
+    }
+    state.counters["gdal_ms"] = baseSeconds * 1000 / double(state.iterations());
+    state.counters["ratio"] = oursSeconds / baseSeconds;
+}
 
 void WarmExport(benchmark::State &state)
 {
-    WarmArea area;
+    FaultyWmsServer server(wmsTestRaster(3067).minx, wmsTestRaster(3067).miny, TileWidth);
+    ExportArea area(QUrl(server.url(QStringLiteral("/wms"))));
     if (!area.warmUp()) {
         state.SkipWithError("the area's tiles did not reach the database");
         return;
@@ -207,6 +394,7 @@ void WarmExport(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(ColdExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(WarmExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 ZORVI_QT_BENCHMARK_MAIN()

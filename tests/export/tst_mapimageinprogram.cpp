@@ -1,6 +1,6 @@
 // End to end in the program, on an X display, against the MapServer fixture: the map image page
 // opened from the menu makes an image of an area across the south-west corner of the 3067 raster
-// with a route of the route list drawn on it; GDAL reading its calibration file finds the
+// with a route loaded from a GPX file drawn on it; GDAL reading its calibration file finds the
 // raster's edges, and in a second image the fixture's road crossing, where the pixels show them.
 // The same export again, with the tiles in the database, sends no GetMap.
 
@@ -14,10 +14,11 @@
 #include "tests/export/gdalmapinfo.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
+#include "tracks/gpxtrackwriter.h"
 #include "tracks/routemanager.h"
-#include "tracks/track.h"
 #include "view/mapview.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QQmlContext>
@@ -138,6 +139,19 @@ int getMapsOf(const QString &layer)
     return count;
 }
 
+// The points of grid 3067 as a GPX track, a second apart.
+bool writeGpx(const QString &path, const QList<QPointF> &ground)
+{
+    QVector<GeoCoordinate> points;
+    QVector<QDateTime> times;
+    const QDateTime start(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
+    for (const QPointF &p : ground) {
+        points.append(GeoCoordinate(p.x(), p.y(), 3067));
+        times.append(start.addSecs(times.size()));
+    }
+    return GpxTrackWriter(points, times).write(path);
+}
+
 // An image and where its calibration puts its upper-left corner.
 struct SavedMap
 {
@@ -229,15 +243,16 @@ void tst_MapImageInProgram::areaImageFromThePage()
     auto *tiles = contextObject<MapTileManager>("tileManager");
     auto *routes = contextObject<RouteManager>("routes");
     QTRY_VERIFY_WITH_TIMEOUT(tiles->requestCount() == 0, WaitMs);
-    auto *route = new Track(nullptr, QStringLiteral("routes"));
     const QList<QPointF> routeGround { { 349300, 6649500 },
                                        { 349800, 6649700 },
                                        { 349500, 6650450 } };
-    QList<GeoCoordinate> routePoints;
-    for (const QPointF &p : routeGround)
-        routePoints.append(GeoCoordinate(p.x(), p.y(), 3067));
-    route->setCoordinates(routePoints, -1);
-    routes->addRoute(route);
+    QTemporaryDir gpxFolder;
+    const QString gpxPath = gpxFolder.filePath(QStringLiteral("route.gpx"));
+    QVERIFY(writeGpx(gpxPath, routeGround));
+    QSignalSpy loaded(routes, &RouteManager::routeLoaded);
+    QVERIFY(routes->loadRoute(gpxPath));
+    QVERIFY(loaded.count() == 1 || loaded.wait(WaitMs));
+    QCOMPARE(routes->routeCount(), 1);
 
     QVERIFY(QMetaObject::invokeMethod(rootItem("menu"), "openInMapArea",
                                       Q_ARG(QVariant, QStringLiteral("MapMaker.qml")),
