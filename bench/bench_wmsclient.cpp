@@ -30,6 +30,7 @@
 
 #include "app/mapareamodel.h"
 #include "bench/benchtileroad.h"
+#include "bench/mapserverfixture.h"
 #include "geo/geocoordinate.h"
 #include "geo/layer.h"
 #include "geo/map.h"
@@ -80,54 +81,12 @@ constexpr int DefaultRounds = 5;
 // QNetworkAccessManager's connections per host for HTTP/1.1.
 constexpr int Connections = 6;
 constexpr int RunTimeoutMs = 120000;
-constexpr int ServerCommandTimeoutMs = 60000;
 
 QTextStream &out()
 {
     static QTextStream stream(stdout);
     return stream;
 }
-
-// The MapServer fixture in a temporary work folder, stopped when this goes out of scope.
-class TestServer
-{
-public:
-    ~TestServer()
-    {
-        if (m_started)
-            run(QStringLiteral("stop"));
-    }
-
-    bool start()
-    {
-        m_started = m_workDir.isValid() && run(QStringLiteral("start"));
-        return m_started;
-    }
-
-    QUrl url() const
-    {
-        QFile file(m_workDir.filePath(QStringLiteral("url.txt")));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return QUrl();
-        return QUrl(QString::fromUtf8(file.readLine()).trimmed(), QUrl::StrictMode);
-    }
-
-private:
-    bool run(const QString &command)
-    {
-        QProcess process;
-        // Its messages say what is missing when the server does not start.
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("python3"),
-                      { QStringLiteral(ZORVI_SOURCE_DIR "/tests/wmsserver/wmsserver.py"), command,
-                        QStringLiteral("--work-dir"), m_workDir.path() });
-        return process.waitForFinished(ServerCommandTimeoutMs)
-            && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    QTemporaryDir m_workDir;
-    bool m_started = false;
-};
 
 struct Run
 {
@@ -269,7 +228,7 @@ bool drawsRaster(const QList<QByteArray> &bodies, QRgb colour)
 
 int compareWithCurl(int rounds)
 {
-    TestServer server;
+    MapServerFixture server;
     if (!server.start() || !server.url().isValid()) {
         out() << "error: the WMS test server did not start" << Qt::endl;
         return 2;
@@ -514,7 +473,7 @@ constexpr int MaxMoveRounds = 4;
 int compareMovesWithCurl(int rounds)
 {
     rounds = std::min(rounds, MaxMoveRounds);
-    TestServer server;
+    MapServerFixture server;
     if (!server.start() || !server.url().isValid()) {
         out() << "error: the WMS test server did not start" << Qt::endl;
         return 2;

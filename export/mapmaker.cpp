@@ -4,6 +4,7 @@
 #include "geo/boundingbox.h"
 #include "geo/maptile.h"
 #include "geo/projections.h"
+#include "geo/segmentclip.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 #include "tracks/routemanager.h"
@@ -51,36 +52,6 @@ QString safeLayerName(const QString &name)
     while (safe.startsWith(QLatin1Char('.')))
         safe.remove(0, 1);
     return safe.isEmpty() ? QStringLiteral("map") : safe;
-}
-
-// The part of the segment from a to b inside the rectangle (Liang-Barsky); false when none.
-bool clipSegment(QPointF *a, QPointF *b, const QRectF &rect)
-{
-    const double dx = b->x() - a->x();
-    const double dy = b->y() - a->y();
-    double t0 = 0.0;
-    double t1 = 1.0;
-    const double p[] = { -dx, dx, -dy, dy };
-    const double q[] = { a->x() - rect.left(), rect.right() - a->x(), a->y() - rect.top(),
-                         rect.bottom() - a->y() };
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0.0) {
-            if (q[i] < 0.0)
-                return false;
-            continue;
-        }
-        const double t = q[i] / p[i];
-        if (p[i] < 0.0)
-            t0 = std::max(t0, t);
-        else
-            t1 = std::min(t1, t);
-        if (t0 > t1)
-            return false;
-    }
-    const QPointF start = *a;
-    *a = start + QPointF(dx, dy) * t0;
-    *b = start + QPointF(dx, dy) * t1;
-    return true;
 }
 
 // A transparent image whose pixels the system zeroes as they are first touched: filling a large
@@ -429,7 +400,7 @@ void MapMaker::drawRoute(const QList<GeoCoordinate> &route)
     for (int i = 1; i < pixels.size(); ++i) {
         QPointF a = pixels.at(i - 1);
         QPointF b = pixels.at(i);
-        if (projected.at(i - 1) && projected.at(i) && clipSegment(&a, &b, visible))
+        if (projected.at(i - 1) && projected.at(i) && SegmentClip::toRect(&a, &b, visible))
             m_painter->drawLine(a, b);
     }
     const auto ring = [&](int index, const QColor &colour, int radius) {

@@ -1,5 +1,6 @@
 #include "tracks/trackcells.h"
 
+#include "geo/segmentclip.h"
 #include "tracks/trackprojection.h"
 
 #include <algorithm>
@@ -14,36 +15,6 @@ constexpr double ClipLimit = 16384.0;
 qint64 cellOf(double pixel, int size)
 {
     return qint64(std::floor(pixel / size));
-}
-
-// Liang-Barsky against the square of half-width ClipLimit around the tile; false when the
-// segment misses it.
-bool clipToLimit(QPointF &a, QPointF &b, double centreX, double centreY)
-{
-    const double dx = b.x() - a.x();
-    const double dy = b.y() - a.y();
-    double t0 = 0.0, t1 = 1.0;
-    const double p[4] = { -dx, dx, -dy, dy };
-    const double q[4] = { a.x() - (centreX - ClipLimit), (centreX + ClipLimit) - a.x(),
-                          a.y() - (centreY - ClipLimit), (centreY + ClipLimit) - a.y() };
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0.0) {
-            if (q[i] < 0.0)
-                return false;
-            continue;
-        }
-        const double t = q[i] / p[i];
-        if (p[i] < 0.0)
-            t0 = std::max(t0, t);
-        else
-            t1 = std::min(t1, t);
-    }
-    if (t0 > t1)
-        return false;
-    const QPointF start = a;
-    a = start + QPointF(dx, dy) * t0;
-    b = start + QPointF(dx, dy) * t1;
-    return true;
 }
 
 } // namespace
@@ -146,7 +117,8 @@ void TrackCells::appendLocalLine(QPointF a, QPointF b, qint64 column, qint64 row
     const int size = m_grid.tileSize();
     const double centreX = column * size + size / 2.0;
     const double centreY = row * size + size / 2.0;
-    if (!clipToLimit(a, b, centreX, centreY))
+    if (!SegmentClip::toRect(
+            &a, &b, QRectF(centreX - ClipLimit, centreY - ClipLimit, 2 * ClipLimit, 2 * ClipLimit)))
         return;
     const qint64 left = column * size;
     const qint64 top = (row + 1) * size;
