@@ -10,6 +10,7 @@
 #include "geo/layer.h"
 #include "geo/maptile.h"
 #include "geo/scales.h"
+#include "tests/common/programfixture.h"
 #include "tests/common/wmstestserver.h"
 #include "tests/export/gdalmapinfo.h"
 #include "tiles/mapmanager.h"
@@ -31,6 +32,8 @@
 #include <QTimer>
 
 #include <cmath>
+
+using namespace program;
 
 namespace {
 
@@ -64,52 +67,30 @@ QByteArray layerEntry(int index, const QString &name, int epsg, const QString &b
         + prefix + "maxy=" + box.at(3).toUtf8() + "\n";
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(content);
-}
-
 // The raster at 500 m and 1000 m tiles, the roads as an overlay map, the view at the raster's
 // corner with 500 m tiles. The layers' bounds reach beyond the raster's south-west corner, so
 // that the map shows it.
-void writeSettings(const QString &folder)
+bool writeSettings(const QString &folder)
 {
     const QString bounds = QStringLiteral("340000 6640000 450000 6750000");
-    writeFile(folder + QStringLiteral("/wms_settings.ini"),
-              "[test]\nurl=" + wmsTestServerUrl().toString().toUtf8()
-                  + "\nversion=1.1.1\nlayer\\size=2\n"
-                  + layerEntry(1, QStringLiteral("raster_3067"), 3067, bounds)
-                  + layerEntry(2, QStringLiteral("roads"), 3067, bounds));
-    writeFile(folder + QStringLiteral("/map_settings.ini"),
-              "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=1\n"
-              "layer\\1\\name=raster_3067\nlayer\\1\\wms=test\nlayer\\1\\scales="
-                  + scaleText(500).toUtf8() + ", " + scaleText(TileWidth).toUtf8()
-                  + "\n[Roads%20map]\ntype=layer\nepsg=3067\nlayer\\size=1\n"
-                    "layer\\1\\name=roads\nlayer\\1\\wms=test\nlayer\\1\\scales="
-                  + scaleText(TileWidth).toUtf8() + "\n");
     const GeoCoordinate centre(CornerEasting, CornerNorthing, 3067);
-    writeFile(folder + QStringLiteral("/settings.ini"),
-              "[General]\nlatitude=" + QByteArray::number(centre.latitude(), 'f', 7)
-                  + "\nlongitude=" + QByteArray::number(centre.longitude(), 'f', 7)
-                  + "\nbaseMap=Test map\nlayer=raster_3067\nscale=" + scaleText(500).toUtf8()
-                  + "\nuseWms=true\n");
-}
-
-QQuickView *applicationView()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (auto *view = qobject_cast<QQuickView *>(window))
-            return view;
-    }
-    return nullptr;
-}
-
-template<typename T> T *contextObject(const char *name)
-{
-    return qobject_cast<T *>(
-        applicationView()->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
+    return writeFile(folder + QStringLiteral("/wms_settings.ini"),
+                     "[test]\nurl=" + wmsTestServerUrl().toString().toUtf8()
+                         + "\nversion=1.1.1\nlayer\\size=2\n"
+                         + layerEntry(1, QStringLiteral("raster_3067"), 3067, bounds)
+                         + layerEntry(2, QStringLiteral("roads"), 3067, bounds))
+        && writeFile(folder + QStringLiteral("/map_settings.ini"),
+                     "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=1\n"
+                     "layer\\1\\name=raster_3067\nlayer\\1\\wms=test\nlayer\\1\\scales="
+                         + scaleText(500).toUtf8() + ", " + scaleText(TileWidth).toUtf8()
+                         + "\n[Roads%20map]\ntype=layer\nepsg=3067\nlayer\\size=1\n"
+                           "layer\\1\\name=roads\nlayer\\1\\wms=test\nlayer\\1\\scales="
+                         + scaleText(TileWidth).toUtf8() + "\n")
+        && writeFile(folder + QStringLiteral("/settings.ini"),
+                     "[General]\nlatitude=" + QByteArray::number(centre.latitude(), 'f', 7)
+                         + "\nlongitude=" + QByteArray::number(centre.longitude(), 'f', 7)
+                         + "\nbaseMap=Test map\nlayer=raster_3067\nscale=" + scaleText(500).toUtf8()
+                         + "\nuseWms=true\n");
 }
 
 QQuickItem *rootItem(const char *name)
@@ -356,21 +337,7 @@ void tst_MapImageInProgram::areaImageFromThePage()
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("MyDocs/.zorvi"));
-    writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"));
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("QT_QUICK_BACKEND", "software");
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    qputenv("QT_QTESTLIB_RUNNING", "1");
-    Zorvi app(argc, argv);
-    app.setup();
-    tst_MapImageInProgram test;
-    const int failures = QTest::qExec(&test, argc, argv);
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    app.exec();
-    return failures;
+    return runInTheProgram<tst_MapImageInProgram>(argc, argv, writeSettings);
 }
 
 #include "tst_mapimageinprogram.moc"

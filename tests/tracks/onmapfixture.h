@@ -1,29 +1,22 @@
 #ifndef ONMAPFIXTURE_H
 #define ONMAPFIXTURE_H
 
-// What the end-to-end tests in the program share: the settings of a start on the MapServer
-// fixture's rasters, a walk over them, and the ways into the running program's window.
+// What the end-to-end track tests share: the settings of a start on the MapServer fixture's
+// rasters, and a walk over them.
 
-#include "app/zorvi.h"
 #include "geo/geocoordinate.h"
+#include "tests/common/programfixture.h"
 #include "tests/common/wmstestserver.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QGuiApplication>
 #include <QList>
-#include <QQmlContext>
-#include <QQuickItem>
-#include <QQuickView>
 #include <QString>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace onmap {
+
+using namespace program;
 
 // Inside the 3067 and the 900913 rasters.
 const GeoCoordinate WalkStart(60.25, 24.75);
@@ -42,13 +35,6 @@ inline QByteArray layerEntry(int index, const WmsTestRaster &raster)
         + "\n" + prefix + "miny=" + QByteArray::number(raster.miny, 'f', 0) + "\n" + prefix
         + "maxx=" + QByteArray::number(raster.maxx, 'f', 0) + "\n" + prefix
         + "maxy=" + QByteArray::number(raster.maxy, 'f', 0) + "\n";
-}
-
-inline bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(content) == content.size();
 }
 
 // The settings of a start at centre on the 3067 raster's "Test map", with a "Mercator map" on
@@ -86,53 +72,11 @@ inline QList<GeoCoordinate> walk()
     return points;
 }
 
-inline QQuickView *applicationView()
+// Runs the test in the program started at centre on the 3067 raster.
+template<typename Test> int runOnTheRasters(int argc, char *argv[], const GeoCoordinate &centre)
 {
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (auto *view = qobject_cast<QQuickView *>(window))
-            return view;
-    }
-    return nullptr;
-}
-
-template<typename T> T *contextObject(const char *name)
-{
-    return qobject_cast<T *>(
-        applicationView()->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
-}
-
-inline QObject *rootChild(const char *name)
-{
-    return applicationView()->rootObject()->findChild<QObject *>(QLatin1String(name));
-}
-
-inline QString noticeText()
-{
-    return rootChild("notice")->property("fullText").toString();
-}
-
-// Runs the test in the program started from a fresh home whose map starts at centre; the
-// number of failures.
-template<typename Test> int runInTheProgram(int argc, char *argv[], const GeoCoordinate &centre)
-{
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("MyDocs/.zorvi"));
-    if (!writeSettings(home.path() + QStringLiteral("/MyDocs/.zorvi"), centre))
-        return 1;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("QT_QUICK_BACKEND", "software");
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    // The machine's own position plugins stay out, as QtTest would keep them.
-    qputenv("QT_QTESTLIB_RUNNING", "1");
-    Zorvi app(argc, argv);
-    app.setup();
-    Test test;
-    const int failures = QTest::qExec(&test, argc, argv);
-    // Ends through the program's own quit road, which frees what the set-up made.
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    app.exec();
-    return failures;
+    return runInTheProgram<Test>(
+        argc, argv, [&centre](const QString &folder) { return writeSettings(folder, centre); });
 }
 
 } // namespace onmap

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 using namespace onmap;
+using namespace program;
 
 namespace {
 
@@ -177,7 +178,7 @@ void tst_RouteOnMap::loadsShowsAndClears()
 
 int main(int argc, char *argv[])
 {
-    return runInTheProgram<tst_RouteOnMap>(argc, argv, Elsewhere);
+    return runOnTheRasters<tst_RouteOnMap>(argc, argv, Elsewhere);
 }
 
 #include "tst_routeonmap.moc"

@@ -28,6 +28,7 @@
 #include <QTimer>
 
 using namespace onmap;
+using namespace program;
 
 namespace {
 
@@ -250,7 +251,7 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
 
 int main(int argc, char *argv[])
 {
-    return runInTheProgram<tst_TrackOnMap>(argc, argv, WalkStart);
+    return runOnTheRasters<tst_TrackOnMap>(argc, argv, WalkStart);
 }
 
 #include "tst_trackonmap.moc"
