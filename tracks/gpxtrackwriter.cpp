@@ -80,43 +80,27 @@ char *putDegrees(char *out, double value)
     return putDigits(out, fraction, width);
 }
 
-qint64 floorDivide(qint64 value, qint64 divisor)
-{
-    return value / divisor - (value % divisor < 0 ? 1 : 0);
-}
-
 // yyyy-MM-ddTHH:mm:ssZ of the moment, the second cut off; false outside the four-digit years.
 bool putUtcTime(char *&out, const QDateTime &time)
 {
     if (!time.isValid())
         return false;
-    const qint64 seconds = floorDivide(time.toMSecsSinceEpoch(), 1000);
-    const qint64 days = floorDivide(seconds, 86400);
-    const qint64 secondOfDay = seconds - days * 86400;
-    // The civil date of a day count (Howard Hinnant's days-to-civil).
-    const qint64 shifted = days + 719468;
-    const qint64 era = floorDivide(shifted, 146097);
-    const qint64 dayOfEra = shifted - era * 146097;
-    const qint64 yearOfEra
-        = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
-    const qint64 day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const qint64 month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 0 || year > 9999)
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    const QTime clock = utc.time();
+    if (date.year() < 0 || date.year() > 9999)
         return false;
-    char *at = putDigits(out, year, 4);
+    char *at = putDigits(out, date.year(), 4);
     *at++ = '-';
-    at = putDigits(at, month, 2);
+    at = putDigits(at, date.month(), 2);
     *at++ = '-';
-    at = putDigits(at, day, 2);
+    at = putDigits(at, date.day(), 2);
     *at++ = 'T';
-    at = putDigits(at, secondOfDay / 3600, 2);
+    at = putDigits(at, clock.hour(), 2);
     *at++ = ':';
-    at = putDigits(at, secondOfDay / 60 % 60, 2);
+    at = putDigits(at, clock.minute(), 2);
     *at++ = ':';
-    at = putDigits(at, secondOfDay % 60, 2);
+    at = putDigits(at, clock.second(), 2);
     *at++ = 'Z';
     out = at;
     return true;
