@@ -183,11 +183,11 @@ void LayerAreaModel::updateBoundingBoxes()
     const QPoint offset = m_layer->pixelOffset(m_baseModel->getBounds().projectedLowerLeft(epsg),
                                                m_gridBounds.projectedLowerLeft(epsg));
     emit offsetChanged(offset.x(), offset.y());
-    m_tileManager->setShownTiles(
-        this,
-        m_cells.keysByPriority(m_cols, *m_layer, m_gridBounds, m_baseModel->center(),
-                               QSize(m_baseModel->visibleCols(), m_baseModel->visibleRows())),
-        true);
+    int visibleKeys = 0;
+    const QVector<uint> wanted = m_cells.keysByPriority(
+        m_cols, *m_layer, m_gridBounds, m_baseModel->center(),
+        QSize(m_baseModel->visibleCols(), m_baseModel->visibleRows()), &visibleKeys);
+    m_tileManager->setShownTiles(this, wanted, true, visibleKeys);
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request, true))
         served.append(requestCells.at(index));

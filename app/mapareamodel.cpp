@@ -424,10 +424,10 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
         m_pendingBox = box;
     else
         m_view.setBounds(box);
-    m_tileManager->setShownTiles(this,
-                                 m_cells.keysByPriority(cols, *gridLayer, box, center(),
-                                                        QSize(m_visibleCols, m_visibleRows)),
-                                 false);
+    int visibleKeys = 0;
+    const QVector<uint> wanted = m_cells.keysByPriority(
+        cols, *gridLayer, box, center(), QSize(m_visibleCols, m_visibleRows), &visibleKeys);
+    m_tileManager->setShownTiles(this, wanted, false, visibleKeys);
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request, true))
         served.append(requestCells.at(index));

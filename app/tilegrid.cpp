@@ -62,7 +62,8 @@ QList<int> TileGrid::serve(const QList<int> &cells)
 }
 
 QVector<uint> TileGrid::keysByPriority(int cols, const Layer &layer, const BoundingBox &box,
-                                       const GeoCoordinate &centre, const QSize &visible) const
+                                       const GeoCoordinate &centre, const QSize &visible,
+                                       int *visibleKeys) const
 {
     if (cols <= 0 || layer.tileWidth() <= 0.0)
         return {};
@@ -92,6 +93,9 @@ QVector<uint> TileGrid::keysByPriority(int cols, const Layer &layer, const Bound
         const bool hiddenB = hidden(b);
         return hiddenA != hiddenB ? hiddenB : distance(a) < distance(b);
     });
+    if (visibleKeys)
+        *visibleKeys = int(
+            std::count_if(cells.cbegin(), cells.cend(), [&](int cell) { return !hidden(cell); }));
     QVector<uint> keys;
     keys.reserve(cells.size());
     for (int cell : qAsConst(cells))

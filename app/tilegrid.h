@@ -34,9 +34,11 @@ public:
 
     // The keys of the cells, of a grid cols wide of the layer's tiles that covers box, in the
     // order they are wanted: the visible block of cells around the centre first, each part
-    // from the centre out. Cells without a tile are left out.
+    // from the centre out. Cells without a tile are left out. visibleKeys, when given, receives
+    // how many of the keys are of the visible block.
     QVector<uint> keysByPriority(int cols, const Layer &layer, const BoundingBox &box,
-                                 const GeoCoordinate &centre, const QSize &visible) const;
+                                 const GeoCoordinate &centre, const QSize &visible,
+                                 int *visibleKeys = nullptr) const;
 
 private:
     QVector<uint> m_keys;

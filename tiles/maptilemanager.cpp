@@ -21,6 +21,8 @@ constexpr qint64 BoostedCacheTiles = 10000;
 // The grids on screen kept three times over, yet never more than this.
 constexpr int GridsInMemory = 3;
 constexpr qint64 GridMemoryCap = 128 * 1024 * 1024;
+// Ranks of tiles a grid holds off screen start here, far above any grid's cells on screen.
+constexpr int OffScreenRank = 1 << 24;
 
 int costOf(const MapTile *tile)
 {
@@ -150,18 +152,20 @@ int MapTileManager::requestTile(MapTile *tile)
     return 0;
 }
 
-void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay)
+void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay,
+                                   int visibleKeys)
 {
     if (!m_shownTiles.contains(grid) && !keys.isEmpty())
         connect(grid, &QObject::destroyed, this, [this, grid] { setShownTiles(grid, {}, false); });
     if (keys.isEmpty())
         m_shownTiles.remove(grid);
     else
-        m_shownTiles.insert(grid, { keys, overlay });
+        m_shownTiles.insert(grid, { keys, overlay, visibleKeys < 0 ? keys.size() : visibleKeys });
     m_ranks.clear();
     for (const ShownTiles &shown : qAsConst(m_shownTiles)) {
         for (int i = 0; i < shown.keys.size(); ++i) {
-            const int value = 2 * i + (shown.overlay ? 1 : 0);
+            const int value
+                = (i < shown.visibleKeys ? 0 : OffScreenRank) + 2 * i + (shown.overlay ? 1 : 0);
             auto found = m_ranks.find(shown.keys.at(i));
             if (found == m_ranks.end())
                 m_ranks.insert(shown.keys.at(i), value);
@@ -472,7 +476,7 @@ void MapTileManager::rescheduleRequests()
 {
     const auto rankOf = [this](const MapTile &tile) { return rank(tile); };
     for (WMSClient *client : qAsConst(m_clients)) {
-        for (MapTile *tile : client->rescheduleQueue(rankOf)) {
+        for (MapTile *tile : client->rescheduleQueue(rankOf, OffScreenRank)) {
             const uint key = tile->hash();
             delete tile;
             removePending(key);

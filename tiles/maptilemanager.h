@@ -67,11 +67,14 @@ public:
     // 1: the tile now holds the image and stays the caller's; 0: sent to WMS, answered through
     // gotTile or tileDownloadFailed; -1: the tile was deleted (key pending, or offline miss).
     int requestTile(MapTile *tile);
-    // The keys of the tiles a grid shows, in the order they are wanted; an empty list forgets
-    // the grid. Downloads go out by the best rank any grid gives their key, an overlay's
-    // after the base map's of the same place in the order. Tiles a grid asked for that no grid
-    // shows any more are dropped before they are sent; other tiles wait behind the shown ones.
-    void setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay);
+    // The keys of the tiles a grid holds, in the order they are wanted, the first visibleKeys
+    // of them on screen (all when negative); an empty list forgets the grid. Downloads go out
+    // by the best rank any grid gives their key, an overlay's after the base map's of the same
+    // place in the order. Tiles a grid asked for that no grid holds any more are dropped before
+    // they are sent; other tiles wait behind the held ones. A tile on screen that would wait
+    // takes the connection of a request for a tile off screen, which waits again behind it.
+    void setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay,
+                       int visibleKeys = -1);
     // The tiles without a row in the database, in list order; with request they are also sent
     // to WMS (while online) and belong to their client from then on. Those requests go out
     // after the call has returned, so that the caller can read the keys of the tiles first.
@@ -163,6 +166,7 @@ private:
     {
         QVector<uint> keys;
         bool overlay = false;
+        int visibleKeys = 0;
     };
     QHash<const QObject *, ShownTiles> m_shownTiles;
     // The best rank of each key the grids show.

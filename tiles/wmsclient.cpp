@@ -542,7 +542,8 @@ void WMSClient::abortRequestsOf(const QSet<uint> &keys)
         emit tileDownloadFailed(tile, canceled);
 }
 
-QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTile &)> &rank)
+QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTile &)> &rank,
+                                            int preemptible)
 {
     QList<QPair<int, MapTile *>> ranked;
     QList<MapTile *> dropped;
@@ -553,13 +554,17 @@ QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTil
             dropped.append(request.tile);
         }
     }
+    int urgent = 0;
     for (MapTile *tile : qAsConst(m_queuedTiles)) {
         const int value = rank(*tile);
-        if (value < 0)
+        if (value < 0) {
             dropped.append(tile);
-        else
+        } else {
             ranked.append({ value, tile });
+            urgent += value < preemptible ? 1 : 0;
+        }
     }
+    preemptRequests(rank, preemptible, urgent - (MaxMapRequests - m_mapRequests.size()), ranked);
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     m_queuedTiles.clear();
@@ -567,6 +572,29 @@ QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTil
         m_queuedTiles.append(entry.second);
     sendQueuedTiles();
     return dropped;
+}
+
+// Aborts up to count requests ranked at or above preemptible, the worst first, and adds their
+// tiles to ranked. Such a tile starts over when its turn comes again.
+void WMSClient::preemptRequests(const std::function<int(const MapTile &)> &rank, int preemptible,
+                                int count, QList<QPair<int, MapTile *>> &ranked)
+{
+    for (; count > 0; --count) {
+        int worst = -1;
+        int worstRank = preemptible - 1;
+        for (int i = 0; i < m_mapRequests.size(); ++i) {
+            const int value = rank(*m_mapRequests.at(i).tile);
+            if (value > worstRank) {
+                worst = i;
+                worstRank = value;
+            }
+        }
+        if (worst < 0)
+            return;
+        const MapRequest request = m_mapRequests.takeAt(worst);
+        discardReply(request.reply, this);
+        ranked.append({ worstRank, request.tile });
+    }
 }
 
 void WMSClient::sendWaitingTiles()

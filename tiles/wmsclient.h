@@ -107,8 +107,10 @@ public:
     // Orders the tiles waiting for a free request by rank, lowest first, equal ranks in the
     // order they came. Tiles ranked below 0 are taken out, their requests aborted if sent, and
     // given back: they are the caller's again and get no signal. Freed requests take the next
-    // tiles.
-    QList<MapTile *> rescheduleQueue(const std::function<int(const MapTile &)> &rank);
+    // tiles. Waiting tiles ranked below preemptible that find no free request take those of
+    // tiles ranked at or above it, worst first; those are sent again later in their turn.
+    QList<MapTile *> rescheduleQueue(const std::function<int(const MapTile &)> &rank,
+                                     int preemptible);
 
 public slots:
     // Builds the headers, fetching the server's cookie first when one is configured but not
@@ -175,6 +177,8 @@ private:
     QString failureText(const QNetworkReply *reply) const;
     int indexOfRequest(const QNetworkReply *reply) const;
 
+    void preemptRequests(const std::function<int(const MapTile &)> &rank, int preemptible,
+                         int count, QList<QPair<int, MapTile *>> &ranked);
     void sendWaitingTiles();
     void failWaitingTiles(const QString &error);
     void failExpiredWaitingTiles();

@@ -173,6 +173,7 @@ private slots:
     void requestsGoOutByRank_data();
     void requestsGoOutByRank();
     void staleRequestsAreNotSent();
+    void screenTilesTakeConnectionsOfOffScreenOnes();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -1040,4 +1041,54 @@ void TestMapTileManager::staleRequestsAreNotSent()
         arrivedKeys.insert(signal.first().value<MapTile *>()->hash());
     for (const uint key : after)
         QVERIFY(arrivedKeys.contains(key));
+}
+
+// After a move the tiles on screen do not wait behind requests for tiles the grid still holds
+// off screen: those give up their connections, fail to no one and come later.
+void TestMapTileManager::screenTilesTakeConnectionsOfOffScreenOnes()
+{
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    // The requests sent before the move are never answered.
+    int requests = 0;
+    HttpPeer peer([&](const PeerRequest &) {
+        PeerReply reply = pngReply(png);
+        if (requests++ < WMSClient::MaxMapRequests)
+            reply.send = PeerReply::Send::Silent;
+        return reply;
+    });
+    QVERIFY(peer.isListening());
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
+             QUrl(peer.url(QStringLiteral("/wms"))));
+    b.startThread();
+    b.tiles.enableWMS();
+    QSignalSpy arrived(&b.tiles, &MapTileManager::gotTile);
+    QSignalSpy failed(&b.tiles, &MapTileManager::tileDownloadFailed);
+    QObject grid;
+    const QVector<uint> firstView = keysFromCentre(b, 0);
+    b.tiles.setShownTiles(&grid, firstView, false);
+    QList<MapTile *> tiles = rowMajorTiles(b, 0, 5);
+    b.tiles.requestTiles(tiles, true);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requests().size(), WMSClient::MaxMapRequests, 30000);
+
+    const QVector<uint> screen = keysFromCentre(b, 5);
+    b.tiles.setShownTiles(&grid, screen + firstView, false, screen.size());
+    QList<MapTile *> moved = rowMajorTiles(b, 5, 5);
+    b.tiles.requestTiles(moved, true);
+    const auto screenFilled = [&] {
+        QSet<uint> keys;
+        for (const QList<QVariant> &signal : qAsConst(arrived))
+            keys.insert(signal.first().value<MapTile *>()->hash());
+        return std::all_of(screen.cbegin(), screen.cend(),
+                           [&keys](uint key) { return keys.contains(key); });
+    };
+    // The held requests would keep their connections until the transfer timeout.
+    QTRY_VERIFY_WITH_TIMEOUT(screenFilled(), 20000);
+    QCOMPARE(failed.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), screen.size() + firstView.size(), 30000);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(b.tiles.requestCount(), 0);
+    const QList<uint> received = requestedKeys(b, peer);
+    QCOMPARE(received.size(), screen.size() + firstView.size() + WMSClient::MaxMapRequests);
+    for (const uint key : screen)
+        QCOMPARE(received.count(key), 1);
 }
