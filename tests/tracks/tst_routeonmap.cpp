@@ -80,6 +80,7 @@ private:
     int shownPoints() const { return shownPoints(m_walk.toVector()); }
     int shownPoints(const QVector<GeoCoordinate> &points) const;
     QObject *routePage() const;
+    QObject *waypointPage() const;
     void choose(int choice);
     // Opens the waypoint page, taps the points on the window and presses OK.
     void tapWaypoints(const QList<QPoint> &taps);
@@ -139,6 +140,13 @@ int tst_RouteOnMap::shownPoints(const QVector<GeoCoordinate> &points) const
 QObject *tst_RouteOnMap::routePage() const
 {
     return rootChild("defaultLoader")->property("item").value<QObject *>();
+}
+
+QObject *tst_RouteOnMap::waypointPage() const
+{
+    const auto *loader
+        = applicationView()->rootObject()->property("inMapAreaLoader").value<QObject *>();
+    return loader->property("item").value<QObject *>();
 }
 
 void tst_RouteOnMap::choose(int choice)
@@ -204,7 +212,7 @@ void tst_RouteOnMap::tapWaypoints(const QList<QPoint> &taps)
     QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Select waypoints and click OK."),
                               WaitMs);
     QObject *page = nullptr;
-    QTRY_VERIFY((page = rootChild("inMapAreaLoader")->property("item").value<QObject *>()));
+    QTRY_VERIFY((page = waypointPage()));
     QTRY_COMPARE(page->property("opacity").toDouble(), 1.0);
     for (int i = 0; i < taps.size(); ++i) {
         QTest::mouseClick(view, Qt::LeftButton, {}, taps.at(i));
@@ -215,7 +223,7 @@ void tst_RouteOnMap::tapWaypoints(const QList<QPoint> &taps)
     QTest::mouseClick(view, Qt::LeftButton, {},
                       ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
     QCOMPARE(noticeText(), QStringLiteral("Calculating route..."));
-    QTRY_VERIFY(!rootChild("inMapAreaLoader")->property("item").value<QObject *>());
+    QTRY_VERIFY(!waypointPage());
 }
 
 // Three taps and OK: the request carries the three points in tap order, the route is the
