@@ -70,7 +70,7 @@ bool RoutingService::calculate(const QList<QGeoCoordinate> &waypoints)
     QGeoRouteReply *reply = m_routing->calculateRoute(QGeoRouteRequest(waypoints));
     if (!reply) {
         failLater();
-        return true;
+        return false;
     }
     m_pending.append(reply);
     // A reply may be finished already, its signal gone before anyone listened.

@@ -247,6 +247,9 @@ void tst_RouteOnMap::calculatesThroughTappedWaypoints()
     const QVector<GeoCoordinate> waypoints
         = OsrmTestServer::points(requests.at(0).value(QStringLiteral("waypoints")).toArray());
     QCOMPARE(waypoints.size(), 3);
+    // The program names itself to the service.
+    QCOMPARE(requests.at(0).value(QStringLiteral("userAgent")).toString(),
+             QStringLiteral("Zorvi/4.0.0"));
     for (int i = 0; i < 3; ++i)
         QVERIFY2((onWindow(waypoints.at(i)) - taps.at(i)).manhattanLength() <= 2,
                  qPrintable(QString::number(i)));
