@@ -91,6 +91,7 @@ void RoutingService::finish(QGeoRouteReply *reply)
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
     const QList<QGeoRoute> routes = reply->routes();
+    releaseLegs(routes);
     const QList<QGeoCoordinate> line
         = routes.isEmpty() ? QList<QGeoCoordinate>() : routes.constFirst().path();
     // A line needs two points: an answer without them is no route to draw or follow.
@@ -104,6 +105,14 @@ void RoutingService::finish(QGeoRouteReply *reply)
     for (const QGeoCoordinate &point : line)
         path.append(GeoCoordinate(point.latitude(), point.longitude()));
     emit routeFound(path, routes.constFirst().distance());
+}
+
+// Qt Location's legs hold their route and the route its legs: the pair would never be freed.
+// The shared data is emptied of its legs, which the program does not use.
+void RoutingService::releaseLegs(QList<QGeoRoute> routes)
+{
+    for (QGeoRoute &route : routes)
+        route.setRouteLegs({});
 }
 
 // Aborting finishes the reply inside abort() for the providers at hand; the second call covers

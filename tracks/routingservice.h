@@ -12,6 +12,7 @@
 #include <memory>
 
 class QGeoCoordinate;
+class QGeoRoute;
 class QGeoRouteReply;
 class QGeoRoutingManager;
 class QGeoServiceProvider;
@@ -54,6 +55,7 @@ signals:
 
 private:
     void finish(QGeoRouteReply *reply);
+    static void releaseLegs(QList<QGeoRoute> routes);
     void timeOut(QGeoRouteReply *reply);
     void failLater();
     void applyProxy();
