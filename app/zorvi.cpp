@@ -40,6 +40,7 @@ namespace {
 
 const QString WmsSettingsFile = QStringLiteral("wms_settings.ini");
 const QString DefaultDatabaseFile = QStringLiteral("wms.db");
+const QString Version = QStringLiteral("4.0.0");
 const int DefaultRows = 5;
 const int DefaultCols = 7;
 
@@ -113,6 +114,7 @@ void Zorvi::setup()
     setup.maxTilesInMem = settings.maxTilesInMem;
     setup.maxTileWidthToShowLandmarks = settings.maxTileWidthToShowLandmarks;
     setup.geocacheDatabase = geocacheDatabase;
+    setup.routing = settings.routing;
     objects->build(setup);
     connect(objects->trackManager(), &TrackManager::newTrackModel, this,
             &Zorvi::addModelToRootContext);
@@ -218,6 +220,7 @@ Zorvi::Settings Zorvi::readSettings(QSettings &file)
         s.targetAlert = file.value(QStringLiteral("targetAlert"), false).toBool();
         s.targetAlertDistance = file.value(QStringLiteral("targetAlertDistance"), 300).toInt();
         s.proxy = readProxy(file);
+        s.routing = readRouting(file);
     }
     if (s.rows == 0 || s.cols == 0) {
         s.rows = DefaultRows;
@@ -239,6 +242,20 @@ std::optional<QNetworkProxy> Zorvi::readProxy(QSettings &file)
         return std::nullopt;
     return QNetworkProxy(static_cast<QNetworkProxy::ProxyType>(type), host,
                          static_cast<quint16>(port), user, password);
+}
+
+// Every key of the group as written; the routing service tells its own keys from the
+// provider's parameters. The osm provider names the program to the servers it asks.
+QVariantMap Zorvi::readRouting(QSettings &file)
+{
+    QVariantMap routing { { QStringLiteral("osm.useragent"),
+                            QStringLiteral("Zorvi/%1").arg(Version) } };
+    file.beginGroup(QStringLiteral("routing"));
+    const QStringList keys = file.childKeys();
+    for (const QString &key : keys)
+        routing.insert(key, file.value(key));
+    file.endGroup();
+    return routing;
 }
 
 QString Zorvi::startupCheck()
@@ -339,7 +356,7 @@ void Zorvi::publishObjects()
 {
     QQmlContext *context = view.rootContext();
     context->setContextProperty(QStringLiteral("app"), this);
-    context->setContextProperty(QStringLiteral("version"), QStringLiteral("4.0.0"));
+    context->setContextProperty(QStringLiteral("version"), Version);
     objects->publish(view.engine());
 }
 

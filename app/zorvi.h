@@ -104,6 +104,7 @@ private:
         bool targetAlert = false;
         int targetAlertDistance = 300;
         std::optional<QNetworkProxy> proxy;
+        QVariantMap routing;
     };
 
     void prepareView();
@@ -113,6 +114,7 @@ private:
     QString databasePath(const QString &name) const;
     Settings readSettings(QSettings &file);
     static std::optional<QNetworkProxy> readProxy(QSettings &file);
+    static QVariantMap readRouting(QSettings &file);
     void writeSettings(QSettings &file);
     static QString settingsFileError(const QString &path, const QString &whatToDo);
     QString startupCheck();

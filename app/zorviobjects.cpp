@@ -57,7 +57,8 @@ void ZorviObjects::build(const Setup &setup)
                                                     mapManager(), QStringLiteral("layermodel"));
     m_layerModel2 = std::make_unique<LayerAreaModel>(m_mapAreaModel.get(), tileManager(),
                                                      mapManager(), QStringLiteral("layermodel2"));
-    m_routeManager = std::make_unique<RouteManager>(view, m_trackManager.get());
+    m_routeManager
+        = std::make_unique<RouteManager>(view, m_trackManager.get(), setup.routing, m_network);
     m_geocaches = std::make_unique<Geocaches>(view, m_geoPositions.get(), setup.geocacheDatabase);
     m_landmarks
         = std::make_unique<Landmarks>(view, m_geoPositions.get(), settingsPath("landmarks.db"));

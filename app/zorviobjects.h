@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -47,6 +48,8 @@ public:
         int maxTileWidthToShowLandmarks = -1;
         // The other program's geocache database.
         QString geocacheDatabase;
+        // The "[routing]" group: the routing provider, its parameters and the time limit.
+        QVariantMap routing;
     };
 
     // Without a network manager one is made here; a given one must outlive this.

@@ -1,6 +1,92 @@
 import QtQuick 2.15
 
-PlaceholderPage {
-    topic: "Route"
-    inMap: true
+// The waypoint page: each tap on the map adds a waypoint, OK asks the routing service for a
+// route through them in tap order. The root page tells how the calculation ends.
+FocusScope {
+    id: page
+
+    property var waypoints: []
+    // The map's own loader spans the whole tile grid, which can lie mostly off screen; the
+    // buttons follow the part of the map on screen.
+    readonly property rect shownArea: Qt.rect(mapArea.contentX - mapArea.borderWidth / 2,
+                                              mapArea.contentY - mapArea.borderWidth / 2,
+                                              mapArea.width, mapArea.height)
+
+    signal exited()
+
+    function activate() {
+        waypoints = []
+        notice.notice("Select waypoints and click OK.", 0, 6000)
+    }
+
+    // A new list, so that whatever is bound to the property hears of the change.
+    function addWaypoint(x, y) {
+        var points = waypoints.slice()
+        points.push(mapAreaModel.toLatLonCoordinate(x, y))
+        waypoints = points
+        notice.notice(waypoints.length + ". waypoint added", 0, 6000)
+    }
+
+    function calculate() {
+        if (waypoints.length < 2) {
+            notice.notice("Select at least two waypoints.", 0, 0)
+            return
+        }
+        routes.addWaypointRoute(waypoints)
+        notice.notice("Calculating route...", 0, 0)
+        exited()
+    }
+
+    anchors.fill: parent
+    opacity: 0
+    states: [
+        State {
+            name: "show"
+            PropertyChanges { target: page; opacity: 1 }
+        },
+        State {
+            name: "hide"
+            PropertyChanges { target: page; opacity: 0 }
+        }
+    ]
+    transitions: Transition {
+        to: "show"
+        NumberAnimation { property: "opacity"; duration: 300; easing.type: Easing.InOutQuad }
+    }
+    onStateChanged: {
+        if (state === "show")
+            activate()
+    }
+
+    MouseArea {
+        objectName: "waypointPicker"
+        anchors.fill: parent
+        onClicked: page.addWaypoint(mouse.x, mouse.y)
+    }
+
+    TextButton {
+        objectName: "routeAdderOkButton"
+        x: page.shownArea.x + (page.shownArea.width - width) / 2
+        y: page.shownArea.y + (page.shownArea.height - height) / 2
+        width: 150
+        text: "OK"
+        onClicked: page.calculate()
+    }
+
+    // The shown part of the map, inset so that the button centred on its corner shows whole.
+    Item {
+        x: page.shownArea.x
+        y: page.shownArea.y + closeButton.height / 2
+        width: page.shownArea.width - closeButton.width / 2
+        height: page.shownArea.height
+
+        CloseButton {
+            id: closeButton
+            objectName: "routeAdderCloseButton"
+            onClicked: {
+                notice.notice("Route calculation aborted.", -1, 0)
+                page.exited()
+            }
+        }
+    }
 }

@@ -9,6 +9,8 @@ packages=(
     # libraries
     qtbase5-dev qtdeclarative5-dev qtpositioning5-dev libqt5serialport5-dev libproj-dev
     libqt5positioning5-plugins
+    # routing: Qt Location and its providers (the osm one speaks to OSRM-style servers)
+    qtlocation5-dev libqt5location5-plugins
     libsqlite3-dev
     # KMZ landmark files, read in memory (libzip: small, plain C, reads an archive from a buffer)
     libzip-dev

@@ -1,10 +1,12 @@
 #include "tracks/routemanager.h"
 
+#include "tracks/routingservice.h"
 #include "tracks/track.h"
 #include "tracks/trackmanager.h"
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QGeoCoordinate>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QtConcurrent>
@@ -13,10 +15,16 @@
 
 #include <utility>
 
-RouteManager::RouteManager(MapView *map, TrackManager *tracks)
+RouteManager::RouteManager(MapView *map, TrackManager *tracks, const QVariantMap &routing,
+                           const QNetworkAccessManager *network)
     : m_map(map)
     , m_tracks(tracks)
-{ }
+    , m_routing(new RoutingService(routing, network, this))
+{
+    connect(m_routing, &RoutingService::routeFound, this, &RouteManager::addCalculatedRoute);
+    connect(m_routing, &RoutingService::calculationFailed, this,
+            &RouteManager::routeCalculationFailed);
+}
 
 RouteManager::~RouteManager()
 {
@@ -165,6 +173,32 @@ bool RouteManager::loadRoute(const QString &gpxFilename)
         return reader;
     }));
     return true;
+}
+
+bool RouteManager::addRoute(double startLat, double startLon, double endLat, double endLon)
+{
+    return m_routing->calculate(
+        { QGeoCoordinate(startLat, startLon), QGeoCoordinate(endLat, endLon) });
+}
+
+bool RouteManager::addWaypointRoute(const QVariantList &waypoints)
+{
+    QList<QGeoCoordinate> points;
+    for (const QVariant &waypoint : waypoints) {
+        const QPointF point = waypoint.toPointF();
+        if (point.x() != 0.0 || point.y() != 0.0)
+            points.append(QGeoCoordinate(point.y(), point.x()));
+    }
+    return m_routing->calculate(points);
+}
+
+void RouteManager::addCalculatedRoute(const QVector<GeoCoordinate> &path, double length)
+{
+    auto *route = new Track(m_map, QStringLiteral("routes"));
+    route->setCoordinateVector(path, length);
+    addRoute(route);
+    emit routeCalculated(length);
+    reset();
 }
 
 void RouteManager::finishLoad(QFutureWatcher<GpxRouteReader> *load)

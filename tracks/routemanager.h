@@ -12,10 +12,15 @@
 #include <QPointF>
 #include <QSize>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QVector>
 
 #include <atomic>
 
 class MapView;
+class QNetworkAccessManager;
+class RoutingService;
 class Track;
 class TrackManager;
 
@@ -23,7 +28,8 @@ class TrackManager;
 // also the source of the image provider "routes" of their tiles. The list owns its routes; a
 // route deleted elsewhere leaves the list. GUI thread only, but for the reading of GPX files,
 // which runs on the global pool and hands plain points back; the manager cancels and waits for
-// the readings under way when it goes.
+// the readings under way when it goes. Calculated routes come from the routing service it
+// holds (see RoutingService), also on the GUI thread.
 class RouteManager : public QAbstractListModel
 {
     Q_OBJECT
@@ -34,7 +40,9 @@ public:
     // A load stops adding routes once the list holds this many; it adds at least one.
     static constexpr int MaxRoutesAfterLoad = 51;
 
-    RouteManager(MapView *map, TrackManager *tracks);
+    // routing: the "[routing]" group of settings.ini; network: whose proxy the routing takes.
+    RouteManager(MapView *map, TrackManager *tracks, const QVariantMap &routing = QVariantMap(),
+                 const QNetworkAccessManager *network = nullptr);
     ~RouteManager() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -66,6 +74,12 @@ public slots:
     // true when the reading started. Its end adds all of them, then emits routeLoaded for the
     // last one added, or adds none and emits routeLoadingFailed.
     bool loadRoute(const QString &gpxFilename);
+    // Ask the routing service for a route, from start to end or through the waypoints (points
+    // with x = longitude, y = latitude; those at (0, 0) are left out): true when the request
+    // went out. Its end is routeCalculated, the route added, or routeCalculationFailed, which
+    // also follows a false, after the call has returned.
+    bool addRoute(double startLat, double startLon, double endLat, double endLon);
+    bool addWaypointRoute(const QVariantList &waypoints);
 
 signals:
     void routeLoaded(double length, double startLat, double startLon);
@@ -79,6 +93,7 @@ private:
     void reset();
     void finishLoad(QFutureWatcher<GpxRouteReader> *load);
     void addLoadedRoutes(const QVector<GpxRouteReader::Route> &routes);
+    void addCalculatedRoute(const QVector<GeoCoordinate> &path, double length);
 
     MapView *m_map = nullptr;
     TrackManager *m_tracks = nullptr;
@@ -86,6 +101,7 @@ private:
     QList<Track *> m_routes;
     QList<QFutureWatcher<GpxRouteReader> *> m_loads;
     std::atomic_bool m_cancelLoads { false };
+    RoutingService *m_routing = nullptr;
 };
 
 #endif // ROUTEMANAGER_H

@@ -173,6 +173,8 @@ private slots:
     void exportTiles();
     void routePage_data();
     void routePage();
+    void waypointPage_data();
+    void waypointPage();
     void positioningPages();
     void positioningPagesWithoutRunningSources();
     void trackPage_data();
@@ -695,7 +697,8 @@ void TestPages::menuPresses_data()
     QTest::newRow("route adder") << ""
                                  << "routeButton" << int(Click)
                                  << strings({ "mainWindow.state=hideAllButZoom",
-                                              "inMapAreaLoader=RouteAdder.qml" });
+                                              "inMapAreaLoader=RouteAdder.qml",
+                                              "notice(Select waypoints and click OK.,0,6000)" });
     QTest::newRow("clear routes") << ""
                                   << "routeButton" << int(DoubleClick)
                                   << strings(
@@ -1552,6 +1555,64 @@ void TestPages::routePage()
     }
     QTRY_COMPARE(find(QStringLiteral("defaultLoader"))->property("source").toUrl(), QUrl());
     COMPARE_LOG(expected + strings({ "mainWindow.state=default", "defaultLoader=" }));
+}
+
+void TestPages::waypointPage_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("exits");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList start = strings(
+        { "inMapAreaLoader=RouteAdder.qml", "notice(Select waypoints and click OK.,0,6000)" });
+    const QStringList exited = strings({ "mainWindow.state=default", "inMapAreaLoader=" });
+    QTest::newRow("three taps and OK")
+        << strings({ "tap:100,200", "tap:300,250", "tap:400,150", "routeAdderOkButton" }) << true
+        << QStringList { start }
+            + strings({ "notice(1. waypoint added,0,6000)", "notice(2. waypoint added,0,6000)",
+                        "notice(3. waypoint added,0,6000)",
+                        "routes.addWaypointRoute(24.1 60.2;24.3 60.25;24.4 60.15)",
+                        "notice(Calculating route...,0,0)" })
+            + exited;
+    QTest::newRow("one tap and OK sends nothing")
+        << strings({ "tap:100,200", "routeAdderOkButton" }) << false
+        << QStringList { start }
+            + strings({ "notice(1. waypoint added,0,6000)",
+                        "notice(Select at least two waypoints.,0,0)" });
+    QTest::newRow("closed") << strings({ "tap:100,200", "close:inMapAreaLoader" }) << true
+                            << QStringList { start }
+            + strings({ "notice(1. waypoint added,0,6000)",
+                        "notice(Route calculation aborted.,-1,0)" })
+            + exited;
+}
+
+// Taps on the map collect waypoints in order; OK sends them once there are two.
+void TestPages::waypointPage()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, exits);
+    QFETCH(QStringList, expected);
+
+    run(QStringLiteral("mainWindow.state = 'hideAllButZoom'"));
+    clearLog();
+    QQuickItem *page
+        = loadPage(QStringLiteral("RouteAdder.qml"), QStringLiteral("inMapAreaLoader"));
+    QVERIFY(page);
+    QSignalSpy exited(page, SIGNAL(exited()));
+    QTRY_COMPARE(page->opacity(), 1.0);
+    for (const QString &s : steps) {
+        if (!s.startsWith(QLatin1String("tap:"))) {
+            step(s);
+            continue;
+        }
+        const QStringList xy = s.mid(4).split(QLatin1Char(','));
+        const QPointF onPage(xy.at(0).toInt(), xy.at(1).toInt());
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, page->mapToScene(onPage).toPoint());
+    }
+    if (exits)
+        QTRY_COMPARE(find(QStringLiteral("inMapAreaLoader"))->property("source").toUrl(), QUrl());
+    QCOMPARE(exited.count(), exits ? 1 : 0);
+    COMPARE_LOG(expected);
 }
 
 void TestPages::positioningPages()

@@ -1,9 +1,12 @@
+#include "tests/tracks/osrmtestserver.h"
 #include "tests/tracks/trackfixture.h"
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QPointF>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -158,6 +161,39 @@ QString gpsbabel(const QString &folder, const QStringList &arguments)
     return QString();
 }
 
+// Near the start, in tap order; x = longitude, y = latitude as the map gives them.
+const QVariantList Taps { QPointF(24.94, 60.17), QPointF(24.96, 60.18), QPointF(24.99, 60.175) };
+
+QVariantMap routing(const QString &host, int timeoutSeconds = 0)
+{
+    QVariantMap settings { { QStringLiteral("osm.routing.host"), host },
+                           { QStringLiteral("osm.useragent"), QStringLiteral("RouteTest/1") } };
+    if (timeoutSeconds > 0)
+        settings.insert(QStringLiteral("timeout"), timeoutSeconds);
+    return settings;
+}
+
+QVector<GeoCoordinate> asPoints(const QVariantList &taps)
+{
+    QVector<GeoCoordinate> points;
+    for (const QVariant &tap : taps)
+        points << GeoCoordinate(tap.toPointF().y(), tap.toPointF().x());
+    return points;
+}
+
+// Equal to what the polyline of six decimals carries.
+bool samePoints(const QList<GeoCoordinate> &ours, const QVector<GeoCoordinate> &theirs)
+{
+    if (ours.size() != theirs.size())
+        return false;
+    for (int i = 0; i < ours.size(); ++i) {
+        if (std::abs(ours.at(i).latitude() - theirs.at(i).latitude()) > 1e-9
+            || std::abs(ours.at(i).longitude() - theirs.at(i).longitude()) > 1e-9)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_RouteManager : public QObject
@@ -179,11 +215,21 @@ private slots:
     void destroyedWhileLoading();
     void gpsbabelFiles_data();
     void gpsbabelFiles();
+    void calculatesThroughWaypoints();
+    void calculatesFromStartToEnd();
+    void calculationFails_data();
+    void calculationFails();
+    void repliesAddInTheOrderTheyFinish();
+    void destroyedWhileCalculating();
 
 private:
+    // A manager whose routing service is the loopback server in mode.
+    std::unique_ptr<RouteManager> routesAsking(const QVariantMap &settings);
+
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
+    OsrmTestServer m_osrm;
     std::unique_ptr<GridView> m_view;
     std::unique_ptr<RouteManager> m_routes;
 };
@@ -192,6 +238,7 @@ void tst_RouteManager::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(writeFile(path(QStringLiteral("secret.txt")), "SECRET"));
+    QVERIFY(m_osrm.start());
 }
 
 void tst_RouteManager::init()
@@ -528,6 +575,157 @@ void tst_RouteManager::gpsbabelFiles()
         for (int j = 0; j < points.size(); ++j)
             QVERIFY2(near(points.at(j), segments.at(i).at(j)), qPrintable(QString::number(j)));
     }
+}
+
+std::unique_ptr<RouteManager> tst_RouteManager::routesAsking(const QVariantMap &settings)
+{
+    return std::make_unique<RouteManager>(m_view->view(), nullptr, settings);
+}
+
+// Three taps and a point at (0, 0), which is left out: the request carries the taps in order,
+// and the route is the server's line with the server's length.
+void tst_RouteManager::calculatesThroughWaypoints()
+{
+    OsrmTestServer &server = m_osrm;
+    const int before = server.requests().size();
+    auto routes = routesAsking(routing(server.host(QStringLiteral("ok"))));
+    QSignalSpy calculated(routes.get(), &RouteManager::routeCalculated);
+    QSignalSpy failed(routes.get(), &RouteManager::routeCalculationFailed);
+
+    QVERIFY(routes->addWaypointRoute({ Taps.at(0), QPointF(0, 0), Taps.at(1), Taps.at(2) }));
+    QVERIFY(calculated.wait(WaitMs));
+    QCOMPARE(failed.count(), 0);
+    const QList<QJsonObject> requests = server.requests().mid(before);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(OsrmTestServer::points(requests.at(0).value(QStringLiteral("waypoints")).toArray()),
+             asPoints(Taps));
+    QCOMPARE(requests.at(0).value(QStringLiteral("userAgent")).toString(),
+             QStringLiteral("RouteTest/1"));
+    const QVector<GeoCoordinate> answer
+        = OsrmTestServer::points(requests.at(0).value(QStringLiteral("answer")).toArray());
+    QCOMPARE(answer.size(), 17);
+    QCOMPARE(routes->routeCount(), 1);
+    QVERIFY(samePoints(routes->routeCoordinates(0), answer));
+    const double distance = requests.at(0).value(QStringLiteral("distance")).toDouble();
+    QCOMPARE(calculated.at(0).at(0).toDouble(), distance);
+    QCOMPARE(qobject_cast<Track *>(routes->routeObject(0))->length(), distance);
+    QVERIFY(routes->enabled());
+}
+
+void tst_RouteManager::calculatesFromStartToEnd()
+{
+    OsrmTestServer &server = m_osrm;
+    const int before = server.requests().size();
+    auto routes = routesAsking(routing(server.host(QStringLiteral("ok"))));
+    QSignalSpy calculated(routes.get(), &RouteManager::routeCalculated);
+
+    QVERIFY(routes->addRoute(60.17, 24.94, 60.18, 24.96));
+    QVERIFY(calculated.wait(WaitMs));
+    const QJsonObject request = server.requests().mid(before).value(0);
+    QCOMPARE(OsrmTestServer::points(request.value(QStringLiteral("waypoints")).toArray()),
+             (QVector<GeoCoordinate> { GeoCoordinate(60.17, 24.94), GeoCoordinate(60.18, 24.96) }));
+    QVERIFY(samePoints(routes->routeCoordinates(0),
+                       OsrmTestServer::points(request.value(QStringLiteral("answer")).toArray())));
+}
+
+void tst_RouteManager::calculationFails_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QVariantList>("taps");
+    QTest::addColumn<bool>("requested");
+
+    const QString osm = QStringLiteral("osm");
+    QTest::newRow("HTTP 500") << "http500" << osm << Taps << true;
+    QTest::newRow("NoRoute") << "noroute" << osm << Taps << true;
+    QTest::newRow("bad JSON") << "badjson" << osm << Taps << true;
+    QTest::newRow("empty routes") << "emptyroutes" << osm << Taps << true;
+    QTest::newRow("a route without legs") << "nolegs" << osm << Taps << true;
+    QTest::newRow("steps without intersections") << "nointersections" << osm << Taps << true;
+    QTest::newRow("a route without a line") << "nogeometry" << osm << Taps << true;
+    QTest::newRow("a line of one point") << "points1" << osm << Taps << true;
+    QTest::newRow("a closed port") << "closed" << osm << Taps << true;
+    QTest::newRow("never answers") << "hang" << osm << Taps << true;
+    QTest::newRow("nokia without credentials") << "ok"
+                                               << "nokia" << Taps << false;
+    QTest::newRow("one waypoint left")
+        << "ok" << osm << QVariantList { Taps.at(0), QPointF() } << false;
+}
+
+// Each ends in one routeCalculationFailed, after the call has returned, with no route added.
+void tst_RouteManager::calculationFails()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, provider);
+    QFETCH(QVariantList, taps);
+    QFETCH(bool, requested);
+
+    OsrmTestServer &server = m_osrm;
+    const int before = server.requests().size();
+    const QString host = mode == QLatin1String("closed")
+        ? QStringLiteral("http://127.0.0.1:%1/route/v1/driving/").arg(OsrmTestServer::closedPort())
+        : server.host(mode);
+    QVariantMap settings = routing(host, 1);
+    settings.insert(QStringLiteral("provider"), provider);
+    auto routes = routesAsking(settings);
+    QSignalSpy calculated(routes.get(), &RouteManager::routeCalculated);
+    QSignalSpy failed(routes.get(), &RouteManager::routeCalculationFailed);
+
+    QCOMPARE(routes->addWaypointRoute(taps), requested);
+    QCOMPARE(failed.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, WaitMs);
+    QCOMPARE(calculated.count(), 0);
+    QCOMPARE(routes->routeCount(), 0);
+    // The aborted request lets its connection go.
+    if (mode == QLatin1String("hang")) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            server.requests().mid(before).size() == 2
+                && server.requests().mid(before).at(1).value(QStringLiteral("closed")).toBool(),
+            WaitMs);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.count(), 1);
+    if (!requested || mode == QLatin1String("closed"))
+        QCOMPARE(server.requests().mid(before).size(), 0);
+}
+
+// The server holds the first request until the second is answered: the second's route comes
+// first, each announced on its own.
+void tst_RouteManager::repliesAddInTheOrderTheyFinish()
+{
+    OsrmTestServer &server = m_osrm;
+    const int before = server.requests().size();
+    auto routes = routesAsking(routing(server.host(QStringLiteral("staggered"))));
+    QSignalSpy calculated(routes.get(), &RouteManager::routeCalculated);
+
+    const QVariantList first { Taps.at(0), Taps.at(1) };
+    const QVariantList second { Taps.at(1), Taps.at(2) };
+    QVERIFY(routes->addWaypointRoute(first));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().mid(before).size(), 1, WaitMs);
+    QVERIFY(routes->addWaypointRoute(second));
+    QTRY_COMPARE_WITH_TIMEOUT(calculated.count(), 2, WaitMs);
+    QCOMPARE(routes->routeCount(), 2);
+    QCOMPARE(routes->routeCoordinates(0).constFirst(), asPoints(second).constFirst());
+    QCOMPARE(routes->routeCoordinates(1).constFirst(), asPoints(first).constFirst());
+    QCOMPARE(calculated.at(0).at(0).toDouble(),
+             qobject_cast<Track *>(routes->routeObject(0))->length());
+    QCOMPARE(calculated.at(1).at(0).toDouble(),
+             qobject_cast<Track *>(routes->routeObject(1))->length());
+}
+
+// A manager that goes with requests out lets them go without a word.
+void tst_RouteManager::destroyedWhileCalculating()
+{
+    OsrmTestServer &server = m_osrm;
+    const int before = server.requests().size();
+    auto routes = routesAsking(routing(server.host(QStringLiteral("hang"))));
+    QSignalSpy failed(routes.get(), &RouteManager::routeCalculationFailed);
+    QVERIFY(routes->addWaypointRoute(Taps));
+    QVERIFY(routes->addWaypointRoute(Taps));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().mid(before).size(), 2, WaitMs);
+    routes.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().mid(before).size(), 4, WaitMs);
+    QCOMPARE(failed.count(), 0);
 }
 
 QTEST_MAIN(tst_RouteManager)

@@ -2,15 +2,20 @@
 // the program's own track form and two written by gpsbabel, are loaded through the route page's
 // file chooser over the MapServer fixture's 3067 layer; the map moves to the route's start, a
 // grab of the window finds the route at its points' pixels, and "Clear routes" takes it away.
+// Then routes are calculated through waypoints tapped on the waypoint page, by the loopback
+// OSRM-style server that the test home's settings name.
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
 #include "tests/common/wmstestserver.h"
 #include "tests/tracks/onmapfixture.h"
+#include "tests/tracks/osrmtestserver.h"
 #include "tracks/gpxtrackwriter.h"
 #include "tracks/routemanager.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QLocale>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -47,6 +52,15 @@ bool runGpsbabel(const QString &folder, const QStringList &arguments)
     return gpsbabel.waitForFinished(60000) && gpsbabel.exitCode() == 0;
 }
 
+bool appendFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::Append) && file.write(content) == content.size();
+}
+
+// Started before the program, whose settings name it.
+OsrmTestServer *osrm = nullptr;
+
 } // namespace
 
 class tst_RouteOnMap : public QObject
@@ -57,13 +71,19 @@ private slots:
     void initTestCase();
     void loadsShowsAndClears_data();
     void loadsShowsAndClears();
+    void calculatesThroughTappedWaypoints();
+    void failedCalculationAddsNothing();
 
 private:
     QPoint onWindow(const GeoCoordinate &point) const;
     // The points of the walk that the window shows in the route's colour.
-    int shownPoints() const;
+    int shownPoints() const { return shownPoints(m_walk.toVector()); }
+    int shownPoints(const QVector<GeoCoordinate> &points) const;
     QObject *routePage() const;
+    QObject *waypointPage() const;
     void choose(int choice);
+    // Opens the waypoint page, taps the points on the window and presses OK.
+    void tapWaypoints(const QList<QPoint> &taps);
 
     QTemporaryDir m_files;
     QList<GeoCoordinate> m_walk;
@@ -96,14 +116,14 @@ QPoint tst_RouteOnMap::onWindow(const GeoCoordinate &point) const
     return grid->mapToScene(QPointF(map->view()->geoCoordinateToPixelCoordinate(point))).toPoint();
 }
 
-int tst_RouteOnMap::shownPoints() const
+int tst_RouteOnMap::shownPoints(const QVector<GeoCoordinate> &points) const
 {
     QQuickView *view = applicationView();
     // What the platform shows: the software scene graph grabs nothing offscreen.
     const QImage grab = view->screen()->grabWindow(view->winId()).toImage();
     const QColor routeColour(Qt::darkGreen);
     int shown = 0;
-    for (const GeoCoordinate &point : m_walk) {
+    for (const GeoCoordinate &point : points) {
         const QPoint at = onWindow(point);
         bool found = false;
         for (int dy = -1; dy <= 1 && !found; ++dy) {
@@ -120,6 +140,13 @@ int tst_RouteOnMap::shownPoints() const
 QObject *tst_RouteOnMap::routePage() const
 {
     return rootChild("defaultLoader")->property("item").value<QObject *>();
+}
+
+QObject *tst_RouteOnMap::waypointPage() const
+{
+    const auto *loader
+        = applicationView()->rootObject()->property("inMapAreaLoader").value<QObject *>();
+    return loader->property("item").value<QObject *>();
 }
 
 void tst_RouteOnMap::choose(int choice)
@@ -176,9 +203,97 @@ void tst_RouteOnMap::loadsShowsAndClears()
     QTRY_COMPARE_WITH_TIMEOUT(shownPoints(), 0, WaitMs);
 }
 
+void tst_RouteOnMap::tapWaypoints(const QList<QPoint> &taps)
+{
+    QQuickView *view = applicationView();
+    QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "openInMapArea",
+                                      Q_ARG(QVariant, QStringLiteral("RouteAdder.qml")),
+                                      Q_ARG(QVariant, QStringLiteral("hideAllButZoom"))));
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Select waypoints and click OK."),
+                              WaitMs);
+    QObject *page = nullptr;
+    QTRY_VERIFY((page = waypointPage()));
+    QTRY_COMPARE(page->property("opacity").toDouble(), 1.0);
+    for (int i = 0; i < taps.size(); ++i) {
+        QTest::mouseClick(view, Qt::LeftButton, {}, taps.at(i));
+        QTRY_COMPARE(noticeText(), QStringLiteral("%1. waypoint added").arg(i + 1));
+    }
+    const auto *ok = qobject_cast<QQuickItem *>(rootChild("routeAdderOkButton"));
+    QVERIFY(ok);
+    QTest::mouseClick(view, Qt::LeftButton, {},
+                      ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
+    QCOMPARE(noticeText(), QStringLiteral("Calculating route..."));
+    QTRY_VERIFY(!waypointPage());
+}
+
+// Three taps and OK: the request carries the three points in tap order, the route is the
+// server's line with its length, and the window shows it.
+void tst_RouteOnMap::calculatesThroughTappedWaypoints()
+{
+    auto *list = contextObject<RouteManager>("routes");
+    list->clearRoutes();
+    contextObject<MapAreaModel>("mapAreaModel")
+        ->setCenterToLatLon(WalkStart.latitude(), WalkStart.longitude());
+    const QPoint middle(applicationView()->width() / 2, applicationView()->height() / 2);
+    QTRY_VERIFY_WITH_TIMEOUT((onWindow(WalkStart) - middle).manhattanLength() < 8, WaitMs);
+    const QList<QPoint> taps { middle + QPoint(-200, 120), middle + QPoint(-60, -150),
+                               middle + QPoint(220, 90) };
+    const int before = osrm->requests().size();
+
+    tapWaypoints(taps);
+    QTRY_VERIFY_WITH_TIMEOUT(noticeText().startsWith(QLatin1String("Route calculated.")), WaitMs);
+    const QList<QJsonObject> requests = osrm->requests().mid(before);
+    QCOMPARE(requests.size(), 1);
+    const QVector<GeoCoordinate> waypoints
+        = OsrmTestServer::points(requests.at(0).value(QStringLiteral("waypoints")).toArray());
+    QCOMPARE(waypoints.size(), 3);
+    // The program names itself to the service.
+    QCOMPARE(requests.at(0).value(QStringLiteral("userAgent")).toString(),
+             QStringLiteral("Zorvi/4.0.0"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2((onWindow(waypoints.at(i)) - taps.at(i)).manhattanLength() <= 2,
+                 qPrintable(QString::number(i)));
+    const double distance = requests.at(0).value(QStringLiteral("distance")).toDouble();
+    QCOMPARE(noticeText(),
+             QStringLiteral("Route calculated. Length %1km")
+                 .arg(QString::number(distance / 1000, 'g', QLocale::FloatingPointShortest)));
+    const QVector<GeoCoordinate> answer
+        = OsrmTestServer::points(requests.at(0).value(QStringLiteral("answer")).toArray());
+    QCOMPARE(list->routeCount(), 1);
+    const QList<GeoCoordinate> route = list->routeCoordinates(0);
+    QCOMPARE(route.size(), answer.size());
+    for (int i = 0; i < route.size(); ++i) {
+        QVERIFY(std::abs(route.at(i).latitude() - answer.at(i).latitude()) < 1e-9);
+        QVERIFY(std::abs(route.at(i).longitude() - answer.at(i).longitude()) < 1e-9);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shownPoints(answer), answer.size(), WaitMs);
+}
+
+// A server error after two taps: the failure replaces the calculating notice, nothing is added.
+void tst_RouteOnMap::failedCalculationAddsNothing()
+{
+    auto *list = contextObject<RouteManager>("routes");
+    const int routes = list->routeCount();
+    QVERIFY(osrm->setSwitchedMode(QStringLiteral("http500")));
+    const QPoint middle(applicationView()->width() / 2, applicationView()->height() / 2);
+    tapWaypoints({ middle + QPoint(-150, 100), middle + QPoint(150, 100) });
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Failed to calculate route."), WaitMs);
+    QCOMPARE(list->routeCount(), routes);
+    QVERIFY(osrm->setSwitchedMode(QStringLiteral("ok")));
+}
+
 int main(int argc, char *argv[])
 {
-    return runOnTheRasters<tst_RouteOnMap>(argc, argv, Elsewhere);
+    OsrmTestServer server;
+    if (!server.start())
+        return 1;
+    osrm = &server;
+    return runInTheProgram<tst_RouteOnMap>(argc, argv, [&server](const QString &folder) {
+        return writeSettings(folder, Elsewhere)
+            && appendFile(folder + QStringLiteral("/settings.ini"),
+                          "[routing]\nosm.routing.host="
+                              + server.host(QStringLiteral("switch")).toUtf8() + "\ntimeout=60\n");
+    });
 }
 
 #include "tst_routeonmap.moc"

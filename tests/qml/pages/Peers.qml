@@ -134,6 +134,13 @@ QtObject {
         function routeCount() { return count }
         function clearRoutes() { record("routes", "clearRoutes", arguments) }
         function loadRoute(filename) { record("routes", "loadRoute", arguments); return true }
+        function addWaypointRoute(waypoints) {
+            var points = []
+            for (var i = 0; i < waypoints.length; ++i)
+                points.push(waypoints[i].x + " " + waypoints[i].y)
+            record("routes", "addWaypointRoute", [points.join(";")])
+            return true
+        }
     }
 
     property QtObject mapMaker: QtObject {
@@ -184,6 +191,8 @@ QtObject {
         }
         function toCoordinate(x, y) { return Qt.point(x * 10, 7000000 - y * 10) }
         function setCenterToLatLon(lat, lon) { record("mapAreaModel", "setCenterToLatLon", arguments) }
+        // A grid pixel as x = longitude, y = latitude, a thousandth of a degree a pixel.
+        function toLatLonCoordinate(x, y) { return Qt.point(24 + x / 1000, 60 + y / 1000) }
     }
 
     property QtObject selectionPoint: QtObject {

@@ -132,11 +132,15 @@ TestCase {
         var loader = shell.item.inMapAreaLoader;
         findChild(shell.item, "menu").openInMapArea(data.page, "hideAllAndFreezeMapArea");
         compare(loader.status, Loader.Ready);
-        // The map image page shows its layer selector, the others their placeholder box.
+        // The map image page shows its layer selector, the waypoint page its OK button, the
+        // others their placeholder box.
         var mapImage = data.page === "MapMaker.qml";
-        var box = findChild(loader.item, mapImage ? "mapImageLayerSelector" : "placeholderBox");
+        var waypoints = data.page === "RouteAdder.qml";
+        var box = findChild(loader.item, mapImage ? "mapImageLayerSelector"
+                                                  : waypoints ? "routeAdderOkButton"
+                                                              : "placeholderBox");
         verify(box);
-        tryCompare(mapImage ? loader.item : box, "opacity", 1);
+        tryCompare(mapImage || waypoints ? loader.item : box, "opacity", 1);
         tryCompare(mapArea, "scale", 1);
         var topLeft = box.mapToItem(shell.item, 0, 0);
         var bottomRight = box.mapToItem(shell.item, box.width, box.height);
@@ -144,9 +148,10 @@ TestCase {
         verify(bottomRight.x <= shell.item.width && bottomRight.y <= shell.item.height,
                "bottom right " + bottomRight.x + ", " + bottomRight.y);
 
-        // The close button sits on the box's top-right corner, the map image page's on the
-        // screen's.
-        var close = mapImage ? findChild(loader.item, "mapImageCloseButton") : null;
+        // The close button sits on the box's top-right corner, the map image and waypoint
+        // pages' on the screen's.
+        var close = mapImage ? findChild(loader.item, "mapImageCloseButton")
+                             : waypoints ? findChild(loader.item, "routeAdderCloseButton") : null;
         if (close) {
             var centre = close.mapToItem(shell.item, close.width / 2, close.height / 2);
             verify(centre.x >= 0 && centre.x <= shell.item.width && centre.y >= 0);
@@ -156,6 +161,12 @@ TestCase {
         }
         tryCompare(loader, "status", Loader.Null);
         compare(shell.item.state, "default");
+        // The waypoint page says it was left; the notice would take the next test's presses.
+        if (waypoints) {
+            var notice = findChild(shell.item, "notice");
+            compare(notice.fullText, "Route calculation aborted.");
+            notice.dismiss();
+        }
     }
 
     function test_scaleBarMetres_data() {
