@@ -11,8 +11,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <climits>
@@ -527,10 +529,75 @@ void TestMapTileDownloader::storeFailureIsNoSuccess()
                                           "failed to download, 25 failed to be stored.") });
 }
 
-void TestMapTileDownloader::resumesAfterKill()
+// The area of the resumed job: 60 × 60 tiles.
+bool setResumedArea(Download *job)
 {
-    QSKIP("not yet");
+    return job->setCorners(10500, 10500, 69500, 69500);
 }
 
-QTEST_MAIN(TestMapTileDownloader)
+// Started by resumesAfterKill in a process of its own: downloads the area into the database
+// named by the environment until it is killed.
+int downloadUntilKilled()
+{
+    Download job(QUrl(qEnvironmentVariable("ZORVI_DOWNLOAD_URL")));
+    QString file = qEnvironmentVariable("ZORVI_DOWNLOAD_DATABASE");
+    const WmsTestRaster raster = wmsTestRaster(3067);
+    job.addMap(MapName, raster.layerName, TileWidth);
+    if (!job.grid.database->changeDatabase(file)
+        || !job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth))
+        || !setResumedArea(&job))
+        return 2;
+    job.downloader.startDownloading();
+    return QCoreApplication::exec();
+}
+
+// Killed in the middle, the download run again fetches only the tiles not stored yet, and the
+// database is sound.
+void TestMapTileDownloader::resumesAfterKill()
+{
+    const WmsTestRaster raster = wmsTestRaster(3067);
+    FaultyWmsServer server(raster.minx, raster.miny, TileWidth);
+    QTemporaryDir folder;
+    QString file = folder.filePath(QStringLiteral("tiles.db"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZORVI_DOWNLOAD_URL"), server.url(QStringLiteral("/wms")));
+    environment.insert(QStringLiteral("ZORVI_DOWNLOAD_DATABASE"), file);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForStarted());
+    const auto stored
+        = [&file] { return sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")).toInt(); };
+    QTRY_VERIFY_WITH_TIMEOUT(stored() >= 500, WaitMs);
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const int storedAtKill = stored();
+    QVERIFY(storedAtKill < 3600);
+
+    Download job(QUrl(server.url(QStringLiteral("/wms"))));
+    job.addMap(MapName, raster.layerName, TileWidth);
+    QVERIFY(job.grid.database->changeDatabase(file));
+    QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
+    QVERIFY(setResumedArea(&job));
+    // The server may still be answering what the killed process asked for.
+    const QSignalSpy fetched(&job.grid.tileManager, &MapTileManager::gotTile);
+    job.downloader.startDownloading();
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    QVERIFY2(job.dones == 1, qPrintable(job.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(fetched.size(), 3600 - storedAtKill);
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), 3600, WaitMs);
+    QCOMPARE(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
+}
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("ZORVI_DOWNLOAD_DATABASE"))
+        return downloadUntilKilled();
+    TestMapTileDownloader test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_maptiledownloader.moc"
