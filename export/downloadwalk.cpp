@@ -110,7 +110,7 @@ bool DownloadWalk::nextRouteCell(Cell *cell)
                 m_blockNext.column = m_blockMin.column;
                 m_blockLeft = --m_blockNext.row >= m_blockMin.row;
             }
-            if (remember(*cell))
+            if (!inPreviousBlock(*cell) && remember(*cell))
                 return true;
         }
         if (!advanceRoutePoint())
@@ -145,12 +145,24 @@ bool DownloadWalk::advanceRoutePoint()
 // The cells that meet the square of the radius around the point, from the north-west.
 void DownloadWalk::blockAround(const ProjectedPoint &point)
 {
+    m_previousMin = m_blockMin;
+    m_previousMax = m_blockMax;
+    m_previousValid = m_blockValid;
     const double w = m_layer->tileWidth();
     m_blockLeft = gridCell(point.easting - m_radius, m_layer->minx(), w, &m_blockMin.column)
         && gridCell(point.easting + m_radius, m_layer->minx(), w, &m_blockMax.column)
         && gridCell(point.northing - m_radius, m_layer->miny(), w, &m_blockMin.row)
         && gridCell(point.northing + m_radius, m_layer->miny(), w, &m_blockMax.row);
     m_blockNext = { m_blockMin.column, m_blockMax.row };
+    m_blockValid = m_blockLeft;
+}
+
+// Consecutive blocks overlap mostly; their shared cells need no look-up.
+bool DownloadWalk::inPreviousBlock(const Cell &cell) const
+{
+    return m_previousValid && cell.column >= m_previousMin.column
+        && cell.column <= m_previousMax.column && cell.row >= m_previousMin.row
+        && cell.row <= m_previousMax.row;
 }
 
 // False for a cell handed out lately.

@@ -50,6 +50,7 @@ private:
     bool nextRouteCell(Cell *cell);
     bool advanceRoutePoint();
     void blockAround(const ProjectedPoint &point);
+    bool inPreviousBlock(const Cell &cell) const;
     bool remember(const Cell &cell);
     MapTile *tileOf(const Cell &cell) const;
 
@@ -68,6 +69,11 @@ private:
     Cell m_blockMax;
     Cell m_blockNext;
     bool m_blockLeft = false;
+    bool m_blockValid = false;
+    // The block of the point before, whose cells are all remembered.
+    Cell m_previousMin;
+    Cell m_previousMax;
+    bool m_previousValid = false;
     QQueue<quint64> m_recentOrder;
     QSet<quint64> m_recent;
 };
