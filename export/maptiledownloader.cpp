@@ -195,7 +195,8 @@ QString MapTileDownloader::refusalToStart() const
     return QString();
 }
 
-// Fills the request window, in slices between events, layer after layer.
+// Fills the request window, in slices between events, layer after layer, while the database
+// keeps up.
 void MapTileDownloader::takeMore()
 {
     if (!m_inProgress || m_taking || userWentOffline())
@@ -205,7 +206,8 @@ void MapTileDownloader::takeMore()
     m_taking = true;
     QElapsedTimer slice;
     slice.start();
-    while (m_inProgress && !m_walked && m_pending.size() < RequestWindow) {
+    while (m_inProgress && !m_walked && m_pending.size() < RequestWindow
+           && m_storeChecks.size() < MaxStoreChecks) {
         if (slice.elapsed() > LookupSliceMs) {
             scheduleMore();
             break;
@@ -402,6 +404,8 @@ void MapTileDownloader::checkStoredTiles()
     m_unstored += looked ? missing : group.size();
     if (m_walked && m_pending.isEmpty())
         finishWhenStored();
+    else
+        takeMore();
 }
 
 void MapTileDownloader::finishWhenStored()

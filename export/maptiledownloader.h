@@ -40,8 +40,10 @@ public:
     static constexpr int RequestWindow = 192;
     // Ground units around every route point.
     static constexpr double RouteRadius = 1000.0;
-    // Downloaded tiles confirmed stored at a time.
-    static constexpr int StoreCheck = 1000;
+    // Downloaded tiles confirmed stored at a time, and groups of them waiting to be confirmed
+    // at most: no more is asked for while the database lags behind, so memory stays flat.
+    static constexpr int StoreCheck = 500;
+    static constexpr int MaxStoreChecks = 2;
     // Failures in a row, as many as a hand-over, that stop a job: the server is down.
     static constexpr int FailedRun = RequestWindow / 2;
     // How often a job looks whether the user has switched WMS off while no tile comes.
