@@ -303,9 +303,10 @@ void RouteDownload(benchmark::State &state)
 
 void registerBenchmarks()
 {
+    // MapServer draws about ten tiles a second here: one pair of rounds takes minutes.
     benchmark::RegisterBenchmark("AreaDownload", AreaDownload)
         ->UseManualTime()
-        ->Iterations(2)
+        ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("RouteDownload", RouteDownload)
         ->UseManualTime()
