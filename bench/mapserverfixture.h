@@ -33,6 +33,8 @@ public:
         return QUrl(QString::fromUtf8(file.readLine()).trimmed(), QUrl::StrictMode);
     }
 
+    QString logFile() const { return m_workDir.filePath(QStringLiteral("server.log")); }
+
     // The boxes of the GetMap requests logged since the last call, to the centimetre, sorted.
     QStringList newGetMapBoxes()
     {

@@ -1,28 +1,160 @@
 #ifndef MAPTILEDOWNLOADER_H
 #define MAPTILEDOWNLOADER_H
 
+#include "export/downloadwalk.h"
+#include "geo/geocoordinate.h"
+#include "geo/layer.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QQueue>
 #include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 class MapManager;
+class MapTile;
 class MapTileManager;
 class RouteManager;
 
-// Downloads every tile of an area or along a route into the tile database. No job runs yet.
+// Downloads every tile of an area, or within a kilometre of a route, of several layers in turn
+// into the tile database, skipping the tiles stored already.
+//
+// Tiles are handed to the broker a bounded window at a time, looked up in slices between
+// events; the job holds the broker online, stops when the user switches WMS off, and aborts only
+// its own requests. Downloaded tiles leave the broker's memory cache once announced, and are
+// confirmed written to the database in groups. The job ends with done() only when every tile is
+// stored; otherwise error() says how many are not. GUI thread only; no lock.
 class MapTileDownloader : public QObject
 {
     Q_OBJECT
 
 public:
+    // Requests of a job out at once; more are looked up when half of them have come back.
+    static constexpr int RequestWindow = 192;
+    // Ground units around every route point.
+    static constexpr double RouteRadius = 1000.0;
+    // Downloaded tiles confirmed stored at a time, and groups of them waiting to be confirmed
+    // at most: no more is asked for while the database lags behind, so memory stays flat.
+    static constexpr int StoreCheck = 500;
+    static constexpr int MaxStoreChecks = 2;
+    // Failures in a row, as many as a hand-over, that stop a job: the server is down.
+    static constexpr int FailedRun = RequestWindow / 2;
+    // How often a job looks whether the user has switched WMS off while no tile comes.
+    static constexpr int OfflineCheckMs = 500;
+    // Shortest time between two progress messages.
+    static constexpr qint64 ProgressIntervalMs = 500;
+
     MapTileDownloader(MapManager *maps, MapTileManager *tiles, RouteManager *routes);
+    // Aborts a job.
+    ~MapTileDownloader() override;
 
 public slots:
+    // Corners in the grid of the enabled layers (easting, northing); refused without a layer
+    // and while a job runs.
+    bool setLowerLeft(int x, int y);
+    bool setUpperRight(int x, int y);
+    bool lowerLeftSet();
+    bool upperRightSet();
+    // A layer is one server's layer at one scale; all enabled layers share a grid.
+    bool enableLayer(QString map, QString layer, double scale);
+    bool disableLayer(QString map, QString layer, double scale);
+    bool layersSet();
+    void clearRoute();
+    bool setRoute(int routeIndex);
+    bool routeSet();
+    bool isReady();
+    void startDownloading();
     bool isInProgress();
+    // Stops a running job; nothing while idle.
     void abort();
+    void reset();
 
 signals:
     void info(QString infoMessage);
+    // The job ended with every tile stored.
     void done();
+    // The job ended or could not start, and the tiles it names are not stored.
+    void error(QString errorMessage);
+
+private slots:
+    void addTile(MapTile *tile);
+    void processTileDownloadFailure(uint hash);
+    void checkStoredTiles();
+
+private:
+    // A tile out at the broker: its layer, its lower-left corner and its hand-over.
+    struct PendingTile
+    {
+        int layer = 0;
+        double west = 0.0;
+        double south = 0.0;
+    };
+    int indexOf(const Layer &layer) const;
+    bool setCorner(GeoCoordinate *corner, int x, int y);
+    QString refusalToStart() const;
+    void takeMore();
+    void scheduleMore();
+    bool startNextLayer();
+    DownloadWalk walkOf(const Layer *layer) const;
+    bool handOver(QList<MapTile *> tiles);
+    bool userWentOffline();
+    PendingTile settle(uint key);
+    void announceProgress(const QString &message);
+    QString layerText() const;
+    qint64 tilesLeftAfterLayer() const;
+    void askForStoreCheck();
+    void finishWhenStored();
+    void dropFromCache(uint key);
+    void dropCachedTiles();
+    void stop(const QString &message);
+    void endJob();
+
+    MapManager *m_mapManager;
+    MapTileManager *m_tileManager;
+    RouteManager *m_routeManager;
+
+    GeoCoordinate m_lowerLeft;
+    GeoCoordinate m_upperRight;
+    // Owned one by one: the tiles' keys hold their layer's address.
+    std::vector<std::unique_ptr<Layer>> m_layers;
+    QList<GeoCoordinate> m_route;
+    int m_epsg = -1;
+
+    // The job. Its layers stay until the next job, while the cache may still hold their tiles.
+    bool m_inProgress = false;
+    std::vector<std::unique_ptr<Layer>> m_jobLayers;
+    QList<GeoCoordinate> m_jobRoute;
+    GeoCoordinate m_jobLowerLeft;
+    GeoCoordinate m_jobUpperRight;
+    int m_layerIndex = -1;
+    std::optional<DownloadWalk> m_walk;
+    bool m_layerAnnounced = false;
+    // Tiles of the current layer not yet looked up, plus those out.
+    qint64 m_left = 0;
+    qint64 m_failed = 0;
+    qint64 m_unstored = 0;
+    QHash<uint, PendingTile> m_pending;
+    // Failures since the last tile that came.
+    int m_failedInARow = 0;
+    // Downloaded tiles not yet confirmed stored, and the groups asked about.
+    QVector<PendingTile> m_downloaded;
+    QQueue<QVector<PendingTile>> m_storeChecks;
+    bool m_walked = false;
+    bool m_taking = false;
+    bool m_moreScheduled = false;
+    bool m_connected = false;
+    bool m_holdsOnline = false;
+    bool m_userOnline = false;
+    QVector<uint> m_toUncache;
+    QTimer m_offlineCheck;
+    QElapsedTimer m_sinceProgress;
 };
 
 #endif // MAPTILEDOWNLOADER_H

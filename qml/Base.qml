@@ -352,6 +352,9 @@ Rectangle {
         function onDone() {
             notice.notice("Map tiles downloaded succesfully.", 1, 360000);
         }
+        function onError(errorMessage) {
+            notice.notice(errorMessage, -1, 360000);
+        }
     }
 
     Connections {

@@ -832,21 +832,39 @@ QList<QueuedTile> MapTileDatabaseManager::storedRows(const QList<MapTile *> &til
     return rows;
 }
 
-QList<MapTile *> MapTileDatabaseManager::missingTiles(const QList<MapTile *> &tiles)
+QList<MapTile *> MapTileDatabaseManager::missingTiles(const QList<MapTile *> &tiles, bool *ok)
 {
     QList<MapTile *> missing;
     sqlite3 *reader = m_isOpen && !tiles.isEmpty() ? readConnection() : nullptr;
     const Statement statement = reader ? prepare(reader, SelectTileExists) : Statement();
     if (reader && !statement)
         report(Failure::Read, errorOf(reader));
+    bool looked = tiles.isEmpty() || statement;
     for (int i = 0; statement && i < tiles.size(); ++i) {
         MapTile *tile = tiles.at(i);
-        if (bindKey(statement.get(), keyOf(tile)) == SQLITE_OK
-            && sqlite3_step(statement.get()) != SQLITE_ROW)
+        const int step = bindKey(statement.get(), keyOf(tile)) == SQLITE_OK
+            ? sqlite3_step(statement.get())
+            : SQLITE_ERROR;
+        if (step != SQLITE_ROW)
             missing.append(tile);
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            looked = false;
         sqlite3_reset(statement.get());
     }
+    if (ok)
+        *ok = looked;
     return missing;
+}
+
+bool MapTileDatabaseManager::canStore() const
+{
+    return m_isOpen && !m_readOnly && sqlite3_db_readonly(m_database, "main") == 0;
+}
+
+void MapTileDatabaseManager::writeQueuedTiles()
+{
+    writeQueue(true);
+    emit queuedTilesWritten();
 }
 
 bool MapTileDatabaseManager::tileExists(MapTile *tile)

@@ -48,6 +48,8 @@ public:
     // Callable from any thread.
     QString fileName() const;
     bool isOpen() const { return m_isOpen; }
+    // Open, and downloaded tiles can be written to it.
+    bool canStore() const;
     // The own connection, for hooks of diagnostics; null while closed.
     sqlite3 *connection() const { return m_isOpen ? m_database : nullptr; }
     // The text of the latest failure, also of one reported before; empty when none.
@@ -101,7 +103,8 @@ public:
     // Synchronous lookups for the GUI thread, on its read connection; the caller keeps its
     // tiles. A stored tile that is not a PNG of the layer's tile size counts as missing.
     bool getTile(MapTile *tile);
-    QList<MapTile *> missingTiles(const QList<MapTile *> &tiles);
+    // ok, when given, tells whether every lookup could be made.
+    QList<MapTile *> missingTiles(const QList<MapTile *> &tiles, bool *ok = nullptr);
     QPair<QList<MapTile *>, QList<MapTile *>> readTiles(const QList<MapTile *> &tiles);
     // The stored rows of the tiles, PNG bytes as stored, in list order.
     QList<QueuedTile> storedRows(const QList<MapTile *> &tiles);
@@ -129,6 +132,8 @@ signals:
     // To the manager's own thread.
     void databaseChangeRequested(QString path);
     void brokenRowsFound(QList<QueuedTile> keys);
+    // The tiles queued before writeQueuedTiles have been written or given up.
+    void queuedTilesWritten();
 
 public slots:
     // Answers the first tile at once and the others one per event, after the lookups asked
@@ -138,6 +143,8 @@ public slots:
     // Copies the stored tiles of the export's area into its destination, a batch per event, so
     // that lookups are answered in between. One export at a time: a second one fails at once.
     void exportTiles(TileExport job);
+    // Writes every tile queued so far now, then says so.
+    void writeQueuedTiles();
 
 private slots:
     void openInsertWindow();

@@ -72,6 +72,10 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
             &MapTileManager::exportProgress);
     connect(manager, &MapTileDatabaseManager::exportFinished, this,
             &MapTileManager::exportFinished);
+    connect(this, &MapTileManager::storeRequested, manager,
+            &MapTileDatabaseManager::writeQueuedTiles, Qt::QueuedConnection);
+    connect(manager, &MapTileDatabaseManager::queuedTilesWritten, this,
+            &MapTileManager::queuedTilesStored);
     manager->saveWmsClients(m_clients);
 }
 
@@ -176,12 +180,14 @@ void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, boo
     rescheduleRequests();
 }
 
-QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool request)
+QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool request, bool *ok)
 {
-    if (!m_databaseManager)
-        return {};
-    const QList<MapTile *> missing = m_databaseManager->missingTiles(tiles);
-    if (!request || !wmsInUse() || missing.isEmpty())
+    bool looked = m_databaseManager != nullptr;
+    const QList<MapTile *> missing
+        = looked ? m_databaseManager->missingTiles(tiles, &looked) : QList<MapTile *>();
+    if (ok)
+        *ok = looked;
+    if (!request || !looked || !wmsInUse() || missing.isEmpty())
         return missing;
     const bool wasIdle = m_pendingCount == 0;
     for (const MapTile *tile : missing)
@@ -203,6 +209,19 @@ QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool requ
             Qt::QueuedConnection);
     }
     return missing;
+}
+
+bool MapTileManager::canStoreTiles() const
+{
+    return m_databaseManager && m_databaseManager->canStore();
+}
+
+void MapTileManager::storeQueuedTiles()
+{
+    if (m_databaseManager)
+        emit storeRequested();
+    else
+        emit queuedTilesStored();
 }
 
 const Layer *MapTileManager::layer(const QString &name) const

@@ -78,7 +78,13 @@ public:
     // The tiles without a row in the database, in list order; with request they are also sent
     // to WMS (while online) and belong to their client from then on. Those requests go out
     // after the call has returned, so that the caller can read the keys of the tiles first.
-    QList<MapTile *> downloadTiles(QList<MapTile *> tiles, bool request);
+    // ok, when given, is false when the lookup failed or there is no database, and then
+    // nothing was sent.
+    QList<MapTile *> downloadTiles(QList<MapTile *> tiles, bool request, bool *ok = nullptr);
+    // A tile database is open that downloaded tiles can be written to.
+    bool canStoreTiles() const;
+    // Asks the database to write the downloaded tiles queued so far; queuedTilesStored answers.
+    void storeQueuedTiles();
 
     const Layer *layer(const QString &name) const;
     QList<Layer *> layers() const;
@@ -104,11 +110,16 @@ signals:
     void exportFinished(bool success, int written, QString message);
     // To the database's thread.
     void exportRequested(TileExport job);
+    void storeRequested();
+    // The tiles downloaded before storeQueuedTiles are written, or failed to be.
+    void queuedTilesStored();
 
 public slots:
     void disableWMS();
     void enableWMS();
     bool wmsInUse() const;
+    // The user's choice alone, whatever the holds.
+    bool wmsChosen() const { return m_wmsEnabled; }
     void abortRequests();
     // Aborts the requests of these keys only, those not sent yet included; each ends with
     // tileDownloadFailed before this returns. Other callers' requests go on.

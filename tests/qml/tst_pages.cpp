@@ -181,6 +181,8 @@ private slots:
     void trackPage();
     void mapImagePage_data();
     void mapImagePage();
+    void tileDownloadPage_data();
+    void tileDownloadPage();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -2003,6 +2005,133 @@ void TestPages::mapImagePage()
     run(QStringLiteral("mapMaker.lowerLeft = false; mapMaker.layerResult = true; "
                        "mapMaker.cornerResult = true; mapMaker.saveRoutes = false; "
                        "routes.count = 0; layerModel.name = ''; layerModel.layers = []"));
+    find(QStringLiteral("inMapAreaLoader"))->setProperty("source", QUrl());
+}
+
+void TestPages::tileDownloadPage_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString unloaded = QStringLiteral("inMapAreaLoader=");
+    QTest::newRow("area of two layers")
+        << ""
+        << strings({ "tileDownloadLayerSelector/raster_3067 / 256",
+                     "tileDownloadLayerSelector/roads / 128", "confirm", "tap:100,200",
+                     "tap:300,50" })
+        << QStringList { QStringLiteral("downloader.enableLayer(Terrain,raster_3067,1.0)"),
+                         QStringLiteral("downloader.enableLayer(Terrain,roads,0.5)"),
+                         QStringLiteral("mainWindow.state=hideAllButZoom"),
+                         QStringLiteral("notice(Set lower left corner.,1,6000)"),
+                         QStringLiteral("downloader.setLowerLeft(1000,6998000)"),
+                         QStringLiteral("notice(Set upper right corner.,1,6000)"),
+                         QStringLiteral("mainWindow.state=default"),
+                         QStringLiteral("downloader.setUpperRight(3000,6999500)"),
+                         QStringLiteral("notice(Tile downloading started...,1,6000)"),
+                         QStringLiteral("downloader.startDownloading()"),
+                         unloaded };
+    QTest::newRow("no layers selected")
+        << "" << strings({ "confirm" })
+        << QStringList { QStringLiteral("notice(No layers selected.,-1,6000)"),
+                         QStringLiteral("downloader.reset()"),
+                         QStringLiteral("mainWindow.state=default"), unloaded };
+    QTest::newRow("layers of two codes")
+        << "downloader.layerResults = [true, false]"
+        << strings({ "tileDownloadLayerSelector/raster_3067 / 512",
+                     "tileDownloadLayerSelector/raster_3067 / 256", "confirm" })
+        << QStringList { QStringLiteral("downloader.enableLayer(Terrain,raster_3067,2.0)"),
+                         QStringLiteral("downloader.enableLayer(Terrain,raster_3067,1.0)"),
+                         QStringLiteral("notice(Error setting layers.,-1,6000)"),
+                         QStringLiteral("downloader.reset()"),
+                         QStringLiteral("mainWindow.state=default"),
+                         unloaded };
+    QTest::newRow("by the route")
+        << "routes.count = 1"
+        << strings({ "downloadRouteButton", "tileDownloadLayerSelector/roads / 128", "confirm" })
+        << QStringList { QStringLiteral("downloader.setRoute(0)"),
+                         QStringLiteral("downloader.enableLayer(Terrain,roads,0.5)"),
+                         QStringLiteral("mainWindow.state=default"),
+                         QStringLiteral("notice(Tile downloading started...,1,6000)"),
+                         QStringLiteral("downloader.startDownloading()"),
+                         unloaded };
+    QTest::newRow("route chosen earlier, switched off")
+        << "routes.count = 1; downloader.route = true"
+        << strings({ "downloadRouteButton", "tileDownloadLayerSelector/roads / 128", "confirm" })
+        << QStringList { QStringLiteral("downloader.clearRoute()"),
+                         QStringLiteral("downloader.enableLayer(Terrain,roads,0.5)"),
+                         QStringLiteral("mainWindow.state=hideAllButZoom"),
+                         QStringLiteral("notice(Set lower left corner.,1,6000)") };
+    QTest::newRow("no routes, no route button")
+        << "" << strings({ "noRouteButton" }) << QStringList();
+    QTest::newRow("corner refused")
+        << "downloader.cornerResult = false"
+        << strings({ "tileDownloadLayerSelector/roads / 128", "confirm", "tap:1,2", "tap:3,4" })
+        << QStringList { QStringLiteral("downloader.enableLayer(Terrain,roads,0.5)"),
+                         QStringLiteral("mainWindow.state=hideAllButZoom"),
+                         QStringLiteral("notice(Set lower left corner.,1,6000)"),
+                         QStringLiteral("downloader.setLowerLeft(10,6999980)"),
+                         QStringLiteral("notice(Failed to set coordinate.,-1,6000)"),
+                         QStringLiteral("downloader.setLowerLeft(30,6999960)"),
+                         QStringLiteral("notice(Failed to set coordinate.,-1,6000)") };
+    QTest::newRow("upper-right corner refused")
+        << "downloader.lowerLeft = true; downloader.cornerResult = false"
+        << strings({ "tileDownloadLayerSelector/roads / 128", "confirm", "tap:3,4" })
+        << QStringList { QStringLiteral("downloader.enableLayer(Terrain,roads,0.5)"),
+                         QStringLiteral("mainWindow.state=hideAllButZoom"),
+                         QStringLiteral("notice(Set lower left corner.,1,6000)"),
+                         QStringLiteral("mainWindow.state=default"),
+                         QStringLiteral("downloader.setUpperRight(30,6999960)"),
+                         QStringLiteral("downloader.reset()"),
+                         QStringLiteral("notice(Failed to set coordinate.,-1,6000)"),
+                         unloaded };
+    QTest::newRow("close") << "" << strings({ "tileDownloadCloseButton" })
+                           << strings({ "downloader.reset()", "mainWindow.state=default",
+                                        "notice(Tile downloading aborted.,-1,0)",
+                                        "inMapAreaLoader=" });
+}
+
+// The tile download page on a recording downloader: several layers of the maps on screen, the
+// route switch, the corners tapped on the map and the close button.
+void TestPages::tileDownloadPage()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    run(setup);
+    QQuickItem *page
+        = loadPage(QStringLiteral("TileDownloader.qml"), QStringLiteral("inMapAreaLoader"));
+    QVERIFY(page);
+    QTRY_COMPARE(page->opacity(), 1.0);
+    QQuickItem *selector = find(QStringLiteral("tileDownloadLayerSelector"));
+    QVERIFY(selector && selector->isVisible());
+    clearLog();
+    for (const QString &action : steps) {
+        if (action.startsWith(QLatin1String("tap:"))) {
+            const QStringList xy = action.mid(4).split(QLatin1Char(','));
+            QTest::mouseClick(m_view.get(), Qt::LeftButton, {},
+                              QPoint(xy.at(0).toInt(), xy.at(1).toInt()));
+        } else if (action == QLatin1String("confirm")) {
+            QMetaObject::invokeMethod(selector, "reportSelection");
+        } else if (action == QLatin1String("noRouteButton")) {
+            QVERIFY(!find(QStringLiteral("downloadRouteButton")));
+        } else if (action == QLatin1String("downloadRouteButton")) {
+            QQuickItem *button = find(action);
+            QVERIFY(button);
+            const bool selected = button->property("selected").toBool();
+            QMetaObject::invokeMethod(button, "clicked");
+            QCOMPARE(button->property("selected").toBool(), !selected);
+        } else {
+            step(action);
+        }
+    }
+    if (expected.endsWith(QStringLiteral("inMapAreaLoader=")))
+        QTRY_COMPARE(find(QStringLiteral("inMapAreaLoader"))->property("source").toUrl(), QUrl());
+    COMPARE_LOG(expected);
+    run(QStringLiteral("downloader.lowerLeft = false; downloader.cornerResult = true; "
+                       "downloader.route = false; downloader.layers = 0; "
+                       "downloader.layerResults = []; routes.count = 0"));
     find(QStringLiteral("inMapAreaLoader"))->setProperty("source", QUrl());
 }
 

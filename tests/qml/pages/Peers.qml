@@ -172,9 +172,43 @@ QtObject {
 
     property QtObject downloader: QtObject {
         property bool inProgress: false
+        property bool route: false
+        property bool lowerLeft: false
+        property bool cornerResult: true
+        // enableLayer answers these in turn, then true.
+        property var layerResults: []
+        property int layers: 0
 
         function isInProgress() { return inProgress }
         function abort() { record("downloader", "abort", arguments) }
+        function routeSet() { return route }
+        function setRoute(index) {
+            record("downloader", "setRoute", arguments)
+            route = routes.count > index
+            return route
+        }
+        function clearRoute() { record("downloader", "clearRoute", arguments); route = false }
+        function enableLayer(map, layer, scale) {
+            record("downloader", "enableLayer", arguments)
+            var result = layers < layerResults.length ? layerResults[layers] : true
+            layers += 1
+            return result
+        }
+        function layersSet() { return layers > 0 }
+        function lowerLeftSet() { return lowerLeft }
+        function setLowerLeft(x, y) {
+            record("downloader", "setLowerLeft", arguments)
+            lowerLeft = cornerResult
+            return cornerResult
+        }
+        function setUpperRight(x, y) { record("downloader", "setUpperRight", arguments); return cornerResult }
+        function startDownloading() { record("downloader", "startDownloading", arguments) }
+        function reset() {
+            record("downloader", "reset", arguments)
+            lowerLeft = false
+            layers = 0
+            route = false
+        }
     }
 
     property QtObject mapAreaModel: QtObject {

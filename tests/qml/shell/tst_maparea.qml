@@ -132,15 +132,19 @@ TestCase {
         var loader = shell.item.inMapAreaLoader;
         findChild(shell.item, "menu").openInMapArea(data.page, "hideAllAndFreezeMapArea");
         compare(loader.status, Loader.Ready);
-        // The map image page shows its layer selector, the waypoint page its OK button, the
-        // others their placeholder box.
-        var mapImage = data.page === "MapMaker.qml";
+        // The map image, tile download and waypoint pages show their own controls, the others
+        // their placeholder box.
+        var selectors = { "MapMaker.qml": "mapImageLayerSelector",
+                          "TileDownloader.qml": "tileDownloadLayerSelector",
+                          "RouteAdder.qml": "routeAdderOkButton" };
+        var closers = { "MapMaker.qml": "mapImageCloseButton",
+                        "TileDownloader.qml": "tileDownloadCloseButton",
+                        "RouteAdder.qml": "routeAdderCloseButton" };
         var waypoints = data.page === "RouteAdder.qml";
-        var box = findChild(loader.item, mapImage ? "mapImageLayerSelector"
-                                                  : waypoints ? "routeAdderOkButton"
-                                                              : "placeholderBox");
+        var selector = selectors[data.page];
+        var box = findChild(loader.item, selector ? selector : "placeholderBox");
         verify(box);
-        tryCompare(mapImage || waypoints ? loader.item : box, "opacity", 1);
+        tryCompare(selector ? loader.item : box, "opacity", 1);
         tryCompare(mapArea, "scale", 1);
         var topLeft = box.mapToItem(shell.item, 0, 0);
         var bottomRight = box.mapToItem(shell.item, box.width, box.height);
@@ -148,10 +152,8 @@ TestCase {
         verify(bottomRight.x <= shell.item.width && bottomRight.y <= shell.item.height,
                "bottom right " + bottomRight.x + ", " + bottomRight.y);
 
-        // The close button sits on the box's top-right corner, the map image and waypoint
-        // pages' on the screen's.
-        var close = mapImage ? findChild(loader.item, "mapImageCloseButton")
-                             : waypoints ? findChild(loader.item, "routeAdderCloseButton") : null;
+        // The close button sits on the box's top-right corner, the map pages' on the screen's.
+        var close = selector ? findChild(loader.item, closers[data.page]) : null;
         if (close) {
             var centre = close.mapToItem(shell.item, close.width / 2, close.height / 2);
             verify(centre.x >= 0 && centre.x <= shell.item.width && centre.y >= 0);
