@@ -4,6 +4,7 @@
 #include "geo/maptile.h"
 #include "geo/projections.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -58,7 +59,10 @@ DownloadWalk DownloadWalk::route(const Layer *layer, const QList<GeoCoordinate> 
                                  double radius)
 {
     DownloadWalk walk(layer);
-    walk.m_radius = radius;
+    // At least the block of radius / width + 3 tiles centred on a point that the map's own path
+    // walk takes, which reaches further than the radius on maps of wide tiles.
+    const double width = layer->tileWidth();
+    walk.m_radius = std::max(radius, std::trunc(radius / width + 3.0) * width / 2.0);
     const int epsg = layer->epsg();
     for (const GeoCoordinate &point : points) {
         ProjectedPoint projected;

@@ -16,8 +16,9 @@ class Layer;
 class MapTile;
 
 // The tiles of one layer that a bulk download visits, handed out a bounded batch at a time:
-// every tile of a rectangular area, or every tile within a radius of a route. A route is
-// followed along each of its segments, one point at least every tile width, so that straight
+// every tile of a rectangular area, or every tile within a radius of a route (on wide tiles,
+// the block of radius / width + 3 tiles around a point that the map's path walk takes). A route
+// is followed along each of its segments, one point at least every tile width, so that straight
 // stretches between far-apart points are covered as well as the points; a tile met again soon
 // after is handed out once. Memory stays bounded whatever the length of the route. The layer
 // must outlive the walk and its tiles.

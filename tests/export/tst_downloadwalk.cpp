@@ -15,14 +15,14 @@ constexpr double Width = 100.0;
 constexpr double MinX = 300000.0;
 constexpr double MinY = 6700000.0;
 
-Layer gridLayer()
+Layer gridLayer(double width = Width)
 {
     Layer layer(256);
     layer.setName(QStringLiteral("walked"));
     layer.setEpsg(3067);
     layer.setBounds(MinX, MinY, MinX + 200000, MinY + 200000);
     layer.setScaleHintRange(0.01, 1000.0);
-    layer.setScale(scaleForTileWidth(Width, 256));
+    layer.setScale(scaleForTileWidth(width, 256));
     return layer;
 }
 
@@ -72,6 +72,8 @@ private slots:
     void areaInBoundedBatches();
     void routeCoversItsCorridorOnce_data();
     void routeCoversItsCorridorOnce();
+    void routeHoldsTheMapsPathBlocks_data();
+    void routeHoldsTheMapsPathBlocks();
 };
 
 void TestDownloadWalk::areaInBoundedBatches()
@@ -126,6 +128,39 @@ void TestDownloadWalk::routeCoversItsCorridorOnce()
             }
         }
     }
+}
+
+void TestDownloadWalk::routeHoldsTheMapsPathBlocks_data()
+{
+    QTest::addColumn<double>("width");
+
+    QTest::newRow("narrow tiles") << 100.0;
+    QTest::newRow("wide tiles") << 1000.0;
+    QTest::newRow("very wide tiles") << 2500.0;
+}
+
+// Around every point the walk takes at least the block of tiles that the map's own path walk
+// takes, which on wide tiles reaches beyond the radius.
+void TestDownloadWalk::routeHoldsTheMapsPathBlocks()
+{
+    QFETCH(double, width);
+
+    const Layer layer = gridLayer(width);
+    QCOMPARE(layer.tileWidth(), width);
+    const QList<GeoCoordinate> points { ground(50000, 50000), ground(58000, 53000) };
+    DownloadWalk walk = DownloadWalk::route(&layer, points, 1000);
+    QSet<uint> walked;
+    while (!walk.atEnd()) {
+        const QList<MapTile *> batch = walk.next(100);
+        for (const MapTile *tile : batch)
+            walked.insert(tile->hash());
+        qDeleteAll(batch);
+    }
+    const QList<MapTile *> blocks = MapTile::tilesAlongPath(&layer, points, 1000);
+    QVERIFY(!blocks.isEmpty());
+    for (const MapTile *tile : blocks)
+        QVERIFY(walked.contains(tile->hash()));
+    qDeleteAll(blocks);
 }
 
 QTEST_MAIN(TestDownloadWalk)
