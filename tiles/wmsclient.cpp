@@ -76,8 +76,12 @@ void limitReply(QNetworkReply *reply, qint64 maxBytes, const QString &tooLarge,
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, checkSize);
-    QTimer::singleShot(int(std::max<qint64>(0, deadline.remainingTime())), reply,
-                       [fail, tooLate] { fail(tooLate); });
+    // A single-shot timer with a context would outlive the reply until it fires: one per tile
+    // for a minute, which every timer operation of the thread then walks through.
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [fail, tooLate] { fail(tooLate); });
+    timer->start(int(std::max<qint64>(0, deadline.remainingTime())));
 }
 
 // Stops a reply nobody awaits any more, without its finished signal reaching receiver.

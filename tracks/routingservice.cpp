@@ -80,7 +80,11 @@ bool RoutingService::calculate(const QList<QGeoCoordinate> &waypoints)
         return true;
     }
     connect(reply, &QGeoRouteReply::finished, this, [this, reply]() { finish(reply); });
-    QTimer::singleShot(m_timeoutMs, reply, [this, reply]() { timeOut(reply); });
+    // Owned by the reply: a single-shot timer would outlive it until the timeout.
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, reply]() { timeOut(reply); });
+    timer->start(m_timeoutMs);
     return true;
 }
 
