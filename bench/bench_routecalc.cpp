@@ -5,6 +5,7 @@
 // request until the route is announced, and then until its first drawing has caught up with
 // the map.
 
+#include "bench/latenessprobe.h"
 #include "bench/qtbenchmarkmain.h"
 #include "tests/tracks/osrmtestserver.h"
 #include "tests/tracks/trackfixture.h"
@@ -29,29 +30,6 @@ const GeoCoordinate From(60.17, 24.94);
 const GeoCoordinate To(60.25, 25.10);
 constexpr int Points = 10000;
 constexpr int Rounds = 7;
-
-// The worst lateness of a 10 ms timer while it runs.
-class LatenessProbe
-{
-public:
-    LatenessProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
-            m_worstMs = std::max(m_worstMs, m_since.nsecsElapsed() / 1e6 - 10.0);
-            m_since.start();
-        });
-        m_since.start();
-        m_timer.start();
-    }
-    double worstMs() const { return m_worstMs; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    double m_worstMs = 0.0;
-};
 
 struct Lateness
 {

@@ -5,6 +5,7 @@
 // first drawing has caught up with the map (the tracks' own slicing, as bench_tracks's
 // first drawing).
 
+#include "bench/latenessprobe.h"
 #include "bench/qtbenchmarkmain.h"
 #include "tests/tracks/trackfixture.h"
 #include "tracks/routemanager.h"
@@ -57,29 +58,6 @@ QString bigFile(const QTemporaryDir &dir)
     file.write("</trk>\n</gpx>\n");
     return path;
 }
-
-// The worst lateness of a 10 ms timer while it runs.
-class LatenessProbe
-{
-public:
-    LatenessProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
-            m_worstMs = std::max(m_worstMs, m_since.nsecsElapsed() / 1e6 - 10.0);
-            m_since.start();
-        });
-        m_since.start();
-        m_timer.start();
-    }
-    double worstMs() const { return m_worstMs; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    double m_worstMs = 0.0;
-};
 
 struct Lateness
 {
