@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -74,6 +75,9 @@ private slots:
     void calculatesThroughTappedWaypoints();
     void failedCalculationAddsNothing();
 
+public slots:
+    void recordNotice() { m_notices.append(noticeText()); }
+
 private:
     QPoint onWindow(const GeoCoordinate &point) const;
     // The points of the walk that the window shows in the route's colour.
@@ -87,6 +91,7 @@ private:
 
     QTemporaryDir m_files;
     QList<GeoCoordinate> m_walk;
+    QStringList m_notices;
 };
 
 void tst_RouteOnMap::initTestCase()
@@ -220,9 +225,14 @@ void tst_RouteOnMap::tapWaypoints(const QList<QPoint> &taps)
     }
     const auto *ok = qobject_cast<QQuickItem *>(rootChild("routeAdderOkButton"));
     QVERIFY(ok);
+    // A quick answer may replace the notice while the click is being delivered.
+    m_notices.clear();
+    QQmlProperty(rootChild("notice"), QStringLiteral("fullText"))
+        .connectNotifySignal(this, SLOT(recordNotice()));
     QTest::mouseClick(view, Qt::LeftButton, {},
                       ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
-    QCOMPARE(noticeText(), QStringLiteral("Calculating route..."));
+    disconnect(rootChild("notice"), nullptr, this, nullptr);
+    QCOMPARE(m_notices.value(0), QStringLiteral("Calculating route..."));
     QTRY_VERIFY(!waypointPage());
 }
 
