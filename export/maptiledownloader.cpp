@@ -331,8 +331,10 @@ void MapTileDownloader::addTile(MapTile *tile)
     m_downloaded.append(settle(key));
     m_failedInARow = 0;
     dropFromCache(key);
-    announceProgress(tr("Got a new tile (") + layerText() + tr("). ") + QString::number(m_left)
-                     + tr(" left."));
+    // Thousands of tiles a second: the text is made only when it is shown.
+    if (progressDue())
+        emit info(tr("Got a new tile (") + layerText() + tr("). ") + QString::number(m_left)
+                  + tr(" left."));
     if (m_downloaded.size() >= StoreCheck)
         askForStoreCheck();
     takeMore();
@@ -350,16 +352,18 @@ void MapTileDownloader::processTileDownloadFailure(uint hash)
                  .arg(m_failed));
         return;
     }
-    announceProgress(tr("Failed to download tile."));
+    if (progressDue())
+        emit info(tr("Failed to download tile."));
     takeMore();
 }
 
-void MapTileDownloader::announceProgress(const QString &message)
+// True at most once per interval.
+bool MapTileDownloader::progressDue()
 {
     if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() < ProgressIntervalMs)
-        return;
+        return false;
     m_sinceProgress.start();
-    emit info(message);
+    return true;
 }
 
 QString MapTileDownloader::layerText() const

@@ -106,7 +106,7 @@ private:
     bool handOver(QList<MapTile *> tiles);
     bool userWentOffline();
     PendingTile settle(uint key);
-    void announceProgress(const QString &message);
+    bool progressDue();
     QString layerText() const;
     qint64 tilesLeftAfterLayer() const;
     void askForStoreCheck();
