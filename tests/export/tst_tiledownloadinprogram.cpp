@@ -1,0 +1,259 @@
+// End to end in the program, on an X display, against the MapServer fixture: the tile download
+// page opened from the menu, three layers picked at one scale and two corners tapped on the map.
+// The notices count down to the success notice, the database holds every tile of the area for
+// each layer as the server sends it, and the same download again sends no GetMap.
+
+#include "app/mapareamodel.h"
+#include "app/zorvi.h"
+#include "export/maptiledownloader.h"
+#include "geo/scales.h"
+#include "tests/common/programfixture.h"
+#include "tests/common/wmstestserver.h"
+#include "tiles/maptilemanager.h"
+#include "view/mapview.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <cmath>
+
+using namespace program;
+
+namespace {
+
+constexpr int WaitMs = 240000;
+constexpr double TileWidth = 1000.0;
+const QStringList Layers { QStringLiteral("raster_3067"), QStringLiteral("no_scalehint"),
+                           QStringLiteral("roads") };
+const QString Success = QStringLiteral("Map tiles downloaded succesfully.");
+// The view's centre, in the middle of the fixture's 3067 raster.
+constexpr double CentreEasting = 400000;
+constexpr double CentreNorthing = 6700000;
+
+QString scaleText(double tileWidth)
+{
+    return QString::number(scaleForTileWidth(tileWidth, 256), 'f', 10);
+}
+
+QByteArray layerEntry(int index, const QString &name)
+{
+    const QByteArray prefix = "layer\\" + QByteArray::number(index) + "\\";
+    return prefix + "name=" + name.toUtf8() + "\n" + prefix + "title=" + name.toUtf8() + "\n"
+        + prefix + "epsg=3067\n" + prefix + "scaleHintMin="
+        + QByteArray::number(wmsTestScaleHint(WmsTestRoadsMinScaleDenominator), 'f', 10) + "\n"
+        + prefix + "scaleHintMax="
+        + QByteArray::number(wmsTestScaleHint(WmsTestMaxScaleDenominator), 'f', 10) + "\n" + prefix
+        + "imageFormat=image/png\n" + prefix + "minx=340000\n" + prefix + "miny=6640000\n" + prefix
+        + "maxx=450000\n" + prefix + "maxy=6750000\n";
+}
+
+// One map of the three layers at 500 m and 1000 m tiles, the view on 500 m tiles, so that the
+// view itself stores none of the 1000 m tiles that the download is to fetch.
+bool writeSettings(const QString &folder)
+{
+    QByteArray wms = "[test]\nurl=" + wmsTestServerUrl().toString().toUtf8()
+        + "\nversion=1.1.1\nlayer\\size=3\n";
+    QByteArray map = "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=3\n";
+    for (int i = 0; i < Layers.size(); ++i) {
+        const QByteArray prefix = "layer\\" + QByteArray::number(i + 1) + "\\";
+        wms += layerEntry(i + 1, Layers.at(i));
+        map += prefix + "name=" + Layers.at(i).toUtf8() + "\n" + prefix + "wms=test\n" + prefix
+            + "scales=" + scaleText(500).toUtf8() + ", " + scaleText(TileWidth).toUtf8() + "\n";
+    }
+    const GeoCoordinate centre(CentreEasting, CentreNorthing, 3067);
+    return writeFile(folder + QStringLiteral("/wms_settings.ini"), wms)
+        && writeFile(folder + QStringLiteral("/map_settings.ini"), map)
+        && writeFile(folder + QStringLiteral("/settings.ini"),
+                     "[General]\nlatitude=" + QByteArray::number(centre.latitude(), 'f', 7)
+                         + "\nlongitude=" + QByteArray::number(centre.longitude(), 'f', 7)
+                         + "\nbaseMap=Test map\nlayer=raster_3067\nscale=" + scaleText(500).toUtf8()
+                         + "\nuseWms=true\n");
+}
+
+QQuickItem *rootItem(const char *name)
+{
+    return applicationView()->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+}
+
+QByteArray run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return "failed: " + process.readAllStandardError();
+    return process.readAllStandardOutput().trimmed();
+}
+
+// The GetMap paths of the fixture's log for 1000 m tiles of the layer.
+QStringList getMapsOf(const QString &layer)
+{
+    QFile log(QFileInfo(qEnvironmentVariable("ZORVI_WMS_SERVER_URL_FILE"))
+                  .dir()
+                  .filePath(QStringLiteral("server.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return { QStringLiteral("no log") };
+    const QRegularExpression request(
+        QStringLiteral("\"GET (/wms\\?[^ ]*REQUEST=GetMap[^ ]*LAYERS=%1&[^ ]*BBOX=([-0-9.]+),"
+                       "[-0-9.]+,([-0-9.]+),[^ ]*) HTTP")
+            .arg(layer));
+    QStringList paths;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QRegularExpressionMatch match = request.match(QString::fromLatin1(line));
+        if (match.hasMatch()
+            && std::abs(match.captured(3).toDouble() - match.captured(2).toDouble() - TileWidth)
+                < 1e-3)
+            paths.append(match.captured(1));
+    }
+    return paths;
+}
+
+} // namespace
+
+class tst_TileDownloadInProgram : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void recordNotice() { m_notices.append(noticeText()); }
+
+private slots:
+    void initTestCase();
+    void areaOfThreeLayersFromThePage();
+
+private:
+    void downloadFromThePage();
+    void tapAt(double easting, double northing);
+    QString databaseFile() const;
+
+    QStringList m_notices;
+};
+
+void tst_TileDownloadInProgram::initTestCase()
+{
+    QVERIFY(applicationView());
+    QVERIFY2(wmsTestServerUrl().isValid(), "the WMS fixture is not running");
+    connect(rootChild("notice"), SIGNAL(fullTextChanged()), this, SLOT(recordNotice()));
+}
+
+QString tst_TileDownloadInProgram::databaseFile() const
+{
+    QString file;
+    QMetaObject::invokeMethod(contextObject<QObject>("app"), "databaseFilename",
+                              Q_RETURN_ARG(QString, file));
+    return file;
+}
+
+void tst_TileDownloadInProgram::tapAt(double easting, double northing)
+{
+    auto *model = contextObject<MapAreaModel>("mapAreaModel");
+    const QPoint pixel
+        = model->view()->geoCoordinateToPixelCoordinate(GeoCoordinate(easting, northing, 3067));
+    const QPoint at = rootItem("pinchArea")->mapToScene(QPointF(pixel)).toPoint();
+    QTest::mouseClick(applicationView(), Qt::LeftButton, {}, at);
+}
+
+// Opens the page from the menu, picks the three layers at 1000 m and taps the corners of an
+// area of 2 x 2 tiles; returns when the download has ended.
+void tst_TileDownloadInProgram::downloadFromThePage()
+{
+    auto *downloader = contextObject<MapTileDownloader>("downloader");
+    QVERIFY(QMetaObject::invokeMethod(rootItem("menu"), "openInMapArea",
+                                      Q_ARG(QVariant, QStringLiteral("TileDownloader.qml")),
+                                      Q_ARG(QVariant, QStringLiteral("hideAllAndFreezeMapArea"))));
+    QTRY_VERIFY(rootItem("tileDownloadLayerSelector")
+                && rootItem("tileDownloadLayerSelector")->isVisible());
+    QQuickItem *selector = rootItem("tileDownloadLayerSelector");
+    const QStringList items = selector->property("items").toStringList();
+    for (const QString &layer : Layers) {
+        const int index = items.indexOf(layer + QStringLiteral(" / 1000"));
+        QVERIFY2(index >= 0, qPrintable(items.join(QLatin1String("; "))));
+        QVERIFY(QMetaObject::invokeMethod(selector, "entryClicked", Q_ARG(QVariant, index)));
+    }
+    QVERIFY(QMetaObject::invokeMethod(selector, "reportSelection"));
+    QTRY_VERIFY(rootItem("tileDownloadCornerSelector")
+                && rootItem("tileDownloadCornerSelector")->isVisible());
+    tapAt(CentreEasting - 700, CentreNorthing - 600);
+    QTRY_VERIFY(downloader->lowerLeftSet());
+    tapAt(CentreEasting + 700, CentreNorthing + 600);
+    QTRY_VERIFY_WITH_TIMEOUT(!downloader->isInProgress()
+                                 && (m_notices.contains(Success)
+                                     || m_notices.filter(QStringLiteral("Map downloading")).size()),
+                             WaitMs);
+}
+
+void tst_TileDownloadInProgram::areaOfThreeLayersFromThePage()
+{
+    auto *tiles = contextObject<MapTileManager>("tileManager");
+    QTRY_VERIFY_WITH_TIMEOUT(tiles->requestCount() == 0, WaitMs);
+    QHash<QString, int> before;
+    for (const QString &layer : Layers)
+        before.insert(layer, getMapsOf(layer).size());
+
+    downloadFromThePage();
+    QVERIFY2(m_notices.last() == Success, qPrintable(m_notices.join(QLatin1Char('\n'))));
+    // Countdown: the tiles left of each layer only fall, down to 0.
+    const QRegularExpression left(QStringLiteral("^Got a new tile \\((.*)\\)\\. (\\d+) left\\.$"));
+    QHash<QString, QList<int>> counts;
+    for (const QString &notice : qAsConst(m_notices)) {
+        const QRegularExpressionMatch match = left.match(notice);
+        if (match.hasMatch())
+            counts[match.captured(1)].append(match.captured(2).toInt());
+    }
+    QVERIFY2(!counts.isEmpty(), qPrintable(m_notices.join(QLatin1Char('\n'))));
+    for (const QList<int> &figures : qAsConst(counts)) {
+        for (int i = 1; i < figures.size(); ++i)
+            QVERIFY(figures.at(i) < figures.at(i - 1));
+    }
+
+    const QString file = databaseFile();
+    const QString base = wmsTestServerUrl().toString(QUrl::RemovePath);
+    for (const QString &layer : Layers) {
+        QCOMPARE(run(QStringLiteral("sqlite3"),
+                     { file,
+                       QStringLiteral("SELECT count(*) FROM tiles WHERE layer='%1' AND "
+                                      "abs(scale - %2) < 0.001")
+                           .arg(layer)
+                           .arg(scaleForTileWidth(TileWidth, 256), 0, 'f', 6) }),
+                 QByteArray("4"));
+        const QStringList getMaps = getMapsOf(layer);
+        QCOMPARE(getMaps.size() - before.value(layer), 4);
+        for (const QString &path : getMaps.mid(before.value(layer))) {
+            const QStringList box = QUrlQuery(QUrl(path).query())
+                                        .queryItemValue(QStringLiteral("BBOX"))
+                                        .split(QLatin1Char(','));
+            const QByteArray stored
+                = run(QStringLiteral("sqlite3"),
+                      { file,
+                        QStringLiteral(
+                            "SELECT hex(tile) FROM tiles WHERE layer='%1' AND "
+                            "abs(lower_left_x - %2) < 0.5 AND abs(lower_left_y - %3) < 0.5 AND "
+                            "abs(scale - %4) < 0.001")
+                            .arg(layer, box.value(0), box.value(1))
+                            .arg(scaleForTileWidth(TileWidth, 256), 0, 'f', 6) });
+            QCOMPARE(QByteArray::fromHex(stored),
+                     run(QStringLiteral("curl"), { QStringLiteral("-sf"), base + path }));
+        }
+    }
+
+    // Again: the database holds it all. The log now holds curl's requests too.
+    for (const QString &layer : Layers)
+        before.insert(layer, getMapsOf(layer).size());
+    tiles->clearCache();
+    m_notices.clear();
+    downloadFromThePage();
+    QVERIFY2(m_notices.last() == Success, qPrintable(m_notices.join(QLatin1Char('\n'))));
+    for (const QString &layer : Layers)
+        QCOMPARE(getMapsOf(layer).size(), before.value(layer));
+}
+
+int main(int argc, char *argv[])
+{
+    return runInTheProgram<tst_TileDownloadInProgram>(argc, argv, writeSettings);
+}
+
+#include "tst_tiledownloadinprogram.moc"
