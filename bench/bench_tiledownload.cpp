@@ -10,6 +10,7 @@
 //   fixed PNG. Counters "ratio" (goal >= 0.5), "rss_growth_mb" (the resident size once all
 //   tiles are in minus that once a tenth of them are, goal <= 24) and "stall_ms" (the longest
 //   the GUI thread was kept from its events in a second run over the stored tiles, goal <= 250).
+//   ResumeAfterKill: that route download killed half-way and run again; counters below.
 
 #include "bench/benchtileroad.h"
 #include "bench/mapserverfixture.h"
@@ -76,6 +77,8 @@ public:
         route->setCoordinates(points, -1);
         m_routes.addRoute(route);
     }
+    // Downloads into the database file instead of the fixture's own.
+    bool useDatabase(QString file) { return m_grid.database->changeDatabase(file); }
     // The resident size is taken when this many tiles have come.
     void measureRssAt(qint64 fetched) { m_rssAt = fetched; }
 
@@ -167,6 +170,25 @@ GeoCoordinate rasterPoint(double east, double north)
     return GeoCoordinate(raster.minx + east, raster.miny + north, 3067);
 }
 
+constexpr double RouteTileWidth = 100.0;
+
+// A straight route with about routeTiles tiles of RouteTileWidth within a kilometre: about 21
+// tiles across the corridor, one row for each 100 m of route.
+QList<GeoCoordinate> benchRoute()
+{
+    const double length = double(routeTiles) / 21.0 * RouteTileWidth;
+    return { rasterPoint(500, 500), rasterPoint(500 + length * 0.6, 500 + length * 0.8) };
+}
+
+QByteArray sqlite(const QString &file, const QString &statement)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), { file, statement });
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput().trimmed();
+}
+
 void AreaDownload(benchmark::State &state)
 {
     MapServerFixture server;
@@ -251,11 +273,7 @@ void RouteDownload(benchmark::State &state)
         state.SkipWithError("the fixed-PNG server did not start");
         return;
     }
-    constexpr double Width = 100.0;
-    // About 21 tiles across a 2 km wide corridor, one row for each 100 m of route.
-    const double length = double(routeTiles) / 21.0 * Width;
-    const QList<GeoCoordinate> route { rasterPoint(500, 500),
-                                       rasterPoint(500 + length * 0.6, 500 + length * 0.8) };
+    const QList<GeoCoordinate> route = benchRoute();
     const QRegularExpression path(QStringLiteral("^(/.*)$"));
     qint64 read = 0;
     double ours = 0;
@@ -263,7 +281,7 @@ void RouteDownload(benchmark::State &state)
     qint64 growthKb = 0;
     qint64 stallMs = 0;
     for (auto _ : state) {
-        Job job(server.url(), Width);
+        Job job(server.url(), RouteTileWidth);
         job.setRoute(route);
         job.measureRssAt(routeTiles / 10);
         QElapsedTimer clock;
@@ -301,6 +319,103 @@ void RouteDownload(benchmark::State &state)
     state.counters["stall_ms"] = double(stallMs);
 }
 
+// The child process of ResumeAfterKill: the route download into the given database, until it
+// is killed.
+int downloadUntilKilled(const QUrl &server, const QString &database)
+{
+    Job job(server, RouteTileWidth);
+    job.setRoute(benchRoute());
+    if (!job.useDatabase(database))
+        return 2;
+    return job.run({}, {}) ? 0 : 1;
+}
+
+// The route download in a process of its own, killed (SIGKILL) once it has asked for half its
+// tiles, then run again here on the same database. Counters: "extra", the tiles the second run
+// fetched that were stored already (goal: at most one batch, MapTileDownloader::RequestWindow);
+// "ratio", the second run's tiles per second / curl's on the same URLs; "integrity_ok", 1 when
+// SQLite finds the database sound after the kill.
+void ResumeAfterKill(benchmark::State &state)
+{
+    FixedPngServer server;
+    if (!server.start()) {
+        state.SkipWithError("the fixed-PNG server did not start");
+        return;
+    }
+    const QRegularExpression path(QStringLiteral("^(/.*)$"));
+    qint64 read = 0;
+    double ours = 0;
+    double theirs = 0;
+    qint64 extra = 0;
+    bool sound = true;
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("tiles.db"));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZORVI_BENCH_RESUME_URL"), server.url().toString());
+        environment.insert(QStringLiteral("ZORVI_BENCH_RESUME_DATABASE"), file);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    { QStringLiteral("--tiles=%1").arg(routeTiles) });
+        if (!child.waitForStarted(-1)) {
+            state.SkipWithError("the download process did not start");
+            return;
+        }
+        qint64 asked = 0;
+        while (asked < routeTiles / 2 && child.state() == QProcess::Running) {
+            QThread::msleep(20);
+            asked += newPaths(server.logFile(), &read, path).size();
+        }
+        child.kill();
+        child.waitForFinished(-1);
+        if (child.exitStatus() != QProcess::CrashExit) {
+            state.SkipWithError("the download ended before it was killed");
+            return;
+        }
+        sound = sound && sqlite(file, QStringLiteral("PRAGMA integrity_check")) == "ok";
+        const qint64 storedAtKill
+            = sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")).toLongLong();
+        // The server may still be taking up what the killed process asked for.
+        do
+            QThread::msleep(100);
+        while (!newPaths(server.logFile(), &read, path).isEmpty());
+
+        Job job(server.url(), RouteTileWidth);
+        job.setRoute(benchRoute());
+        if (!job.useDatabase(file)) {
+            state.SkipWithError("the database of the killed download does not open");
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        if (!job.run({}, {})) {
+            state.SkipWithError("the resumed download failed");
+            return;
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        const QStringList paths = newPaths(server.logFile(), &read, path);
+        const qint64 stored
+            = sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")).toLongLong();
+        extra = std::max(extra, job.fetched() - (stored - storedAtKill));
+        const double curl = curlSeconds(server.url().toString(QUrl::RemovePath), paths);
+        if (curl <= 0 || paths.size() != job.fetched()) {
+            state.SkipWithError("curl failed, or the log does not hold our requests");
+            return;
+        }
+        newPaths(server.logFile(), &read, path);
+        ours += job.fetched() / seconds;
+        theirs += paths.size() / curl;
+        state.counters["stored_at_kill"] = double(storedAtKill);
+        state.counters["missing_at_kill"] = double(stored - storedAtKill);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["extra"] = double(extra);
+    state.counters["ratio"] = ours / theirs;
+    state.counters["integrity_ok"] = sound ? 1 : 0;
+}
+
 void registerBenchmarks()
 {
     // MapServer draws about ten tiles a second here: one pair of rounds takes minutes.
@@ -309,6 +424,10 @@ void registerBenchmarks()
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("RouteDownload", RouteDownload)
+        ->UseManualTime()
+        ->Iterations(2)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("ResumeAfterKill", ResumeAfterKill)
         ->UseManualTime()
         ->Iterations(2)
         ->Unit(benchmark::kSecond);
@@ -324,6 +443,9 @@ int main(int argc, char *argv[])
         if (argument.startsWith(QLatin1String("--tiles=")))
             routeTiles = std::max<qint64>(100, argument.mid(8).toLongLong());
     }
+    if (qEnvironmentVariableIsSet("ZORVI_BENCH_RESUME_DATABASE"))
+        return downloadUntilKilled(QUrl(qEnvironmentVariable("ZORVI_BENCH_RESUME_URL")),
+                                   qEnvironmentVariable("ZORVI_BENCH_RESUME_DATABASE"));
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
