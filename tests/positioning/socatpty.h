@@ -5,6 +5,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 // A pair of pseudo-terminals joined by socat: a device for the program under test and a feed
 // end the test writes, as a GPS receiver on a serial line would.
 class SocatPty
@@ -40,6 +44,20 @@ public:
     }
 
     bool write(const QByteArray &bytes) { return m_feed.write(bytes) == bytes.size(); }
+
+    // The bytes the device end holds for its next reader, or -1 while it is open elsewhere.
+    int deviceHolds() const
+    {
+        const int fd
+            = ::open(QFile::encodeName(device()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return -1;
+        int bytes = -1;
+        if (::ioctl(fd, FIONREAD, &bytes) != 0)
+            bytes = -1;
+        ::close(fd);
+        return bytes;
+    }
 
     // The receiver is unplugged.
     void kill()

@@ -150,8 +150,11 @@ void tst_SerialGeoPosition::stoppedSourceForgetsWhatWaited()
     QVERIFY(positions.wait(WaitMs));
     QVERIFY(serial.stop());
     QVERIFY(serial.stop());
+    const QByteArray waiting = m_walkLines.at(1).toLatin1() + "\r\n";
     for (int i = 0; i < 50; ++i)
-        QVERIFY(m_pty->write(m_walkLines.at(1).toLatin1() + "\r\n"));
+        QVERIFY(m_pty->write(waiting));
+    // socat passes them on in its own time: they must wait at the device before the start.
+    QTRY_COMPARE_WITH_TIMEOUT(m_pty->deviceHolds(), 50 * waiting.size(), WaitMs);
     QVERIFY(serial.start());
     QVERIFY(m_pty->write(m_walkLines.at(2).toLatin1() + "\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 2, WaitMs);
