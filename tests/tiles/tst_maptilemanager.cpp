@@ -727,9 +727,11 @@ int storedTiles(const QString &databaseFile)
 // tiles fit easily, one decoded 16000 × 16000 tile (a gigabyte) or 4000 × 4000 tile (64 MB,
 // decoded for every tile of the row) does not.
 constexpr qint64 MaxPeakGrowthKb = 150 * 1024;
-// The GUI thread never works this long without coming back to its events; decoding or taking
-// in a large tile there would.
-constexpr qint64 MaxStallMs = 50;
+// The GUI thread never works this long without coming back to its events (the longest pause
+// a user may feel); decoding a huge tile there would. A tighter bound measures the machine's
+// load: on a busy one the thread's own time in a pause of plain work has reached 100 ms. The
+// peak memory bound catches the tiles whose decoding is quicker.
+constexpr qint64 MaxStallMs = 250;
 // The sanitizers slow every instruction many times over: the stall bound holds for plain builds.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool BoundsStalls = false;
