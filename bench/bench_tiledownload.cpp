@@ -7,7 +7,7 @@
 //   starts and stops itself. Counter "ratio": our tiles per second / curl's (goal >= 0.9).
 //   RouteDownload: the tiles within a kilometre of a straight route of tiles 100 m wide, as long
 //   as it takes for N tiles (default 100000, about 500 km), from a loopback server answering one
-//   fixed PNG. Counters "ratio" (goal >= 0.5), "rss_growth_mb" (the resident size once all
+//   fixed PNG. Counters "ratio" (goal >= 0.5), "rss_growth_mb" (the peak resident size once all
 //   tiles are in minus that once a tenth of them are, goal <= 24) and "stall_ms" (the longest
 //   the GUI thread was kept from its events in a second run over the stored tiles, goal <= 250).
 //   ResumeAfterKill: that route download killed half-way and run again; counters below.
@@ -38,12 +38,21 @@ namespace {
 const QString MapName = QStringLiteral("Bench map");
 qint64 routeTiles = 100000;
 
-qint64 rssKb()
+// The peak resident size since the last resetPeakRss(): the queue of tiles on their way to the
+// database swells and shrinks, and a sample of the current size may catch it at either end.
+qint64 peakRssKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
-    static const QRegularExpression line(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    static const QRegularExpression line(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
     return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
+}
+
+void resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 // One download job over a tile road of its own, the database empty at first.
@@ -67,7 +76,7 @@ public:
         QObject::connect(&m_downloader, &MapTileDownloader::error, [this] { m_result = -1; });
         QObject::connect(&m_grid.tileManager, &MapTileManager::gotTile, [this] {
             if (++m_fetched == m_rssAt)
-                m_rssEarlyKb = rssKb();
+                m_rssEarlyKb = peakRssKb();
         });
     }
 
@@ -79,7 +88,7 @@ public:
     }
     // Downloads into the database file instead of the fixture's own.
     bool useDatabase(QString file) { return m_grid.database->changeDatabase(file); }
-    // The resident size is taken when this many tiles have come.
+    // The peak resident size is taken when this many tiles have come.
     void measureRssAt(qint64 fetched) { m_rssAt = fetched; }
 
     // Runs the download of the route, or of the area between the corners; true when done.
@@ -284,6 +293,7 @@ void RouteDownload(benchmark::State &state)
         Job job(server.url(), RouteTileWidth);
         job.setRoute(route);
         job.measureRssAt(routeTiles / 10);
+        resetPeakRss();
         QElapsedTimer clock;
         clock.start();
         if (!job.run({}, {})) {
@@ -291,7 +301,7 @@ void RouteDownload(benchmark::State &state)
             return;
         }
         const double seconds = clock.nsecsElapsed() / 1e9;
-        growthKb = std::max(growthKb, rssKb() - job.rssEarlyKb());
+        growthKb = std::max(growthKb, peakRssKb() - job.rssEarlyKb());
         {
             const StallProbe probe;
             if (!job.run({}, {})) {
