@@ -49,6 +49,11 @@ inline QObject *rootChild(const char *name)
     return applicationView()->rootObject()->findChild<QObject *>(QLatin1String(name));
 }
 
+inline QQuickItem *rootItem(const char *name)
+{
+    return applicationView()->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+}
+
 inline QString noticeText()
 {
     return rootChild("notice")->property("fullText").toString();

@@ -1,10 +1,14 @@
 #ifndef WMSTESTSERVER_H
 #define WMSTESTSERVER_H
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QRegularExpression>
 #include <QRgb>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <cmath>
@@ -32,6 +36,30 @@ inline QUrl wmsServerUrlFrom(const char *urlFileVariable)
 inline QUrl wmsTestServerUrl()
 {
     return wmsServerUrlFrom("ZORVI_WMS_SERVER_URL_FILE");
+}
+
+// The GetMap paths (from "/wms?") in the test server's log, in the order served, of the layer's
+// tiles of the given width in metres; { "no log" } without the log.
+inline QStringList wmsTestServerGetMaps(const QString &layer, double tileWidth)
+{
+    QFile log(QFileInfo(qEnvironmentVariable("ZORVI_WMS_SERVER_URL_FILE"))
+                  .dir()
+                  .filePath(QStringLiteral("server.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return { QStringLiteral("no log") };
+    const QRegularExpression request(
+        QStringLiteral("\"GET (/wms\\?[^ ]*REQUEST=GetMap[^ ]*LAYERS=%1&[^ ]*BBOX=([-0-9.]+),"
+                       "[-0-9.]+,([-0-9.]+),[^ ]*) HTTP")
+            .arg(layer));
+    QStringList paths;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QRegularExpressionMatch match = request.match(QString::fromLatin1(line));
+        if (match.hasMatch()
+            && std::abs(match.captured(3).toDouble() - match.captured(2).toDouble() - tileWidth)
+                < 1e-3)
+            paths.append(match.captured(1));
+    }
+    return paths;
 }
 
 // The demo map's server (wmsserver.py --demo) for a test registered with

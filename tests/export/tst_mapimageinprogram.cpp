@@ -11,6 +11,7 @@
 #include "geo/maptile.h"
 #include "geo/scales.h"
 #include "tests/common/programfixture.h"
+#include "tests/common/programsettings.h"
 #include "tests/common/wmstestserver.h"
 #include "tests/export/gdalmapinfo.h"
 #include "tiles/mapmanager.h"
@@ -48,25 +49,6 @@ constexpr double CornerEasting = 350000;
 constexpr double CornerNorthing = 6650000;
 constexpr QRgb White = qRgb(255, 255, 255);
 
-QString scaleText(double tileWidth)
-{
-    return QString::number(scaleForTileWidth(tileWidth, 256), 'f', 10);
-}
-
-QByteArray layerEntry(int index, const QString &name, int epsg, const QString &bounds)
-{
-    const QByteArray prefix = "layer\\" + QByteArray::number(index) + "\\";
-    const QStringList box = bounds.split(QLatin1Char(' '));
-    return prefix + "name=" + name.toUtf8() + "\n" + prefix + "title=" + name.toUtf8() + "\n"
-        + prefix + "epsg=" + QByteArray::number(epsg) + "\n" + prefix + "scaleHintMin="
-        + QByteArray::number(wmsTestScaleHint(WmsTestRoadsMinScaleDenominator), 'f', 10) + "\n"
-        + prefix + "scaleHintMax="
-        + QByteArray::number(wmsTestScaleHint(WmsTestMaxScaleDenominator), 'f', 10) + "\n" + prefix
-        + "imageFormat=image/png\n" + prefix + "minx=" + box.at(0).toUtf8() + "\n" + prefix
-        + "miny=" + box.at(1).toUtf8() + "\n" + prefix + "maxx=" + box.at(2).toUtf8() + "\n"
-        + prefix + "maxy=" + box.at(3).toUtf8() + "\n";
-}
-
 // The raster at 500 m and 1000 m tiles, the roads as an overlay map, the view at the raster's
 // corner with 500 m tiles. The layers' bounds reach beyond the raster's south-west corner, so
 // that the map shows it.
@@ -77,47 +59,23 @@ bool writeSettings(const QString &folder)
     return writeFile(folder + QStringLiteral("/wms_settings.ini"),
                      "[test]\nurl=" + wmsTestServerUrl().toString().toUtf8()
                          + "\nversion=1.1.1\nlayer\\size=2\n"
-                         + layerEntry(1, QStringLiteral("raster_3067"), 3067, bounds)
-                         + layerEntry(2, QStringLiteral("roads"), 3067, bounds))
+                         + wmsLayerEntry(1, QStringLiteral("raster_3067"), 3067, bounds)
+                         + wmsLayerEntry(2, QStringLiteral("roads"), 3067, bounds))
         && writeFile(folder + QStringLiteral("/map_settings.ini"),
                      "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=1\n"
                      "layer\\1\\name=raster_3067\nlayer\\1\\wms=test\nlayer\\1\\scales="
-                         + scaleText(500).toUtf8() + ", " + scaleText(TileWidth).toUtf8()
+                         + scaleText(500) + ", " + scaleText(TileWidth)
                          + "\n[Roads%20map]\ntype=layer\nepsg=3067\nlayer\\size=1\n"
                            "layer\\1\\name=roads\nlayer\\1\\wms=test\nlayer\\1\\scales="
-                         + scaleText(TileWidth).toUtf8() + "\n")
+                         + scaleText(TileWidth) + "\n")
         && writeFile(folder + QStringLiteral("/settings.ini"),
-                     "[General]\nlatitude=" + QByteArray::number(centre.latitude(), 'f', 7)
-                         + "\nlongitude=" + QByteArray::number(centre.longitude(), 'f', 7)
-                         + "\nbaseMap=Test map\nlayer=raster_3067\nscale=" + scaleText(500).toUtf8()
-                         + "\nuseWms=true\n");
-}
-
-QQuickItem *rootItem(const char *name)
-{
-    return applicationView()->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+                     testMapViewSettings(centre, QStringLiteral("raster_3067"), 500));
 }
 
 // GetMap requests of the fixture's log for 1000 m tiles of the layer.
 int getMapsOf(const QString &layer)
 {
-    QFile log(QFileInfo(qEnvironmentVariable("ZORVI_WMS_SERVER_URL_FILE"))
-                  .dir()
-                  .filePath(QStringLiteral("server.log")));
-    if (!log.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression request(QStringLiteral("REQUEST=GetMap.*LAYERS=%1&.*BBOX=([-0-9.]+),"
-                                                    "[-0-9.]+,([-0-9.]+),")
-                                         .arg(layer));
-    int count = 0;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QRegularExpressionMatch match = request.match(QString::fromLatin1(line));
-        if (match.hasMatch()
-            && std::abs(match.captured(2).toDouble() - match.captured(1).toDouble() - TileWidth)
-                < 1e-3)
-            ++count;
-    }
-    return count;
+    return wmsTestServerGetMaps(layer, TileWidth).size();
 }
 
 // The points of grid 3067 as a GPX track, a second apart.

@@ -136,28 +136,6 @@ QByteArray curl(const QString &url)
     return process.readAllStandardOutput();
 }
 
-// The GetMap paths of the MapServer fixture's log for the layer and tile width.
-QStringList fixtureGetMaps(const QString &layer, double width)
-{
-    QFile log(QFileInfo(qEnvironmentVariable("ZORVI_WMS_SERVER_URL_FILE"))
-                  .dir()
-                  .filePath(QStringLiteral("server.log")));
-    if (!log.open(QIODevice::ReadOnly))
-        return { QStringLiteral("no log") };
-    const QRegularExpression request(
-        QStringLiteral("\"GET (/wms\\?[^ ]*REQUEST=GetMap[^ ]*LAYERS=%1&[^ ]*BBOX=([-0-9.]+),"
-                       "[-0-9.]+,([-0-9.]+),[^ ]*) HTTP")
-            .arg(layer));
-    QStringList paths;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QRegularExpressionMatch match = request.match(QString::fromLatin1(line));
-        if (match.hasMatch()
-            && std::abs(match.captured(3).toDouble() - match.captured(2).toDouble() - width) < 1e-3)
-            paths.append(match.captured(1));
-    }
-    return paths;
-}
-
 } // namespace
 
 class TestMapTileDownloader : public QObject
@@ -212,7 +190,7 @@ void TestMapTileDownloader::areaOfThreeLayersStoredAsServed()
                             .arg(layer)
                             .arg(scaleOf(Width), 0, 'f', 6)),
                  QByteArray("12"));
-        const QStringList getMaps = fixtureGetMaps(layer, Width);
+        const QStringList getMaps = wmsTestServerGetMaps(layer, Width);
         QVERIFY(getMaps.size() >= 12);
         for (const QString &path : getMaps.mid(getMaps.size() - 12)) {
             const QUrlQuery query(QUrl(path).query());
@@ -230,7 +208,7 @@ void TestMapTileDownloader::areaOfThreeLayersStoredAsServed()
 
     // Again: nothing to fetch.
     job.grid.tileManager.clearCache();
-    const int before = fixtureGetMaps(layers.first(), Width).size();
+    const int before = wmsTestServerGetMaps(layers.first(), Width).size();
     job.messages.clear();
     job.dones = 0;
     for (const QString &layer : layers)
@@ -240,7 +218,7 @@ void TestMapTileDownloader::areaOfThreeLayersStoredAsServed()
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
     QCOMPARE(job.dones, 1);
     QCOMPARE(job.messages, QStringList());
-    QCOMPARE(fixtureGetMaps(layers.first(), Width).size(), before);
+    QCOMPARE(wmsTestServerGetMaps(layers.first(), Width).size(), before);
 }
 
 // Two points 20 km apart: the tiles all along the segment between them are stored, each

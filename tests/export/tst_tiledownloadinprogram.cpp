@@ -8,6 +8,7 @@
 #include "export/maptiledownloader.h"
 #include "geo/scales.h"
 #include "tests/common/programfixture.h"
+#include "tests/common/programsettings.h"
 #include "tests/common/wmstestserver.h"
 #include "tiles/maptilemanager.h"
 #include "view/mapview.h"
@@ -27,7 +28,8 @@ using namespace program;
 namespace {
 
 constexpr int WaitMs = 240000;
-constexpr double TileWidth = 1000.0;
+// A width no other test of the fixture asks for, so that its log tells this test's requests.
+constexpr double TileWidth = 750.0;
 const QStringList Layers { QStringLiteral("raster_3067"), QStringLiteral("no_scalehint"),
                            QStringLiteral("roads") };
 const QString Success = QStringLiteral("Map tiles downloaded succesfully.");
@@ -35,25 +37,8 @@ const QString Success = QStringLiteral("Map tiles downloaded succesfully.");
 constexpr double CentreEasting = 400000;
 constexpr double CentreNorthing = 6700000;
 
-QString scaleText(double tileWidth)
-{
-    return QString::number(scaleForTileWidth(tileWidth, 256), 'f', 10);
-}
-
-QByteArray layerEntry(int index, const QString &name)
-{
-    const QByteArray prefix = "layer\\" + QByteArray::number(index) + "\\";
-    return prefix + "name=" + name.toUtf8() + "\n" + prefix + "title=" + name.toUtf8() + "\n"
-        + prefix + "epsg=3067\n" + prefix + "scaleHintMin="
-        + QByteArray::number(wmsTestScaleHint(WmsTestRoadsMinScaleDenominator), 'f', 10) + "\n"
-        + prefix + "scaleHintMax="
-        + QByteArray::number(wmsTestScaleHint(WmsTestMaxScaleDenominator), 'f', 10) + "\n" + prefix
-        + "imageFormat=image/png\n" + prefix + "minx=340000\n" + prefix + "miny=6640000\n" + prefix
-        + "maxx=450000\n" + prefix + "maxy=6750000\n";
-}
-
-// One map of the three layers at 500 m and 1000 m tiles, the view on 500 m tiles, so that the
-// view itself stores none of the 1000 m tiles that the download is to fetch.
+// One map of the three layers at 500 m and 750 m tiles, the view on 500 m tiles, so that the
+// view itself stores none of the 750 m tiles that the download is to fetch.
 bool writeSettings(const QString &folder)
 {
     QByteArray wms = "[test]\nurl=" + wmsTestServerUrl().toString().toUtf8()
@@ -61,23 +46,16 @@ bool writeSettings(const QString &folder)
     QByteArray map = "[Test%20map]\ntype=baseMap\nepsg=3067\nlayer\\size=3\n";
     for (int i = 0; i < Layers.size(); ++i) {
         const QByteArray prefix = "layer\\" + QByteArray::number(i + 1) + "\\";
-        wms += layerEntry(i + 1, Layers.at(i));
+        wms += wmsLayerEntry(i + 1, Layers.at(i), 3067,
+                             QStringLiteral("340000 6640000 450000 6750000"));
         map += prefix + "name=" + Layers.at(i).toUtf8() + "\n" + prefix + "wms=test\n" + prefix
-            + "scales=" + scaleText(500).toUtf8() + ", " + scaleText(TileWidth).toUtf8() + "\n";
+            + "scales=" + scaleText(500) + ", " + scaleText(TileWidth) + "\n";
     }
     const GeoCoordinate centre(CentreEasting, CentreNorthing, 3067);
     return writeFile(folder + QStringLiteral("/wms_settings.ini"), wms)
         && writeFile(folder + QStringLiteral("/map_settings.ini"), map)
         && writeFile(folder + QStringLiteral("/settings.ini"),
-                     "[General]\nlatitude=" + QByteArray::number(centre.latitude(), 'f', 7)
-                         + "\nlongitude=" + QByteArray::number(centre.longitude(), 'f', 7)
-                         + "\nbaseMap=Test map\nlayer=raster_3067\nscale=" + scaleText(500).toUtf8()
-                         + "\nuseWms=true\n");
-}
-
-QQuickItem *rootItem(const char *name)
-{
-    return applicationView()->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+                     testMapViewSettings(centre, QStringLiteral("raster_3067"), 500));
 }
 
 QByteArray run(const QString &program, const QStringList &arguments)
@@ -89,27 +67,9 @@ QByteArray run(const QString &program, const QStringList &arguments)
     return process.readAllStandardOutput().trimmed();
 }
 
-// The GetMap paths of the fixture's log for 1000 m tiles of the layer.
 QStringList getMapsOf(const QString &layer)
 {
-    QFile log(QFileInfo(qEnvironmentVariable("ZORVI_WMS_SERVER_URL_FILE"))
-                  .dir()
-                  .filePath(QStringLiteral("server.log")));
-    if (!log.open(QIODevice::ReadOnly))
-        return { QStringLiteral("no log") };
-    const QRegularExpression request(
-        QStringLiteral("\"GET (/wms\\?[^ ]*REQUEST=GetMap[^ ]*LAYERS=%1&[^ ]*BBOX=([-0-9.]+),"
-                       "[-0-9.]+,([-0-9.]+),[^ ]*) HTTP")
-            .arg(layer));
-    QStringList paths;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QRegularExpressionMatch match = request.match(QString::fromLatin1(line));
-        if (match.hasMatch()
-            && std::abs(match.captured(3).toDouble() - match.captured(2).toDouble() - TileWidth)
-                < 1e-3)
-            paths.append(match.captured(1));
-    }
-    return paths;
+    return wmsTestServerGetMaps(layer, TileWidth);
 }
 
 } // namespace
@@ -157,7 +117,7 @@ void tst_TileDownloadInProgram::tapAt(double easting, double northing)
     QTest::mouseClick(applicationView(), Qt::LeftButton, {}, at);
 }
 
-// Opens the page from the menu, picks the three layers at 1000 m and taps the corners of an
+// Opens the page from the menu, picks the three layers at 750 m and taps the corners of an
 // area of 2 x 2 tiles; returns when the download has ended.
 void tst_TileDownloadInProgram::downloadFromThePage()
 {
@@ -170,7 +130,7 @@ void tst_TileDownloadInProgram::downloadFromThePage()
     QQuickItem *selector = rootItem("tileDownloadLayerSelector");
     const QStringList items = selector->property("items").toStringList();
     for (const QString &layer : Layers) {
-        const int index = items.indexOf(layer + QStringLiteral(" / 1000"));
+        const int index = items.indexOf(layer + QStringLiteral(" / 750"));
         QVERIFY2(index >= 0, qPrintable(items.join(QLatin1String("; "))));
         QVERIFY(QMetaObject::invokeMethod(selector, "entryClicked", Q_ARG(QVariant, index)));
     }
