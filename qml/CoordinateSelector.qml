@@ -57,7 +57,7 @@ Item {
     DigitWheels {
         id: wheels
         anchors.centerIn: parent
-        columnWidth: (parent.width - 20) / Math.max(1, text.length)
+        columnWidth: (parent.width - 20) / Math.max(1, text.length) - spacing
         columnHeight: Math.min(parent.height - 20, Math.max(120, columnWidth * 3))
     }
 

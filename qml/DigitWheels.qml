@@ -9,6 +9,8 @@ Row {
     property real columnWidth: 40
     property real columnHeight: 120
 
+    spacing: 4
+
     function turn(index, step) {
         var digit = (Number(text.charAt(index)) + step + 10) % 10;
         text = text.substring(0, index) + digit + text.substring(index + 1);

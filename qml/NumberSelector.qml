@@ -38,7 +38,7 @@ Item {
         id: wheels
         anchors.centerIn: parent
         columnHeight: Math.min(parent.height - 20, 200)
-        columnWidth: Math.min(columnHeight / 3, (parent.width - 20) / Math.max(1, text.length))
+        columnWidth: Math.min(columnHeight / 3, (parent.width - 20) / Math.max(1, text.length) - spacing)
     }
 
     Image {
