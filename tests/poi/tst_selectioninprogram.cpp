@@ -2,13 +2,16 @@
 // selects a point and the info box shows it; the target image sets a target once and refuses
 // without a selection; a log replayed as the own source approaching the target gives one alert;
 // the compass page, the alert distance wheels and the coordinate wheels show and take what the
-// user turns.
+// user turns; the point menu asks the loopback routing service for a route and removes a
+// landmark.
 
 #include "app/mapareamodel.h"
+#include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
 #include "positioning/geoposition.h"
 #include "positioning/geopositions.h"
 #include "tests/tracks/onmapfixture.h"
+#include "tests/tracks/osrmtestserver.h"
 #include "tests/tracks/trackfixture.h"
 #include "view/mapview.h"
 
@@ -98,6 +101,9 @@ QString writeLog(const QString &folder, const QList<GeoCoordinate> &points)
     return dir.filePath(QStringLiteral("approach.nmea"));
 }
 
+// Started before the program, whose settings name it.
+OsrmTestServer *osrm = nullptr;
+
 QStringList strings(std::initializer_list<const char *> texts)
 {
     QStringList list;
@@ -124,6 +130,7 @@ private slots:
     void alertOnApproach();
     void compassPage();
     void alertDistanceWheels();
+    void menuActions();
     void coordinateWheels_data();
     void coordinateWheels();
 
@@ -132,6 +139,7 @@ private:
     void doubleClick(QQuickItem *target);
     // Presses until the loader holds the page.
     void holdUntilLoaded(QQuickItem *target, const char *loader, const char *page);
+    void openMenu();
     void screenshots(const QString &name);
     void startRecording();
 
@@ -195,6 +203,16 @@ void tst_SelectionInProgram::holdUntilLoaded(QQuickItem *target, const char *loa
     QTest::mousePress(applicationView(), Qt::LeftButton, {}, at);
     QTRY_VERIFY_WITH_TIMEOUT(loaded(loader).endsWith(QLatin1String(page)), WaitMs);
     QTest::mouseRelease(applicationView(), Qt::LeftButton, {}, at);
+}
+
+// Press and hold on the selection's marker, once the map shows it.
+void tst_SelectionInProgram::openMenu()
+{
+    QQuickItem *marker = item("selectionMarker");
+    QVERIFY(marker);
+    const QRect window(QPoint(0, 0), applicationView()->size());
+    QTRY_VERIFY_WITH_TIMEOUT(window.contains(centreOf(marker)), WaitMs);
+    holdUntilLoaded(marker, "defaultLoader", "MapPointMenu.qml");
 }
 
 void tst_SelectionInProgram::startRecording()
@@ -309,12 +327,7 @@ void tst_SelectionInProgram::compassPage()
     QVERIFY(applicationView()->rootObject()->property("ownGpsFix").toBool());
     m_map->setCenterToLatLon(m_target.latitude(), m_target.longitude());
     m_selection->setToCoordinate(m_target.latitude(), m_target.longitude());
-    QQuickItem *marker = item("selectionMarker");
-    QVERIFY(marker);
-    const QRect window(QPoint(0, 0), applicationView()->size());
-    QTRY_VERIFY_WITH_TIMEOUT(window.contains(centreOf(marker)), WaitMs);
-
-    holdUntilLoaded(marker, "defaultLoader", "MapPointMenu.qml");
+    openMenu();
     QTRY_VERIFY_WITH_TIMEOUT(item("guideHereButton"), WaitMs);
     QVERIFY(item("calculateRouteButton"));
     QVERIFY(!item("removeLandmarkButton"));
@@ -360,6 +373,48 @@ void tst_SelectionInProgram::alertDistanceWheels()
 
     click(item("targetSettingsClose"));
     QTRY_COMPARE_WITH_TIMEOUT(loaded("defaultLoader"), QString(), WaitMs);
+}
+
+// A route from the own position to the selection, asked of the loopback routing service; the
+// removal of a selected landmark.
+void tst_SelectionInProgram::menuActions()
+{
+    m_selection->setToCoordinate(m_target.latitude(), m_target.longitude());
+    openMenu();
+    QTRY_VERIFY_WITH_TIMEOUT(item("calculateRouteButton"), WaitMs);
+    startRecording();
+    const int before = osrm->requests().size();
+    click(item("calculateRouteButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 2, WaitMs);
+    QCOMPARE(m_notices.at(0), QStringLiteral("Calculating route..."));
+    QVERIFY2(m_notices.at(1).startsWith(QLatin1String("Route calculated.")),
+             qPrintable(m_notices.at(1)));
+    const QList<QJsonObject> requests = osrm->requests().mid(before);
+    QCOMPARE(requests.size(), 1);
+    const QVector<GeoCoordinate> waypoints
+        = OsrmTestServer::points(requests.at(0).value(QStringLiteral("waypoints")).toArray());
+    QCOMPARE(waypoints.size(), 2);
+    const QPointF own = m_sources->ownGeoPositionLatLon();
+    QVERIFY(waypoints.at(0).distanceTo(GeoCoordinate(own.x(), own.y())) < 1.0);
+    QVERIFY(waypoints.at(1).distanceTo(m_target) < 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded("defaultLoader"), QString(), WaitMs);
+
+    auto *landmarks = contextObject<Landmarks>("landmarks");
+    QSignalSpy saved(landmarks, &Landmarks::saveFinished);
+    QVERIFY(landmarks->saveLandmark(QStringLiteral("cairn"), QString(), m_target.latitude(),
+                                    m_target.longitude()));
+    QVERIFY(saved.wait(WaitMs));
+    const QString id = saved.at(0).at(1).toString();
+    m_selection->setToLandmark(id);
+    QCOMPARE(m_selection->type(), 2);
+    openMenu();
+    QTRY_VERIFY_WITH_TIMEOUT(item("removeLandmarkButton"), WaitMs);
+    screenshots(QStringLiteral("map-point-menu-landmark"));
+    startRecording();
+    click(item("removeLandmarkButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices, strings({ "Landmark(s) removed successfully." }), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded("defaultLoader"), QString(), WaitMs);
+    QVERIFY(!landmarks->landmark(id).isStored());
 }
 
 void tst_SelectionInProgram::coordinateWheels_data()
@@ -433,7 +488,17 @@ void tst_SelectionInProgram::coordinateWheels()
 
 int main(int argc, char *argv[])
 {
-    return runOnTheRasters<tst_SelectionInProgram>(argc, argv, WalkStart);
+    OsrmTestServer server;
+    if (!server.start())
+        return 1;
+    osrm = &server;
+    return runInTheProgram<tst_SelectionInProgram>(argc, argv, [&server](const QString &folder) {
+        QFile settings(folder + QStringLiteral("/settings.ini"));
+        const QByteArray routing
+            = "[routing]\nosm.routing.host=" + server.host(QStringLiteral("ok")).toUtf8() + "\n";
+        return writeSettings(folder, WalkStart) && settings.open(QIODevice::Append)
+            && settings.write(routing) == routing.size();
+    });
 }
 
 #include "tst_selectioninprogram.moc"
