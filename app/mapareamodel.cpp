@@ -681,6 +681,12 @@ QPointF MapAreaModel::stringToLatLon(const QString &string) const
         if (!northingRead || !eastingRead)
             return QPointF();
         const GeoCoordinate coord(easting, northing, epsg());
+        // Far outside its zone a projection's inverse wraps round the earth: a place that does
+        // not project back onto the text is not the text's.
+        const ProjectedPoint back = coord.toProjected(epsg());
+        if (!coord.isValid() || std::abs(back.northing - northing) > 1.0
+            || std::abs(back.easting - easting) > 1.0)
+            return QPointF();
         return QPointF(coord.latitude(), coord.longitude());
     }
     double latitude = 0.0;

@@ -128,7 +128,8 @@ public slots:
 
     QString latLonToString(double lat, double lon, const QString &format) const;
     // (latitude, longitude) of a text in one of the formats of latLonToString; (0, 0) when the
-    // text is not one.
+    // text is not one, or names no place (minutes of 60, a latitude beyond 90, a grid point
+    // outside the grid's zone).
     QPointF stringToLatLon(const QString &string) const;
 
 signals:

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 
-// The info box of the selection, hanging from the top edge; its actions come with the selection point.
+// The info box of the selection, hanging from the top edge, with the target image on its left
+// and the add-landmark image on its right.
 Item {
     id: infoBox
 
@@ -12,21 +13,44 @@ Item {
     signal clicked
     signal addLandmarkClicked
 
+    // The map page announces a target that was set; a selection that could not become one
+    // gets this notice instead.
+    function setTarget() {
+        if (!selectionPoint.setTarget())
+            notice.notice("Target not set.", -1, 0);
+    }
+
+    function loadTarget() {
+        if (selectionPoint.loadTarget())
+            mapArea.moveTo(infoBox.latitude, infoBox.longitude);
+        else
+            notice.notice("Target not set.", -1, 0);
+    }
+
+    function showDetails() {
+        mainWindow.state = "hideAllAndFreezeMapArea";
+        landmarkInfoBox.update(infoBox.infoText, selectionPoint.extraInfo(), infoBox.latitude,
+                               infoBox.longitude, selectionPoint.type());
+        landmarkInfoBox.state = "show";
+    }
+
     width: 300
     height: 60
     state: "hide"
 
     Rectangle {
+        objectName: "infoBoxFrame"
         anchors.fill: parent
         color: visual.theme.infoBoxColor
         radius: visual.theme.infoBoxRadius
         border.color: visual.theme.boxBorderColor
         border.width: 2
 
-        // A long press puts the box away again.
-        MouseArea {
+        DoubleClickMouseArea {
             anchors.fill: parent
-            onPressAndHold: infoBox.state = "hide"
+            onSingleClick: infoBox.showDetails()
+            onDoubleClick: mapArea.moveTo(infoBox.latitude, infoBox.longitude)
+            onPressHold: infoBox.state = "hide"
         }
 
         Column {
@@ -34,6 +58,7 @@ Item {
             width: parent.width - 20
 
             Text {
+                objectName: "infoBoxInfoText"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideMiddle
@@ -44,6 +69,7 @@ Item {
             }
 
             Text {
+                objectName: "infoBoxCoordinateText"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
@@ -56,7 +82,39 @@ Item {
     }
 
     Image {
+        objectName: "targetImage"
+        anchors.right: parent.left
+        anchors.rightMargin: 5
+        anchors.verticalCenter: parent.verticalCenter
+        source: mainWindow.targetSet ? visual.theme.images.setTargetOnImage
+                                     : visual.theme.images.setTargetOffImage
+
+        DoubleClickMouseArea {
+            anchors.fill: parent
+            anchors.margins: -5
+            onSingleClick: infoBox.loadTarget()
+            onDoubleClick: infoBox.setTarget()
+            onPressHold: defaultLoader.source = "TargetSettings.qml"
+        }
+    }
+
+    Image {
+        objectName: "addLandmarkImage"
+        anchors.left: parent.right
+        anchors.leftMargin: 5
+        anchors.verticalCenter: parent.verticalCenter
+        source: visual.theme.images.addLandmarkImage
+
+        MouseArea {
+            anchors.fill: parent
+            anchors.margins: -5
+            onClicked: defaultLoader.source = "LandmarkAdder.qml"
+        }
+    }
+
+    Image {
         id: handle
+        objectName: "infoBoxHandle"
         anchors.top: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         rotation: 90

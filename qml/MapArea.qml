@@ -19,6 +19,9 @@ Flickable {
     property bool zoomMode: false
     property real zoomLevel: 1.0
     readonly property bool markersShown: state === "default"
+    // The arrow to the selection needs both ends: an own position and a selected place.
+    property bool ownPositionKnown: false
+    property bool selectionShown: false
 
     function centerPixel() {
         return Qt.point(contentX - borderWidth / 2 + width / 2, contentY - borderWidth / 2 + height / 2);
@@ -140,6 +143,7 @@ Flickable {
 
     // The arrow to the selection starts at the own position, and a tilted map pivots there.
     function ownPositionMoved(pixel, coordinate) {
+        ownPositionKnown = coordinate.x !== 0 || coordinate.y !== 0;
         targetArrow.x = pixel.x - targetArrow.width / 2;
         targetArrow.y = pixel.y - targetArrow.height / 2;
         targetArrow.rotation = selectionPoint.azimuthFrom(coordinate.y, coordinate.x);
@@ -365,8 +369,10 @@ Flickable {
 
         Image {
             id: targetArrow
+            objectName: "targetArrow"
             x: -500
             y: -500
+            visible: mainWindow.ownGpsEnabled && mapArea.ownPositionKnown && mapArea.selectionShown
             scale: 1 / mapArea.scale
             source: visual.theme.images.fromGpsTargetArrow
         }
@@ -375,6 +381,7 @@ Flickable {
             id: selectionLoader
             source: mainWindow.agentMode ? "Sight.qml" : visual.theme.selectionPointQml
             onLoaded: {
+                item.objectName = "selectionMarker";
                 item.x = -500;
                 item.y = -500;
             }
@@ -427,11 +434,14 @@ Flickable {
     Connections {
         target: selectionPoint
         function onPixelPosChanged(pixelX, pixelY) {
+            mapArea.selectionShown = pixelX !== -1 || pixelY !== -1;
             targetArrow.rotation = Math.atan2((targetArrow.y + targetArrow.height / 2) - pixelY,
                                               (targetArrow.x + targetArrow.width / 2) - pixelX)
                     * (180 / Math.PI) - 90;
-            if (selectionLoader.item)
+            if (selectionLoader.item) {
                 selectionLoader.item.setXY(pixelX, pixelY);
+                selectionLoader.item.visible = mapArea.selectionShown;
+            }
         }
         function onCoordinateChanged(lat, lon) {
             infoBox.latitude = lat;

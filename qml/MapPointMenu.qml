@@ -1,10 +1,31 @@
 import QtQuick 2.15
 
-// The action menu of the selection; its actions come with the selection point.
+// The actions on the selection: guidance and a route need the own position, removal a landmark.
 Item {
     id: mapPointMenu
 
+    readonly property int type: selectionPoint.type()
+
     signal exited
+
+    function guideHere() {
+        mapPointMenu.exited();
+        fullscreenLoader.source = "Compass.qml";
+    }
+
+    function calculateRoute() {
+        mapPointMenu.exited();
+        notice.notice("Calculating route...", 0, 0);
+        var own = geoPositions.ownGeoPositionLatLon();
+        var selection = selectionPoint.latLon();
+        routes.addRoute(own.x, own.y, selection.x, selection.y);
+    }
+
+    function removeLandmark() {
+        if (!selectionPoint.removeSelected())
+            notice.notice("Failed to remove landmark.", -1, 5000);
+        mapPointMenu.state = "hide";
+    }
 
     width: visual.theme.smallBoxWidth
     height: visual.theme.smallBoxHeight
@@ -19,10 +40,36 @@ Item {
         }
     }
 
-    ZorviTopic {
+    Column {
         x: 20
         y: 20
-        text: "Actions"
+        width: parent.width - 40
+        spacing: 10
+
+        ZorviTopic {
+            text: "Actions"
+        }
+
+        TextButton {
+            objectName: "guideHereButton"
+            visible: mainWindow.ownGpsFix
+            text: "Guide here"
+            onClicked: mapPointMenu.guideHere()
+        }
+
+        TextButton {
+            objectName: "calculateRouteButton"
+            visible: mainWindow.ownGpsFix
+            text: "Calculate route"
+            onClicked: mapPointMenu.calculateRoute()
+        }
+
+        TextButton {
+            objectName: "removeLandmarkButton"
+            visible: mapPointMenu.type === 2
+            text: "Remove landmark"
+            onClicked: mapPointMenu.removeLandmark()
+        }
     }
 
     CloseButton {
@@ -44,12 +91,12 @@ Item {
         Transition {
             to: "hide"
             SequentialAnimation {
-                NumberAnimation { property: "opacity"; duration: 300 }
+                NumberAnimation { property: "opacity"; duration: 200 }
                 ScriptAction { script: mapPointMenu.exited() }
             }
         },
         Transition {
-            NumberAnimation { property: "opacity"; duration: 300 }
+            NumberAnimation { property: "opacity"; duration: 200 }
         }
     ]
 }

@@ -211,6 +211,8 @@ private slots:
     void textRoundTrip();
     void texts_data();
     void texts();
+    void gridTexts_data();
+    void gridTexts();
     void wholeTilePanMovesCells_data();
     void wholeTilePanMovesCells();
     void recentre_data();
@@ -393,6 +395,33 @@ void TestMapAreaModel::textRoundTrip_data()
             QTest::addRow("%s, %s", format, quadrant.first)
                 << QString::fromLatin1(format) << quadrant.second.x() << quadrant.second.y();
         }
+    }
+}
+
+// A grid point reads as a place only inside its grid's zone, where the inverse projection does
+// not wrap round the earth.
+void TestMapAreaModel::gridTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("place");
+
+    QTest::newRow("inside") << QStringLiteral("N 6700000, E 400000") << true;
+    QTest::newRow("northing beyond the grid") << QStringLiteral("N 99999999, E 400000") << false;
+    QTest::newRow("easting beyond the grid") << QStringLiteral("N 6700000, E 99999999") << false;
+}
+
+void TestMapAreaModel::gridTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, place);
+
+    ShownMap shown(Epsg::EtrsTm35Fin, 1000);
+    const QPointF read = shown.model.stringToLatLon(text);
+    QCOMPARE(read != QPointF(), place);
+    if (place) {
+        const ProjectedPoint back
+            = GeoCoordinate(read.x(), read.y()).toProjected(Epsg::EtrsTm35Fin);
+        QVERIFY(qAbs(back.northing - 6700000) < 0.01 && qAbs(back.easting - 400000) < 0.01);
     }
 }
 

@@ -537,6 +537,12 @@ void TestPages::loadEveryPage_data()
         QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << box
                             << QStringList() << "";
     }
+    for (const char *page : { "MapPointMenu", "TargetSettings" })
+        QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << box
+                            << QStringList() << "";
+    QTest::newRow("Compass") << "Compass.qml" << full << QStringList() << "";
+    QTest::newRow("alert distance wheels")
+        << "TargetSettings.qml" << box << strings({ "alertDistanceButton" }) << "numberOk";
     for (const char *page : { "RouteAdder", "MapMaker", "TileDownloader" })
         QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << mapArea
                             << QStringList() << "";

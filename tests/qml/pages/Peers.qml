@@ -97,6 +97,9 @@ QtObject {
     property QtObject geoPositions: QtObject {
         property bool result: true
 
+        signal ownGeoPositionChanged(real latitude, real longitude, real direction, real groundSpeed, bool compass)
+
+        function ownGeoPositionLatLon() { return Qt.point(60.21, 24.91) }
         function enableOwnGeoPosition() { record("geoPositions", "enableOwnGeoPosition", arguments); return result }
         function disableOwnGeoPosition() { record("geoPositions", "disableOwnGeoPosition", arguments); return result }
     }
@@ -133,6 +136,7 @@ QtObject {
 
         function routeCount() { return count }
         function clearRoutes() { record("routes", "clearRoutes", arguments) }
+        function addRoute(startLat, startLon, endLat, endLon) { record("routes", "addRoute", arguments); return true }
         function loadRoute(filename) { record("routes", "loadRoute", arguments); return true }
         function addWaypointRoute(waypoints) {
             var points = []
@@ -230,7 +234,21 @@ QtObject {
     }
 
     property QtObject selectionPoint: QtObject {
+        property int typeValue: 0
+        property bool alert: false
+        property int alertDistance: 300
+
         function setToGeoPosition(name) { record("selectionPoint", "setToGeoPosition", arguments) }
+        function type() { return typeValue }
+        function latLon() { return Qt.point(60.2, 24.9) }
+        function distanceTo(lat, lon) { return 1234.6 }
+        function azimuthFrom(lat, lon) { return 45 }
+        function targetAlert() { return alert }
+        function setTargetAlert(on) { record("selectionPoint", "setTargetAlert", arguments); alert = on }
+        function targetAlertDistance() { return alertDistance }
+        function setTargetAlertDistance(meters) { record("selectionPoint", "setTargetAlertDistance", arguments); alertDistance = meters }
+        function clearTarget() { record("selectionPoint", "clearTarget", arguments) }
+        function removeSelected() { record("selectionPoint", "removeSelected", arguments); return true }
     }
 
     property QtObject layerModel: overlay.createObject(peers, { "objectName": "layerModel" })

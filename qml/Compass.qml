@@ -1,0 +1,126 @@
+import QtQuick 2.15
+
+// Full-screen guide to the selection: a needle towards it, its distance and the own speed,
+// from each own position. An own source without a position yet guides nowhere.
+Item {
+    id: compassPage
+
+    objectName: "compassPage"
+
+    signal exited
+
+    function distanceText(metres) {
+        return Math.round(metres) / 1000 + " km";
+    }
+
+    function speedText(metresPerSecond) {
+        return Math.round(metresPerSecond * 360) / 100 + " km/h";
+    }
+
+    function ownPositionChanged(latitude, longitude, direction, groundSpeed, compassInUse) {
+        if (groundSpeed !== -1)
+            speedButton.text = speedText(groundSpeed);
+        if (latitude === 0 && longitude === 0)
+            return;
+        if (direction !== -1) {
+            needle.rotation = selectionPoint.azimuthFrom(latitude, longitude) - direction
+                    - (!mainWindow.inPortrait && compassInUse ? 90 : 0);
+        }
+        distanceButton.text = distanceText(selectionPoint.distanceTo(latitude, longitude));
+    }
+
+    y: height
+
+    ZorviRectangle {
+        anchors.fill: parent
+        color: visual.theme.viewerBgColor
+        radius: 0
+
+        MouseArea {
+            anchors.fill: parent
+        }
+    }
+
+    Image {
+        id: dial
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: mainWindow.inPortrait ? 150 : 20
+        source: "images/compass_bg.png"
+
+        Image {
+            id: needle
+            objectName: "compassNeedle"
+            anchors.centerIn: parent
+            source: "images/compass_needle.png"
+        }
+    }
+
+    // The topics stand on a box: the viewer's background may have their colour.
+    ZorviRectangle {
+        anchors.top: dial.bottom
+        anchors.topMargin: 20
+        width: compassPage.width
+        height: readings.height + 20
+
+        Row {
+            id: readings
+            anchors.centerIn: parent
+
+            TextButton {
+                id: distanceButton
+                objectName: "compassDistance"
+                width: compassPage.width / 2 - 10
+                topicText: "Distance"
+                text: "0.0 km"
+            }
+
+            TextButton {
+                id: speedButton
+                objectName: "compassSpeed"
+                width: compassPage.width / 2 - 10
+                topicText: "Speed"
+                text: "0.0 km/h"
+            }
+        }
+    }
+
+    Connections {
+        target: geoPositions
+        function onOwnGeoPositionChanged(latitude, longitude, direction, groundSpeed, compassInUse) {
+            compassPage.ownPositionChanged(latitude, longitude, direction, groundSpeed,
+                                           compassInUse);
+        }
+    }
+
+    CloseButton {
+        objectName: "compassClose"
+        anchors.horizontalCenterOffset: -width / 2
+        anchors.verticalCenterOffset: height / 2
+        onClicked: compassPage.state = "hide"
+    }
+
+    states: [
+        State {
+            name: "show"
+            PropertyChanges { target: compassPage; y: 0 }
+        },
+        State {
+            name: "hide"
+            PropertyChanges { target: compassPage; y: compassPage.height }
+        }
+    ]
+
+    transitions: [
+        Transition {
+            to: "show"
+            NumberAnimation { target: compassPage; property: "y"; duration: 200 }
+        },
+        Transition {
+            to: "hide"
+            SequentialAnimation {
+                NumberAnimation { target: compassPage; property: "y"; duration: 200 }
+                ScriptAction { script: compassPage.exited() }
+            }
+        }
+    ]
+}
