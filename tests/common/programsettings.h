@@ -1,7 +1,7 @@
 #ifndef PROGRAMSETTINGS_H
 #define PROGRAMSETTINGS_H
 
-// Pieces of the settings files that the end-to-end tests give the program, for maps of the
+// Settings-file fragments that the end-to-end tests give the program, for maps of the
 // MapServer fixture.
 
 #include "geo/geocoordinate.h"
