@@ -183,6 +183,8 @@ private slots:
     void mapImagePage();
     void tileDownloadPage_data();
     void tileDownloadPage();
+    void poiPages_data();
+    void poiPages();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -208,6 +210,7 @@ private:
     void useRealPositioning();
     void addSourceOnPage(const QString &type, const QStringList &arguments);
     void addForwardOnPage(const QString &source, const QString &interval, const QString &url);
+    void poiStep(const QString &step);
 
     QTemporaryDir m_home;
     QNetworkAccessManager m_network;
@@ -529,6 +532,14 @@ void TestPages::loadEveryPage_data()
     QTest::newRow("about box") << "Settings.qml" << box << strings({ "aboutButton" }) << "aboutBox";
     QTest::newRow("menu") << "" << box << strings({ "openMenu" }) << "menu";
     QTest::newRow("tile export") << "DbExporter.qml" << full << QStringList() << "";
+    QTest::newRow("landmark adder") << "LandmarkAdder.qml" << box << QStringList() << "";
+    QTest::newRow("landmark adder wheels")
+        << "LandmarkAdder.qml" << box << strings({ "landmarkAdderNorth" })
+        << "landmarkAdderCoordinateSelector";
+    QTest::newRow("landmark info box") << "LandmarkInfoBox.qml" << box << QStringList() << "";
+    QTest::newRow("landmark category selector")
+        << "LandmarkManagerBox.qml" << box << strings({ "landmarkCategoryButton" })
+        << "categoryList";
     for (const char *page : { "GeoPositionsViewer", "LandmarkViewer", "GeocacheViewer" })
         QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << full
                             << QStringList() << "";
@@ -588,6 +599,11 @@ void TestPages::loadEveryPage()
                        .arg(theme + 1));
         if (page.isEmpty())
             continue;
+        // Dialogs that a page opened beside itself go with it.
+        for (QQuickItem *child : find(loader)->childItems()) {
+            if (child != find(loader)->property("item").value<QQuickItem *>())
+                delete child;
+        }
         if (shown.isEmpty() && page != QLatin1String("DbExporter.qml")) {
             // A stand-in page closes itself like the page it stands for.
             step(QStringLiteral("close:") + loader);
@@ -2133,6 +2149,268 @@ void TestPages::tileDownloadPage()
                        "downloader.route = false; downloader.layers = 0; "
                        "downloader.layerResults = []; routes.count = 0"));
     find(QStringLiteral("inMapAreaLoader"))->setProperty("source", QUrl());
+}
+
+void TestPages::poiPages_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString box = QStringLiteral("defaultLoader");
+    const char *closed = "defaultLoader=";
+    const char *closedFull = "fullscreenLoader=";
+    const char *released = "mainWindow.state=default";
+    const QString adder = QStringLiteral("LandmarkAdder.qml");
+    const QString manager = QStringLiteral("LandmarkManagerBox.qml");
+    const QString settings = QStringLiteral("Geocaches.qml");
+
+    // The landmark editor: a point's coordinate to the nearest 0.00001 degree, a landmark's as
+    // stored.
+    QTest::newRow("add landmark")
+        << "" << adder
+        << strings({ "type:landmarkAdderName=Hut & <b>", "type:landmarkAdderDescription=Warm",
+                     "landmarkAdderSave" })
+        << strings({ "landmarks.enable()",
+                     "landmarks.saveLandmark(Hut & <b>,Warm,60.12346,24.65432)",
+                     "notice(Saving landmark...,1,5000)", released, closed });
+    QTest::newRow("edit landmark")
+        << "selectionPoint.kind = 2; selectionPoint.info = 'Hut'; selectionPoint.extra = 'Old'; "
+           "selectionPoint.localId = '7'"
+        << adder << strings({ "expect:landmarkAdderName.text=Hut", "landmarkAdderSave" })
+        << strings({ "landmarks.enable()",
+                     "landmarks.updateLandmark(7,Hut,Old,60.123456,24.654321)",
+                     "notice(Updating landmark...,1,5000)", released, closed });
+    QTest::newRow("empty name") << "" << adder << strings({ "landmarkAdderSave", "stays" })
+                                << strings({ "notice(Name is not set.,0,5000)" });
+    QTest::newRow("blank name") << "" << adder
+                                << strings({ "type:landmarkAdderName=   ", "landmarkAdderSave",
+                                             "stays" })
+                                << strings({ "notice(Name is not set.,0,5000)" });
+    QTest::newRow("landmarks refused")
+        << "landmarks.result = false" << adder
+        << strings({ "type:landmarkAdderName=Hut", "landmarkAdderSave", "stays" })
+        << strings({ "landmarks.enable()", "notice(Failed to enable landmarks.,-1,5000)" });
+    QTest::newRow("save refused keeps the page")
+        << "landmarks.saveResult = false" << adder
+        << strings({ "type:landmarkAdderName=Hut", "landmarkAdderSave",
+                     "expect:landmarkAdderName.text=Hut" })
+        << strings({ "landmarks.enable()", "landmarks.saveLandmark(Hut,,60.12346,24.65432)",
+                     "notice(Failed to save landmark.,-1,5000)" });
+    QTest::newRow("update refused")
+        << "landmarks.saveResult = false; selectionPoint.kind = 2; selectionPoint.info = 'Hut'"
+        << adder << strings({ "landmarkAdderSave", "stays" })
+        << strings({ "landmarks.enable()", "landmarks.updateLandmark(,Hut,,60.123456,24.654321)",
+                     "notice(Failed to update landmark.,-1,5000)" });
+    QTest::newRow("coordinate formats")
+        << "" << adder
+        << strings({ "expect:landmarkAdderNorth.text=N 6012346",
+                     "expect:landmarkAdderEast.text=E 2465432", "landmarkAdderFormat",
+                     "expect:landmarkAdderNorth.text=60.12346° N" })
+        << QStringList();
+    QTest::newRow("close puts the wheels away first")
+        << "" << adder
+        << strings({ "landmarkAdderEast", "expect:landmarkAdderCoordinateSelector.state=show",
+                     "close:landmarkAdder", "stays", "close:landmarkAdder" })
+        << strings({ released, closed });
+
+    // The manager box and its category selector.
+    QTest::newRow("category chosen") << "" << manager
+                                     << strings({ "landmarkCategoryButton", "categoryList/huts",
+                                                  "expect:landmarkCategoryButton.text=huts" })
+                                     << strings({ "landmarks.setCategory(huts)" });
+    QTest::newRow("category refused")
+        << "landmarks.result = false" << manager
+        << strings({ "landmarkCategoryButton", "categoryList/huts",
+                     "expect:landmarkCategoryButton.text=Zorvi landmarks" })
+        << strings({ "landmarks.setCategory(huts)", "notice(Failed to set category.,-1,5000)" });
+    QTest::newRow("category added")
+        << "" << manager
+        << strings({ "landmarkCategoryButton", "addCategoryButton", "type:categoryNameInput=lakes",
+                     "call:categoryNameInput.accept", "categoryList/lakes" })
+        << strings({ "landmarks.saveCategory(lakes)",
+                     "notice(Category lakes added successfully.,1,5000)",
+                     "landmarks.setCategory(lakes)" });
+    for (const char *name : { "", "  " })
+        QTest::newRow(qPrintable(QStringLiteral("category name '%1'").arg(QLatin1String(name))))
+            << "" << manager
+            << strings(
+                   { "landmarkCategoryButton", "addCategoryButton",
+                     qPrintable(QStringLiteral("type:categoryNameInput=") + QLatin1String(name)),
+                     "call:categoryNameInput.accept", "categoryList/huts" })
+            << strings(
+                   { "notice(Category name is not set.,0,5000)", "landmarks.setCategory(huts)" });
+    QTest::newRow("category add refused")
+        << "landmarks.result = false" << manager
+        << strings({ "landmarkCategoryButton", "addCategoryButton", "type:categoryNameInput=lakes",
+                     "call:categoryNameInput.accept" })
+        << strings({ "landmarks.saveCategory(lakes)", "notice(Failed to add category.,-1,5000)" });
+    QTest::newRow("category removed")
+        << "" << manager
+        << strings({ "landmarkCategoryButton", "hold:categoryList/huts",
+                     "answer:removeCategoryQuestion=yes", "categoryList/Zorvi landmarks" })
+        << strings({ "landmarks.removeCategory(huts)",
+                     "notice(Category huts removed successfully.,1,5000)",
+                     "landmarks.setCategory(Zorvi landmarks)" });
+    QTest::newRow("category removal refused")
+        << "landmarks.result = false" << manager
+        << strings({ "landmarkCategoryButton", "hold:categoryList/huts",
+                     "answer:removeCategoryQuestion=yes" })
+        << strings(
+               { "landmarks.removeCategory(huts)", "notice(Failed to remove category.,-1,5000)" });
+    QTest::newRow("import")
+        << "mainWindow.useDefaultFileDialog = true; app.openFileName = '/data/a.kmz'" << manager
+        << strings({ "text:Import landmarks" })
+        << strings({ "app.getOpenFileName(Open file,(*.gpx *.kml *.kmz *.lmx))",
+                     "landmarks.importLandmarks(/data/a.kmz)",
+                     "notice(Importing landmarks...,1,50000)", released, closed });
+    QTest::newRow("import cancelled")
+        << "mainWindow.useDefaultFileDialog = true" << manager
+        << strings({ "text:Import landmarks", "stays" })
+        << strings({ "app.getOpenFileName(Open file,(*.gpx *.kml *.kmz *.lmx))" });
+    QTest::newRow("import refused")
+        << "mainWindow.useDefaultFileDialog = true; app.openFileName = '/data/a.kmz'; "
+           "landmarks.result = false"
+        << manager << strings({ "text:Import landmarks" })
+        << strings({ "app.getOpenFileName(Open file,(*.gpx *.kml *.kmz *.lmx))",
+                     "landmarks.importLandmarks(/data/a.kmz)",
+                     "notice(Failed to import landmarks.,-1,5000)", released, closed });
+    QTest::newRow("export") << "app.saveFileName = '/data/out.kml'" << manager
+                            << strings({ "text:Export landmarks" })
+                            << strings({ "app.getSaveFileName(Save File as,(*.gpx))",
+                                         "landmarks.exportLandmarks(/data/out.kml)",
+                                         "notice(Exporting landmarks...,1,50000)", released,
+                                         closed });
+    QTest::newRow("export cancelled")
+        << "" << manager << strings({ "text:Export landmarks", "stays" })
+        << strings({ "app.getSaveFileName(Save File as,(*.gpx))" });
+    QTest::newRow("export refused")
+        << "app.saveFileName = '/data/out.gpx'; landmarks.result = false" << manager
+        << strings({ "text:Export landmarks" })
+        << strings({ "app.getSaveFileName(Save File as,(*.gpx))",
+                     "landmarks.exportLandmarks(/data/out.gpx)",
+                     "notice(Failed to export landmarks...,-1,5000)", released, closed });
+    QTest::newRow("remove all") << "" << manager
+                                << strings({ "text:Remove all landmarks",
+                                             "answer:removeAllLandmarksQuestion=yes", "stays" })
+                                << strings({ "landmarks.removeAllLandmarks()",
+                                             "notice(Removing all landmarks...,1,50000)" });
+    QTest::newRow("remove all declined")
+        << "" << manager
+        << strings({ "text:Remove all landmarks", "answer:removeAllLandmarksQuestion=no", "stays" })
+        << QStringList();
+    QTest::newRow("remove all refused")
+        << "landmarks.result = false" << manager
+        << strings(
+               { "text:Remove all landmarks", "answer:removeAllLandmarksQuestion=yes", "stays" })
+        << strings({ "landmarks.removeAllLandmarks()",
+                     "notice(Failed to remove landmarks...,-1,5000)" });
+
+    // The geocache settings: the limit is a whole number, clamped by the model.
+    QTest::newRow("show found and inactive")
+        << "" << settings
+        << strings({ "showFoundButton", "expect:showFoundButton.selected=true",
+                     "showInactiveButton", "expect:showInactiveButton.selected=true",
+                     "showFoundButton", "expect:showFoundButton.selected=false" })
+        << strings({ "geocaches.switchShowOnlyUnfound()", "geocaches.switchShowInactive()",
+                     "geocaches.switchShowOnlyUnfound()" });
+    const QList<QPair<QString, QString>> limits { { "5", "10" },
+                                                  { "1000", "200" },
+                                                  { "500", "500" },
+                                                  { " 42 ", "42" },
+                                                  { "99999999999", "200" } };
+    for (const auto &limit : limits)
+        QTest::newRow(qPrintable(QStringLiteral("limit '%1'").arg(limit.first)))
+            << "" << settings
+            << strings({ "limitButton",
+                         qPrintable(QStringLiteral("type:geocacheLimitInput=") + limit.first),
+                         "call:geocacheLimitInput.accept",
+                         qPrintable(QStringLiteral("expect:limitButton.text=") + limit.second) })
+            << QStringList { QStringLiteral("geocaches.setLimit(%1)")
+                                 .arg(limit.first.trimmed().toLongLong() > 2147483647
+                                          ? QStringLiteral("2147483647")
+                                          : limit.first.trimmed()) };
+    for (const char *text : { "", "   ", "abc", "12abc", "1.5", "0x20", "NaN" })
+        QTest::newRow(qPrintable(QStringLiteral("limit '%1' refused").arg(QLatin1String(text))))
+            << "" << settings
+            << strings(
+                   { "limitButton",
+                     qPrintable(QStringLiteral("type:geocacheLimitInput=") + QLatin1String(text)),
+                     "call:geocacheLimitInput.accept", "expect:limitButton.text=100" })
+            << strings({ "notice(Error. Not a number.,-1,5000)" });
+}
+
+// The landmark and geocache pages on recording stand-ins: what each press asks of the
+// objects and the shell, bad input refused with a notice, and whether the page closes.
+void TestPages::poiPages()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, page);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    run(setup);
+    QQuickItem *item = loadPage(page);
+    QVERIFY(item);
+    QTRY_COMPARE(item->opacity(), 1.0);
+    clearLog();
+    for (const QString &s : steps)
+        poiStep(s);
+    QQuickItem *loader = find(QStringLiteral("defaultLoader"));
+    if (expected.endsWith(QStringLiteral("defaultLoader=")))
+        QTRY_COMPARE(loader->property("source").toUrl(), QUrl());
+    COMPARE_LOG(expected);
+    run(QStringLiteral(
+        "landmarks.result = true; landmarks.saveResult = true; "
+        "landmarks.current = 'Zorvi landmarks'; "
+        "landmarks.names = ['Zorvi landmarks', 'huts']; geocaches.limitValue = 100; "
+        "geocaches.found = false; geocaches.inactive = false; "
+        "selectionPoint.kind = 0; selectionPoint.info = ''; selectionPoint.extra = ''; "
+        "selectionPoint.localId = ''; mainWindow.useDefaultFileDialog = false; "
+        "app.openFileName = ''; app.saveFileName = ''"));
+    for (QQuickItem *child : loader->childItems())
+        delete child;
+}
+
+// Besides step(): "type:name=Text" fills a field, "call:name.method" calls a function,
+// "answer:name=yes" answers a question, "expect:name.property=value" checks a property, "stays"
+// checks that the page is still open.
+void TestPages::poiStep(const QString &action)
+{
+    const auto objectNamed = [this](const QString &name) {
+        QQuickItem *item = nullptr;
+        [&] { QTRY_VERIFY2((item = find(name)), qPrintable(name)); }();
+        return item;
+    };
+    const int equals = action.indexOf(QLatin1Char('='));
+    if (action.startsWith(QLatin1String("type:"))) {
+        QQuickItem *item = objectNamed(action.mid(5, equals - 5));
+        QVERIFY(item && item->setProperty("text", action.mid(equals + 1)));
+    } else if (action.startsWith(QLatin1String("call:"))) {
+        const QStringList parts = action.mid(5).split(QLatin1Char('.'));
+        QQuickItem *item = objectNamed(parts.at(0));
+        QVERIFY(item && QMetaObject::invokeMethod(item, qPrintable(parts.at(1))));
+    } else if (action.startsWith(QLatin1String("answer:"))) {
+        QQuickItem *item = objectNamed(action.mid(7, equals - 7));
+        QVERIFY(item);
+        QVERIFY(QMetaObject::invokeMethod(
+            item, "answer", Q_ARG(QVariant, action.mid(equals + 1) == QLatin1String("yes"))));
+    } else if (action.startsWith(QLatin1String("expect:"))) {
+        const QString target = action.mid(7, equals - 7);
+        const int dot = target.indexOf(QLatin1Char('.'));
+        QQuickItem *item = objectNamed(target.left(dot));
+        QVERIFY(item);
+        QTRY_COMPARE(item->property(qPrintable(target.mid(dot + 1))).toString(),
+                     action.mid(equals + 1));
+    } else if (action == QLatin1String("stays")) {
+        QQuickItem *loader = find(QStringLiteral("defaultLoader"));
+        QVERIFY(loader->property("item").value<QQuickItem *>());
+        QCOMPARE(loader->property("item").value<QQuickItem *>()->property("state").toString(),
+                 QStringLiteral("show"));
+    } else {
+        step(action);
+    }
 }
 
 QTEST_MAIN(TestPages)
