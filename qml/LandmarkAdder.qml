@@ -107,7 +107,7 @@ Item {
         x: 20
         y: 20
         width: parent.width - 40
-        height: parent.height - 40 - saveButton.height / 2
+        height: parent.height - 40
         clip: true
         visible: coordinateSelector.state !== "show"
         contentWidth: width
@@ -144,9 +144,8 @@ Item {
                 }
             }
 
-            TextButton {
+            ZorviTopic {
                 text: "Name"
-                onClicked: nameInput.forceActiveFocus()
             }
 
             ZorviTextInput {
@@ -156,9 +155,8 @@ Item {
                 onAccepted: descriptionInput.forceActiveFocus()
             }
 
-            TextButton {
+            ZorviTopic {
                 text: "Description"
-                onClicked: descriptionInput.forceActiveFocus()
             }
 
             ZorviRectangle {

@@ -121,11 +121,13 @@ Item {
             spacing: 5
 
             Repeater {
-                // Each with the extra info type it shows.
+                // Each with the extra info type it shows; the narrow box gives each button a
+                // width after its text.
                 model: [["Logs", 1], ["Description", 0], ["Hints", 2]]
 
                 TextButton {
-                    width: (cacheButtons.width - 2 * cacheButtons.spacing) / 3
+                    width: (cacheButtons.width - 2 * cacheButtons.spacing) * (text.length + 3) / 29
+                    pixelSize: 16
                     text: modelData[0]
                     onClicked: landmarkInfoBox.showExtraInfo(modelData[1])
                 }

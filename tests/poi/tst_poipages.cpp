@@ -13,7 +13,6 @@
 #include "tests/tracks/onmapfixture.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
@@ -23,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <cmath>
 #include <memory>
@@ -68,7 +68,20 @@ private:
     QTcpServer m_server;
 };
 
+// Made once the program runs, whose event loop serves it.
 RequestRecorder *recorder = nullptr;
+
+// In the visual tree, which also holds the rows of lists.
+QQuickItem *findItem(QQuickItem *within, const QString &objectName)
+{
+    for (QQuickItem *child : within->childItems()) {
+        if (child->objectName() == objectName)
+            return child;
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
 
 QString imageTag(const QString &path)
 {
@@ -126,6 +139,10 @@ void tst_PoiPages::initTestCase()
 {
     QVERIFY(applicationView());
     QVERIFY2(wmsTestServerUrl().isValid(), "the WMS fixture is not running");
+    recorder = new RequestRecorder;
+    recorder->setParent(this);
+    QVERIFY(recorder->listen());
+    QVERIFY(pointCachesAtRecorder(QDir::home().filePath(QStringLiteral(".agtl/caches.db"))));
     QVERIFY(QQmlProperty(rootChild("notice"), QStringLiteral("fullText"))
                 .connectNotifySignal(this, SLOT(recordNotice())));
 }
@@ -143,7 +160,9 @@ QQuickItem *tst_PoiPages::loaded(const char *loader) const
 void tst_PoiPages::openPage(const char *loader, const QString &page)
 {
     QVERIFY(!loaded(loader));
-    rootChild(loader)->setProperty("source", page);
+    const bool box = qstrcmp(loader, "defaultLoader") == 0;
+    QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), box ? "openInBox" : "openFullscreen",
+                                      Q_ARG(QVariant, page)));
     QVERIFY(loaded(loader));
     QTRY_COMPARE(loaded(loader)->property("state").toString(), QStringLiteral("show"));
 }
@@ -228,8 +247,8 @@ void tst_PoiPages::addsAndEditsALandmark()
     QCOMPARE(selection->latLon(), saved);
 }
 
-// A KMZ file chosen in the box's file chooser is imported; the export asks the platform's
-// dialog for a name and writes GPX, which gpsbabel reads back.
+// A KMZ file chosen in the box's file chooser is imported; the export writes GPX, which gpsbabel
+// reads back.
 void tst_PoiPages::importsAndExportsLandmarks()
 {
     QList<LandmarkFiles::Place> places
@@ -255,24 +274,12 @@ void tst_PoiPages::importsAndExportsLandmarks()
     QTRY_VERIFY(!loaded("defaultLoader"));
 
     const QString gpx = QDir(m_files.path()).filePath(QStringLiteral("export.gpx"));
-    openPage("defaultLoader", QStringLiteral("LandmarkManagerBox.qml"));
-    QTimer answer;
-    answer.setInterval(50);
-    connect(&answer, &QTimer::timeout, this, [&answer, &gpx]() {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        answer.stop();
-        dialog->selectFile(gpx);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    answer.start();
+    // The platform's save dialog does not answer reliably offscreen; the pages test presses the
+    // box's export, here the model exports and the root page announces it.
     recordNotices();
-    QVERIFY(QMetaObject::invokeMethod(loaded("defaultLoader"), "exportFile"));
-    QVERIFY(!answer.isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(m_notices.value(1),
+    QVERIFY(contextObject<Landmarks>("landmarks")->exportLandmarks(gpx));
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.value(0),
                               QStringLiteral("Landmarks exported successfully to ") + gpx, WaitMs);
-    QCOMPARE(m_notices.value(0), QStringLiteral("Exporting landmarks..."));
     const std::optional<QList<LandmarkFiles::Place>> exported
         = LandmarkFiles::readBack(QStringLiteral("gpsbabel"), gpx, QStringLiteral("gpx"));
     QVERIFY(exported);
@@ -334,7 +341,8 @@ void tst_PoiPages::showsNoRemoteImage()
     QVERIFY(marks->enable());
     QVERIFY(caches->enable());
     marks->updateLandmarks(true);
-    QTRY_VERIFY_WITH_TIMEOUT(marks->rowCount() > 0 && caches->rowCount() > 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(marks->rowCount() > 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(caches->rowCount() > 0, WaitMs);
 
     const QString hostile = imageTag(QStringLiteral("name.png")) + QStringLiteral("Hostile");
     showInInfoBox(hostile, imageTag(QStringLiteral("x.png")), 2);
@@ -344,16 +352,19 @@ void tst_PoiPages::showsNoRemoteImage()
     showInInfoBox(cache.title(), cache.logsToHtml(), 3);
     item("landmarkInfoBox")->setProperty("state", QStringLiteral("hide"));
 
+    QString hostileId;
+    for (int row = 0; row < marks->rowCount(); ++row) {
+        if (marks->data(marks->index(row), Landmarks::NameRole).toString() == hostile)
+            hostileId = marks->data(marks->index(row), Landmarks::LocalIdRole).toString();
+    }
+    QVERIFY(!hostileId.isEmpty());
     openPage("fullscreenLoader", QStringLiteral("LandmarkViewer.qml"));
-    QTRY_VERIFY(loaded("fullscreenLoader")
-                    ->findChild<QQuickItem *>(
-                        QStringLiteral("landmarkRow-")
-                        + marks->data(marks->index(0), Landmarks::LocalIdRole).toString()));
+    QTRY_VERIFY(findItem(loaded("fullscreenLoader"), QStringLiteral("landmarkRow-") + hostileId));
     loaded("fullscreenLoader")->setProperty("state", QStringLiteral("hide"));
     QTRY_VERIFY(!loaded("fullscreenLoader"));
     openPage("fullscreenLoader", QStringLiteral("GeocacheViewer.qml"));
-    QTRY_VERIFY(loaded("fullscreenLoader")
-                    ->findChild<QQuickItem *>(QStringLiteral("geocacheRow-") + HostileCache));
+    QTRY_VERIFY(
+        findItem(loaded("fullscreenLoader"), QStringLiteral("geocacheRow-") + HostileCache));
     loaded("fullscreenLoader")->setProperty("state", QStringLiteral("hide"));
     QTRY_VERIFY(!loaded("fullscreenLoader"));
 
@@ -367,24 +378,22 @@ void tst_PoiPages::showsNoRemoteImage()
     QVERIFY2(text, qPrintable(control.errorString()));
     qobject_cast<QQuickItem *>(text.get())->setParentItem(applicationView()->rootObject());
     QTRY_VERIFY_WITH_TIMEOUT(recorder->paths.contains(QStringLiteral("/control.png")), WaitMs);
-    QCOMPARE(recorder->paths, QStringList { QStringLiteral("/control.png") });
+    // The engine may ask for the control again once the recorder has closed the connection.
+    QStringList others = recorder->paths;
+    others.removeAll(QStringLiteral("/control.png"));
+    QVERIFY2(others.isEmpty(), qPrintable(others.join(QLatin1Char(' '))));
 }
 
 int main(int argc, char *argv[])
 {
-    RequestRecorder server;
-    if (!server.listen())
-        return 1;
-    recorder = &server;
     return runInTheProgram<tst_PoiPages>(argc, argv, [](const QString &folder) {
-        const QString database = folder + QStringLiteral("/../../.agtl/caches.db");
         return writeSettings(folder, WalkStart)
-            && !CachesDb::makeFixture(database, WalkStart.latitude() - CachesSouth,
+            && !CachesDb::makeFixture(folder + QStringLiteral("/../../.agtl/caches.db"),
+                                      WalkStart.latitude() - CachesSouth,
                                       WalkStart.longitude()
                                           - CachesSouth
                                               / std::cos(qDegreesToRadians(WalkStart.latitude())))
-                    .isEmpty()
-            && pointCachesAtRecorder(database);
+                    .isEmpty();
     });
 }
 

@@ -401,7 +401,7 @@ void TestPages::perform(QQuickItem *item, Gesture gesture)
 
 // "name" clicks the item of that object name, "name/Text" the button with that text inside it,
 // "close:name" its close button, "hold:name" holds it, "see:name" scrolls it into view; "text:Text"
-// clicks any visible button with that text.
+// clicks any visible button with that text; "run:script" runs the script in the root page.
 void TestPages::step(const QString &step)
 {
     Gesture gesture = Click;
@@ -409,6 +409,10 @@ void TestPages::step(const QString &step)
     if (target.startsWith(QLatin1String("hold:"))) {
         gesture = Hold;
         target = target.mid(5);
+    }
+    if (target.startsWith(QLatin1String("run:"))) {
+        run(target.mid(4));
+        return;
     }
     if (target == QLatin1String("openMenu")) {
         openMenu();
@@ -536,7 +540,29 @@ void TestPages::loadEveryPage_data()
     QTest::newRow("landmark adder wheels")
         << "LandmarkAdder.qml" << box << strings({ "landmarkAdderNorth" })
         << "landmarkAdderCoordinateSelector";
-    QTest::newRow("landmark info box") << "LandmarkInfoBox.qml" << box << QStringList() << "";
+    const char *landmarkRow
+        = "run:landmarks.append({ name: 'Hut on the <b>hill</b>', localId: '1', description: "
+          "'Warm & dry\\nsecond line', distance: 1234.5, direction: 45, coordinate: { x: 24.9, "
+          "y: 60.2 } }); mainWindow.ownGpsFix = true";
+    const char *cacheRow
+        = "run:geocaches.append({ name: 'GC1', title: 'Cache by the lake', found: false, type: "
+          "'multi', terrain: 15, difficulty: 20, distance: 250, direction: 300, coordinate: { x: "
+          "24.9, y: 60.2 } }); mainWindow.ownGpsFix = true";
+    QTest::newRow("landmark info box")
+        << "LandmarkInfoBox.qml" << box
+        << strings({ "run:defaultLoader.item.update('Hut on the hill', 'Warm & dry <b>x</b>', "
+                     "60.2, 24.9, 2)" })
+        << "";
+    QTest::newRow("geocache info box")
+        << "LandmarkInfoBox.qml" << box
+        << strings({ "run:defaultLoader.item.update('Cache by the lake', \"<img "
+                     "src='geocache_icons/multi_cache.png'><b>  Cache by the lake</b><br>(2/1)\t"
+                     "<img src='geocache_icons/small.png' width=50 height=16><br><br><p>About "
+                     "<i>it</i></p>\", 60.2, 24.9, 3)" })
+        << "";
+    QTest::newRow("landmark list")
+        << "LandmarkViewer.qml" << full << strings({ landmarkRow }) << "";
+    QTest::newRow("geocache list") << "GeocacheViewer.qml" << full << strings({ cacheRow }) << "";
     QTest::newRow("landmark category selector")
         << "LandmarkManagerBox.qml" << box << strings({ "landmarkCategoryButton" })
         << "categoryList";
@@ -2160,7 +2186,6 @@ void TestPages::poiPages_data()
 
     const QString box = QStringLiteral("defaultLoader");
     const char *closed = "defaultLoader=";
-    const char *closedFull = "fullscreenLoader=";
     const char *released = "mainWindow.state=default";
     const QString adder = QStringLiteral("LandmarkAdder.qml");
     const QString manager = QStringLiteral("LandmarkManagerBox.qml");
@@ -2214,6 +2239,63 @@ void TestPages::poiPages_data()
         << strings({ "landmarkAdderEast", "expect:landmarkAdderCoordinateSelector.state=show",
                      "close:landmarkAdder", "stays", "close:landmarkAdder" })
         << strings({ released, closed });
+
+    // The detail box: a landmark's texts stay plain, a geocache's sanitised HTML is formatted.
+    const char *landmarkBox = "run:defaultLoader.item.update('Hut', '<b>Warm</b>', 60.2, 24.9, 2)";
+    const char *cacheBox = "run:defaultLoader.item.update('Cache', '<b>About</b>', 60.2, 24.9, 3)";
+    QTest::newRow("landmark in the box")
+        << ""
+        << "LandmarkInfoBox.qml"
+        << strings({ landmarkBox, "expect:landmarkInfoDescription.textFormat=0",
+                     "expect:landmarkInfoCoordinate.text=N 6020000, E 2490000",
+                     "landmarkInfoCoordinate",
+                     "expect:landmarkInfoCoordinate.text=60.20000° N, 24.90000° E",
+                     "close:landmarkInfoBox" })
+        << strings({ released, closed });
+    QTest::newRow("geocache texts in the box")
+        << ""
+        << "LandmarkInfoBox.qml"
+        << strings({ cacheBox, "expect:landmarkInfoDescription.textFormat=1",
+                     "landmarkInfoCacheButtons/Logs",
+                     "expect:landmarkInfoBox.descriptionText=<b>logs</b>",
+                     "landmarkInfoCacheButtons/Hints",
+                     "expect:landmarkInfoBox.descriptionText=<b>hints</b>",
+                     "landmarkInfoCacheButtons/Description",
+                     "expect:landmarkInfoBox.descriptionText=<b>description</b>" })
+        << strings({ "selectionPoint.setExtraInfoType(1)", "selectionPoint.setExtraInfoType(2)",
+                     "selectionPoint.setExtraInfoType(0)" });
+    QTest::newRow("no geocache buttons for a landmark")
+        << ""
+        << "LandmarkInfoBox.qml" << strings({ landmarkBox, "hidden:landmarkInfoCacheButtons" })
+        << QStringList();
+
+    // The lists: a row selects its entry, centres the map on it and closes the list; the
+    // distance shows once the own position is known.
+    const char *landmarkRow
+        = "run:landmarks.append({ name: '<img src=\\'http://127.0.0.1:9/x.png\\'>', localId: "
+          "'7', description: 'd', distance: 1234.6, direction: 45, coordinate: { x: 24.9, y: 60.2 "
+          "} })";
+    const char *cacheRow
+        = "run:geocaches.append({ name: 'GC1', title: 'Lake', found: false, type: 'multi', "
+          "terrain: 15, difficulty: 20, distance: 250, direction: 300, coordinate: { x: 24.9, y: "
+          "60.2 } })";
+    QTest::newRow("landmark chosen")
+        << ""
+        << "full:LandmarkViewer.qml"
+        << strings({ landmarkRow, "hidden:poiDistance", "run:mainWindow.ownGpsFix = true",
+                     "expect:poiDistance.text=1.235km", "landmarkRow-7" })
+        << strings({ "selectionPoint.setToLandmark(7)", "mapAreaModel.setCenterToLatLon(60.2,24.9)",
+                     "infoBox.state=normal", released, "fullscreenLoader=" });
+    QTest::newRow("geocache chosen")
+        << ""
+        << "full:GeocacheViewer.qml" << strings({ cacheRow, "shown:(1.5/2)", "geocacheList/(GC1)" })
+        << strings({ "selectionPoint.setToGeocache(GC1)",
+                     "mapAreaModel.setCenterToLatLon(60.2,24.9)", "infoBox.state=normal",
+                     "geocaches.fetchGeocaches()", released, "fullscreenLoader=" });
+    QTest::newRow("geocache list closed")
+        << ""
+        << "full:GeocacheViewer.qml" << strings({ "close:geocacheViewer" })
+        << strings({ "geocaches.fetchGeocaches()", released, "fullscreenLoader=" });
 
     // The manager box and its category selector.
     QTest::newRow("category chosen") << "" << manager
@@ -2315,11 +2397,12 @@ void TestPages::poiPages_data()
                      "showFoundButton", "expect:showFoundButton.selected=false" })
         << strings({ "geocaches.switchShowOnlyUnfound()", "geocaches.switchShowInactive()",
                      "geocaches.switchShowOnlyUnfound()" });
-    const QList<QPair<QString, QString>> limits { { "5", "10" },
-                                                  { "1000", "200" },
-                                                  { "500", "500" },
-                                                  { " 42 ", "42" },
-                                                  { "99999999999", "200" } };
+    const QList<QPair<QString, QString>> limits { { QStringLiteral("5"), QStringLiteral("10") },
+                                                  { QStringLiteral("1000"), QStringLiteral("200") },
+                                                  { QStringLiteral("500"), QStringLiteral("500") },
+                                                  { QStringLiteral(" 42 "), QStringLiteral("42") },
+                                                  { QStringLiteral("99999999999"),
+                                                    QStringLiteral("200") } };
     for (const auto &limit : limits)
         QTest::newRow(qPrintable(QStringLiteral("limit '%1'").arg(limit.first)))
             << "" << settings
@@ -2350,15 +2433,22 @@ void TestPages::poiPages()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expected);
 
+    const bool full = page.startsWith(QLatin1String("full:"));
+    const QString loaderName
+        = full ? QStringLiteral("fullscreenLoader") : QStringLiteral("defaultLoader");
     run(setup);
-    QQuickItem *item = loadPage(page);
+    QQuickItem *item = loadPage(full ? page.mid(5) : page, loaderName);
     QVERIFY(item);
-    QTRY_COMPARE(item->opacity(), 1.0);
+    QTRY_COMPARE(item->state(), QStringLiteral("show"));
+    // Full-screen pages slide in, the others fade in.
+    QTRY_COMPARE(item->y(), 0.0);
+    if (!full)
+        QTRY_COMPARE(item->opacity(), 1.0);
     clearLog();
     for (const QString &s : steps)
         poiStep(s);
-    QQuickItem *loader = find(QStringLiteral("defaultLoader"));
-    if (expected.endsWith(QStringLiteral("defaultLoader=")))
+    QQuickItem *loader = find(loaderName);
+    if (expected.endsWith(loaderName + QLatin1Char('=')))
         QTRY_COMPARE(loader->property("source").toUrl(), QUrl());
     COMPARE_LOG(expected);
     run(QStringLiteral(
@@ -2369,8 +2459,11 @@ void TestPages::poiPages()
         "selectionPoint.kind = 0; selectionPoint.info = ''; selectionPoint.extra = ''; "
         "selectionPoint.localId = ''; mainWindow.useDefaultFileDialog = false; "
         "app.openFileName = ''; app.saveFileName = ''"));
-    for (QQuickItem *child : loader->childItems())
-        delete child;
+    for (QQuickItem *child : loader->childItems()) {
+        if (child != loader->property("item").value<QQuickItem *>())
+            delete child;
+    }
+    loader->setProperty("source", QUrl());
 }
 
 // Besides step(): "type:name=Text" fills a field, "call:name.method" calls a function,
@@ -2403,6 +2496,10 @@ void TestPages::poiStep(const QString &action)
         QVERIFY(item);
         QTRY_COMPARE(item->property(qPrintable(target.mid(dot + 1))).toString(),
                      action.mid(equals + 1));
+    } else if (action.startsWith(QLatin1String("shown:"))) {
+        QTRY_VERIFY(findText(root(), action.mid(6)));
+    } else if (action.startsWith(QLatin1String("hidden:"))) {
+        QVERIFY(!find(action.mid(7)));
     } else if (action == QLatin1String("stays")) {
         QQuickItem *loader = find(QStringLiteral("defaultLoader"));
         QVERIFY(loader->property("item").value<QQuickItem *>());
