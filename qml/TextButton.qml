@@ -8,6 +8,7 @@ Column {
     property bool selectable: true
     property bool selected: false
     property bool capitalize: false
+    property int pixelSize: 20
     // Lists wrap long labels instead of eliding them, so that entries alike at both ends can
     // still be told apart.
     property bool wrapText: false
@@ -44,7 +45,7 @@ Column {
             elide: textButton.wrapText ? Text.ElideNone : Text.ElideMiddle
             wrapMode: textButton.wrapText ? Text.WrapAtWordBoundaryOrAnywhere : Text.NoWrap
             textFormat: Text.PlainText
-            font.pixelSize: 20
+            font.pixelSize: textButton.pixelSize
             font.capitalization: textButton.capitalize ? Font.Capitalize : Font.MixedCase
             // Light topic text would fade into the light colour of a selected button.
             color: textButton.selected && visual.theme.topicTextColor.hslLightness > 0.6 ? "black"

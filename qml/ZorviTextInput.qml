@@ -6,6 +6,7 @@ Column {
 
     property string topic: ""
     property alias text: input.text
+    property alias maximumLength: input.maximumLength
     property bool useAutoWidth: true
 
     signal accepted

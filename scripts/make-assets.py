@@ -209,6 +209,26 @@ def geocache(colour, mark):
                f'stroke-width="2.5"/>{mark}', 32)
 
 
+def face(colour, mouth):
+    return svg(f'<circle cx="16" cy="16" r="13.5" fill="{colour}" stroke="#303030" stroke-width="2"/>'
+               '<circle cx="11" cy="12.5" r="2.2" fill="#303030"/><circle cx="21" cy="12.5" r="2.2" '
+               f'fill="#303030"/><path d="{mouth}" fill="none" stroke="#303030" stroke-width="2.5" '
+               'stroke-linecap="round"/>', 32)
+
+
+def cache_size(red):
+    """Four grey squares of growing size and a question mark; the one at index red (4 the
+    question mark, None nothing) in red."""
+    grey, marked = "#a0a0a0", "#e02020"
+    squares = "".join(
+        f'<rect x="{x}" y="{28 - side}" width="{side}" height="{side}" '
+        f'fill="{marked if red == i else grey}" stroke="#505050" stroke-width="1"/>'
+        for i, (x, side) in enumerate(((2, 8), (14, 13), (31, 18), (53, 24))))
+    question = (f'<text x="95" y="27" font-family="DejaVu Sans" font-weight="bold" font-size="28" '
+                f'text-anchor="middle" fill="{marked if red == 4 else grey}">?</text>')
+    return svg(squares + question, 108, 32)
+
+
 def agent_images(folder):
     green = "#a0f717"
     render(svg(f'<circle cx="2" cy="2" r="2" fill="{green}"/>', 4), os.path.join(folder, "n.png"), 4)
@@ -263,6 +283,11 @@ def main():
     render(geocache("#2e8b3a", letter.format("T")), os.path.join(qml, "geocache_icons", "tradi_cache.png"), 32)
     render(geocache("#d08a10", letter.format("M")), os.path.join(qml, "geocache_icons", "multi_cache.png"), 32)
     render(geocache("#2f5fc0", letter.format("?")), os.path.join(qml, "geocache_icons", "mystery_cache.png"), 32)
+    icons = os.path.join(qml, "geocache_icons")
+    render(face("#e02828", "M10 24 Q16 18 22 24"), os.path.join(icons, "notfound.png"), 32)
+    for name, red in (("micro", 0), ("small", 1), ("regular", 2), ("large", 3), ("other", 4),
+                      ("nosize", None)):
+        render(cache_size(red), os.path.join(icons, f"{name}.png"), (108, 32))
     agent_images(os.path.join(qml, "theme_secret_agent", "images"))
     render(window_icon(), os.path.join(ROOT, "images", "icon.png"), 64)
 

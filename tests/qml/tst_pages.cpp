@@ -183,6 +183,8 @@ private slots:
     void mapImagePage();
     void tileDownloadPage_data();
     void tileDownloadPage();
+    void poiPages_data();
+    void poiPages();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -208,6 +210,7 @@ private:
     void useRealPositioning();
     void addSourceOnPage(const QString &type, const QStringList &arguments);
     void addForwardOnPage(const QString &source, const QString &interval, const QString &url);
+    void poiStep(const QString &step);
 
     QTemporaryDir m_home;
     QNetworkAccessManager m_network;
@@ -398,7 +401,7 @@ void TestPages::perform(QQuickItem *item, Gesture gesture)
 
 // "name" clicks the item of that object name, "name/Text" the button with that text inside it,
 // "close:name" its close button, "hold:name" holds it, "see:name" scrolls it into view; "text:Text"
-// clicks any visible button with that text.
+// clicks any visible button with that text; "run:script" runs the script in the root page.
 void TestPages::step(const QString &step)
 {
     Gesture gesture = Click;
@@ -406,6 +409,10 @@ void TestPages::step(const QString &step)
     if (target.startsWith(QLatin1String("hold:"))) {
         gesture = Hold;
         target = target.mid(5);
+    }
+    if (target.startsWith(QLatin1String("run:"))) {
+        run(target.mid(4));
+        return;
     }
     if (target == QLatin1String("openMenu")) {
         openMenu();
@@ -529,6 +536,36 @@ void TestPages::loadEveryPage_data()
     QTest::newRow("about box") << "Settings.qml" << box << strings({ "aboutButton" }) << "aboutBox";
     QTest::newRow("menu") << "" << box << strings({ "openMenu" }) << "menu";
     QTest::newRow("tile export") << "DbExporter.qml" << full << QStringList() << "";
+    QTest::newRow("landmark adder") << "LandmarkAdder.qml" << box << QStringList() << "";
+    QTest::newRow("landmark adder wheels")
+        << "LandmarkAdder.qml" << box << strings({ "landmarkAdderNorth" })
+        << "landmarkAdderCoordinateSelector";
+    const char *landmarkRow
+        = "run:landmarks.append({ name: 'Hut on the <b>hill</b>', localId: '1', description: "
+          "'Warm & dry\\nsecond line', distance: 1234.5, direction: 45, coordinate: { x: 24.9, "
+          "y: 60.2 } }); mainWindow.ownGpsFix = true";
+    const char *cacheRow
+        = "run:geocaches.append({ name: 'GC1', title: 'Cache by the lake', found: false, type: "
+          "'multi', terrain: 15, difficulty: 20, distance: 250, direction: 300, coordinate: { x: "
+          "24.9, y: 60.2 } }); mainWindow.ownGpsFix = true";
+    QTest::newRow("landmark info box")
+        << "LandmarkInfoBox.qml" << box
+        << strings({ "run:defaultLoader.item.update('Hut on the hill', 'Warm & dry <b>x</b>', "
+                     "60.2, 24.9, 2)" })
+        << "";
+    QTest::newRow("geocache info box")
+        << "LandmarkInfoBox.qml" << box
+        << strings({ "run:defaultLoader.item.update('Cache by the lake', \"<img "
+                     "src='geocache_icons/multi_cache.png'><b>  Cache by the lake</b><br>(2/1)\t"
+                     "<img src='geocache_icons/small.png' width=50 height=16><br><br><p>About "
+                     "<i>it</i></p>\", 60.2, 24.9, 3)" })
+        << "";
+    QTest::newRow("landmark list")
+        << "LandmarkViewer.qml" << full << strings({ landmarkRow }) << "";
+    QTest::newRow("geocache list") << "GeocacheViewer.qml" << full << strings({ cacheRow }) << "";
+    QTest::newRow("landmark category selector")
+        << "LandmarkManagerBox.qml" << box << strings({ "landmarkCategoryButton" })
+        << "categoryList";
     for (const char *page : { "GeoPositionsViewer", "LandmarkViewer", "GeocacheViewer" })
         QTest::newRow(page) << QString::fromLatin1(page) + QLatin1String(".qml") << full
                             << QStringList() << "";
@@ -594,6 +631,11 @@ void TestPages::loadEveryPage()
                        .arg(theme + 1));
         if (page.isEmpty())
             continue;
+        // Dialogs that a page opened beside itself go with it.
+        for (QQuickItem *child : find(loader)->childItems()) {
+            if (child != find(loader)->property("item").value<QQuickItem *>())
+                delete child;
+        }
         if (shown.isEmpty() && page != QLatin1String("DbExporter.qml")) {
             // A stand-in page closes itself like the page it stands for.
             step(QStringLiteral("close:") + loader);
@@ -2139,6 +2181,339 @@ void TestPages::tileDownloadPage()
                        "downloader.route = false; downloader.layers = 0; "
                        "downloader.layerResults = []; routes.count = 0"));
     find(QStringLiteral("inMapAreaLoader"))->setProperty("source", QUrl());
+}
+
+void TestPages::poiPages_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString box = QStringLiteral("defaultLoader");
+    const char *closed = "defaultLoader=";
+    const char *released = "mainWindow.state=default";
+    const QString adder = QStringLiteral("LandmarkAdder.qml");
+    const QString manager = QStringLiteral("LandmarkManagerBox.qml");
+    const QString settings = QStringLiteral("Geocaches.qml");
+
+    // The landmark editor: a point's coordinate to the nearest 0.00001 degree, a landmark's as
+    // stored.
+    QTest::newRow("add landmark")
+        << "" << adder
+        << strings({ "type:landmarkAdderName=Hut & <b>", "type:landmarkAdderDescription=Warm",
+                     "landmarkAdderSave" })
+        << strings({ "landmarks.enable()",
+                     "landmarks.saveLandmark(Hut & <b>,Warm,60.12346,24.65432)",
+                     "notice(Saving landmark...,1,5000)", released, closed });
+    QTest::newRow("edit landmark")
+        << "selectionPoint.kind = 2; selectionPoint.info = 'Hut'; selectionPoint.extra = 'Old'; "
+           "selectionPoint.localId = '7'"
+        << adder << strings({ "expect:landmarkAdderName.text=Hut", "landmarkAdderSave" })
+        << strings({ "landmarks.enable()",
+                     "landmarks.updateLandmark(7,Hut,Old,60.123456,24.654321)",
+                     "notice(Updating landmark...,1,5000)", released, closed });
+    QTest::newRow("empty name") << "" << adder << strings({ "landmarkAdderSave", "stays" })
+                                << strings({ "notice(Name is not set.,0,5000)" });
+    QTest::newRow("blank name") << "" << adder
+                                << strings({ "type:landmarkAdderName=   ", "landmarkAdderSave",
+                                             "stays" })
+                                << strings({ "notice(Name is not set.,0,5000)" });
+    QTest::newRow("landmarks refused")
+        << "landmarks.result = false" << adder
+        << strings({ "type:landmarkAdderName=Hut", "landmarkAdderSave", "stays" })
+        << strings({ "landmarks.enable()", "notice(Failed to enable landmarks.,-1,5000)" });
+    QTest::newRow("save refused keeps the page")
+        << "landmarks.saveResult = false" << adder
+        << strings({ "type:landmarkAdderName=Hut", "landmarkAdderSave",
+                     "expect:landmarkAdderName.text=Hut" })
+        << strings({ "landmarks.enable()", "landmarks.saveLandmark(Hut,,60.12346,24.65432)",
+                     "notice(Failed to save landmark.,-1,5000)" });
+    QTest::newRow("update refused")
+        << "landmarks.saveResult = false; selectionPoint.kind = 2; selectionPoint.info = 'Hut'"
+        << adder << strings({ "landmarkAdderSave", "stays" })
+        << strings({ "landmarks.enable()", "landmarks.updateLandmark(,Hut,,60.123456,24.654321)",
+                     "notice(Failed to update landmark.,-1,5000)" });
+    QTest::newRow("coordinate formats")
+        << "" << adder
+        << strings({ "expect:landmarkAdderNorth.text=N 6012346",
+                     "expect:landmarkAdderEast.text=E 2465432", "landmarkAdderFormat",
+                     "expect:landmarkAdderNorth.text=60.12346° N" })
+        << QStringList();
+    QTest::newRow("close puts the wheels away first")
+        << "" << adder
+        << strings({ "landmarkAdderEast", "expect:landmarkAdderCoordinateSelector.state=show",
+                     "close:landmarkAdder", "stays", "close:landmarkAdder" })
+        << strings({ released, closed });
+
+    // The detail box: a landmark's texts stay plain, a geocache's sanitised HTML is formatted.
+    const char *landmarkBox = "run:defaultLoader.item.update('Hut', '<b>Warm</b>', 60.2, 24.9, 2)";
+    const char *cacheBox = "run:defaultLoader.item.update('Cache', '<b>About</b>', 60.2, 24.9, 3)";
+    QTest::newRow("landmark in the box")
+        << ""
+        << "LandmarkInfoBox.qml"
+        << strings({ landmarkBox, "expect:landmarkInfoDescription.textFormat=0",
+                     "expect:landmarkInfoCoordinate.text=N 6020000, E 2490000",
+                     "landmarkInfoCoordinate",
+                     "expect:landmarkInfoCoordinate.text=60.20000° N, 24.90000° E",
+                     "close:landmarkInfoBox" })
+        << strings({ released, closed });
+    QTest::newRow("geocache texts in the box")
+        << ""
+        << "LandmarkInfoBox.qml"
+        << strings({ cacheBox, "expect:landmarkInfoDescription.textFormat=1",
+                     "landmarkInfoCacheButtons/Logs",
+                     "expect:landmarkInfoBox.descriptionText=<b>logs</b>",
+                     "landmarkInfoCacheButtons/Hints",
+                     "expect:landmarkInfoBox.descriptionText=<b>hints</b>",
+                     "landmarkInfoCacheButtons/Description",
+                     "expect:landmarkInfoBox.descriptionText=<b>description</b>" })
+        << strings({ "selectionPoint.setExtraInfoType(1)", "selectionPoint.setExtraInfoType(2)",
+                     "selectionPoint.setExtraInfoType(0)" });
+    QTest::newRow("no geocache buttons for a landmark")
+        << ""
+        << "LandmarkInfoBox.qml" << strings({ landmarkBox, "hidden:landmarkInfoCacheButtons" })
+        << QStringList();
+
+    // The lists: a row selects its entry, centres the map on it and closes the list; the
+    // distance shows once the own position is known.
+    const char *landmarkRow
+        = "run:landmarks.append({ name: '<img src=\\'http://127.0.0.1:9/x.png\\'>', localId: "
+          "'7', description: 'd', distance: 1234.6, direction: 45, coordinate: { x: 24.9, y: 60.2 "
+          "} })";
+    const char *cacheRow
+        = "run:geocaches.append({ name: 'GC1', title: 'Lake', found: false, type: 'multi', "
+          "terrain: 15, difficulty: 20, distance: 250, direction: 300, coordinate: { x: 24.9, y: "
+          "60.2 } })";
+    QTest::newRow("landmark chosen")
+        << ""
+        << "full:LandmarkViewer.qml"
+        << strings({ landmarkRow, "hidden:poiDistance", "run:mainWindow.ownGpsFix = true",
+                     "expect:poiDistance.text=1.235km", "landmarkRow-7" })
+        << strings({ "selectionPoint.setToLandmark(7)", "mapAreaModel.setCenterToLatLon(60.2,24.9)",
+                     "infoBox.state=normal", released, "fullscreenLoader=" });
+    QTest::newRow("geocache chosen")
+        << ""
+        << "full:GeocacheViewer.qml" << strings({ cacheRow, "shown:(1.5/2)", "geocacheList/(GC1)" })
+        << strings({ "selectionPoint.setToGeocache(GC1)",
+                     "mapAreaModel.setCenterToLatLon(60.2,24.9)", "infoBox.state=normal",
+                     "geocaches.fetchGeocaches()", released, "fullscreenLoader=" });
+    QTest::newRow("geocache list closed")
+        << ""
+        << "full:GeocacheViewer.qml" << strings({ "close:geocacheViewer" })
+        << strings({ "geocaches.fetchGeocaches()", released, "fullscreenLoader=" });
+
+    // The manager box and its category selector.
+    QTest::newRow("category chosen") << "" << manager
+                                     << strings({ "landmarkCategoryButton", "categoryList/huts",
+                                                  "expect:landmarkCategoryButton.text=huts" })
+                                     << strings({ "landmarks.setCategory(huts)" });
+    QTest::newRow("category refused")
+        << "landmarks.result = false" << manager
+        << strings({ "landmarkCategoryButton", "categoryList/huts",
+                     "expect:landmarkCategoryButton.text=Zorvi landmarks" })
+        << strings({ "landmarks.setCategory(huts)", "notice(Failed to set category.,-1,5000)" });
+    QTest::newRow("category added")
+        << "" << manager
+        << strings({ "landmarkCategoryButton", "addCategoryButton", "type:categoryNameInput=lakes",
+                     "call:categoryNameInput.accept", "categoryList/lakes" })
+        << strings({ "landmarks.saveCategory(lakes)",
+                     "notice(Category lakes added successfully.,1,5000)",
+                     "landmarks.setCategory(lakes)" });
+    for (const char *name : { "", "  " })
+        QTest::newRow(qPrintable(QStringLiteral("category name '%1'").arg(QLatin1String(name))))
+            << "" << manager
+            << strings(
+                   { "landmarkCategoryButton", "addCategoryButton",
+                     qPrintable(QStringLiteral("type:categoryNameInput=") + QLatin1String(name)),
+                     "call:categoryNameInput.accept", "categoryList/huts" })
+            << strings(
+                   { "notice(Category name is not set.,0,5000)", "landmarks.setCategory(huts)" });
+    QTest::newRow("category add refused")
+        << "landmarks.result = false" << manager
+        << strings({ "landmarkCategoryButton", "addCategoryButton", "type:categoryNameInput=lakes",
+                     "call:categoryNameInput.accept" })
+        << strings({ "landmarks.saveCategory(lakes)", "notice(Failed to add category.,-1,5000)" });
+    QTest::newRow("category removed")
+        << "" << manager
+        << strings({ "landmarkCategoryButton", "hold:categoryList/huts",
+                     "answer:removeCategoryQuestion=yes", "categoryList/Zorvi landmarks" })
+        << strings({ "landmarks.removeCategory(huts)",
+                     "notice(Category huts removed successfully.,1,5000)",
+                     "landmarks.setCategory(Zorvi landmarks)" });
+    QTest::newRow("category removal refused")
+        << "landmarks.result = false" << manager
+        << strings({ "landmarkCategoryButton", "hold:categoryList/huts",
+                     "answer:removeCategoryQuestion=yes" })
+        << strings(
+               { "landmarks.removeCategory(huts)", "notice(Failed to remove category.,-1,5000)" });
+    QTest::newRow("import")
+        << "mainWindow.useDefaultFileDialog = true; app.openFileName = '/data/a.kmz'" << manager
+        << strings({ "text:Import landmarks" })
+        << strings({ "app.getOpenFileName(Open file,(*.gpx *.kml *.kmz *.lmx))",
+                     "landmarks.importLandmarks(/data/a.kmz)",
+                     "notice(Importing landmarks...,1,50000)", released, closed });
+    QTest::newRow("import cancelled")
+        << "mainWindow.useDefaultFileDialog = true" << manager
+        << strings({ "text:Import landmarks", "stays" })
+        << strings({ "app.getOpenFileName(Open file,(*.gpx *.kml *.kmz *.lmx))" });
+    QTest::newRow("import refused")
+        << "mainWindow.useDefaultFileDialog = true; app.openFileName = '/data/a.kmz'; "
+           "landmarks.result = false"
+        << manager << strings({ "text:Import landmarks" })
+        << strings({ "app.getOpenFileName(Open file,(*.gpx *.kml *.kmz *.lmx))",
+                     "landmarks.importLandmarks(/data/a.kmz)",
+                     "notice(Failed to import landmarks.,-1,5000)", released, closed });
+    QTest::newRow("export") << "app.saveFileName = '/data/out.kml'" << manager
+                            << strings({ "text:Export landmarks" })
+                            << strings({ "app.getSaveFileName(Save File as,(*.gpx))",
+                                         "landmarks.exportLandmarks(/data/out.kml)",
+                                         "notice(Exporting landmarks...,1,50000)", released,
+                                         closed });
+    QTest::newRow("export cancelled")
+        << "" << manager << strings({ "text:Export landmarks", "stays" })
+        << strings({ "app.getSaveFileName(Save File as,(*.gpx))" });
+    QTest::newRow("export refused")
+        << "app.saveFileName = '/data/out.gpx'; landmarks.result = false" << manager
+        << strings({ "text:Export landmarks" })
+        << strings({ "app.getSaveFileName(Save File as,(*.gpx))",
+                     "landmarks.exportLandmarks(/data/out.gpx)",
+                     "notice(Failed to export landmarks...,-1,5000)", released, closed });
+    QTest::newRow("remove all") << "" << manager
+                                << strings({ "text:Remove all landmarks",
+                                             "answer:removeAllLandmarksQuestion=yes", "stays" })
+                                << strings({ "landmarks.removeAllLandmarks()",
+                                             "notice(Removing all landmarks...,1,50000)" });
+    QTest::newRow("remove all declined")
+        << "" << manager
+        << strings({ "text:Remove all landmarks", "answer:removeAllLandmarksQuestion=no", "stays" })
+        << QStringList();
+    QTest::newRow("remove all refused")
+        << "landmarks.result = false" << manager
+        << strings(
+               { "text:Remove all landmarks", "answer:removeAllLandmarksQuestion=yes", "stays" })
+        << strings({ "landmarks.removeAllLandmarks()",
+                     "notice(Failed to remove landmarks...,-1,5000)" });
+
+    // The geocache settings: the limit is a whole number, clamped by the model.
+    QTest::newRow("show found and inactive")
+        << "" << settings
+        << strings({ "showFoundButton", "expect:showFoundButton.selected=true",
+                     "showInactiveButton", "expect:showInactiveButton.selected=true",
+                     "showFoundButton", "expect:showFoundButton.selected=false" })
+        << strings({ "geocaches.switchShowOnlyUnfound()", "geocaches.switchShowInactive()",
+                     "geocaches.switchShowOnlyUnfound()" });
+    const QList<QPair<QString, QString>> limits { { QStringLiteral("5"), QStringLiteral("10") },
+                                                  { QStringLiteral("1000"), QStringLiteral("200") },
+                                                  { QStringLiteral("500"), QStringLiteral("500") },
+                                                  { QStringLiteral(" 42 "), QStringLiteral("42") },
+                                                  { QStringLiteral("99999999999"),
+                                                    QStringLiteral("200") } };
+    for (const auto &limit : limits)
+        QTest::newRow(qPrintable(QStringLiteral("limit '%1'").arg(limit.first)))
+            << "" << settings
+            << strings({ "limitButton",
+                         qPrintable(QStringLiteral("type:geocacheLimitInput=") + limit.first),
+                         "call:geocacheLimitInput.accept",
+                         qPrintable(QStringLiteral("expect:limitButton.text=") + limit.second) })
+            << QStringList { QStringLiteral("geocaches.setLimit(%1)")
+                                 .arg(limit.first.trimmed().toLongLong() > 2147483647
+                                          ? QStringLiteral("2147483647")
+                                          : limit.first.trimmed()) };
+    for (const char *text : { "", "   ", "abc", "12abc", "1.5", "0x20", "NaN" })
+        QTest::newRow(qPrintable(QStringLiteral("limit '%1' refused").arg(QLatin1String(text))))
+            << "" << settings
+            << strings(
+                   { "limitButton",
+                     qPrintable(QStringLiteral("type:geocacheLimitInput=") + QLatin1String(text)),
+                     "call:geocacheLimitInput.accept", "expect:limitButton.text=100" })
+            << strings({ "notice(Error. Not a number.,-1,5000)" });
+}
+
+// The landmark and geocache pages on recording stand-ins: what each press asks of the
+// objects and the shell, bad input refused with a notice, and whether the page closes.
+void TestPages::poiPages()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, page);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    const bool full = page.startsWith(QLatin1String("full:"));
+    const QString loaderName
+        = full ? QStringLiteral("fullscreenLoader") : QStringLiteral("defaultLoader");
+    run(setup);
+    QQuickItem *item = loadPage(full ? page.mid(5) : page, loaderName);
+    QVERIFY(item);
+    QTRY_COMPARE(item->state(), QStringLiteral("show"));
+    // Full-screen pages slide in, the others fade in.
+    QTRY_COMPARE(item->y(), 0.0);
+    if (!full)
+        QTRY_COMPARE(item->opacity(), 1.0);
+    clearLog();
+    for (const QString &s : steps)
+        poiStep(s);
+    QQuickItem *loader = find(loaderName);
+    if (expected.endsWith(loaderName + QLatin1Char('=')))
+        QTRY_COMPARE(loader->property("source").toUrl(), QUrl());
+    COMPARE_LOG(expected);
+    run(QStringLiteral(
+        "landmarks.result = true; landmarks.saveResult = true; "
+        "landmarks.current = 'Zorvi landmarks'; "
+        "landmarks.names = ['Zorvi landmarks', 'huts']; geocaches.limitValue = 100; "
+        "geocaches.found = false; geocaches.inactive = false; "
+        "selectionPoint.kind = 0; selectionPoint.info = ''; selectionPoint.extra = ''; "
+        "selectionPoint.localId = ''; mainWindow.useDefaultFileDialog = false; "
+        "app.openFileName = ''; app.saveFileName = ''"));
+    for (QQuickItem *child : loader->childItems()) {
+        if (child != loader->property("item").value<QQuickItem *>())
+            delete child;
+    }
+    loader->setProperty("source", QUrl());
+}
+
+// Besides step(): "type:name=Text" fills a field, "call:name.method" calls a function,
+// "answer:name=yes" answers a question, "expect:name.property=value" checks a property, "stays"
+// checks that the page is still open.
+void TestPages::poiStep(const QString &action)
+{
+    const auto objectNamed = [this](const QString &name) {
+        QQuickItem *item = nullptr;
+        [&] { QTRY_VERIFY2((item = find(name)), qPrintable(name)); }();
+        return item;
+    };
+    const int equals = action.indexOf(QLatin1Char('='));
+    if (action.startsWith(QLatin1String("type:"))) {
+        QQuickItem *item = objectNamed(action.mid(5, equals - 5));
+        QVERIFY(item && item->setProperty("text", action.mid(equals + 1)));
+    } else if (action.startsWith(QLatin1String("call:"))) {
+        const QStringList parts = action.mid(5).split(QLatin1Char('.'));
+        QQuickItem *item = objectNamed(parts.at(0));
+        QVERIFY(item && QMetaObject::invokeMethod(item, qPrintable(parts.at(1))));
+    } else if (action.startsWith(QLatin1String("answer:"))) {
+        QQuickItem *item = objectNamed(action.mid(7, equals - 7));
+        QVERIFY(item);
+        QVERIFY(QMetaObject::invokeMethod(
+            item, "answer", Q_ARG(QVariant, action.mid(equals + 1) == QLatin1String("yes"))));
+    } else if (action.startsWith(QLatin1String("expect:"))) {
+        const QString target = action.mid(7, equals - 7);
+        const int dot = target.indexOf(QLatin1Char('.'));
+        QQuickItem *item = objectNamed(target.left(dot));
+        QVERIFY(item);
+        QTRY_COMPARE(item->property(qPrintable(target.mid(dot + 1))).toString(),
+                     action.mid(equals + 1));
+    } else if (action.startsWith(QLatin1String("shown:"))) {
+        QTRY_VERIFY(findText(root(), action.mid(6)));
+    } else if (action.startsWith(QLatin1String("hidden:"))) {
+        QVERIFY(!find(action.mid(7)));
+    } else if (action == QLatin1String("stays")) {
+        QQuickItem *loader = find(QStringLiteral("defaultLoader"));
+        QVERIFY(loader->property("item").value<QQuickItem *>());
+        QCOMPARE(loader->property("item").value<QQuickItem *>()->property("state").toString(),
+                 QStringLiteral("show"));
+    } else {
+        step(action);
+    }
 }
 
 QTEST_MAIN(TestPages)

@@ -104,18 +104,61 @@ QtObject {
         function disableOwnGeoPosition() { record("geoPositions", "disableOwnGeoPosition", arguments); return result }
     }
 
-    property QtObject landmarks: QtObject {
+    // List models, so that the list pages show the rows a test appends.
+    property ListModel landmarks: ListModel {
         property bool result: true
+        property bool saveResult: true
+        property string current: "Zorvi landmarks"
+        property var names: ["Zorvi landmarks", "huts"]
 
         function enable() { record("landmarks", "enable", arguments); return result }
         function disable() { record("landmarks", "disable", arguments); return result }
         function updateLandmarks(force) { record("landmarks", "updateLandmarks", arguments) }
+        function category() { return current }
+        function categories() { return names }
+        function setCategory(name) {
+            record("landmarks", "setCategory", arguments)
+            if (result)
+                current = name
+            return result
+        }
+        function saveCategory(name) {
+            record("landmarks", "saveCategory", arguments)
+            if (result)
+                names = names.concat([name])
+            return result
+        }
+        function removeCategory(name) {
+            record("landmarks", "removeCategory", arguments)
+            if (result)
+                names = names.filter(function(entry) { return entry !== name })
+            return result
+        }
+        function saveLandmark(name, description, lat, lon) { record("landmarks", "saveLandmark", arguments); return saveResult }
+        function updateLandmark(localId, name, description, lat, lon) { record("landmarks", "updateLandmark", arguments); return saveResult }
+        function importLandmarks(filename) { record("landmarks", "importLandmarks", arguments); return result }
+        function exportLandmarks(filename) { record("landmarks", "exportLandmarks", arguments); return result }
+        function removeAllLandmarks() { record("landmarks", "removeAllLandmarks", arguments); return result }
     }
 
-    property QtObject geocaches: QtObject {
+    property ListModel geocaches: ListModel {
+        property int limitValue: 100
+        property bool found: false
+        property bool inactive: false
+
         function enable() { record("geocaches", "enable", arguments); return true }
         function disable() { record("geocaches", "disable", arguments); return true }
         function sortByDistance() { record("geocaches", "sortByDistance", arguments) }
+        function fetchGeocaches() { record("geocaches", "fetchGeocaches", arguments) }
+        function limit() { return limitValue }
+        function setLimit(value) {
+            record("geocaches", "setLimit", arguments)
+            limitValue = value < 10 ? 10 : value > 200 && value !== 500 ? 200 : value
+        }
+        function showOnlyUnfound() { return found }
+        function switchShowOnlyUnfound() { record("geocaches", "switchShowOnlyUnfound", arguments); found = !found }
+        function showInactive() { return inactive }
+        function switchShowInactive() { record("geocaches", "switchShowInactive", arguments); inactive = !inactive }
     }
 
     property QtObject trackManager: QtObject {
@@ -231,16 +274,38 @@ QtObject {
         function setCenterToLatLon(lat, lon) { record("mapAreaModel", "setCenterToLatLon", arguments) }
         // A grid pixel as x = longitude, y = latitude, a thousandth of a degree a pixel.
         function toLatLonCoordinate(x, y) { return Qt.point(24 + x / 1000, 60 + y / 1000) }
+        // The grid's text, or degrees, as "first part, second part".
+        function latLonToString(lat, lon, format) {
+            if (format === "EPSG")
+                return "N " + Math.round(lat * 100000) + ", E " + Math.round(lon * 100000)
+            return lat.toFixed(5) + "° N, " + lon.toFixed(5) + "° E"
+        }
     }
 
     property QtObject selectionPoint: QtObject {
-        property int typeValue: 0
+        // -1 nothing, 0 a point, 1 a source, 2 a landmark, 3 a geocache.
+        property int kind: 0
+        property real latitude: 60.123456
+        property real longitude: 24.654321
+        property string info: ""
+        property string extra: ""
+        property string localId: ""
         property bool alert: false
         property int alertDistance: 300
 
         function setToGeoPosition(name) { record("selectionPoint", "setToGeoPosition", arguments) }
-        function type() { return typeValue }
-        function latLon() { return Qt.point(60.2, 24.9) }
+        function setToLandmark(localId) { record("selectionPoint", "setToLandmark", arguments) }
+        function setToGeocache(name) { record("selectionPoint", "setToGeocache", arguments) }
+        function latLon() { return Qt.point(latitude, longitude) }
+        function type() { return kind }
+        function infoText() { return info }
+        function extraInfo() { return extra }
+        function id() { return localId }
+        function setExtraInfoType(extraInfoType) {
+            record("selectionPoint", "setExtraInfoType", arguments)
+            extra = ["<b>description</b>", "<b>logs</b>", "<b>hints</b>"][extraInfoType]
+        }
+
         function distanceTo(lat, lon) { return 1234.6 }
         function azimuthFrom(lat, lon) { return 45 }
         function targetAlert() { return alert }
