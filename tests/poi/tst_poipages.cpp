@@ -129,7 +129,6 @@ private:
     QQuickItem *button(QQuickItem *within, const QString &text) const;
     void recordNotices();
     void showInInfoBox(const QString &name, const QString &text, int type);
-    bool selectionPointWorks() const;
 
     QTemporaryDir m_files;
     QStringList m_notices;
@@ -165,6 +164,8 @@ void tst_PoiPages::openPage(const char *loader, const QString &page)
                                       Q_ARG(QVariant, page)));
     QVERIFY(loaded(loader));
     QTRY_COMPARE(loaded(loader)->property("state").toString(), QStringLiteral("show"));
+    // A page takes taps once it has faded in.
+    QTRY_COMPARE(loaded(loader)->opacity(), 1.0);
 }
 
 void tst_PoiPages::click(QQuickItem *target)
@@ -175,13 +176,17 @@ void tst_PoiPages::click(QQuickItem *target)
         target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
 }
 
-// The framed part of the visible text button with that text.
+// The framed part of the visible text button with that text; searched in the visual tree,
+// which also holds the items a repeater makes.
 QQuickItem *tst_PoiPages::button(QQuickItem *within, const QString &text) const
 {
-    for (QQuickItem *child : within->findChildren<QQuickItem *>()) {
-        if (child->isVisible() && child->inherits("QQuickText")
-            && child->property("text").toString() == text)
+    for (QQuickItem *child : within->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->inherits("QQuickText") && child->property("text").toString() == text)
             return child->parentItem();
+        if (QQuickItem *found = button(child, text))
+            return found;
     }
     return nullptr;
 }
@@ -202,35 +207,25 @@ void tst_PoiPages::showInInfoBox(const QString &name, const QString &text, int t
     QTRY_COMPARE(box->opacity(), 1.0);
 }
 
-// The selection point that selects what the pages show comes with its own change.
-bool tst_PoiPages::selectionPointWorks() const
-{
-    return SelectionPoint::staticMetaObject.indexOfSlot("setExtraInfoType(int)") >= 0;
-}
-
 // Saved through the editor at a point, the landmark becomes the selection; edited, it keeps
 // its coordinate to the last digit.
 void tst_PoiPages::addsAndEditsALandmark()
 {
-    if (!selectionPointWorks())
-        QSKIP("the selection point does not select yet");
     auto *selection = contextObject<SelectionPoint>("selectionPoint");
     const GeoCoordinate point(WalkStart.latitude() + 0.0012345678, WalkStart.longitude());
-    QVERIFY(QMetaObject::invokeMethod(selection, "setToCoordinate", Q_ARG(double, point.latitude()),
-                                      Q_ARG(double, point.longitude())));
+    selection->setToCoordinate(point.latitude(), point.longitude());
     openPage("defaultLoader", QStringLiteral("LandmarkAdder.qml"));
     item("landmarkAdderName")->setProperty("text", QStringLiteral("Hut <b>1</b>"));
     item("landmarkAdderDescription")->setProperty("text", QStringLiteral("Warm & dry"));
     recordNotices();
     click(item("landmarkAdderSave"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_notices.value(1),
+    // The first save also turns landmarks on, which is announced first.
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.value(m_notices.size() - 1),
                               QStringLiteral("Landmark Hut <b>1</b> added successfully."), WaitMs);
-    QCOMPARE(m_notices.value(0), QStringLiteral("Saving landmark..."));
+    QCOMPARE(m_notices.value(m_notices.size() - 2), QStringLiteral("Saving landmark..."));
     QTRY_VERIFY(!loaded("defaultLoader"));
 
-    QVariant type;
-    QMetaObject::invokeMethod(selection, "type", Q_RETURN_ARG(QVariant, type));
-    QCOMPARE(type.toInt(), 2);
+    QCOMPARE(selection->type(), int(SelectionPoint::LandmarkType));
     const QPointF saved = selection->latLon();
     QCOMPARE(saved.x(), 60.25123);
     QCOMPARE(saved.y(), WalkStart.longitude());
@@ -245,6 +240,7 @@ void tst_PoiPages::addsAndEditsALandmark()
                               QStringLiteral("Landmark Hut 2 updated successfully."), WaitMs);
     QCOMPARE(m_notices.value(0), QStringLiteral("Updating landmark..."));
     QCOMPARE(selection->latLon(), saved);
+    QTRY_VERIFY(!loaded("defaultLoader"));
 }
 
 // A KMZ file chosen in the box's file chooser is imported; the export writes GPX, which gpsbabel
@@ -309,17 +305,13 @@ void tst_PoiPages::geocacheBoxSwitchesTexts()
     QFETCH(QString, button);
     QFETCH(int, extraInfoType);
 
-    if (!selectionPointWorks())
-        QSKIP("the selection point does not select yet");
     auto *caches = contextObject<Geocaches>("geocaches");
     QVERIFY(caches->enable());
     Geocache cache = caches->geocache(HostileCache);
     QVERIFY(cache.isValid());
     auto *selection = contextObject<SelectionPoint>("selectionPoint");
-    QVERIFY(QMetaObject::invokeMethod(selection, "setToGeocache", Q_ARG(QString, HostileCache)));
-    QString extraInfo;
-    QVERIFY(QMetaObject::invokeMethod(selection, "extraInfo", Q_RETURN_ARG(QString, extraInfo)));
-    showInInfoBox(cache.title(), extraInfo, 3);
+    selection->setToGeocache(HostileCache);
+    showInInfoBox(cache.title(), selection->extraInfo(), SelectionPoint::GeocacheType);
 
     QQuickItem *box = item("landmarkInfoBox");
     click(this->button(box, button));
