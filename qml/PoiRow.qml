@@ -16,7 +16,8 @@ ZorviRectangle {
 
     signal clicked()
 
-    height: 90
+    // A cache's row has two lines of detail under its title.
+    height: Math.max(90, texts.implicitHeight + 20)
 
     Row {
         anchors.fill: parent
@@ -24,6 +25,7 @@ ZorviRectangle {
         spacing: 20
 
         Column {
+            id: texts
             width: row.width - 300
             topPadding: 20
             spacing: 10
