@@ -173,6 +173,19 @@ QStringList newPaths(const QString &logFile, qint64 *read, const QRegularExpress
     return paths;
 }
 
+// Our requests since the last read of the log, fetched again by curl: the tiles per second curl
+// reached, or -1 when curl failed or the log does not hold exactly the tiles we fetched.
+double curlRate(const QString &base, const QString &logFile, qint64 *read,
+                const QRegularExpression &path, qint64 fetched)
+{
+    const QStringList paths = newPaths(logFile, read, path);
+    if (paths.size() != fetched)
+        return -1;
+    const double seconds = curlSeconds(base, paths);
+    newPaths(logFile, read, path); // curl's own
+    return seconds > 0 ? paths.size() / seconds : -1;
+}
+
 GeoCoordinate rasterPoint(double east, double north)
 {
     const WmsTestRaster raster = wmsTestRaster(3067);
@@ -221,15 +234,14 @@ void AreaDownload(benchmark::State &state)
             return;
         }
         const double seconds = clock.nsecsElapsed() / 1e9;
-        const qint64 tiles = job.fetched();
-        const QStringList paths = newPaths(server.logFile(), &read, getMap);
-        const double curl = curlSeconds(url.toString(QUrl::RemovePath), paths);
-        if (curl <= 0 || paths.size() != tiles) {
+        const double curl = curlRate(url.toString(QUrl::RemovePath), server.logFile(), &read,
+                                     getMap, job.fetched());
+        if (curl < 0) {
             state.SkipWithError("curl failed, or the log does not hold our requests");
             return;
         }
-        ours += tiles / seconds;
-        theirs += paths.size() / curl;
+        ours += job.fetched() / seconds;
+        theirs += curl;
         state.SetIterationTime(seconds);
     }
     state.counters["tiles_per_s"] = ours / state.iterations();
@@ -310,15 +322,14 @@ void RouteDownload(benchmark::State &state)
             }
             stallMs = std::max(stallMs, probe.longestStallMs());
         }
-        const QStringList paths = newPaths(server.logFile(), &read, path);
-        const double curl = curlSeconds(server.url().toString(QUrl::RemovePath), paths);
-        if (curl <= 0 || paths.size() != job.fetched()) {
+        const double curl = curlRate(server.url().toString(QUrl::RemovePath), server.logFile(),
+                                     &read, path, job.fetched());
+        if (curl < 0) {
             state.SkipWithError("curl failed, or the log does not hold our requests");
             return;
         }
-        newPaths(server.logFile(), &read, path);
         ours += job.fetched() / seconds;
-        theirs += paths.size() / curl;
+        theirs += curl;
         state.counters["tiles"] = double(job.fetched());
         state.SetIterationTime(seconds);
     }
@@ -405,18 +416,17 @@ void ResumeAfterKill(benchmark::State &state)
             return;
         }
         const double seconds = clock.nsecsElapsed() / 1e9;
-        const QStringList paths = newPaths(server.logFile(), &read, path);
         const qint64 stored
             = sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")).toLongLong();
         extra = std::max(extra, job.fetched() - (stored - storedAtKill));
-        const double curl = curlSeconds(server.url().toString(QUrl::RemovePath), paths);
-        if (curl <= 0 || paths.size() != job.fetched()) {
+        const double curl = curlRate(server.url().toString(QUrl::RemovePath), server.logFile(),
+                                     &read, path, job.fetched());
+        if (curl < 0) {
             state.SkipWithError("curl failed, or the log does not hold our requests");
             return;
         }
-        newPaths(server.logFile(), &read, path);
         ours += job.fetched() / seconds;
-        theirs += paths.size() / curl;
+        theirs += curl;
         state.counters["stored_at_kill"] = double(storedAtKill);
         state.counters["missing_at_kill"] = double(stored - storedAtKill);
         state.SetIterationTime(seconds);

@@ -54,6 +54,19 @@ inline QQuickItem *rootItem(const char *name)
     return applicationView()->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
 }
 
+// Pages fade in and out: an item takes a tap where it is drawn only once no page holding it is
+// still fading. The item's own opacity may be its look.
+inline bool fullyShown(const QQuickItem *item)
+{
+    if (!item->isVisible())
+        return false;
+    for (item = item->parentItem(); item; item = item->parentItem()) {
+        if (item->opacity() < 1.0)
+            return false;
+    }
+    return true;
+}
+
 inline QString noticeText()
 {
     return rootChild("notice")->property("fullText").toString();

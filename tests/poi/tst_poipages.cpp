@@ -164,13 +164,12 @@ void tst_PoiPages::openPage(const char *loader, const QString &page)
                                       Q_ARG(QVariant, page)));
     QVERIFY(loaded(loader));
     QTRY_COMPARE(loaded(loader)->property("state").toString(), QStringLiteral("show"));
-    // A page takes taps once it has faded in.
-    QTRY_COMPARE(loaded(loader)->opacity(), 1.0);
 }
 
 void tst_PoiPages::click(QQuickItem *target)
 {
     QVERIFY(target);
+    QTRY_VERIFY_WITH_TIMEOUT(fullyShown(target), WaitMs);
     QTest::mouseClick(
         applicationView(), Qt::LeftButton, {},
         target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());

@@ -71,36 +71,6 @@ GeoCoordinate onSentenceGrid(const GeoCoordinate &point)
                          std::round(point.longitude() * 60000) / 60000);
 }
 
-// gpsbabel's NMEA log of the points, a second apart, as a user would make one.
-QString writeLog(const QString &folder, const QList<GeoCoordinate> &points)
-{
-    QString gpx = QStringLiteral("<?xml version=\"1.0\"?>\n<gpx version=\"1.0\" creator=\"test\" "
-                                 "xmlns=\"http://www.topografix.com/GPX/1/0\"><trk><trkseg>\n");
-    QDateTime time(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
-    for (const GeoCoordinate &point : points) {
-        gpx += QStringLiteral("<trkpt lat=\"%1\" lon=\"%2\"><time>%3</time><fix>3d</fix>"
-                              "<sat>8</sat></trkpt>\n")
-                   .arg(point.latitude(), 0, 'f', 9)
-                   .arg(point.longitude(), 0, 'f', 9)
-                   .arg(time.toString(Qt::ISODate));
-        time = time.addSecs(1);
-    }
-    gpx += QStringLiteral("</trkseg></trk></gpx>\n");
-    const QDir dir(folder);
-    if (!writeFile(dir.filePath(QStringLiteral("approach.gpx")), gpx.toUtf8()))
-        return QString();
-    QProcess gpsbabel;
-    gpsbabel.setWorkingDirectory(folder);
-    gpsbabel.start(QStringLiteral("gpsbabel"),
-                   { QStringLiteral("-t"), QStringLiteral("-i"), QStringLiteral("gpx"),
-                     QStringLiteral("-f"), QStringLiteral("approach.gpx"), QStringLiteral("-o"),
-                     QStringLiteral("nmea"), QStringLiteral("-F"),
-                     QStringLiteral("approach.nmea") });
-    if (!gpsbabel.waitForFinished(60000) || gpsbabel.exitCode() != 0)
-        return QString();
-    return dir.filePath(QStringLiteral("approach.nmea"));
-}
-
 // Started before the program, whose settings name it.
 OsrmTestServer *osrm = nullptr;
 
@@ -179,6 +149,7 @@ void tst_SelectionInProgram::initTestCase()
 void tst_SelectionInProgram::click(QQuickItem *target)
 {
     QVERIFY(target);
+    QTRY_VERIFY_WITH_TIMEOUT(fullyShown(target), WaitMs);
     QTest::mouseClick(applicationView(), Qt::LeftButton, {}, centreOf(target));
 }
 
@@ -252,7 +223,8 @@ void tst_SelectionInProgram::noTargetWithoutASelection()
 void tst_SelectionInProgram::tapSelectsAPoint()
 {
     QQuickView *view = applicationView();
-    const QPoint tap(view->width() / 2, view->height() * 2 / 3);
+    // Clear of the download indicator in the middle, which takes taps while tiles load.
+    const QPoint tap(view->width() / 4, view->height() * 2 / 3);
     QTest::mouseClick(view, Qt::LeftButton, {}, tap);
     QQuickItem *infoBox = item("infoBox");
     QTRY_COMPARE_WITH_TIMEOUT(m_selection->type(), 0, WaitMs);
@@ -298,7 +270,7 @@ void tst_SelectionInProgram::alertOnApproach()
     m_target = northOf(alertPoint, { -299.7 }).value(0);
     const QList<GeoCoordinate> walk = northOf(m_target, { 350.0, 299.7, 100.0 });
     QCOMPARE(walk.size(), 3);
-    const QString log = writeLog(m_logDir.path(), walk);
+    const QString log = writeNmeaLog(m_logDir.path(), QStringLiteral("approach"), walk);
     QVERIFY(!log.isEmpty());
 
     m_selection->setTargetAlert(true);

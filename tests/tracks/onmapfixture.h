@@ -9,7 +9,10 @@
 #include "tests/common/wmstestserver.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QDir>
 #include <QList>
+#include <QProcess>
 #include <QString>
 
 #include <algorithm>
@@ -77,6 +80,39 @@ template<typename Test> int runOnTheRasters(int argc, char *argv[], const GeoCoo
 {
     return runInTheProgram<Test>(
         argc, argv, [&centre](const QString &folder) { return writeSettings(folder, centre); });
+}
+
+// <name>.gpx made by the test, <name>.nmea by gpsbabel from it, as a user would make a log: the
+// points a second apart. Minutes keep three decimals there: the replayed points lie within 2 m
+// of the given ones. The log's path, or nothing when gpsbabel failed.
+inline QString writeNmeaLog(const QString &folder, const QString &name,
+                            const QList<GeoCoordinate> &points)
+{
+    QString gpx = QStringLiteral("<?xml version=\"1.0\"?>\n<gpx version=\"1.0\" creator=\"test\" "
+                                 "xmlns=\"http://www.topografix.com/GPX/1/0\"><trk><trkseg>\n");
+    QDateTime time(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+    for (const GeoCoordinate &point : points) {
+        gpx += QStringLiteral("<trkpt lat=\"%1\" lon=\"%2\"><time>%3</time><fix>3d</fix>"
+                              "<sat>8</sat></trkpt>\n")
+                   .arg(point.latitude(), 0, 'f', 9)
+                   .arg(point.longitude(), 0, 'f', 9)
+                   .arg(time.toString(Qt::ISODate));
+        time = time.addSecs(1);
+    }
+    gpx += QStringLiteral("</trkseg></trk></gpx>\n");
+    const QDir dir(folder);
+    if (!writeFile(dir.filePath(name + QStringLiteral(".gpx")), gpx.toUtf8()))
+        return QString();
+    QProcess gpsbabel;
+    gpsbabel.setWorkingDirectory(folder);
+    gpsbabel.start(QStringLiteral("gpsbabel"),
+                   { QStringLiteral("-t"), QStringLiteral("-i"), QStringLiteral("gpx"),
+                     QStringLiteral("-f"), name + QStringLiteral(".gpx"), QStringLiteral("-o"),
+                     QStringLiteral("nmea"), QStringLiteral("-F"),
+                     name + QStringLiteral(".nmea") });
+    if (!gpsbabel.waitForFinished(60000) || gpsbabel.exitCode() != 0)
+        return QString();
+    return dir.filePath(name + QStringLiteral(".nmea"));
 }
 
 } // namespace onmap

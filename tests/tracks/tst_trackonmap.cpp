@@ -39,36 +39,6 @@ const QString GridLayer = QStringLiteral("raster_3067");
 constexpr double Scale50m = 70.7106781187;
 constexpr double Scale25m = 35.3553390593;
 
-// walk.gpx made by the test, walk.nmea by gpsbabel, as a user would make a log. Minutes keep
-// three decimals there: the replayed points lie within 2 m of the walk's.
-QString writeWalkLog(const QString &folder, const QList<GeoCoordinate> &points)
-{
-    QString gpx = QStringLiteral("<?xml version=\"1.0\"?>\n<gpx version=\"1.0\" creator=\"test\" "
-                                 "xmlns=\"http://www.topografix.com/GPX/1/0\"><trk><trkseg>\n");
-    QDateTime time(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
-    for (const GeoCoordinate &point : points) {
-        gpx += QStringLiteral("<trkpt lat=\"%1\" lon=\"%2\"><time>%3</time><fix>3d</fix>"
-                              "<sat>8</sat></trkpt>\n")
-                   .arg(point.latitude(), 0, 'f', 9)
-                   .arg(point.longitude(), 0, 'f', 9)
-                   .arg(time.toString(Qt::ISODate));
-        time = time.addSecs(1);
-    }
-    gpx += QStringLiteral("</trkseg></trk></gpx>\n");
-    const QDir dir(folder);
-    if (!writeFile(dir.filePath(QStringLiteral("walk.gpx")), gpx.toUtf8()))
-        return QString();
-    QProcess gpsbabel;
-    gpsbabel.setWorkingDirectory(folder);
-    gpsbabel.start(QStringLiteral("gpsbabel"),
-                   { QStringLiteral("-t"), QStringLiteral("-i"), QStringLiteral("gpx"),
-                     QStringLiteral("-f"), QStringLiteral("walk.gpx"), QStringLiteral("-o"),
-                     QStringLiteral("nmea"), QStringLiteral("-F"), QStringLiteral("walk.nmea") });
-    if (!gpsbabel.waitForFinished(60000) || gpsbabel.exitCode() != 0)
-        return QString();
-    return dir.filePath(QStringLiteral("walk.nmea"));
-}
-
 } // namespace
 
 class tst_TrackOnMap : public QObject
@@ -173,7 +143,7 @@ void tst_TrackOnMap::saveFromTheTrackPage(const QString &file)
 
 void tst_TrackOnMap::recordsAndDrawsTheWalk()
 {
-    const QString log = writeWalkLog(m_logDir.path(), m_walk);
+    const QString log = writeNmeaLog(m_logDir.path(), QStringLiteral("walk"), m_walk);
     QVERIFY(!log.isEmpty());
     auto *sources = contextObject<GeoPositions>("geoPositions");
     auto *tracks = contextObject<TrackManager>("trackManager");
