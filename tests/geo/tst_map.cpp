@@ -1,6 +1,7 @@
 #include "geo/coordinatesystem.h"
 #include "geo/map.h"
 #include "geo/scales.h"
+#include "tests/common/strings.h"
 
 #include <QtTest>
 
@@ -34,14 +35,6 @@ Layer layerOfWidth(const char *name, double width, int epsg = Epsg::EtrsTm35Fin)
     Layer layer = baseLayer(QString::fromLatin1(name), epsg);
     layer.setTileWidth(width);
     return layer;
-}
-
-QStringList strings(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list.append(QString::fromLatin1(text));
-    return list;
 }
 
 QStringList layerNames(const Map &map)

@@ -9,6 +9,9 @@ logs written by json.dumps, hostile rows, bad files, and a writer that holds the
                                        and south, twice that east and west; no index
   cachesdb.py bad KIND FILE            KIND: empty, text, no-table, no-hints
   cachesdb.py hold FILE                holds a write transaction until stdin closes
+  cachesdb.py execute FILE SQL [VALUE...]
+                                       one statement with its values bound, as the other
+                                       program would change its database
 """
 
 import json
@@ -166,6 +169,13 @@ def hold(path):
     db.execute("ROLLBACK")
 
 
+def execute(path, statement, values):
+    db = sqlite3.connect(path)
+    db.execute(statement, values)
+    db.commit()
+    db.close()
+
+
 def main(args):
     if args[0] == "fixture":
         fixture(args[1], float(args[2]), float(args[3]))
@@ -176,6 +186,8 @@ def main(args):
         bad(args[1], args[2])
     elif args[0] == "hold":
         hold(args[1])
+    elif args[0] == "execute":
+        execute(args[1], args[2], args[3:])
     else:
         sys.exit(__doc__)
 

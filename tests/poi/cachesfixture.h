@@ -42,6 +42,12 @@ inline bool makeBad(const QString &kind, const QString &path)
     return run({ QStringLiteral("bad"), kind, path }).has_value();
 }
 
+// One statement with its values bound, as the other program would change its database.
+inline bool execute(const QString &path, const QString &statement, const QStringList &values = {})
+{
+    return run(QStringList { QStringLiteral("execute"), path, statement } + values).has_value();
+}
+
 // The other program in the middle of a write: the file stays locked while this lives.
 class Writer
 {

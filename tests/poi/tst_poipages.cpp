@@ -91,17 +91,15 @@ QString imageTag(const QString &path)
 // The fixture's texts point at a port of their own; here they point at the recorder.
 bool pointCachesAtRecorder(const QString &database)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 { QStringLiteral("-c"),
-                   QStringLiteral("import sqlite3, sys\n"
-                                  "db = sqlite3.connect(sys.argv[1])\n"
-                                  "for c in ('desc', 'logs', 'hints', 'title'):\n"
-                                  "    db.execute('UPDATE geocaches SET \"%s\" = "
-                                  "replace(\"%s\", \"PORT\", ?)' % (c, c), (sys.argv[2],))\n"
-                                  "db.commit()\n"),
-                   database, QString::number(recorder->port()) });
-    return python.waitForFinished(60000) && python.exitCode() == 0;
+    const QString port = QString::number(recorder->port());
+    for (const char *column : { "desc", "logs", "hints", "title" }) {
+        const QString statement
+            = QStringLiteral("UPDATE geocaches SET \"%1\" = replace(\"%1\", 'PORT', ?)")
+                  .arg(QLatin1String(column));
+        if (!CachesDb::execute(database, statement, { port }))
+            return false;
+    }
+    return true;
 }
 
 } // namespace

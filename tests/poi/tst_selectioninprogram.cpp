@@ -10,6 +10,7 @@
 #include "poi/selectionpoint.h"
 #include "positioning/geoposition.h"
 #include "positioning/geopositions.h"
+#include "tests/common/strings.h"
 #include "tests/tracks/onmapfixture.h"
 #include "tests/tracks/osrmtestserver.h"
 #include "tests/tracks/trackfixture.h"
@@ -73,14 +74,6 @@ GeoCoordinate onSentenceGrid(const GeoCoordinate &point)
 
 // Started before the program, whose settings name it.
 OsrmTestServer *osrm = nullptr;
-
-QStringList strings(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list.append(QString::fromUtf8(text));
-    return list;
-}
 
 } // namespace
 

@@ -1,11 +1,11 @@
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
+#include "tests/common/strings.h"
 #include "tests/poi/geocachemap.h"
 #include "tests/positioning/linesource.h"
 #include "tests/positioning/nmeafixtures.h"
 #include "tests/tracks/trackfixture.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,14 +21,6 @@ QList<QVariant> waitFor(QSignalSpy &spy)
     if (spy.isEmpty() && !spy.wait(WaitMs))
         return {};
     return spy.takeFirst();
-}
-
-QStringList strings(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list.append(QString::fromUtf8(text));
-    return list;
 }
 
 // A point that gpsbabel's sentences (minutes with three decimals) carry exactly.
@@ -93,16 +85,8 @@ public:
     // The other program drops a cache from its database.
     bool removeGeocache(const QString &name)
     {
-        QProcess python;
-        python.start(QStringLiteral("python3"),
-                     { QStringLiteral("-c"),
-                       QStringLiteral("import sqlite3, sys\n"
-                                      "db = sqlite3.connect(sys.argv[1])\n"
-                                      "db.execute('DELETE FROM geocaches WHERE name = ?', "
-                                      "(sys.argv[2],))\n"
-                                      "db.commit()\n"),
-                       map.databasePath(), name });
-        return python.waitForFinished(60000) && python.exitCode() == 0;
+        return CachesDb::execute(map.databasePath(),
+                                 QStringLiteral("DELETE FROM geocaches WHERE name = ?"), { name });
     }
 
     GeocacheMap map;

@@ -5,6 +5,7 @@
 #include "positioning/geopositionforward.h"
 #include "positioning/geopositionforwards.h"
 #include "positioning/geopositions.h"
+#include "tests/common/strings.h"
 #include "tests/common/wmstestserver.h"
 #include "tests/positioning/httppositionserver.h"
 #include "tests/positioning/nmeafixtures.h"
@@ -76,14 +77,6 @@ void writeWmsSettings(const QString &path)
     settings.setValue(QStringLiteral("maxy"), 6750000.0);
     settings.endArray();
     settings.endGroup();
-}
-
-QStringList strings(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list << QString::fromUtf8(text);
-    return list;
 }
 
 QString lines(const QStringList &list)
