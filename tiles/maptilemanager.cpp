@@ -54,6 +54,9 @@ void MapTileManager::addWmsClient(WMSClient *client)
     connect(client, &WMSClient::tileDownloadFailed, this,
             &MapTileManager::processTileDownloadError);
     connect(client, &WMSClient::tileDownloaded, this, &MapTileManager::addTile);
+    // Only the address is compared: the client is no longer one when this runs.
+    connect(client, &QObject::destroyed, this,
+            [this, client] { m_clients.removeOne(client); });
 }
 
 void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)

@@ -43,7 +43,8 @@ public:
     // not owned.
     ~MapTileManager() override;
 
-    // The set-up adds every client first, then sets the database manager once.
+    // The set-up adds every client first, then sets the database manager once. A client that
+    // is deleted leaves the broker by itself.
     void addWmsClient(WMSClient *client);
     void setDatabaseManager(MapTileDatabaseManager *manager);
 

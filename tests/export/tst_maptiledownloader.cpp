@@ -379,13 +379,15 @@ void TestMapTileDownloader::sameLayerNameOnTwoServers()
     FaultyWmsServer first(raster.minx, raster.miny, TileWidth);
     FaultyWmsServer second(raster.minx, raster.miny, TileWidth);
     Download job(QUrl(first.url(QStringLiteral("/wms"))));
-    auto *client = new WMSClient(&job.grid.network, QStringLiteral("1.1.1"));
+    // Deleted before the job: the broker forgets it then.
+    const auto client
+        = std::make_unique<WMSClient>(&job.grid.network, QStringLiteral("1.1.1"));
     client->setName(QStringLiteral("second"));
     client->setUrl(second.url(QStringLiteral("/wms")));
     client->prepareHeaders();
-    job.grid.tileManager.addWmsClient(client);
+    job.grid.tileManager.addWmsClient(client.get());
     job.addMap(MapName, raster.layerName, TileWidth);
-    job.addMap(QStringLiteral("Second map"), raster.layerName, TileWidth, 3067, client);
+    job.addMap(QStringLiteral("Second map"), raster.layerName, TileWidth, 3067, client.get());
     QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
     QVERIFY(job.downloader.enableLayer(QStringLiteral("Second map"), raster.layerName,
                                        scaleOf(TileWidth)));
@@ -400,9 +402,6 @@ void TestMapTileDownloader::sameLayerNameOnTwoServers()
     QCOMPARE(sqlite(job.grid.database->fileName(),
                     QStringLiteral("SELECT count(*) FROM tiles GROUP BY wms ORDER BY wms")),
              QByteArray("6\n6"));
-    job.grid.tileManager.disableWMS();
-    job.grid.tileManager.abortRequests();
-    delete client;
 }
 
 // The user switches WMS off while every request stalls: the job ends within seconds, saying how
