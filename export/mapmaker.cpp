@@ -3,6 +3,7 @@
 #include "export/calibrationfile.h"
 #include "geo/boundingbox.h"
 #include "geo/maptile.h"
+#include "geo/pooltask.h"
 #include "geo/projections.h"
 #include "geo/segmentclip.h"
 #include "tiles/mapmanager.h"
@@ -10,11 +11,9 @@
 #include "tracks/routemanager.h"
 
 #include <QElapsedTimer>
-#include <QFutureWatcher>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <cmath>
 #include <cstdlib>
@@ -452,9 +451,9 @@ void MapMaker::saveImage()
     m_cancelSave = std::make_shared<std::atomic_bool>(false);
     const MapImageSaver saver(m_settingsFolder.absolutePath(), baseName(),
                               std::exchange(m_canvas, QImage()), calibration, m_cancelSave);
-    m_saving = new QFutureWatcher<MapImageSaver::Result>(this);
-    connect(m_saving, &QFutureWatcherBase::finished, this, &MapMaker::onSaved);
-    m_saving->setFuture(QtConcurrent::run([saver] { return saver.save(); }));
+    m_saving = new PoolTask<MapImageSaver::Result>([saver] { return saver.save(); }, this);
+    connect(m_saving, &PoolTaskBase::finished, this, &MapMaker::onSaved);
+    m_saving->start();
 }
 
 void MapMaker::onSaved()

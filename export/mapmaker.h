@@ -22,7 +22,7 @@ class MapTile;
 class MapTileManager;
 class QPainter;
 class RouteManager;
-template<typename T> class QFutureWatcher;
+template<typename Result> class PoolTask;
 
 // Composes a PNG map image of an area of one layer (or around a route) from the layer's tiles,
 // draws routes on it and saves it with its OziExplorer calibration file in the settings folder.
@@ -132,7 +132,7 @@ private:
     bool m_downloadAnnounced = false;
     bool m_connected = false;
     bool m_holdsOnline = false;
-    QFutureWatcher<MapImageSaver::Result> *m_saving = nullptr;
+    PoolTask<MapImageSaver::Result> *m_saving = nullptr;
     std::shared_ptr<std::atomic_bool> m_cancelSave;
 };
 

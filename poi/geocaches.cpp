@@ -1,17 +1,18 @@
 #include "poi/geocaches.h"
 
 #include "geo/boundingbox.h"
+#include "geo/callqueue.h"
+#include "geo/workerthread.h"
 #include "poi/geocachedatabasemanager.h"
 #include "poi/geocachequeryworker.h"
 #include "positioning/geopositions.h"
 #include "view/mapview.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -163,19 +164,16 @@ void Geocaches::disable()
 
 void Geocaches::startWorker()
 {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("geocache query"));
+    m_thread = new WorkerThread(QStringLiteral("geocache query"));
     m_cancelQuery = std::make_shared<std::atomic<bool>>(false);
     m_answer = std::make_shared<GeocacheAnswer>();
-    auto *worker = new GeocacheQueryWorker(m_databasePath, m_cancelQuery, m_answer);
-    worker->moveToThread(m_thread);
-    // Deleted on its thread as that ends, without a deferred delete that needs an event loop
-    // (gone when the application object was destroyed first).
-    connect(
-        m_thread, &QThread::finished, m_thread, [worker] { delete worker; }, Qt::DirectConnection);
-    connect(this, &Geocaches::queryRequested, worker, &GeocacheQueryWorker::run);
-    connect(worker, &GeocacheQueryWorker::finished, this, &Geocaches::takeAnswer);
-    m_thread->start();
+    m_worker = new GeocacheQueryWorker(m_databasePath, m_cancelQuery, m_answer);
+    m_workerCalls = new CallQueue(m_worker);
+    // By name: a functor's slot object would be freed on the query thread with the worker,
+    // after this thread called it, ordered only by locks of Qt's that ThreadSanitizer does not
+    // see.
+    connect(m_worker, SIGNAL(finished()), this, SLOT(takeAnswer()));
+    m_thread->start(m_worker, WorkerThread::Ownership::Owned);
 }
 
 // The worker's connection closes on its own thread as the thread ends.
@@ -183,12 +181,11 @@ void Geocaches::stopWorker()
 {
     if (!m_thread)
         return;
-    disconnect(this, &Geocaches::queryRequested, nullptr, nullptr);
     *m_cancelQuery = true;
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    m_thread->stop();
+    delete std::exchange(m_thread, nullptr);
+    m_worker = nullptr;
+    m_workerCalls = nullptr;
     m_cancelQuery.reset();
 }
 
@@ -288,7 +285,9 @@ void Geocaches::requestQuery()
         return;
     }
     m_queryRunning = true;
-    emit queryRequested(snapshot());
+    const GeocacheQuery query = snapshot();
+    emit queryRequested(query);
+    m_workerCalls->post([worker = m_worker, query] { worker->run(query); });
 }
 
 GeocacheQuery Geocaches::snapshot()

@@ -20,7 +20,9 @@
 class GeocacheDatabaseManager;
 class GeoPositions;
 class MapView;
-class QThread;
+class CallQueue;
+class GeocacheQueryWorker;
+class WorkerThread;
 
 // The geocaches around the centre of the map, read from the other program's database: the
 // nearest ones, filtered and limited, each at its pixel of the map grid.
@@ -95,7 +97,7 @@ signals:
     void databaseError(QString errorMessage);
     // New rows have been taken.
     void geocachesFetchFinished(QList<Geocache> geocaches);
-    // To the query thread.
+    // A query goes to the query thread.
     void queryRequested(GeocacheQuery query);
 
 private:
@@ -105,7 +107,8 @@ private:
     bool gateOpen() const;
     void requestQuery();
     GeocacheQuery snapshot();
-    void takeAnswer();
+    // A slot, so that the worker's signal reaches it by name.
+    Q_SLOT void takeAnswer();
     void takeResult(const GeocacheQueryResult &result);
     void replaceRows(const QList<Geocache> &geocaches, const QVector<ProjectedPoint> &projected,
                      int epsg);
@@ -116,7 +119,10 @@ private:
     GeoPositions *m_sources = nullptr;
     QString m_databasePath;
     std::unique_ptr<GeocacheDatabaseManager> m_reader;
-    QThread *m_thread = nullptr;
+    WorkerThread *m_thread = nullptr;
+    // The worker lives on the query thread, and so does its call queue, while that runs.
+    GeocacheQueryWorker *m_worker = nullptr;
+    CallQueue *m_workerCalls = nullptr;
     // Shared with the query thread, which may outlive its worker's last use here.
     std::shared_ptr<std::atomic<bool>> m_cancelQuery;
     std::shared_ptr<GeocacheAnswer> m_answer;

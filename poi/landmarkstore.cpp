@@ -1,8 +1,7 @@
 #include "poi/landmarkstore.h"
 
+#include "geo/workerthread.h"
 #include "poi/landmarkstoreworker.h"
-
-#include <QThread>
 
 LandmarkStore::LandmarkStore(const QString &path, QObject *parent)
     : QObject(parent)
@@ -12,18 +11,15 @@ LandmarkStore::LandmarkStore(const QString &path, QObject *parent)
     qRegisterMetaType<LandmarkResult>("LandmarkResult");
     if (!m_direct.open(path, DirectBusyTimeoutMs))
         return;
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("landmark store"));
+    m_thread = new WorkerThread(QStringLiteral("landmark store"));
     auto *worker = new LandmarkStoreWorker(path, m_cancelled, m_mailbox);
-    worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, worker, &LandmarkStoreWorker::open);
-    // Deleted on its thread as that ends, without a deferred delete that needs an event loop
-    // (gone when the application object was destroyed first).
-    connect(
-        m_thread, &QThread::finished, m_thread, [worker] { delete worker; }, Qt::DirectConnection);
     connect(this, &LandmarkStore::jobRequested, worker, &LandmarkStoreWorker::runNext);
-    connect(worker, &LandmarkStoreWorker::done, this, &LandmarkStore::takeResults);
-    m_thread->start();
+    // By name: a functor's slot object would be freed on the store's thread with the worker,
+    // after this thread called it, ordered only by locks of Qt's that ThreadSanitizer does not
+    // see.
+    connect(worker, SIGNAL(done()), this, SLOT(takeResults()));
+    m_thread->start(worker, WorkerThread::Ownership::Owned);
 }
 
 // The worker's connection closes on its own thread as the thread ends.
@@ -31,10 +27,8 @@ LandmarkStore::~LandmarkStore()
 {
     if (!m_thread)
         return;
-    disconnect(this, &LandmarkStore::jobRequested, nullptr, nullptr);
     *m_cancelled = true;
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     delete m_thread;
 }
 

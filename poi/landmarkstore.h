@@ -11,7 +11,7 @@
 #include <atomic>
 #include <memory>
 
-class QThread;
+class WorkerThread;
 
 // The landmark file "landmarks.db": direct calls on the calling (GUI) thread over a connection
 // of its own, which never waits long for the writer and then fails clearly, and requests run
@@ -53,10 +53,11 @@ signals:
     void jobRequested();
 
 private:
-    void takeResults();
+    // A slot, so that the worker's signal reaches it by name.
+    Q_SLOT void takeResults();
 
     LandmarkDatabase m_direct;
-    QThread *m_thread = nullptr;
+    WorkerThread *m_thread = nullptr;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
     std::shared_ptr<LandmarkMailbox> m_mailbox;
     std::array<bool, LandmarkJob::KindCount> m_active {};

@@ -6,6 +6,7 @@
 #include "tiles/maptilemanager.h"
 #include "tiles/wmsclient.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
@@ -285,9 +286,10 @@ struct MapTileDatabaseManager::ExportRun
 };
 
 MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
-    : m_fileName(fileName)
+    : m_calls(new CallQueue(this))
+    , m_fileName(fileName)
 {
-    // Lookups, answers and jobs cross threads as signals: their arguments are copied by Qt.
+    // For the signals' receivers that queue them.
     qRegisterMetaType<QList<MapTile *>>();
     qRegisterMetaType<QList<QueuedTile>>();
     qRegisterMetaType<TileExport>();
@@ -300,10 +302,6 @@ MapTileDatabaseManager::MapTileDatabaseManager(const QString &fileName)
             &MapTileDatabaseManager::openInsertWindow);
     connect(this, &MapTileDatabaseManager::insertBatchFull, this,
             &MapTileDatabaseManager::insertMapTilesToDb);
-    connect(this, &MapTileDatabaseManager::databaseChangeRequested, this,
-            &MapTileDatabaseManager::changeDatabaseHere);
-    connect(this, &MapTileDatabaseManager::brokenRowsFound, this,
-            &MapTileDatabaseManager::deleteRows);
 }
 
 MapTileDatabaseManager::~MapTileDatabaseManager()
@@ -336,7 +334,28 @@ void MapTileDatabaseManager::report(Failure kind, const QString &detail)
         m_failuresShown.insert(int(kind));
     }
     if (!shown)
-        emit databaseError(text);
+        answer([this, text] { emit databaseError(text); });
+}
+
+void MapTileDatabaseManager::runOnOwnThread(std::function<void()> call)
+{
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        m_calls->post(std::move(call));
+}
+
+void MapTileDatabaseManager::answer(std::function<void()> emitSignal)
+{
+    if (QThread::currentThread() == m_answers.thread())
+        emitSignal();
+    else
+        m_answers.post(std::move(emitSignal));
+}
+
+void MapTileDatabaseManager::deliverAnswers()
+{
+    QCoreApplication::sendPostedEvents(&m_answers, QEvent::MetaCall);
 }
 
 QString MapTileDatabaseManager::failureText(Failure kind, const QString &file,
@@ -554,24 +573,27 @@ bool MapTileDatabaseManager::changeDatabase(QString &path)
             const std::lock_guard<std::mutex> locker(m_stateMutex);
             m_changeAnswer = &answer;
         }
-        emit databaseChangeRequested(path);
+        m_calls->post([this, path] { changeDatabaseHere(path); });
         const QPair<bool, QString> result = answer.get_future().get();
         path = result.second;
         return result.first;
     }
     path = QUrl::fromUserInput(path).toLocalFile();
     if (path.isEmpty()) {
-        emit databaseError(tr("A tile database must be a local file."));
+        answer([this] { emit databaseError(tr("A tile database must be a local file.")); });
         return false;
     }
     if (m_export) {
-        emit databaseError(tr("The tile database cannot change while tiles are exported."));
+        answer([this] {
+            emit databaseError(tr("The tile database cannot change while tiles are exported."));
+        });
         return false;
     }
     QString error;
     sqlite3 *connection = openTileFile(path, &error);
     if (!connection) {
-        emit databaseError(failureText(Failure::Open, path, error));
+        const QString text = failureText(Failure::Open, path, error);
+        answer([this, text] { emit databaseError(text); });
         return false;
     }
     useWriteAheadLog(connection);
@@ -611,8 +633,9 @@ void MapTileDatabaseManager::setTileManager(MapTileManager *manager)
 {
     m_tileManager = manager;
     if (manager) {
+        // Called where the broker asks, so that the tiles cross over the call queue.
         connect(manager, &MapTileManager::tilesFromDbRequested, this,
-                &MapTileDatabaseManager::requestMapTiles);
+                &MapTileDatabaseManager::requestMapTiles, Qt::DirectConnection);
     }
 }
 
@@ -666,10 +689,7 @@ void MapTileDatabaseManager::removeBrokenRows(const QList<QueuedTile> &keys)
 {
     if (keys.isEmpty())
         return;
-    if (QThread::currentThread() == thread())
-        deleteRows(keys);
-    else
-        emit brokenRowsFound(keys);
+    runOnOwnThread([this, keys] { deleteRows(keys); });
 }
 
 void MapTileDatabaseManager::deleteRows(const QList<QueuedTile> &keys)
@@ -690,6 +710,10 @@ void MapTileDatabaseManager::deleteRows(const QList<QueuedTile> &keys)
 
 void MapTileDatabaseManager::requestMapTiles(QList<MapTile *> maptiles)
 {
+    if (QThread::currentThread() != thread()) {
+        m_calls->post([this, maptiles] { requestMapTiles(maptiles); });
+        return;
+    }
     // A lookup sees every tile queued before it: an open insert window is written first, or a
     // tile the cache gave up meanwhile would be fetched from the server again.
     if (m_insertWindow.isActive())
@@ -757,16 +781,16 @@ bool MapTileDatabaseManager::answerNextLookup()
     sqlite3_stmt *statement = lookupStatement();
     if (!statement) {
         report(Failure::Read, m_isOpen ? errorOf(m_database) : tr("the file is not open"));
-        emit requestFinished({}, { tile });
+        answer([this, tile] { emit requestFinished({}, { tile }); });
         return true;
     }
     const LookupResult result = lookUp(m_database, statement, tile);
     if (result == LookupResult::Broken)
         deleteRows({ keyOf(tile) });
     if (result == LookupResult::Found)
-        emit requestFinished({ tile }, {});
+        answer([this, tile] { emit requestFinished({ tile }, {}); });
     else
-        emit requestFinished({}, { tile });
+        answer([this, tile] { emit requestFinished({}, { tile }); });
     return true;
 }
 
@@ -864,7 +888,7 @@ bool MapTileDatabaseManager::canStore() const
 void MapTileDatabaseManager::writeQueuedTiles()
 {
     writeQueue(true);
-    emit queuedTilesWritten();
+    answer([this] { emit queuedTilesWritten(); });
 }
 
 bool MapTileDatabaseManager::tileExists(MapTile *tile)
@@ -1040,18 +1064,24 @@ void MapTileDatabaseManager::cancelExport()
 
 void MapTileDatabaseManager::exportTiles(TileExport job)
 {
+    m_calls->post([this, job] { startExport(job); });
+}
+
+void MapTileDatabaseManager::startExport(const TileExport &job)
+{
     if (m_export) {
-        emit exportFinished(false, 0, tr("Another export is running."));
+        answer([this] { emit exportFinished(false, 0, tr("Another export is running.")); });
         return;
     }
     const QString destination = QFileInfo(job.destination).absoluteFilePath();
     if (!m_isOpen || job.destination.isEmpty()
         || destination == QFileInfo(fileName()).absoluteFilePath()) {
-        emit exportFinished(false, 0, tr("Tiles cannot be exported into %1.").arg(job.destination));
+        const QString message = tr("Tiles cannot be exported into %1.").arg(job.destination);
+        answer([this, message] { emit exportFinished(false, 0, message); });
         return;
     }
     m_exportCancelled = false;
-    m_export = std::make_unique<ExportRun>(std::move(job));
+    m_export = std::make_unique<ExportRun>(job);
     QString error;
     m_export->destination.reset(openTileFile(destination, &error));
     if (!m_export->destination) {
@@ -1060,7 +1090,8 @@ void MapTileDatabaseManager::exportTiles(TileExport job)
                          .arg(m_export->job.destination, error));
         return;
     }
-    emit exportProgress(0, m_export->total);
+    const int total = m_export->total;
+    answer([this, total] { emit exportProgress(0, total); });
     QMetaObject::invokeMethod(this, &MapTileDatabaseManager::exportNextBatch, Qt::QueuedConnection);
 }
 
@@ -1113,7 +1144,9 @@ void MapTileDatabaseManager::exportNextBatch()
         return;
     }
     run->written += written.count;
-    emit exportProgress(run->done, run->total);
+    const int done = run->done;
+    const int total = run->total;
+    answer([this, done, total] { emit exportProgress(done, total); });
     QMetaObject::invokeMethod(this, &MapTileDatabaseManager::exportNextBatch, Qt::QueuedConnection);
 }
 
@@ -1121,5 +1154,5 @@ void MapTileDatabaseManager::finishExport(bool success, const QString &message)
 {
     const int written = m_export ? m_export->written : 0;
     m_export.reset();
-    emit exportFinished(success, written, message);
+    answer([this, success, written, message] { emit exportFinished(success, written, message); });
 }

@@ -1,6 +1,7 @@
 #ifndef MAPTILEDATABASEMANAGER_H
 #define MAPTILEDATABASEMANAGER_H
 
+#include "geo/callqueue.h"
 #include "tiles/oldlayerentry.h"
 #include "tiles/queuedtile.h"
 #include "tiles/tileexport.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,8 @@ class WMSClient;
 // the servers). From then on its own connection is used on that thread only: batch lookups,
 // insert runs, the switch of file and exports run there and answer by signal. The synchronous
 // lookups are for one other thread (the GUI thread) and use a read-only connection of their own.
+// Work and answers cross between the two threads through call queues, never as arguments of
+// queued signals: the signals are emitted on the thread that made the manager.
 //
 // Failures are reported through databaseError, once per kind of failure and file, naming the
 // file and what failed; writers return false on failure.
@@ -86,6 +90,9 @@ public:
     // it waits until the manager's thread has. The owner calls it before stopping that thread,
     // which would drop the events that answer them.
     void answerLookups();
+    // Delivers the answers posted to this thread so far; the owner calls it after
+    // answerLookups.
+    void deliverAnswers();
 
     // Tiles queued within this time of the first one are written in one transaction, or at
     // once when this many wait: a burst is not held back.
@@ -129,19 +136,18 @@ signals:
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
     void exportFinished(bool success, int written, QString message);
-    // To the manager's own thread.
-    void databaseChangeRequested(QString path);
-    void brokenRowsFound(QList<QueuedTile> keys);
     // The tiles queued before writeQueuedTiles have been written or given up.
     void queuedTilesWritten();
 
 public slots:
     // Answers the first tile at once and the others one per event, after the lookups asked
     // before: the tiles reach the broker as they are decoded, and other work of this thread
-    // comes in between. The tiles are the manager's until answered.
+    // comes in between. The tiles are the manager's until answered. Callable from any thread:
+    // from another one the lookup runs on the manager's thread, after the work posted before.
     void requestMapTiles(QList<MapTile *> maptiles);
     // Copies the stored tiles of the export's area into its destination, a batch per event, so
     // that lookups are answered in between. One export at a time: a second one fails at once.
+    // Callable from any thread; starts on the manager's thread, after the call.
     void exportTiles(TileExport job);
     // Writes every tile queued so far now, then says so.
     void writeQueuedTiles();
@@ -154,6 +160,14 @@ private slots:
     void answerLookupsHere();
     void changeDatabaseHere(QString path);
     void deleteRows(const QList<QueuedTile> &keys);
+    void startExport(const TileExport &job);
+
+private:
+    // Runs the call on the manager's thread: at once when already there, else after the work
+    // posted before.
+    void runOnOwnThread(std::function<void()> call);
+    // Emits on the thread that made the manager: at once when already there, else posted.
+    void answer(std::function<void()> emitSignal);
 
 private:
     // One kind of failure is shown once per file.
@@ -180,6 +194,11 @@ private:
     void adoptConnection(sqlite3 *connection, const QString &fileName);
     sqlite3_stmt *lookupStatement();
     void finishExport(bool success, const QString &message);
+
+    // Work for the manager's thread; a child, so that it moves there along with the manager.
+    CallQueue *m_calls = nullptr;
+    // Answers for the thread that made the manager; no child, so that it stays there.
+    CallQueue m_answers;
 
     MapTileManager *m_tileManager = nullptr;
     sqlite3 *m_database = nullptr;

@@ -55,8 +55,7 @@ void MapTileManager::addWmsClient(WMSClient *client)
             &MapTileManager::processTileDownloadError);
     connect(client, &WMSClient::tileDownloaded, this, &MapTileManager::addTile);
     // Only the address is compared: the client is no longer one when this runs.
-    connect(client, &QObject::destroyed, this,
-            [this, client] { m_clients.removeOne(client); });
+    connect(client, &QObject::destroyed, this, [this, client] { m_clients.removeOne(client); });
 }
 
 void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
@@ -68,9 +67,9 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
             &MapTileManager::processDatabaseError);
     connect(manager, &MapTileDatabaseManager::requestFinished, this,
             &MapTileManager::dbRequestFinished);
-    // Queued also on one thread: the export starts after the call that asked for it.
+    // The database takes the work over to its thread itself.
     connect(this, &MapTileManager::exportRequested, manager, &MapTileDatabaseManager::exportTiles,
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
     connect(manager, &MapTileDatabaseManager::exportProgress, this,
             &MapTileManager::exportProgress);
     connect(manager, &MapTileDatabaseManager::exportFinished, this,

@@ -7,8 +7,6 @@
 #include "tiles/wmsclient.h"
 #include "tiles/wmsmanager.h"
 
-#include <QCoreApplication>
-
 MapTileServices::MapTileServices(const QString &wmsSettingsFile, const QString &databaseFile,
                                  QNetworkAccessManager *network)
     : m_wmsManager(std::make_unique<WMSManager>(wmsSettingsFile, network))
@@ -34,8 +32,7 @@ void MapTileServices::startDatabaseThread()
 {
     if (!m_database || m_databaseThread.isRunning())
         return;
-    m_database->moveToThread(&m_databaseThread);
-    m_databaseThread.start(QThread::InheritPriority);
+    m_databaseThread.start(m_database.get(), WorkerThread::Ownership::NotOwned);
 }
 
 void MapTileServices::stopDatabaseThread()
@@ -43,13 +40,13 @@ void MapTileServices::stopDatabaseThread()
     if (!m_databaseThread.isRunning())
         return;
     m_database->cancelExport();
-    // A stopped thread drops the events that carry the looked-up tiles: they come back first.
+    // Lookups asked for come back first: the broker deletes the tiles of those it no longer
+    // wants.
     if (m_tileManager) {
         m_database->answerLookups();
-        QCoreApplication::sendPostedEvents(m_tileManager.get(), QEvent::MetaCall);
+        m_database->deliverAnswers();
     }
-    m_databaseThread.quit();
-    m_databaseThread.wait();
+    m_databaseThread.stop();
 }
 
 void MapTileServices::buildTileRoad(const QString &mapSettingsFile, int maxTilesInMem)

@@ -1,8 +1,9 @@
 #ifndef MAPTILESERVICES_H
 #define MAPTILESERVICES_H
 
+#include "geo/workerthread.h"
+
 #include <QString>
-#include <QThread>
 
 #include <memory>
 
@@ -58,7 +59,7 @@ private:
 
     std::unique_ptr<WMSManager> m_wmsManager;
     std::unique_ptr<MapTileDatabaseManager> m_database;
-    QThread m_databaseThread;
+    WorkerThread m_databaseThread { QStringLiteral("tile database") };
     std::unique_ptr<MapManager> m_mapManager;
     std::unique_ptr<MapTileManager> m_tileManager;
 };

@@ -3,18 +3,16 @@
 #include "geo/coordinatesystem.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
+#include "geo/pooltask.h"
 #include "tiles/getcapabilitiesxmlhandler.h"
 
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThreadPool>
 #include <QUrlQuery>
 #include <QVersionNumber>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <utility>
@@ -455,27 +453,29 @@ void WMSClient::answerMap(QNetworkReply *reply, MapTile *tile)
 
 void WMSClient::decodeMap(MapTile *tile, const QByteArray &png)
 {
-    auto *watcher = new QFutureWatcher<Decoded>(this);
-    m_decodes.append({ watcher, tile, png });
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { onDecoded(watcher); });
-    // The task sees only the bytes and the size, so that it may outlive the client.
+    // The task sees only the bytes and the size.
     const int size = tile->layer()->tileSize();
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [png, size] {
-        Decoded decoded;
-        decoded.image = MapTile::decodePng(png, size, &decoded.error);
-        return decoded;
-    }));
+    auto *task = new PoolTask<Decoded>(
+        [png, size] {
+            Decoded decoded;
+            decoded.image = MapTile::decodePng(png, size, &decoded.error);
+            return decoded;
+        },
+        this);
+    m_decodes.append({ task, tile, png });
+    connect(task, &PoolTaskBase::finished, this, [this, task] { onDecoded(task); });
+    task->start();
 }
 
-void WMSClient::onDecoded(QFutureWatcher<Decoded> *watcher)
+void WMSClient::onDecoded(PoolTask<Decoded> *task)
 {
-    watcher->deleteLater();
+    task->deleteLater();
     const auto found = std::find_if(m_decodes.cbegin(), m_decodes.cend(),
-                                    [watcher](const Decode &d) { return d.watcher == watcher; });
+                                    [task](const Decode &d) { return d.task == task; });
     if (found == m_decodes.cend())
         return;
     const Decode decode = m_decodes.takeAt(int(found - m_decodes.cbegin()));
-    const Decoded decoded = watcher->result();
+    const Decoded decoded = task->result();
     // Anything but the layer's tile size is refused, and so never stored.
     if (decoded.image.isNull()) {
         emit tileDownloadFailed(decode.tile, decoded.error);
@@ -497,8 +497,8 @@ void WMSClient::abortRequests()
         discardReply(request.reply, this);
     // A decode under way runs to its end; its result goes nowhere.
     for (const Decode &decode : decodes) {
-        decode.watcher->disconnect(this);
-        decode.watcher->deleteLater();
+        decode.task->disconnect(this);
+        decode.task->deleteLater();
     }
     const QString canceled = tr("Operation canceled");
     for (const WaitingTile &entry : waiting)
@@ -530,8 +530,8 @@ void WMSClient::abortRequestsOf(const QSet<uint> &keys)
     for (int i = m_decodes.size() - 1; i >= 0; --i) {
         if (taken(m_decodes.at(i).tile)) {
             const Decode decode = m_decodes.takeAt(i);
-            decode.watcher->disconnect(this);
-            decode.watcher->deleteLater();
+            decode.task->disconnect(this);
+            decode.task->deleteLater();
             aborted.prepend(decode.tile);
         }
     }

@@ -17,7 +17,7 @@ class MapTile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
-template<typename T> class QFutureWatcher;
+template<typename Result> class PoolTask;
 
 // The client of one WMS server: its connection settings, its layers, the headers that go with
 // every request (after fetching the server's cookie where one is needed), the capabilities
@@ -145,7 +145,7 @@ private:
     // A downloaded PNG being decoded on the pool.
     struct Decode
     {
-        QFutureWatcher<Decoded> *watcher = nullptr;
+        PoolTask<Decoded> *task = nullptr;
         MapTile *tile = nullptr;
         QByteArray png;
     };
@@ -173,7 +173,7 @@ private:
     void redirectMap(MapRequest request, const QUrl &target);
     void answerMap(QNetworkReply *reply, MapTile *tile);
     void decodeMap(MapTile *tile, const QByteArray &png);
-    void onDecoded(QFutureWatcher<Decoded> *watcher);
+    void onDecoded(PoolTask<Decoded> *task);
     QString failureText(const QNetworkReply *reply) const;
     int indexOfRequest(const QNetworkReply *reply) const;
 

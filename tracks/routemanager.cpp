@@ -1,5 +1,6 @@
 #include "tracks/routemanager.h"
 
+#include "geo/pooltask.h"
 #include "tracks/routingservice.h"
 #include "tracks/track.h"
 #include "tracks/trackmanager.h"
@@ -9,7 +10,6 @@
 #include <QGeoCoordinate>
 #include <QQmlEngine>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@ RouteManager::RouteManager(MapView *map, TrackManager *tracks, const QVariantMap
 RouteManager::~RouteManager()
 {
     m_cancelLoads = true;
-    for (QFutureWatcher<GpxRouteReader> *load : qAsConst(m_loads)) {
+    for (PoolTask<GpxRouteReader> *load : qAsConst(m_loads)) {
         disconnect(load, nullptr, this, nullptr);
         load->waitForFinished();
     }
@@ -163,15 +163,17 @@ bool RouteManager::loadRoute(const QString &gpxFilename)
         emit routeLoadingFailed(QStringLiteral("Error opening file."));
         return false;
     }
-    auto *load = new QFutureWatcher<GpxRouteReader>(this);
-    connect(load, &QFutureWatcherBase::finished, this, [this, load]() { finishLoad(load); });
-    m_loads.append(load);
     const std::atomic_bool *cancelled = &m_cancelLoads;
-    load->setFuture(QtConcurrent::run([path, cancelled]() {
-        GpxRouteReader reader(MaxRoutesAfterLoad);
-        reader.readFile(path, *cancelled);
-        return reader;
-    }));
+    auto *load = new PoolTask<GpxRouteReader>(
+        [path, cancelled]() {
+            GpxRouteReader reader(MaxRoutesAfterLoad);
+            reader.readFile(path, *cancelled);
+            return reader;
+        },
+        this);
+    connect(load, &PoolTaskBase::finished, this, [this, load]() { finishLoad(load); });
+    m_loads.append(load);
+    load->start();
     return true;
 }
 
@@ -201,7 +203,7 @@ void RouteManager::addCalculatedRoute(const QVector<GeoCoordinate> &path, double
     reset();
 }
 
-void RouteManager::finishLoad(QFutureWatcher<GpxRouteReader> *load)
+void RouteManager::finishLoad(PoolTask<GpxRouteReader> *load)
 {
     m_loads.removeOne(load);
     load->deleteLater();

@@ -6,7 +6,6 @@
 #include "tracks/gpxroutereader.h"
 
 #include <QAbstractListModel>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -18,6 +17,7 @@
 
 #include <atomic>
 
+template<typename Result> class PoolTask;
 class MapView;
 class QNetworkAccessManager;
 class RoutingService;
@@ -91,7 +91,7 @@ private:
     bool isRow(int index) const { return index >= 0 && index < m_routes.size(); }
     void routeAboutToRemove(Track *route);
     void reset();
-    void finishLoad(QFutureWatcher<GpxRouteReader> *load);
+    void finishLoad(PoolTask<GpxRouteReader> *load);
     void addLoadedRoutes(const QVector<GpxRouteReader::Route> &routes);
     void addCalculatedRoute(const QVector<GeoCoordinate> &path, double length);
 
@@ -99,7 +99,7 @@ private:
     TrackManager *m_tracks = nullptr;
     bool m_enabled = false;
     QList<Track *> m_routes;
-    QList<QFutureWatcher<GpxRouteReader> *> m_loads;
+    QList<PoolTask<GpxRouteReader> *> m_loads;
     std::atomic_bool m_cancelLoads { false };
     RoutingService *m_routing = nullptr;
 };

@@ -1,14 +1,13 @@
 #include "tracks/trackmanager.h"
 
+#include "geo/pooltask.h"
 #include "positioning/abstractgeoposition.h"
 #include "positioning/geopositions.h"
 #include "tracks/track.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QMetaMethod>
 #include <QUrl>
-#include <QtConcurrent>
 
 namespace {
 
@@ -29,7 +28,7 @@ TrackManager::TrackManager(MapView *map, GeoPositions *sources, QObject *parent)
 
 TrackManager::~TrackManager()
 {
-    for (QFutureWatcher<bool> *save : qAsConst(m_saves))
+    for (PoolTask<bool> *save : qAsConst(m_saves))
         save->waitForFinished();
 }
 
@@ -203,9 +202,9 @@ bool TrackManager::saveTrack(int index, QString filename)
     const GpxTrackWriter writer = m_tracks.at(index)->gpxWriter();
     if (!writer.hasTimes())
         return false;
-    auto *save = new QFutureWatcher<bool>(this);
+    auto *save = new PoolTask<bool>([writer, path]() { return writer.write(path); }, this);
     m_saves.append(save);
-    connect(save, &QFutureWatcherBase::finished, this, [this, save, path]() {
+    connect(save, &PoolTaskBase::finished, this, [this, save, path]() {
         m_saves.removeOne(save);
         save->deleteLater();
         if (save->result())
@@ -213,6 +212,6 @@ bool TrackManager::saveTrack(int index, QString filename)
         else
             emit trackSaveFailed(path);
     });
-    save->setFuture(QtConcurrent::run([writer, path]() { return writer.write(path); }));
+    save->start();
     return true;
 }

@@ -12,7 +12,7 @@ class GeoPositions;
 class MapView;
 class QQuickImageProvider;
 class Track;
-template<typename T> class QFutureWatcher;
+template<typename Result> class PoolTask;
 
 // The recorded tracks, one per position source the user chose to record (in practice the own
 // source). Each new track is offered to the shell as a context property and an image provider
@@ -80,7 +80,7 @@ private:
     bool m_enabled = false;
     bool m_paused = false;
     QList<Track *> m_tracks;
-    QList<QFutureWatcher<bool> *> m_saves;
+    QList<PoolTask<bool> *> m_saves;
 };
 
 #endif // TRACKMANAGER_H

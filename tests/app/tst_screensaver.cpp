@@ -3,11 +3,14 @@
 
 #include "app/screensaver.h"
 
+#include "geo/workerthread.h"
+
 #include <QDBusConnection>
-#include <QMutex>
 #include <QProcess>
 #include <QTest>
-#include <QThread>
+
+#include <memory>
+#include <mutex>
 
 // Stands in for the desktop's screen saver: hands out cookies and records what it was told. It
 // runs on a thread and a bus connection of its own, as a separate process would.
@@ -17,33 +20,40 @@ class FakeScreenSaver : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 
 public:
+    // Copies made under the lock: a shared list would be changed in place by the bus thread
+    // once the caller's copy is gone, with no lock between the caller's reads and that change.
     QStringList applications() const
     {
-        QMutexLocker locker(&m_mutex);
-        return m_applications;
+        const std::lock_guard<std::mutex> locker(m_mutex);
+        QStringList copy = m_applications;
+        copy.detach();
+        return copy;
     }
     QList<uint> inhibited() const
     {
-        QMutexLocker locker(&m_mutex);
-        return m_inhibited;
+        const std::lock_guard<std::mutex> locker(m_mutex);
+        QList<uint> copy = m_inhibited;
+        copy.detach();
+        return copy;
     }
 
 public slots:
     uint Inhibit(const QString &application, const QString &)
     {
-        QMutexLocker locker(&m_mutex);
+        const std::lock_guard<std::mutex> locker(m_mutex);
         m_applications << application;
         m_inhibited << m_nextCookie;
         return m_nextCookie++;
     }
     void UnInhibit(uint cookie)
     {
-        QMutexLocker locker(&m_mutex);
+        const std::lock_guard<std::mutex> locker(m_mutex);
         m_inhibited.removeAll(cookie);
     }
 
 private:
-    mutable QMutex m_mutex;
+    // Of the standard library, whose hand-overs ThreadSanitizer sees.
+    mutable std::mutex m_mutex;
     QStringList m_applications;
     QList<uint> m_inhibited;
     uint m_nextCookie = 41;
@@ -96,13 +106,12 @@ void tst_ScreenSaver::remembersTheChoiceWithoutService()
 
 void tst_ScreenSaver::inhibitsThroughTheService()
 {
-    FakeScreenSaver service;
-    QThread serviceThread;
-    service.moveToThread(&serviceThread);
-    serviceThread.start();
+    auto service = std::make_unique<FakeScreenSaver>();
+    WorkerThread serviceThread(QStringLiteral("screen saver"));
+    serviceThread.start(service.get(), WorkerThread::Ownership::NotOwned);
     QDBusConnection bus
         = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("screensaver"));
-    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &service,
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), service.get(),
                                QDBusConnection::ExportAllSlots));
     QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
 
@@ -112,38 +121,39 @@ void tst_ScreenSaver::inhibitsThroughTheService()
         screenSaver.setScreenSaverInhibited(true);
         QVERIFY(screenSaver.screenSaverInhibited());
         QTRY_VERIFY(screenSaver.heldByService());
-        QCOMPARE(service.applications(), QStringList { QStringLiteral("Zorvi") });
-        QCOMPARE(service.inhibited(), QList<uint> { 41 });
+        QCOMPARE(service->applications(), QStringList { QStringLiteral("Zorvi") });
+        QCOMPARE(service->inhibited(), QList<uint> { 41 });
         screenSaver.setScreenSaverInhibited(false);
-        QTRY_VERIFY(service.inhibited().isEmpty());
+        QTRY_VERIFY(service->inhibited().isEmpty());
 
         screenSaver.setScreenSaverInhibited(true);
     }
     // An inhibition ends with the application, even one still being granted.
-    QTRY_VERIFY(service.inhibited().isEmpty());
-    QCOMPARE(service.applications().size(), 2);
+    QTRY_VERIFY(service->inhibited().isEmpty());
+    QCOMPARE(service->applications().size(), 2);
 
     {
         // Switched off and on again before the service answered: one inhibition at a time.
         ScreenSaver screenSaver;
         screenSaver.setScreenSaverInhibited(true);
         screenSaver.setScreenSaverInhibited(false);
-        QTRY_COMPARE(service.applications().size(), 3);
-        QTRY_VERIFY(service.inhibited().isEmpty());
+        QTRY_COMPARE(service->applications().size(), 3);
+        QTRY_VERIFY(service->inhibited().isEmpty());
         QVERIFY(!screenSaver.heldByService());
         screenSaver.setScreenSaverInhibited(true);
         screenSaver.setScreenSaverInhibited(false);
         screenSaver.setScreenSaverInhibited(true);
         QTRY_VERIFY(screenSaver.heldByService());
-        QCOMPARE(service.applications().size(), 4);
-        QCOMPARE(service.inhibited(), QList<uint> { 44 });
+        QCOMPARE(service->applications().size(), 4);
+        QCOMPARE(service->inhibited(), QList<uint> { 44 });
     }
-    QTRY_VERIFY(service.inhibited().isEmpty());
+    QTRY_VERIFY(service->inhibited().isEmpty());
     bus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+    // The service goes first: the bus's thread reads it while it tears the connection down.
+    serviceThread.stop();
+    service.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("screensaver"));
-    serviceThread.quit();
-    serviceThread.wait();
 }
 
 QTEST_GUILESS_MAIN(tst_ScreenSaver)

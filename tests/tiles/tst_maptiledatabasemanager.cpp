@@ -6,6 +6,7 @@
 #include "geo/maptile.h"
 #include "geo/maptilearea.h"
 #include "geo/scales.h"
+#include "geo/workerthread.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/wmsclient.h"
 
@@ -20,7 +21,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QUrl>
 #include <QtEndian>
 
@@ -221,7 +221,7 @@ private:
     void moveToThread(MapTileDatabaseManager *manager);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<WorkerThread> m_thread;
 };
 
 void TestMapTileDatabaseManager::init()
@@ -233,17 +233,15 @@ void TestMapTileDatabaseManager::init()
 void TestMapTileDatabaseManager::cleanup()
 {
     if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
+        m_thread->stop();
         m_thread.reset();
     }
 }
 
 void TestMapTileDatabaseManager::moveToThread(MapTileDatabaseManager *manager)
 {
-    m_thread = std::make_unique<QThread>();
-    manager->moveToThread(m_thread.get());
-    m_thread->start();
+    m_thread = std::make_unique<WorkerThread>(QStringLiteral("tile database"));
+    m_thread->start(manager, WorkerThread::Ownership::NotOwned);
 }
 
 void TestMapTileDatabaseManager::schema()
@@ -522,8 +520,7 @@ void TestMapTileDatabaseManager::lookupsDuringInsertRuns()
     }
     QVERIFY(seen <= Count);
     QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles(tiles).size(), 0, 30000);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     delete manager;
     QCOMPARE(Peer(path("wms.db")).tileCount(), Count);
 }
@@ -561,8 +558,7 @@ void TestMapTileDatabaseManager::tilesQueuedDuringRunShareOneTransaction()
                        { 7000000.0, 400000.0 }, server.layer->scale());
     QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles({ server.newTile(500000, 7000000) }).size(), 0,
                               30000);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     QCOMPARE(hook.commits, 2);
     QCOMPARE(scheduled.size(), 1);
     delete manager;
@@ -596,8 +592,7 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 401000.0 },
                        server.layer->scale());
     QTRY_COMPARE_WITH_TIMEOUT(writer.tileCount(), 2, 30000);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     delete manager;
 }
 
@@ -607,8 +602,7 @@ void TestMapTileDatabaseManager::queuedTilesSurviveQuit()
     auto *manager = new MapTileDatabaseManager(path("wms.db"));
     QVERIFY(manager->init());
     moveToThread(manager);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     // Queued as the program quits: the runs they schedule never come.
     const QByteArray png = pngTile(qRgb(7, 7, 7));
     for (int i = 0; i < 10; ++i) {
@@ -665,8 +659,7 @@ void TestMapTileDatabaseManager::trickleSharesTransactions()
     const qint64 spanMs = span.elapsed();
     if (!quitAtOnce)
         QTRY_COMPARE_WITH_TIMEOUT(Peer(path("wms.db")).tileCount(), Count, 30000);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     delete manager;
 
     QCOMPARE(Peer(path("wms.db")).tileCount(), Count);
@@ -735,8 +728,7 @@ void TestMapTileDatabaseManager::changeDatabase()
                        { 7000000.0, 401000.0 }, server.layer->scale());
     QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles({ server.newTile(401000, 7000000) }).size(), 0,
                               30000);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     delete manager;
     QCOMPARE(Peer(expectedFile).tileCount(), success ? 1 : 2);
 }
@@ -881,8 +873,7 @@ void TestMapTileDatabaseManager::storageFailures()
                        { 7000000.0, 400000.0 }, server.layer->scale());
     QTRY_COMPARE(manager->missingTiles({ server.newTile(400000, 7000000) }).size(), 0);
     QCOMPARE(errors.size(), 1);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     delete manager;
 }
 
@@ -950,13 +941,11 @@ void TestMapTileDatabaseManager::readOnlyPlace()
     const Received answers(manager, &MapTileDatabaseManager::requestFinished);
     MapTile *batchTile
         = new MapTile(server.layer, 400000, 7000000, 400000 + TileWidth, 7000000 + TileWidth);
-    QMetaObject::invokeMethod(manager, "requestMapTiles", Qt::QueuedConnection,
-                              Q_ARG(QList<MapTile *>, QList<MapTile *> { batchTile }));
+    manager->requestMapTiles({ batchTile });
     QTRY_COMPARE(answers.size(), 1);
     QCOMPARE(answers.first().at(0).value<QList<MapTile *>>(), QList<MapTile *> { batchTile });
     delete batchTile;
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     delete manager;
     QCOMPARE(errors.size(), 1);
 }
@@ -997,7 +986,7 @@ void TestMapTileDatabaseManager::exportTiles()
     const TileExport job {
         BoundingBox(south, north), { *server.layer }, { server.client.name() }, path("export.db")
     };
-    QMetaObject::invokeMethod(manager, "exportTiles", Qt::QueuedConnection, Q_ARG(TileExport, job));
+    manager->exportTiles(job);
     if (cancel) {
         QTRY_VERIFY(progress.size() >= 2);
         manager->cancelExport();
@@ -1009,8 +998,7 @@ void TestMapTileDatabaseManager::exportTiles()
     if (cancel) {
         QVERIFY(progress.last().at(0).toInt() < total);
         QVERIFY(finished.first().at(2).toString().startsWith(QLatin1String("Export cancelled")));
-        m_thread->quit();
-        m_thread->wait();
+        m_thread->stop();
         delete manager;
         return;
     }
@@ -1025,17 +1013,15 @@ void TestMapTileDatabaseManager::exportTiles()
              rows.first().png);
 
     // Again into the same file: nothing new, and the file is not its own destination.
-    QMetaObject::invokeMethod(manager, "exportTiles", Qt::QueuedConnection, Q_ARG(TileExport, job));
+    manager->exportTiles(job);
     QTRY_COMPARE(finished.size(), 2);
     QCOMPARE(finished.at(1).at(1).toInt(), 0);
     TileExport intoItself = job;
     intoItself.destination = path("wms.db");
-    QMetaObject::invokeMethod(manager, "exportTiles", Qt::QueuedConnection,
-                              Q_ARG(TileExport, intoItself));
+    manager->exportTiles(intoItself);
     QTRY_COMPARE(finished.size(), 3);
     QCOMPARE(finished.at(2).at(0).toBool(), false);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread->stop();
     delete manager;
     QCOMPARE(Peer(path("wms.db")).tileCount(), 6);
 }
