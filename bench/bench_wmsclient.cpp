@@ -105,9 +105,10 @@ struct Run
     double rate() const { return tiles / seconds; }
 };
 
-// Hands every tile to the client and waits for all of them to come back; with bodies, keeps
-// the PNG bytes of the tiles.
-Run fetchWithClient(WMSClient &client, const QList<MapTile *> &tiles, QList<QByteArray> *bodies)
+// Hands every tile to the client and waits for all of them to come back, aborting those left
+// after timeoutMs; with bodies, keeps the PNG bytes of the tiles.
+Run fetchWithClient(WMSClient &client, const QList<MapTile *> &tiles, QList<QByteArray> *bodies,
+                    int timeoutMs = RunTimeoutMs)
 {
     Run run;
     int pending = tiles.size();
@@ -130,7 +131,7 @@ Run fetchWithClient(WMSClient &client, const QList<MapTile *> &tiles, QList<QByt
                          run.error = error;
                          answered(tile);
                      });
-    QTimer::singleShot(RunTimeoutMs, &loop, [&client] { client.abortRequests(); });
+    QTimer::singleShot(timeoutMs, &loop, [&client] { client.abortRequests(); });
 
     QElapsedTimer timer;
     timer.start();
@@ -670,7 +671,8 @@ int thousandTiles()
     WMSClient client(&network, QStringLiteral("1.1.1"));
     client.setUrl(server.url().toString());
     client.prepareHeaders();
-    const Run run = fetchWithClient(client, tiles, nullptr);
+    // MapServer draws a few tiles a second on a busy machine: only a hung server meets this.
+    const Run run = fetchWithClient(client, tiles, nullptr, 30 * 60 * 1000);
     report(QStringLiteral("WMSClient, %1 tiles at once").arg(Count), run);
     if (run.failures > 0 || run.tiles != Count) {
         out() << "error: " << Count - run.tiles << " tiles failed" << Qt::endl;
