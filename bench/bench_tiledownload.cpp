@@ -10,6 +10,8 @@
 //   fixed PNG. Counters "ratio" (goal >= 0.5), "rss_growth_mb" (the peak resident size once all
 //   tiles are in minus that once a tenth of them are, goal <= 24) and "stall_ms" (the longest
 //   the GUI thread was kept from its events in a second run over the stored tiles, goal <= 250).
+//   AbortHugeArea: the abort of a download of 10000 tiles from a server that never answers, in
+//   the GUI thread (goal < 1 s).
 //   ResumeAfterKill: that route download killed half-way and run again; counters below.
 
 #include "bench/benchtileroad.h"
@@ -17,7 +19,9 @@
 #include "export/downloadwalk.h"
 #include "export/maptiledownloader.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/fixedpngserver.h"
 #include "tests/common/stallprobe.h"
+#include "tests/tiles/httppeer.h"
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
 
@@ -91,8 +95,8 @@ public:
     // The peak resident size is taken when this many tiles have come.
     void measureRssAt(qint64 fetched) { m_rssAt = fetched; }
 
-    // Runs the download of the route, or of the area between the corners; true when done.
-    bool run(const GeoCoordinate &lowerLeft, const GeoCoordinate &upperRight)
+    // Starts the download of the route, or of the area between the corners.
+    bool start(const GeoCoordinate &lowerLeft, const GeoCoordinate &upperRight)
     {
         m_result = 0;
         if (!m_downloader.enableLayer(MapName, m_layerName, scaleForTileWidth(m_tileWidth, 256)))
@@ -108,6 +112,16 @@ public:
                 return false;
         }
         m_downloader.startDownloading();
+        return true;
+    }
+    void abort() { m_downloader.abort(); }
+    bool inProgress() { return m_downloader.isInProgress(); }
+
+    // Runs the download of the route, or of the area between the corners; true when done.
+    bool run(const GeoCoordinate &lowerLeft, const GeoCoordinate &upperRight)
+    {
+        if (!start(lowerLeft, upperRight))
+            return false;
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {
@@ -249,48 +263,38 @@ void AreaDownload(benchmark::State &state)
     state.counters["ratio"] = ours / theirs;
 }
 
-// The fixed-PNG server in a process of its own.
-class FixedPngServer
+// Aborting a download of the whole raster, 10000 tiles, from a server that never answers: the
+// call must not keep the GUI thread long.
+void AbortHugeArea(benchmark::State &state)
 {
-public:
-    bool start()
-    {
-        QFile png(m_dir.filePath(QStringLiteral("tile.png")));
-        if (!png.open(QIODevice::WriteOnly) || png.write(mapLikePng(7)) <= 0)
-            return false;
-        png.close();
-        const QString portFile = m_dir.filePath(QStringLiteral("port"));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"),
-                        { QStringLiteral(ZORVI_SOURCE_DIR "/bench/fixedpngserver.py"),
-                          png.fileName(), logFile(), portFile });
-        for (int i = 0; i < 1000 && !QFile::exists(portFile); ++i)
-            QThread::msleep(10);
-        QFile port(portFile);
-        if (!port.open(QIODevice::ReadOnly))
-            return false;
-        m_url = QUrl(
-            QStringLiteral("http://127.0.0.1:%1/wms").arg(QString::fromLatin1(port.readAll())));
-        return true;
+    HttpPeer silent([](const PeerRequest &) { return silentReply(); });
+    for (auto _ : state) {
+        Job job(QUrl(silent.url(QStringLiteral("/wms"))), 1000.0);
+        if (!job.start(rasterPoint(500, 500), rasterPoint(99500, 99500))) {
+            state.SkipWithError("the download did not start");
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        job.abort();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        if (job.inProgress()) {
+            state.SkipWithError("the download goes on");
+            return;
+        }
     }
-    ~FixedPngServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished();
-    }
-    QUrl url() const { return m_url; }
-    QString logFile() const { return m_dir.filePath(QStringLiteral("requests.log")); }
+}
 
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QUrl m_url;
-};
+// The fixed-PNG server with a map-like tile.
+bool startPngServer(FixedPngServer &server)
+{
+    return server.start(QStringLiteral(ZORVI_SOURCE_DIR "/bench/fixedpngserver.py"), mapLikePng(7));
+}
 
 void RouteDownload(benchmark::State &state)
 {
     FixedPngServer server;
-    if (!server.start()) {
+    if (!startPngServer(server)) {
         state.SkipWithError("the fixed-PNG server did not start");
         return;
     }
@@ -359,7 +363,7 @@ int downloadUntilKilled(const QUrl &server, const QString &database)
 void ResumeAfterKill(benchmark::State &state)
 {
     FixedPngServer server;
-    if (!server.start()) {
+    if (!startPngServer(server)) {
         state.SkipWithError("the fixed-PNG server did not start");
         return;
     }
@@ -447,6 +451,9 @@ void registerBenchmarks()
         ->UseManualTime()
         ->Iterations(2)
         ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("AbortHugeArea", AbortHugeArea)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ResumeAfterKill", ResumeAfterKill)
         ->UseManualTime()
         ->Iterations(2)

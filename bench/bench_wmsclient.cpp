@@ -16,6 +16,12 @@
 // starts and stops its own server; it exits non-zero when the server does not start or any tile
 // fails, on either side.
 //
+// bench_wmsclient --thousand: a thousand distinct tiles handed to WMSClient::getMap at once,
+// fetched from the MapServer test server: how long the server takes over them and the rate.
+// Every tile waits in the client until its request goes out, so none may fail, least of all
+// time out, however long the last one waits. It starts and stops its own server; it exits
+// non-zero when the server does not start or any tile fails.
+//
 // bench_wmsclient --moves [rounds]: the map as the user moves it, against the MapServer test
 // server. A grid model of 11 × 11 tiles 1 km wide shows a fresh area; after 1 s it moves 3 tiles
 // east and 2 north, once or four times 1 s apart, so that requests of the earlier views go
@@ -99,9 +105,10 @@ struct Run
     double rate() const { return tiles / seconds; }
 };
 
-// Hands every tile to the client and waits for all of them to come back; with bodies, keeps
-// the PNG bytes of the tiles.
-Run fetchWithClient(WMSClient &client, const QList<MapTile *> &tiles, QList<QByteArray> *bodies)
+// Hands every tile to the client and waits for all of them to come back, aborting those left
+// after timeoutMs; with bodies, keeps the PNG bytes of the tiles.
+Run fetchWithClient(WMSClient &client, const QList<MapTile *> &tiles, QList<QByteArray> *bodies,
+                    int timeoutMs = RunTimeoutMs)
 {
     Run run;
     int pending = tiles.size();
@@ -124,7 +131,7 @@ Run fetchWithClient(WMSClient &client, const QList<MapTile *> &tiles, QList<QByt
                          run.error = error;
                          answered(tile);
                      });
-    QTimer::singleShot(RunTimeoutMs, &loop, [&client] { client.abortRequests(); });
+    QTimer::singleShot(timeoutMs, &loop, [&client] { client.abortRequests(); });
 
     QElapsedTimer timer;
     timer.start();
@@ -637,6 +644,43 @@ struct BrokerFixture
     int round = 0;
 };
 
+int thousandTiles()
+{
+    MapServerFixture server;
+    if (!server.start() || !server.url().isValid()) {
+        out() << "error: the WMS test server did not start" << Qt::endl;
+        return 2;
+    }
+    constexpr int Count = 1000;
+    constexpr double Width = 2000.0;
+    const WmsTestRaster raster = wmsTestRaster(3067);
+    Layer layer(256);
+    layer.setEpsg(raster.epsg);
+    layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+    layer.setScaleHintRange(0.001, 100000.0);
+    layer.setImageFormat(QStringLiteral("image/png"));
+    layer.setName(raster.layerName);
+    QList<MapTile *> tiles;
+    // Distinct tiles, 50 to a row of the raster.
+    for (int i = 0; i < Count; ++i) {
+        const double west = raster.minx + (i % 50) * Width;
+        const double south = raster.miny + (i / 50) * Width;
+        tiles.append(new MapTile(&layer, west, south, west + Width, south + Width));
+    }
+    QNetworkAccessManager network;
+    WMSClient client(&network, QStringLiteral("1.1.1"));
+    client.setUrl(server.url().toString());
+    client.prepareHeaders();
+    // MapServer draws a few tiles a second on a busy machine: only a hung server meets this.
+    const Run run = fetchWithClient(client, tiles, nullptr, 30 * 60 * 1000);
+    report(QStringLiteral("WMSClient, %1 tiles at once").arg(Count), run);
+    if (run.failures > 0 || run.tiles != Count) {
+        out() << "error: " << Count - run.tiles << " tiles failed" << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
+
 void BrokerBurst(benchmark::State &state)
 {
     static BrokerFixture f;
@@ -706,6 +750,8 @@ int main(int argc, char *argv[])
         return compareMovesWithCurl(argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt())
                                              : 3);
     }
+    if (argc > 1 && qstrcmp(argv[1], "--thousand") == 0)
+        return thousandTiles();
     if (argc > 1 && qstrcmp(argv[1], "--mapserver") == 0) {
         return compareWithCurl(argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt())
                                         : DefaultRounds);

@@ -1,10 +1,10 @@
 #include "app/mapareamodel.h"
 #include "geo/coordinatesystem.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/fixedpngserver.h"
+#include "tests/common/rununtil.h"
 
 #include <QAbstractItemModelTester>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -12,7 +12,6 @@
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -137,48 +136,30 @@ QList<QPointF> degreesByCs2cs(int epsg, const QList<QPoint> &points)
     return degrees;
 }
 
-// The GetMap requests of one layer that the MapServer fixture has logged since the last call,
-// as cells of the layer's tile grid. Requests off that grid, those of other tests, are left
-// out.
-class GetMapLog
+// The cells of the layer's tile grid in the GetMap requests for the layer among the paths.
+QList<QPoint> cellsOf(const Layer &layer, const QList<QByteArray> &paths)
 {
-public:
-    GetMapLog()
-        : m_file(QFileInfo(qEnvironmentVariable("ZORVI_WMS_SERVER_URL_FILE"))
-                     .dir()
-                     .filePath(QStringLiteral("server.log")))
-    {
-        if (m_file.open(QIODevice::ReadOnly))
-            m_file.seek(m_file.size());
+    static const QRegularExpression box(QStringLiteral("BBOX=([-0-9.]+),([-0-9.]+),([-0-9.]+),"));
+    const double w = layer.tileWidth();
+    QList<QPoint> cells;
+    for (const QByteArray &path : paths) {
+        const QString text = QString::fromLatin1(path);
+        const QRegularExpressionMatch match = box.match(text);
+        if (!text.contains(QStringLiteral("LAYERS=") + layer.name() + QLatin1Char('&'))
+            || !match.hasMatch())
+            continue;
+        const double column = (match.captured(1).toDouble() - layer.minx()) / w;
+        const double row = (match.captured(2).toDouble() - layer.miny()) / w;
+        const double east = (match.captured(3).toDouble() - layer.minx()) / w;
+        // A box off the grid stands for itself, so that the comparison shows it.
+        if (std::abs(column - std::round(column)) > 1e-6 || std::abs(row - std::round(row)) > 1e-6
+            || std::abs(east - column - 1) > 1e-6)
+            cells.append(QPoint(-1000000, -1000000));
+        else
+            cells.append(QPoint(int(std::round(column)), int(std::round(row))));
     }
-
-    bool isOpen() const { return m_file.isOpen(); }
-
-    QList<QPoint> newCells(const Layer &layer)
-    {
-        static const QRegularExpression box(
-            QStringLiteral("BBOX=([-0-9.]+),([-0-9.]+),([-0-9.]+),"));
-        const double w = layer.tileWidth();
-        QList<QPoint> cells;
-        for (const QByteArray &line : m_file.readAll().split('\n')) {
-            const QString text = QString::fromLatin1(line);
-            const QRegularExpressionMatch match = box.match(text);
-            if (!text.contains(QStringLiteral("LAYERS=") + layer.name() + QLatin1Char('&'))
-                || !match.hasMatch())
-                continue;
-            const double column = (match.captured(1).toDouble() - layer.minx()) / w;
-            const double row = (match.captured(2).toDouble() - layer.miny()) / w;
-            const double east = (match.captured(3).toDouble() - layer.minx()) / w;
-            if (std::abs(column - std::round(column)) < 1e-6
-                && std::abs(row - std::round(row)) < 1e-6 && std::abs(east - column - 1) < 1e-6)
-                cells.append(QPoint(int(std::round(column)), int(std::round(row))));
-        }
-        return cells;
-    }
-
-private:
-    QFile m_file;
-};
+    return cells;
+}
 
 // The demo map's steps, widest first; none divides the fixture's 100 km, so the east and north
 // bounds cut a column and a row of tiles at every step.
@@ -199,8 +180,7 @@ class TestMapAreaModel : public QObject
     Q_OBJECT
 
 private slots:
-    // Headless machines have no OpenGL.
-    void initTestCase() { QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software); }
+    void initTestCase();
     void gridSizes_data();
     void gridSizes();
     void withoutMap_data();
@@ -230,7 +210,17 @@ private slots:
     void qmlReadsEveryCell();
     void requestsTheLayersTilesAtItsEdges_data();
     void requestsTheLayersTilesAtItsEdges();
+
+private:
+    FixedPngServer m_pngServer;
 };
+
+void TestMapAreaModel::initTestCase()
+{
+    // Headless machines have no OpenGL.
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    QVERIFY(m_pngServer.start(QStringLiteral(ZORVI_FIXED_PNG_SERVER), pngTile(qRgb(7, 8, 9))));
+}
 
 void TestMapAreaModel::gridSizes_data()
 {
@@ -947,20 +937,16 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges_data()
 // of the layer that it covers, those cut by the east and north bounds too, and the server is
 // asked for no tile outside the layer. The tiles of the layer near the edges wait in the memory
 // cache, all but the cut ones under the east and north centres, so that the server sees those
-// and whatever else the grid wrongly asks for.
+// and whatever else the grid wrongly asks for. The server answers every request with one PNG at
+// once: what counts is which tiles are asked for, not how they are drawn.
 void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
 {
     QFETCH(int, epsg);
-    const QUrl server = wmsTestServerUrl();
-    if (server.isEmpty())
-        QSKIP("The WMS test server is not running");
-    GetMapLog log;
-    QVERIFY(log.isOpen());
-    GridFixture fixture(server);
-    // A grid anchored off whole metres, so that this run's requests stand out in the log.
-    const auto fraction = [] { return 0.1 + QRandomGenerator::global()->bounded(800000) / 1e6; };
-    fixture.addMap(BaseMap, epsg, { StepWidths }, QStringLiteral("baseMap"),
-                   QPointF(fraction(), fraction()));
+    // What the earlier rows asked for.
+    m_pngServer.newPaths();
+    GridFixture fixture(m_pngServer.url());
+    // A grid anchored off whole metres, as the edges of a real layer often are.
+    fixture.addMap(BaseMap, epsg, { StepWidths }, QStringLiteral("baseMap"), QPointF(0.3, 0.7));
     MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 3, 3, -1);
     const QByteArray png = pngTile(qRgb(1, 2, 3));
     QObject context;
@@ -984,7 +970,7 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
                        scaleOf(w));
         const Layer &layer = *model.getCurrentLayer();
         QCOMPARE(layer.tileWidth(), w);
-        QTRY_VERIFY_WITH_TIMEOUT(asked > 0 && answered == asked, 30000);
+        QVERIFY(runUntil([&] { return asked > 0 && answered == asked; }, 30000));
         QCoreApplication::sendPostedEvents();
         const QRect layerCells(0, 0, int(std::ceil((layer.maxx() - layer.minx()) / w)),
                                int(std::ceil((layer.maxy() - layer.miny()) / w)));
@@ -1029,8 +1015,10 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
                 if (layerCells.contains(gridCell))
                     shown.insert(gridCell);
             }
-            QTRY_VERIFY2_WITH_TIMEOUT(allShownCellsFilled(model), qPrintable(where), 60000);
-            QTRY_COMPARE_WITH_TIMEOUT(fixture.tileManager.requestCount(), 0, 60000);
+            // Without QTRY's 50 ms naps: the steps are many, the loopback answers quick.
+            QVERIFY2(runUntil([&] { return allShownCellsFilled(model); }, 60000),
+                     qPrintable(where));
+            QVERIFY(runUntil([&] { return fixture.tileManager.requestCount() == 0; }, 60000));
 
             // As much of the layer as the grid holds, around the centre.
             QCOMPARE(shown.size(), qMin(3, layerCells.width()) * qMin(3, layerCells.height()));
@@ -1042,7 +1030,7 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
                     QVERIFY2(shown.contains(QPoint(x, y)), qPrintable(where));
             }
             // The server saw the tiles left to it that the grid shows, each once.
-            const QList<QPoint> requested = log.newCells(layer);
+            const QList<QPoint> requested = cellsOf(layer, m_pngServer.newPaths());
             const QSet<QPoint> requestedSet(requested.cbegin(), requested.cend());
             QCOMPARE(requested.size(), requestedSet.size());
             QVERIFY2(!requestedSet.intersects(fetched), qPrintable(where));

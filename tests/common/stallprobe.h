@@ -8,7 +8,9 @@
 #include <ctime>
 
 // The longest time the GUI thread kept a 5 ms repeating timer waiting beyond its interval while
-// it ran: a wait in which the thread got no processor is the machine's load, not the code's.
+// it ran. longestStallMs() counts only the thread's own processor time, as a wait in which the
+// thread got no processor is the machine's load, not the code's; longestWaitMs() counts the
+// clock's time, as a thread blocked on another gets no processor either.
 class StallProbe
 {
 public:
@@ -23,6 +25,7 @@ public:
         m_timer.start(Interval);
     }
     qint64 longestStallMs() const { return m_longestNs / 1000000; }
+    qint64 longestWaitMs() const { return m_longestWaitNs / 1000000; }
 
 private:
     static qint64 threadCpuNs()
@@ -38,6 +41,7 @@ private:
         const qint64 cpu = threadCpuNs();
         const qint64 late = now - m_lastNs - qint64(Interval) * 1000000;
         m_longestNs = std::max(m_longestNs, std::min(late, cpu - m_lastCpuNs));
+        m_longestWaitNs = std::max(m_longestWaitNs, late);
         m_lastNs = now;
         m_lastCpuNs = cpu;
     }
@@ -47,6 +51,7 @@ private:
     qint64 m_lastNs = 0;
     qint64 m_lastCpuNs = 0;
     qint64 m_longestNs = 0;
+    qint64 m_longestWaitNs = 0;
 };
 
 #endif // STALLPROBE_H

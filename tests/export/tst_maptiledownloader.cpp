@@ -9,7 +9,6 @@
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -380,8 +379,7 @@ void TestMapTileDownloader::sameLayerNameOnTwoServers()
     FaultyWmsServer second(raster.minx, raster.miny, TileWidth);
     Download job(QUrl(first.url(QStringLiteral("/wms"))));
     // Deleted before the job: the broker forgets it then.
-    const auto client
-        = std::make_unique<WMSClient>(&job.grid.network, QStringLiteral("1.1.1"));
+    const auto client = std::make_unique<WMSClient>(&job.grid.network, QStringLiteral("1.1.1"));
     client->setName(QStringLiteral("second"));
     client->setUrl(second.url(QStringLiteral("/wms")));
     client->prepareHeaders();
@@ -428,8 +426,9 @@ void TestMapTileDownloader::wmsSwitchedOffMidRun()
     QCOMPARE(job.grid.tileManager.requestCount(), 0);
 }
 
-// Abort ends the job within a second and takes only its own requests, also those not sent yet;
-// another caller's stalled request stays out. Idle, abort does nothing.
+// Abort ends the job within its call, without waiting for the stalled server, and takes only its
+// own requests, also those not sent yet; another caller's stalled request stays out. Idle, abort
+// does nothing. How long it takes over a huge area is bench_tiledownload's figure.
 void TestMapTileDownloader::abortStopsOnlyItsOwnRequests()
 {
     const WmsTestRaster raster = wmsTestRaster(3067);
@@ -451,10 +450,7 @@ void TestMapTileDownloader::abortStopsOnlyItsOwnRequests()
     job.downloader.startDownloading();
     QCOMPARE(job.messages.value(0),
              QStringLiteral("10000 tiles needs to be downloaded on layer raster_3067 / 1000"));
-    QElapsedTimer clock;
-    clock.start();
     job.downloader.abort();
-    QVERIFY(clock.elapsed() < 1000);
     QVERIFY(job.ended());
     QCOMPARE(job.messages.last(), QStringLiteral("Map downloading aborted."));
     QCOMPARE(job.grid.tileManager.requestCount(), 1);

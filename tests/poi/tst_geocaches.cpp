@@ -1,3 +1,4 @@
+#include "poi/geocachequeryworker.h"
 #include "poi/geocaches.h"
 #include "positioning/rmcsentence.h"
 #include "tests/poi/geocachemap.h"
@@ -13,14 +14,10 @@
 
 namespace {
 
-// The GUI thread never waits this long for the query thread, which waits for the writer.
-constexpr qint64 MaxStallMs = 50;
-// The sanitizers slow every instruction many times over: the stall bound holds for plain builds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool BoundsStalls = false;
-#else
-constexpr bool BoundsStalls = true;
-#endif
+// The GUI thread never waits for the query thread, which waits the busy timeout for the writer:
+// a wait of half of that is the fault's alone, far beyond what a loaded machine or a sanitizer
+// keeps the thread from its events.
+constexpr qint64 MaxWaitMs = GeocacheQueryWorker::BusyTimeoutMs / 2;
 
 } // namespace
 
@@ -208,9 +205,7 @@ void tst_Geocaches::writerKeepsTheRows()
     const StallProbe probe;
     geocaches.switchShowInactive();
     QVERIFY(runUntil([&] { return !errors.isEmpty(); }, 60000));
-    if (BoundsStalls)
-        QVERIFY2(probe.longestStallMs() < MaxStallMs,
-                 qPrintable(QString::number(probe.longestStallMs())));
+    QVERIFY2(probe.longestWaitMs() < MaxWaitMs, qPrintable(QString::number(probe.longestWaitMs())));
     QVERIFY2(errors.first().first().toString().contains(QLatin1String("database is locked")),
              qPrintable(errors.first().first().toString()));
     QCOMPARE(map.rowNames(), rows);

@@ -727,17 +727,11 @@ int storedTiles(const QString &databaseFile)
 // tiles fit easily, one decoded 16000 × 16000 tile (a gigabyte) or 4000 × 4000 tile (64 MB,
 // decoded for every tile of the row) does not.
 constexpr qint64 MaxPeakGrowthKb = 150 * 1024;
-// The GUI thread never works this long without coming back to its events (the longest pause
-// a user may feel); decoding a huge tile there would. A tighter bound measures the machine's
-// load: on a busy one the thread's own time in a pause of plain work has reached 100 ms. The
-// peak memory bound catches the tiles whose decoding is quicker.
-constexpr qint64 MaxStallMs = 250;
-// The sanitizers slow every instruction many times over: the stall bound holds for plain builds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool BoundsStalls = false;
-#else
-constexpr bool BoundsStalls = true;
-#endif
+// The GUI thread's own time in one pause away from its events: decoding the 16000 × 16000 tile
+// there takes seconds, as does reading an endless body there, while plain work has stayed near
+// a tenth of this bound on a loaded machine (the sanitizers hardly slow Qt's code, where the
+// thread spends that time). The peak memory bound catches the tiles whose decoding is quicker.
+constexpr qint64 MaxStallMs = 1000;
 // Short, so that the trickling and hanging servers end their rows quickly.
 constexpr int HostileDeadline = 2000;
 constexpr int LongDeadline = 60000;
@@ -840,8 +834,7 @@ void TestMapTileManager::hostileServer()
     for (const QString &text : qAsConst(errors))
         QVERIFY2(text.contains(error), qPrintable(text));
     QVERIFY2(growthKb < MaxPeakGrowthKb, qPrintable(QStringLiteral("%1 kB").arg(growthKb)));
-    if (BoundsStalls)
-        QVERIFY2(stall < MaxStallMs, qPrintable(QStringLiteral("%1 ms").arg(stall)));
+    QVERIFY2(stall < MaxStallMs, qPrintable(QStringLiteral("%1 ms").arg(stall)));
 }
 
 void TestMapTileManager::tileOfLayerWithoutServerFails()

@@ -1,6 +1,7 @@
 #include "geo/coordinatesystem.h"
 #include "geo/layer.h"
 #include "geo/maptile.h"
+#include "tests/common/fixedpngserver.h"
 #include "tests/common/wmstestserver.h"
 #include "tests/tiles/httppeer.h"
 #include "tests/tiles/pngtile.h"
@@ -307,7 +308,7 @@ private slots:
     void serverTransparentOverlay();
     void serverUnknownLayer_data();
     void serverUnknownLayer();
-    void serverThousandTilesAtOnce();
+    void thousandTilesAtOnce();
 };
 
 void TestWMSClient::initTestCase()
@@ -1340,35 +1341,45 @@ void TestWMSClient::serverUnknownLayer()
     QCOMPARE(s.failed.first().at(1).toString(), QString::fromLatin1(exception.left(128)));
 }
 
-// Far more tiles than the window at once: every one waits in the client, not in Qt's queue, so
-// that the transfer timeout counts only time on the wire.
-void TestWMSClient::serverThousandTilesAtOnce()
+// Far more tiles than the window at once from a server that answers as fast as it can, in a
+// process of its own: every one waits in the client, never in Qt's queue, where its transfer
+// timeout would run, and every one arrives. How long MapServer takes over such a load is
+// bench_wmsclient's figure.
+void TestWMSClient::thousandTilesAtOnce()
 {
-    REQUIRE_WMS_SERVER(url);
-
     constexpr int Count = 1000;
     constexpr double Width = 2000.0;
+    FixedPngServer server;
+    QVERIFY(server.start(QStringLiteral(ZORVI_FIXED_PNG_SERVER), pngTile(TileColour.rgb())));
     const WmsTestRaster raster = wmsTestRaster(3067);
     const auto layer = makeLayer(raster.layerName, 3067);
     layer->setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
-    ServerSession s(url, QStringLiteral("1.1.1"));
+    CountingNetworkManager network;
+    WMSClient client(&network, QStringLiteral("1.1.1"));
+    client.setUrl(server.url().toString());
+    client.prepareHeaders();
+    QSignalSpy downloaded(&client, &WMSClient::tileDownloaded);
+    QSignalSpy failed(&client, &WMSClient::tileDownloadFailed);
+    std::vector<std::unique_ptr<MapTile>> tiles;
     // Distinct tiles, 50 to a row of the raster.
     for (int i = 0; i < Count; ++i) {
         const double west = raster.minx + (i % 50) * Width;
         const double south = raster.miny + (i / 50) * Width;
-        s.client.getMap(s.newTile(layer.get(), west, south, west + Width, south + Width));
+        tiles.emplace_back(new MapTile(layer.get(), west, south, west + Width, south + Width));
+        client.getMap(tiles.back().get());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(s.downloaded.size() + s.failed.size(), Count, 540000);
+    QTRY_COMPARE_WITH_TIMEOUT(downloaded.size() + failed.size(), Count, 240000);
 
-    QMap<QString, int> failures;
-    for (int i = 0; i < s.failed.size(); ++i)
-        ++failures[s.failed.at(i).at(1).toString()];
-    QStringList counts;
-    for (auto it = failures.cbegin(); it != failures.cend(); ++it)
-        counts.append(QStringLiteral("%1 × %2").arg(it.value()).arg(it.key()));
-    QCOMPARE(failures.value(QStringLiteral("The server did not answer in time.")), 0);
-    QVERIFY2(failures.isEmpty(), qPrintable(counts.join(QLatin1String("; "))));
-    QCOMPARE(QColor(tileAt(s.downloaded, Count - 1)->pixel(128, 128)), QColor(raster.colour));
+    QStringList failures;
+    for (int i = 0; i < failed.size(); ++i)
+        failures.append(failed.at(i).at(1).toString());
+    failures.removeDuplicates();
+    QVERIFY2(failed.isEmpty(), qPrintable(failures.join(QLatin1String("; "))));
+    QCOMPARE(network.peakInFlight, WMSClient::MaxMapRequests);
+    const QList<QByteArray> paths = server.newPaths();
+    QCOMPARE(QSet<QByteArray>(paths.cbegin(), paths.cend()).size(), Count);
+    QCOMPARE(tilesOf(downloaded).size(), Count);
+    QCOMPARE(QColor(tileAt(downloaded, Count - 1)->pixel(128, 128)), TileColour);
 }
 
 QTEST_GUILESS_MAIN(TestWMSClient)

@@ -7,12 +7,17 @@ MapServer config into a work folder, and serves the mapserv CGI over HTTP on 127
     wmsserver.py start --work-dir DIR [--port N]  prepare, start in the background, wait for it
     wmsserver.py stop --work-dir DIR              stop the background server (idempotent)
     wmsserver.py serve --work-dir DIR [--port N]  prepare and serve in the foreground (Ctrl-C)
+    wmsserver.py prepare --work-dir DIR           only generate the rasters, into DIR/data
     wmsserver.py demo-settings --url URL --settings-dir DIR
                                                   write Zorvi's settings for the demo map at URL
                                                   where missing; else point the demo servers at URL
 
 With --demo, start and serve give the demo map of demo.py (one layer "demo" in several grids)
 instead of the test layers.
+
+With --data-dir DATA, start and serve read the rasters that prepare wrote into DATA instead of
+generating their own, so that several servers share one set (and none writes it while another
+reads it).
 
 The service URL (http://127.0.0.1:PORT/wms) is written to DIR/url.txt once the server listens.
 Port 0, the default, lets the system pick a free port; ZORVI_WMS_SERVER_PORT sets a fixed one.
@@ -84,9 +89,10 @@ def log(message):
 
 
 class WorkDir:
-    def __init__(self, path):
+    def __init__(self, path, data=None):
         self.path = os.path.abspath(path)
-        self.data = os.path.join(self.path, "data")
+        self.shared_data = data is not None
+        self.data = os.path.abspath(data) if self.shared_data else os.path.join(self.path, "data")
         self.mapfile = os.path.join(self.path, "zorvi.map")
         self.config = os.path.join(self.path, "mapserver.conf")
         self.pid_file = os.path.join(self.path, "server.pid")
@@ -96,7 +102,9 @@ class WorkDir:
 
     def ensure_writable(self):
         try:
-            os.makedirs(self.data, exist_ok=True)
+            os.makedirs(self.path, exist_ok=True)
+            if not self.shared_data:
+                os.makedirs(self.data, exist_ok=True)
             probe = os.path.join(self.path, ".write-probe")
             with open(probe, "w", encoding="utf-8") as file:
                 file.write("ok")
@@ -151,6 +159,9 @@ def generate_data(work):
                 return
     except OSError:
         pass
+    if work.shared_data:
+        raise FixtureError(f"the rasters in {work.data} are missing or stale: run "
+                           f"wmsserver.py prepare --work-dir {os.path.dirname(work.data)}")
     for epsg, bounds, colour in RASTERS:
         geotiff(work, f"raster_{epsg}", epsg, bounds, colour)
     geotiff(work, "no_scalehint", 3067, EXTRA_BOUNDS, NO_SCALEHINT_COLOUR)
@@ -251,6 +262,8 @@ def generate_demo_data(work):
 
 def prepare(work, with_demo=False):
     work.ensure_writable()
+    if work.shared_data and with_demo:
+        raise FixtureError("--data-dir holds the test layers, not the demo map")
     if not os.access(MAPSERV, os.X_OK):
         raise FixtureError(f"{MAPSERV} is missing: install cgi-mapserver "
                            "(bash scripts/install-deps.sh)")
@@ -529,7 +542,8 @@ def start(work, port, with_demo=False):
     with open(work.log_file, "w", encoding="utf-8") as log_output:
         child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve",
                                   "--work-dir", work.path, "--port", str(port),
-                                  *(["--demo"] if with_demo else [])],
+                                  *(["--demo"] if with_demo else []),
+                                  *(["--data-dir", work.data] if work.shared_data else [])],
                                  stdin=subprocess.DEVNULL, stdout=log_output,
                                  stderr=subprocess.STDOUT, start_new_session=True)
     write_text(work.pid_file, f"{child.pid}\n")
@@ -554,8 +568,10 @@ def start(work, port, with_demo=False):
 
 def main():
     parser = argparse.ArgumentParser(description="MapServer WMS test server")
-    parser.add_argument("command", choices=("start", "stop", "serve", "demo-settings"))
+    parser.add_argument("command",
+                        choices=("start", "stop", "serve", "prepare", "demo-settings"))
     parser.add_argument("--work-dir", help="folder for data, mapfile, pid and URL")
+    parser.add_argument("--data-dir", help="start, serve: the rasters of an earlier prepare")
     parser.add_argument("--demo", action="store_true", help="serve the demo map")
     parser.add_argument("--url", help="demo-settings: the demo server's URL")
     parser.add_argument("--settings-dir", help="demo-settings: Zorvi's settings folder")
@@ -570,9 +586,12 @@ def main():
         return 0
     if not arguments.work_dir:
         parser.error(f"{arguments.command} needs --work-dir")
-    work = WorkDir(arguments.work_dir)
+    work = WorkDir(arguments.work_dir, arguments.data_dir)
     try:
-        if arguments.command == "start":
+        if arguments.command == "prepare":
+            work.ensure_writable()
+            generate_data(work)
+        elif arguments.command == "start":
             start(work, arguments.port, arguments.demo)
         elif arguments.command == "stop":
             stop(work)
