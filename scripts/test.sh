@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (program, tests, benchmarks) and runs every test.
-# Usage: scripts/test.sh [preset]   (presets: dev, the default; asan; tsan, the tile tests)
+# Usage: scripts/test.sh [preset]   (presets: dev, the default; asan; tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-dev}
