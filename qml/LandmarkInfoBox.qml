@@ -19,6 +19,9 @@ Item {
     signal exited
 
     function update(name, description, lat, lon, type_) {
+        // Emptied first: a landmark's plain text shown for a moment as a geocache's rich text
+        // would load the images it names.
+        descriptionLabel.text = "";
         landmarkInfoBox.type = type_;
         nameButton.text = name;
         landmarkInfoBox.latitude = lat;
