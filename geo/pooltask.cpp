@@ -32,10 +32,27 @@ PoolTaskBase::PoolTaskBase(QObject *parent)
 void PoolTaskBase::start(std::function<void()> body)
 {
     m_started = true;
-    auto *runnable = new Runnable(this, std::move(body));
+    m_runnable = new Runnable(this, std::move(body));
     // The pool takes the runnable under a lock of Qt's.
-    handOver(runnable);
-    QThreadPool::globalInstance()->start(runnable);
+    handOver(m_runnable);
+    QThreadPool::globalInstance()->start(m_runnable);
+}
+
+// The lock keeps the function from finishing meanwhile, so the runnable is still there, queued
+// or under way.
+void PoolTaskBase::takeBackOrWait()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_started || m_finished)
+            return;
+        if (QThreadPool::globalInstance()->tryTake(m_runnable)) {
+            delete m_runnable;
+            m_started = false;
+            return;
+        }
+    }
+    waitForFinished();
 }
 
 void PoolTaskBase::waitForFinished()

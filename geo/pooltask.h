@@ -11,7 +11,8 @@
 
 // A function run once on the global thread pool, its result handed back to the thread that
 // made the task. finished() comes there through the event loop, never inside the call that
-// started the task; waitForFinished() blocks until the function has returned.
+// started the task; waitForFinished() blocks until the function has returned. A task deleted
+// before the pool took it up is taken back and never runs; one under way is waited for.
 //
 // Qt's pool and event queue pass work between threads under locks inside Qt that
 // ThreadSanitizer cannot see; the function and its result cross under hand-overs of ours
@@ -31,6 +32,7 @@ protected:
     explicit PoolTaskBase(QObject *parent);
     // Runs body on the pool; the task must outlive it (the derived destructor waits).
     void start(std::function<void()> body);
+    void takeBackOrWait();
 
     mutable std::mutex m_mutex;
 
@@ -39,6 +41,8 @@ private:
     void markFinished();
 
     std::condition_variable m_finishedChanged;
+    // Alive while the function has not finished: the pool deletes it after that.
+    Runnable *m_runnable = nullptr;
     bool m_started = false;
     bool m_finished = false;
 };
@@ -51,8 +55,8 @@ public:
         : PoolTaskBase(parent)
         , m_work(std::move(work))
     { }
-    // Deleting a task waits for its function: it writes into the task.
-    ~PoolTask() override { waitForFinished(); }
+    // The function writes into the task.
+    ~PoolTask() override { takeBackOrWait(); }
 
     // Once, after connecting to finished().
     void start()

@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -15,6 +16,7 @@ class TestPoolTask : public QObject
 private slots:
     void answersThroughTheEventLoop();
     void deletingWaitsForTheWork();
+    void deletedBeforeThePoolTookItNeverRuns();
     void neverStartedIsNoWait();
 };
 
@@ -49,10 +51,12 @@ void TestPoolTask::answersThroughTheEventLoop()
 // A task deleted while its work runs waits for it: the work writes its answer into the task.
 void TestPoolTask::deletingWaitsForTheWork()
 {
+    std::atomic<bool> started { false };
     std::atomic<bool> deleting { false };
     std::atomic<bool> returned { false };
     auto task = std::make_unique<PoolTask<int>>(
-        [&deleting, &returned] {
+        [&started, &deleting, &returned] {
+            started = true;
             while (!deleting)
                 QThread::yieldCurrentThread();
             returned = true;
@@ -60,9 +64,41 @@ void TestPoolTask::deletingWaitsForTheWork()
         },
         nullptr);
     task->start();
+    while (!started)
+        QThread::yieldCurrentThread();
     deleting = true;
     task.reset();
     QVERIFY(returned);
+}
+
+// With every pool thread busy, a task deleted meanwhile is taken back: its deletion does not
+// wait for a thread to come free.
+void TestPoolTask::deletedBeforeThePoolTookItNeverRuns()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    std::atomic<int> busy { 0 };
+    std::atomic<bool> free { false };
+    for (int i = 0; i < pool->maxThreadCount(); ++i) {
+        pool->start([&busy, &free] {
+            ++busy;
+            while (!free)
+                QThread::yieldCurrentThread();
+        });
+    }
+    while (busy < pool->maxThreadCount())
+        QThread::yieldCurrentThread();
+    std::atomic<bool> ran { false };
+    auto task = std::make_unique<PoolTask<int>>(
+        [&ran] {
+            ran = true;
+            return 1;
+        },
+        nullptr);
+    task->start();
+    task.reset();
+    free = true;
+    pool->waitForDone();
+    QVERIFY(!ran);
 }
 
 void TestPoolTask::neverStartedIsNoWait()
