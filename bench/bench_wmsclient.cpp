@@ -233,6 +233,18 @@ bool drawsRaster(const QList<QByteArray> &bodies, QRgb colour)
     return !image.isNull() && image.pixel(image.width() / 2, image.height() / 2) == colour;
 }
 
+// The fixture's raster layer of the grid, at any scale.
+Layer rasterLayer(const WmsTestRaster &raster)
+{
+    Layer layer(256);
+    layer.setEpsg(raster.epsg);
+    layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
+    layer.setScaleHintRange(0.001, 100000.0);
+    layer.setImageFormat(QStringLiteral("image/png"));
+    layer.setName(raster.layerName);
+    return layer;
+}
+
 int compareWithCurl(int rounds)
 {
     MapServerFixture server;
@@ -242,12 +254,7 @@ int compareWithCurl(int rounds)
     }
 
     const WmsTestRaster raster = wmsTestRaster(3067);
-    Layer layer(256);
-    layer.setEpsg(raster.epsg);
-    layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
-    layer.setScaleHintRange(0.001, 100000.0);
-    layer.setImageFormat(QStringLiteral("image/png"));
-    layer.setName(raster.layerName);
+    Layer layer = rasterLayer(raster);
     layer.setTileWidth(TileWidth);
     const auto newTiles
         = [&layer] { return MapTile::tilesForView(&layer, layer.center(), Rows, Cols); };
@@ -654,12 +661,7 @@ int thousandTiles()
     constexpr int Count = 1000;
     constexpr double Width = 2000.0;
     const WmsTestRaster raster = wmsTestRaster(3067);
-    Layer layer(256);
-    layer.setEpsg(raster.epsg);
-    layer.setBounds(raster.minx, raster.miny, raster.maxx, raster.maxy);
-    layer.setScaleHintRange(0.001, 100000.0);
-    layer.setImageFormat(QStringLiteral("image/png"));
-    layer.setName(raster.layerName);
+    Layer layer = rasterLayer(raster);
     QList<MapTile *> tiles;
     // Distinct tiles, 50 to a row of the raster.
     for (int i = 0; i < Count; ++i) {
