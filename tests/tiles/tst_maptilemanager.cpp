@@ -795,6 +795,8 @@ void TestMapTileManager::hostileServer()
     QVERIFY(server.isListening());
     Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem, QUrl(server.url(behaviour)));
     b.client.setTileDeadline(deadline);
+    // Qt's own transfer timeout must not come first either.
+    b.client.setTransferTimeout(LongDeadline);
     b.startThread();
     b.tiles.enableWMS();
     QHash<uint, int> answers;
