@@ -192,6 +192,14 @@ void tst_MapImageInProgram::areaImageFromThePage()
     QVERIFY(routes->loadRoute(gpxPath));
     QVERIFY(loaded.count() == 1 || loaded.wait(WaitMs));
     QCOMPARE(routes->routeCount(), 1);
+    // The map glides to the route's start; once there, it goes back to the corner, around which
+    // the taps below fit on the screen.
+    const GeoCoordinate start(routeGround.first().x(), routeGround.first().y(), 3067);
+    const GeoCoordinate corner(CornerEasting, CornerNorthing, 3067);
+    MapView *view = contextObject<MapAreaModel>("mapAreaModel")->view();
+    QTRY_VERIFY_WITH_TIMEOUT(view->center().distanceTo(start) < 10.0, WaitMs);
+    view->setCenterToGeoCoordinate(corner, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(view->center().distanceTo(corner) < 10.0, WaitMs);
 
     QVERIFY(QMetaObject::invokeMethod(rootItem("menu"), "openInMapArea",
                                       Q_ARG(QVariant, QStringLiteral("MapMaker.qml")),
