@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class TestPoolTask : public QObject
 {
@@ -78,12 +79,17 @@ void TestPoolTask::deletedBeforeThePoolTookItNeverRuns()
     QThreadPool *pool = QThreadPool::globalInstance();
     std::atomic<int> busy { 0 };
     std::atomic<bool> free { false };
+    std::vector<std::unique_ptr<PoolTask<int>>> blockers;
     for (int i = 0; i < pool->maxThreadCount(); ++i) {
-        pool->start([&busy, &free] {
-            ++busy;
-            while (!free)
-                QThread::yieldCurrentThread();
-        });
+        blockers.push_back(std::make_unique<PoolTask<int>>(
+            [&busy, &free] {
+                ++busy;
+                while (!free)
+                    QThread::yieldCurrentThread();
+                return 0;
+            },
+            nullptr));
+        blockers.back()->start();
     }
     while (busy < pool->maxThreadCount())
         QThread::yieldCurrentThread();
@@ -97,7 +103,7 @@ void TestPoolTask::deletedBeforeThePoolTookItNeverRuns()
     task->start();
     task.reset();
     free = true;
-    pool->waitForDone();
+    blockers.clear();
     QVERIFY(!ran);
 }
 

@@ -1,3 +1,4 @@
+#include "geo/callqueue.h"
 #include "geo/workerthread.h"
 
 #include <QTest>
@@ -48,12 +49,14 @@ void TestWorkerThread::workerNotOwnedStaysAndRunsAgain()
     std::atomic<QThread *> deletedOn { nullptr };
     Worker worker(&deletedOn);
     WorkerThread thread(QStringLiteral("test worker"));
+    auto *calls = new CallQueue(&worker);
     for (int run = 0; run < 2; ++run) {
         thread.start(&worker, WorkerThread::Ownership::NotOwned);
-        QThread *ranOn = nullptr;
-        QMetaObject::invokeMethod(
-            &worker, [&ranOn] { ranOn = QThread::currentThread(); }, Qt::BlockingQueuedConnection);
-        QCOMPARE(ranOn, &thread);
+        std::atomic<QThread *> ranOn { nullptr };
+        calls->post([&ranOn] { ranOn = QThread::currentThread(); });
+        while (!ranOn)
+            QThread::yieldCurrentThread();
+        QCOMPARE(ranOn.load(), &thread);
         thread.stop();
     }
     QCOMPARE(deletedOn.load(), nullptr);
