@@ -334,7 +334,12 @@ void MapTileDatabaseManager::report(Failure kind, const QString &detail)
         m_failuresShown.insert(int(kind));
     }
     if (!shown)
-        answer([this, text] { emit databaseError(text); });
+        announceError(text);
+}
+
+void MapTileDatabaseManager::announceError(const QString &text)
+{
+    answer([this, text] { emit databaseError(text); });
 }
 
 void MapTileDatabaseManager::runOnOwnThread(std::function<void()> call)
@@ -580,20 +585,17 @@ bool MapTileDatabaseManager::changeDatabase(QString &path)
     }
     path = QUrl::fromUserInput(path).toLocalFile();
     if (path.isEmpty()) {
-        answer([this] { emit databaseError(tr("A tile database must be a local file.")); });
+        announceError(tr("A tile database must be a local file."));
         return false;
     }
     if (m_export) {
-        answer([this] {
-            emit databaseError(tr("The tile database cannot change while tiles are exported."));
-        });
+        announceError(tr("The tile database cannot change while tiles are exported."));
         return false;
     }
     QString error;
     sqlite3 *connection = openTileFile(path, &error);
     if (!connection) {
-        const QString text = failureText(Failure::Open, path, error);
-        answer([this, text] { emit databaseError(text); });
+        announceError(failureText(Failure::Open, path, error));
         return false;
     }
     useWriteAheadLog(connection);

@@ -168,6 +168,7 @@ private:
     void runOnOwnThread(std::function<void()> call);
     // Emits on the thread that made the manager: at once when already there, else posted.
     void answer(std::function<void()> emitSignal);
+    void announceError(const QString &text);
 
 private:
     // One kind of failure is shown once per file.
