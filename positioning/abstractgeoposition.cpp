@@ -3,12 +3,14 @@
 #include "positioning/rmcsentence.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
-float presentOrAbsent(double value)
+// -1 for a value that is not finite or outside [0, limit).
+float presentOrAbsent(double value, double limit)
 {
-    return std::isfinite(value) && value >= 0 ? float(value) : -1.0f;
+    return std::isfinite(value) && value >= 0 && value < limit ? float(value) : -1.0f;
 }
 
 // The text of a "MSG,<text>[,...]" line; nothing for any other line.
@@ -88,8 +90,8 @@ void AbstractGeoPosition::acceptPosition(double latitude, double longitude, doub
                                          double speed, const QDateTime &time)
 {
     m_coordinate = GeoCoordinate(latitude, longitude);
-    m_direction = presentOrAbsent(direction);
-    m_speed = presentOrAbsent(speed);
+    m_direction = presentOrAbsent(direction, 360.0);
+    m_speed = presentOrAbsent(speed, std::numeric_limits<float>::max());
     m_time = time;
     if (!m_fix) {
         m_fix = true;

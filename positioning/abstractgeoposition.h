@@ -80,7 +80,8 @@ signals:
 
 protected:
     void setRunning(bool running) { m_running = running; }
-    // Course and speed that are negative or not finite are stored as absent (-1).
+    // A course outside [0, 360) and a speed that is negative or not finite are stored as
+    // absent (-1).
     void acceptPosition(double latitude, double longitude, double direction, double speed,
                         const QDateTime &time);
     void reportError(const QString &text);

@@ -3,10 +3,13 @@
 #include <QVector>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr double MetresPerSecondPerKnot = 1852.0 / 3600.0;
+// A course is less than a full circle.
+constexpr double FullCircle = 360.0;
 // Positions are written to a ten-thousandth of a minute.
 constexpr qint64 UnitsPerMinute = 10000;
 constexpr qint64 UnitsPerDegree = 60 * UnitsPerMinute;
@@ -68,17 +71,20 @@ bool readAngle(QStringRef number, const QStringRef &letter, QChar positive, QCha
     return true;
 }
 
-// Speed or course: -1 when empty or negative (the old form wrote -1.00 for an absent value).
-bool readOptional(const QStringRef &text, double *value)
+// Speed or course, -1 when absent: an empty field, one out of range (the old form wrote -1.00
+// for an absent value) or one too large for a number. False for a field that is no number.
+bool readOptional(const QStringRef &text, double limit, double *value)
 {
-    if (text.isEmpty()) {
-        *value = -1.0;
+    *value = -1.0;
+    if (text.isEmpty())
         return true;
-    }
-    if (!isFiniteNumber(text, value))
+    bool ok = false;
+    const double read = text.toDouble(&ok);
+    // Qt answers an overflow with an infinity and no ok.
+    if (!ok && !std::isinf(read))
         return false;
-    if (*value < 0)
-        *value = -1.0;
+    if (std::isfinite(read) && read >= 0 && read < limit)
+        *value = read;
     return true;
 }
 
@@ -165,7 +171,8 @@ std::optional<RmcSentence> RmcSentence::fromText(const QString &line)
                    &sentence.m_latitude)
         || !readAngle(fields.at(5), fields.at(6), QLatin1Char('E'), QLatin1Char('W'), 180.0,
                       &sentence.m_longitude)
-        || !readOptional(fields.at(7), &speed) || !readOptional(fields.at(8), &direction))
+        || !readOptional(fields.at(7), std::numeric_limits<double>::infinity(), &speed)
+        || !readOptional(fields.at(8), FullCircle, &direction))
         return std::nullopt;
     sentence.m_speed = speed < 0 ? -1.0f : float(speed * MetresPerSecondPerKnot);
     sentence.m_direction = float(direction);

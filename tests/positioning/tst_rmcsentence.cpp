@@ -194,10 +194,25 @@ void tst_RmcSentence::lines_data()
                                 << none << none << QString();
     QTest::newRow("nan") << "$GPRMC,,A,nan,N,02515.0000,E,,,,,,A" << none << none << none << none
                          << QString();
-    QTest::newRow("inf speed") << "$GPRMC,,A,6030.0000,N,02515.0000,E,inf,,,,,A" << none << none
-                               << none << none << QString();
-    QTest::newRow("1e999 course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,,1e999,,,,A" << none
-                                  << none << none << none << QString();
+    // A speed or course out of range is an absent field of a usable position.
+    QTest::newRow("inf speed") << "$GPRMC,,A,6030.0000,N,02515.0000,E,inf,,,,,A" << 60.5 << 25.25
+                               << -1.0 << -1.0 << QString();
+    QTest::newRow("1e999 course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,,1e999,,,,A" << 60.5
+                                  << 25.25 << -1.0 << -1.0 << QString();
+    QTest::newRow("1e30 course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,2.00,1e30,,,,A" << 60.5
+                                 << 25.25 << knots << -1.0 << QString();
+    QTest::newRow("720.5 course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,2.00,720.5,,,,A" << 60.5
+                                  << 25.25 << knots << -1.0 << QString();
+    QTest::newRow("360 course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,2.00,360,,,,A" << 60.5
+                                << 25.25 << knots << -1.0 << QString();
+    QTest::newRow("359.5 course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,2.00,359.5,,,,A" << 60.5
+                                  << 25.25 << knots << 359.5 << QString();
+    QTest::newRow("nan course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,2.00,nan,,,,A" << 60.5
+                                << 25.25 << knots << -1.0 << QString();
+    QTest::newRow("negative speed") << "$GPRMC,,A,6030.0000,N,02515.0000,E,-3,90.0,,,,A" << 60.5
+                                    << 25.25 << -1.0 << 90.0 << QString();
+    QTest::newRow("text course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,,east,,,,A" << none << none
+                                 << none << none << QString();
     QTest::newRow("text speed") << "$GPRMC,,A,6030.0000,N,02515.0000,E,fast,,,,,A" << none << none
                                 << none << none << QString();
     QTest::newRow("garbage") << "\x01\xff,,,*" << none << none << none << none << QString();
@@ -236,6 +251,8 @@ void tst_RmcSentence::lines()
     QVERIFY(std::abs(source.coordinate().longitude() - (accepted ? longitude : 0.0)) < 1e-9);
     QVERIFY(std::abs(source.speed() - (accepted ? speed : 0.0)) < 1e-6);
     QCOMPARE(source.direction(), float(accepted ? direction : 0.0));
+    // NMEA 0183 allows 82 characters with the line end.
+    QVERIFY2(source.nmeaPosition().size() <= 80, qPrintable(source.nmeaPosition()));
     QCOMPARE(messages.count(), message.isNull() ? 0 : 1);
     QCOMPARE(source.lastMessage(), message.isNull() ? QString(QLatin1String("")) : message);
 }
