@@ -5,7 +5,12 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
+
+// A poll may take this long even at a shorter interval: a slow server still answers.
+constexpr int MinAnswerMs = 10000;
 
 // 0 for a text that is not a decimal number or does not fit an int.
 int intervalOf(const QString &text)
@@ -108,12 +113,21 @@ void NetworkGeoPosition::onGetUrl()
     if (m_reply)
         return;
     m_body.clear();
-    m_reply = m_manager->get(QNetworkRequest(m_url));
+    QNetworkRequest request(m_url);
+    // A redirect is reported, whatever the manager would do with it.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    m_reply = m_manager->get(request);
     // Qt would otherwise keep the whole body, however large, in memory.
     m_reply->setReadBufferSize(MaxBodyBytes);
     connect(m_reply, &QNetworkReply::readyRead, this, &NetworkGeoPosition::readBody);
     connect(m_reply, &QNetworkReply::finished, this, &NetworkGeoPosition::pollFinished);
-    m_answerTimer->start(m_pollingInterval * 1000);
+    m_answerTimer->start(answerMs());
+}
+
+int NetworkGeoPosition::answerMs() const
+{
+    return std::max(m_pollingInterval * 1000, MinAnswerMs);
 }
 
 void NetworkGeoPosition::readBody()
@@ -129,12 +143,19 @@ void NetworkGeoPosition::readBody()
 void NetworkGeoPosition::pollFinished()
 {
     QNetworkReply *reply = m_reply;
-    const bool failed = reply->error() != QNetworkReply::NoError;
-    if (!failed)
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString error;
+    if (reply->error() != QNetworkReply::NoError) {
+        error = reply->errorString();
+    } else if (status >= 300 && status < 400) {
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        error = QStringLiteral("%1 redirects to %2; use the final address.")
+                    .arg(m_url.toString(), m_url.resolved(target).toString());
+    } else {
         m_body += reply->read(MaxBodyBytes - m_body.size());
-    const QString error = reply->errorString();
+    }
     abortPoll();
-    if (failed)
+    if (!error.isEmpty())
         reportError(error);
     else
         parseBody();
@@ -145,7 +166,7 @@ void NetworkGeoPosition::pollTimedOut()
     abortPoll();
     reportError(QStringLiteral("No answer from %1 within %2 s.")
                     .arg(m_url.toString())
-                    .arg(m_pollingInterval));
+                    .arg(answerMs() / 1000));
 }
 
 // Forgets the poll out, if any, without hearing from it again.
@@ -172,6 +193,12 @@ void NetworkGeoPosition::parseBody()
     QList<QByteArray> lines = text.split('\n');
     if (cut && zero < 0)
         lines.removeLast();
+    if (lines.isEmpty()) {
+        reportError(QStringLiteral("%1 sent no NMEA line in the first %2 bytes of its answer.")
+                        .arg(m_url.toString())
+                        .arg(MaxBodyBytes));
+        return;
+    }
     for (const QByteArray &line : lines) {
         if (!line.isEmpty())
             parseNmea(QString::fromLatin1(line));

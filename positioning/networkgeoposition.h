@@ -12,8 +12,10 @@ class QTimer;
 
 // A source that asks an HTTP address for the position at a fixed interval. Each answer is
 // read as lines: an RMC sentence gives a position, a "MSG,<text>" line a message. At most one
-// poll is out at a time; a poll that gets no answer within the interval is given up and
-// reported. Only the first MaxBodyBytes of an answer are read. GUI thread only.
+// poll is out at a time (a tick meanwhile is skipped); a poll that gets no answer within the
+// interval, or 10 s when that is longer, is given up and reported. Only the first MaxBodyBytes
+// of an answer are read; an answer without a line end in them, and a redirect, are reported.
+// GUI thread only.
 class NetworkGeoPosition : public AbstractGeoPosition
 {
     Q_OBJECT
@@ -57,6 +59,8 @@ private:
     void pollTimedOut();
     void abortPoll();
     void parseBody();
+    // How long a poll may wait for its answer.
+    int answerMs() const;
 
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;

@@ -6,15 +6,16 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <memory>
 
 // A loopback HTTP server on 127.0.0.1 at a free port that answers every GET with the answer
-// set last: a status and a body, optionally followed by padding bytes streamed as the client
-// takes them, or no answer at all. It counts the requests it has and those still open, and keeps
-// the target of each request line as it came.
+// set last: a status, extra header lines and a body, optionally followed by padding bytes
+// streamed as the client takes them, after a delay or not at all. It counts the requests it has and
+// those still open, and keeps the target of each request line as it came.
 class HttpPositionServer : public QObject
 {
 public:
@@ -38,6 +39,10 @@ public:
         return QUrl(QStringLiteral("http://127.0.0.1:%1/position").arg(m_server.serverPort()));
     }
     void setAnswer(const Answer &answer) { m_answer = answer; }
+    // Header lines for every answer, each ended by "\r\n".
+    void setHeaders(const QByteArray &headers) { m_headers = headers; }
+    // Answers go out this long after their request.
+    void setDelay(int milliseconds) { m_delayMs = milliseconds; }
     int requests() const { return m_requests; }
     const QList<QByteArray> &targets() const { return m_targets; }
     // Requests neither answered in full nor given up by the client.
@@ -85,12 +90,23 @@ private:
         if (m_answer.hang)
             return;
         const Answer answer = m_answer;
+        if (m_delayMs > 0) {
+            QTimer::singleShot(m_delayMs, socket, [this, socket, answer] {
+                if (socket->property("open").toBool())
+                    respond(socket, answer);
+            });
+            return;
+        }
+        respond(socket, answer);
+    }
+
+    void respond(QTcpSocket *socket, const Answer &answer)
+    {
         const qint64 length = answer.body.size() + answer.padding;
         send(socket,
              "HTTP/1.1 " + QByteArray::number(answer.status)
-                 + " Answer\r\nContent-Type: text/plain\r\nConnection: close\r\n"
-                   "Content-Length: "
-                 + QByteArray::number(length) + "\r\n\r\n" + answer.body);
+                 + " Answer\r\nContent-Type: text/plain\r\nConnection: close\r\n" + m_headers
+                 + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n" + answer.body);
         auto left = std::make_shared<qint64>(answer.padding);
         const auto pad = [this, socket, left] {
             while (*left > 0 && socket->bytesToWrite() < 256 * 1024) {
@@ -122,6 +138,8 @@ private:
 
     QTcpServer m_server;
     Answer m_answer;
+    QByteArray m_headers;
+    int m_delayMs = 0;
     int m_requests = 0;
     QList<QByteArray> m_targets;
     int m_open = 0;

@@ -35,6 +35,9 @@ private slots:
     void answers();
     void httpErrorKeepsPolling();
     void hungServerHasOnePollOut();
+    void slowAnswerWithinItsDeadline();
+    void silentAnswersAreReported_data();
+    void silentAnswersAreReported();
     void hugeBodyIsCutOff();
     void stopAbortsThePollOut();
     void slotMayRestartTheSource();
@@ -171,8 +174,9 @@ void tst_NetworkGeoPosition::httpErrorKeepsPolling()
     QVERIFY(net->hasFix());
 }
 
-// A hung server sees one poll at a time; the poll is given up after the interval with an
-// error, and no burst follows when the server answers again.
+// A hung server sees one poll at a time, whatever ticks pass meanwhile; the poll is given up
+// after its deadline (10 s at an interval of 2 s) with an error, and no burst follows when the
+// server answers again.
 void tst_NetworkGeoPosition::hungServerHasOnePollOut()
 {
     HttpPositionServer server;
@@ -180,8 +184,10 @@ void tst_NetworkGeoPosition::hungServerHasOnePollOut()
     const auto net = source(server.url(), QStringLiteral("2"));
     QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
     QVERIFY(net->start());
-    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 2, WaitMs);
-    QVERIFY(net->errorString().contains(QStringLiteral("No answer")));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, WaitMs);
+    QCOMPARE(net->errorString(),
+             QStringLiteral("No answer from %1 within 10 s.").arg(server.url().toString()));
+    QCOMPARE(server.requests(), 1);
     QCOMPARE(server.maxOpen(), 1);
     QVERIFY(net->isRunning());
 
@@ -191,6 +197,63 @@ void tst_NetworkGeoPosition::hungServerHasOnePollOut()
     QVERIFY(positions.wait(WaitMs));
     QVERIFY(server.requests() - before <= 2);
     QCOMPARE(server.maxOpen(), 1);
+}
+
+// A server slower than the interval still delivers: the poll has a deadline of its own.
+void tst_NetworkGeoPosition::slowAnswerWithinItsDeadline()
+{
+    HttpPositionServer server;
+    server.setAnswer({ 200, m_walkLines.at(0).toLatin1() + "\r\n", 0, false });
+    server.setDelay(2500);
+    const auto net = source(server.url(), QStringLiteral("2"));
+    QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
+    QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
+    QVERIFY(net->start());
+    QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 2, WaitMs);
+    QVERIFY2(errors.isEmpty(), qPrintable(net->errorString()));
+    QCOMPARE(server.maxOpen(), 1);
+}
+
+// Answers that give nothing for a wrong address say why.
+void tst_NetworkGeoPosition::silentAnswersAreReported_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("moved to http")
+        << 301 << QByteArray("Location: http://127.0.0.1:9/elsewhere\r\n") << QByteArray()
+        << QStringLiteral(" redirects to http://127.0.0.1:9/elsewhere; use the final address.");
+    QTest::newRow("found, relative")
+        << 302 << QByteArray("Location: /moved\r\n") << QByteArray("See /moved")
+        << QStringLiteral(" redirects to http://127.0.0.1:%1/moved; use the final address.");
+    QTest::newRow("moved to a file")
+        << 307 << QByteArray("Location: file:///etc/passwd\r\n") << QByteArray()
+        << QStringLiteral(" redirects to file:///etc/passwd; use the final address.");
+    QTest::newRow("no line end")
+        << 200 << QByteArray() << QByteArray(4000, 'x')
+        << QStringLiteral(" sent no NMEA line in the first 1000 bytes of its answer.");
+}
+
+void tst_NetworkGeoPosition::silentAnswersAreReported()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+
+    HttpPositionServer server;
+    server.setAnswer({ status, body, 0, false });
+    server.setHeaders(headers);
+    const auto net = source(server.url(), QStringLiteral("60"));
+    QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
+    QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
+    QVERIFY(net->start());
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, WaitMs);
+    QCOMPARE(net->errorString(), server.url().toString() + error.arg(server.url().port()));
+    QVERIFY(positions.isEmpty());
+    QVERIFY(net->isRunning());
 }
 
 void tst_NetworkGeoPosition::hugeBodyIsCutOff()
