@@ -112,9 +112,10 @@ void SerialGeoPosition::portFailed(QSerialPort::SerialPortError failure)
     if (!isRunning()
         || (failure != QSerialPort::ReadError && failure != QSerialPort::ResourceError))
         return;
-    const QString text = m_port.errorString();
+    // The kernel answers reads of a device that went away (unplugged, hung up) with EIO, for
+    // which Qt has no text but "Unknown error".
     stop();
-    reportError(QStringLiteral("%1 failed: %2").arg(m_portName, text));
+    reportError(QStringLiteral("%1 was disconnected.").arg(m_portName));
 }
 
 void SerialGeoPosition::closePort()

@@ -176,6 +176,9 @@ void tst_SerialGeoPosition::unpluggedReceiverStopsTheSourceOnce()
 
     m_pty->kill();
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, WaitMs);
+    QCOMPARE(errors.first(),
+             QVariantList({ QStringLiteral("GPS"),
+                            m_pty->device() + QStringLiteral(" was disconnected.") }));
     QVERIFY(!serial->isRunning());
     QVERIFY(!list.ownGeoPositionEnabled());
     QCOMPARE(states.count(), 2);
