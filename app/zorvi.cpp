@@ -13,6 +13,7 @@
 #include "poi/geocaches.h"
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
+#include "positioning/geopositionforwards.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
@@ -120,6 +121,9 @@ void Zorvi::setup()
             &Zorvi::addModelToRootContext);
     connect(objects->trackManager(), &TrackManager::newTrackImageProvider, this,
             &Zorvi::addImageProviderToRootContext);
+    // The shell shows this list's file notices through the application's.
+    connect(objects->geoPosForwards(), &GeoPositionForwards::settingsFileError, this,
+            &Zorvi::settingsFileFailed);
     publishObjects();
     objects->mapAreaModel()->applyMap(settings.latitude, settings.longitude, settings.baseMap,
                                       settings.layer, settings.scale);

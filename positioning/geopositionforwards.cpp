@@ -21,11 +21,14 @@ GeoPositionForwards::GeoPositionForwards(GeoPositions *sources, const QString &s
                                          QNetworkAccessManager *networkManager)
     : m_sources(sources)
     , m_networkManager(networkManager)
-    , m_settingsFile(settingsFile)
+    , m_settingsFile(settingsFile, QStringLiteral("GPS forwards"))
     , m_hasSettingsFile(!settingsFile.isEmpty())
 {
-    if (m_hasSettingsFile)
+    if (m_hasSettingsFile) {
+        m_loading = true;
         loadSettings();
+        m_loading = false;
+    }
 }
 
 GeoPositionForwards::~GeoPositionForwards()
@@ -105,6 +108,7 @@ bool GeoPositionForwards::addForward(GeoPositionForward *forward)
     endResetModel();
     connect(forward, &GeoPositionForward::error, this, [this, forward] { forwardFailed(forward); });
     emit addFinished(forward->name(), true, QString());
+    saveChanges();
     return true;
 }
 
@@ -144,6 +148,7 @@ bool GeoPositionForwards::remove(int index)
     forward->disableForwarding();
     emit removeFinished(forward->name(), true);
     forward->deleteLater();
+    saveChanges();
     return true;
 }
 
@@ -200,8 +205,11 @@ void GeoPositionForwards::forwardFailed(GeoPositionForward *forward)
 
 void GeoPositionForwards::loadSettings()
 {
-    if (!m_settingsFile.load())
+    if (!m_settingsFile.load()) {
+        // Nothing is connected while the program builds its objects.
+        tellLater(m_settingsFile.errorString());
         return;
+    }
     for (const QVariantHash &entry : m_settingsFile.entries()) {
         const QString name = textOf(entry, NameKey);
         const QString sourceName = textOf(entry, SourceKey);
@@ -216,9 +224,10 @@ void GeoPositionForwards::loadSettings()
     }
 }
 
+// A file that is not ours stays as it is until the user changes the list.
 void GeoPositionForwards::saveSettings()
 {
-    if (!m_hasSettingsFile)
+    if (!m_hasSettingsFile || (m_settingsFile.isBroken() && !m_changed))
         return;
     QList<QVariantHash> entries;
     for (const GeoPositionForward *forward : qAsConst(m_forwards)) {
@@ -230,7 +239,27 @@ void GeoPositionForwards::saveSettings()
         if (!hasName(textOf(entry, NameKey)))
             entries.append(entry);
     }
-    m_settingsFile.save(entries);
+    QString notice;
+    m_settingsFile.save(entries, &notice);
+    if (!notice.isEmpty())
+        tellLater(notice);
+}
+
+// What the user changes is kept at once: a crash or a kill loses nothing.
+void GeoPositionForwards::saveChanges()
+{
+    if (m_loading)
+        return;
+    m_changed = true;
+    saveSettings();
+}
+
+// Queued, so that it comes after the answer of the call that saved, or once the event loop
+// runs.
+void GeoPositionForwards::tellLater(const QString &message)
+{
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit settingsFileError(message); }, Qt::QueuedConnection);
 }
 
 QVariantHash GeoPositionForwards::entryOf(const GeoPositionForward *forward) const

@@ -40,8 +40,9 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Writes the settings file, unless it could not be read at start; called at quit while
-    // every source still exists.
+    // Writes the settings file, unless it could not be read at start, or was not ours and the
+    // user has changed nothing since; called at quit while every source still exists. A
+    // forward added or removed is saved at once.
     void saveSettings();
     const QList<GeoPositionForward *> &forwards() const { return m_forwards; }
 
@@ -65,9 +66,14 @@ signals:
     void removeFinished(QString name, bool success);
     void error(QString name, QString error);
     void disabled(QString name);
+    // The file could not be read at start, a broken one was moved aside or a save failed;
+    // queued.
+    void settingsFileError(QString error);
 
 private:
     void loadSettings();
+    void saveChanges();
+    void tellLater(const QString &message);
     QVariantHash entryOf(const GeoPositionForward *forward) const;
     bool refuse(GeoPositionForward *forward, const QString &error);
     bool hasName(const QString &name) const;
@@ -79,6 +85,9 @@ private:
     QNetworkAccessManager *m_networkManager = nullptr;
     GeoPositionsFile m_settingsFile;
     bool m_hasSettingsFile = false;
+    bool m_loading = false;
+    // The user has changed the list since the start.
+    bool m_changed = false;
     // Entries whose source was not there at start, written back as they were.
     QList<QVariantHash> m_keptEntries;
     bool m_enabled = false;

@@ -49,11 +49,14 @@ GeoPositions::GeoPositions(MapView *map, const QString &settingsFile,
                            QNetworkAccessManager *networkManager)
     : m_map(map)
     , m_networkManager(networkManager)
-    , m_settingsFile(settingsFile)
+    , m_settingsFile(settingsFile, QStringLiteral("GPS sources"))
     , m_hasSettingsFile(!settingsFile.isEmpty())
 {
-    if (m_hasSettingsFile)
+    if (m_hasSettingsFile) {
+        m_loading = true;
         loadSettings();
+        m_loading = false;
+    }
     // Nothing is connected while the program builds its objects; the user interface hears
     // this once the event loop runs.
     if (!m_settingsReport.isEmpty()) {
@@ -67,14 +70,31 @@ GeoPositions::~GeoPositions()
     qDeleteAll(m_sources);
 }
 
+// A file that is not ours stays as it is until the user changes the list: the handset source
+// that the start-up adds is not worth losing it for.
 void GeoPositions::saveSettings()
 {
-    if (!m_hasSettingsFile)
+    if (!m_hasSettingsFile || (m_settingsFile.isBroken() && !m_changed))
         return;
     QList<QVariantHash> entries;
     for (const AbstractGeoPosition *source : qAsConst(m_sources))
         entries.append(entryOf(source));
-    m_settingsFile.save(entries + m_keptEntries);
+    QString notice;
+    m_settingsFile.save(entries + m_keptEntries, &notice);
+    // Queued, so that it comes after the answer of the call that saved.
+    if (!notice.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, notice] { emit settingsFileError(notice); }, Qt::QueuedConnection);
+    }
+}
+
+// What the user changes is kept at once: a crash or a kill loses nothing.
+void GeoPositions::saveChanges()
+{
+    if (m_loading)
+        return;
+    m_changed = true;
+    saveSettings();
 }
 
 QVariantHash GeoPositions::entryOf(const AbstractGeoPosition *source) const
@@ -171,6 +191,7 @@ bool GeoPositions::newGeoPosition(const QString &name, const QString &type, cons
     if (!addGeoPosition(source.get(), ownGeoPos))
         return false;
     source.release()->useCompass(useCompass);
+    saveChanges();
     return true;
 }
 
@@ -388,6 +409,7 @@ bool GeoPositions::remove(int index)
     disconnect(source, nullptr, this, nullptr);
     emit removeFinished(source->name(), true);
     source->deleteLater();
+    saveChanges();
     return true;
 }
 
@@ -421,6 +443,7 @@ bool GeoPositions::setToOwnGeoPosition(int index)
     emit ownGeoPositionSourceChanged(m_own->hasFix());
     emit ownGeoPositionStateChanged(m_own->isRunning());
     announceOwnPosition();
+    saveChanges();
     return true;
 }
 
@@ -540,6 +563,7 @@ void GeoPositions::setColor(int index, const QString &color)
         return;
     m_sources.at(index)->setColor(color);
     rowChanged(m_sources.at(index));
+    saveChanges();
 }
 
 void GeoPositions::processBoundsChange()

@@ -57,8 +57,9 @@ public:
     // The first source of that name, or null.
     AbstractGeoPosition *getGeoPositionByName(const QString &name) const;
     AbstractGeoPosition *getOwnGeoPosition() const { return m_own; }
-    // Writes the settings file, unless it could not be read at start; called at quit before
-    // the sources are deleted.
+    // Writes the settings file, unless it could not be read at start, or was not ours and the
+    // user has changed nothing since; called at quit before the sources are deleted. The pages'
+    // changes (a source made, removed, coloured or made the own one) are saved at once.
     void saveSettings();
     // What went wrong with the settings file at start: the file refused, or entries not
     // restored. Empty when nothing did.
@@ -136,13 +137,15 @@ signals:
     void gotMessage(QString name, QString message);
     void statusChanged(QString name, QString status);
     void error(QString name, QString error);
-    // Once, after the start-up, when settingsFileErrorString() is not empty.
+    // Once, after the start-up, when settingsFileErrorString() is not empty; and queued after
+    // a save that moved a broken file aside or failed.
     void settingsFileError(QString error);
 
 private:
     AbstractGeoPosition *createSource(const QString &name, const QString &type, const QString &arg,
                                       const QString &arg2, const QString &color) const;
     void loadSettings();
+    void saveChanges();
     bool restore(const QVariantHash &entry, QString *refusal);
     QVariantHash entryOf(const AbstractGeoPosition *source) const;
     void sourceFailed(AbstractGeoPosition *source);
@@ -162,6 +165,9 @@ private:
     QNetworkAccessManager *m_networkManager = nullptr;
     GeoPositionsFile m_settingsFile;
     bool m_hasSettingsFile = false;
+    bool m_loading = false;
+    // The user has changed the list since the start.
+    bool m_changed = false;
     // Entries of types this build cannot start, written back as they were.
     QList<QVariantHash> m_keptEntries;
     QString m_settingsReport;

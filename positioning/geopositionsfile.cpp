@@ -1,6 +1,5 @@
 #include "positioning/geopositionsfile.h"
 
-#include <QFileInfo>
 #include <QMap>
 #include <QSettings>
 
@@ -19,8 +18,9 @@ QPair<QString, int> splitKey(const QString &key)
 
 } // namespace
 
-GeoPositionsFile::GeoPositionsFile(const QString &path)
-    : m_path(path)
+GeoPositionsFile::GeoPositionsFile(const QString &path, const QString &holds)
+    : m_file(path)
+    , m_holds(holds)
 { }
 
 // The count bounds the entries but does not drive the loop: a count of 2147483647 costs no
@@ -29,46 +29,60 @@ bool GeoPositionsFile::load()
 {
     m_entries.clear();
     m_error.clear();
-    if (!QFileInfo::exists(m_path))
+    m_broken = false;
+    m_unreadable = false;
+    switch (m_file.status()) {
+    case SettingsFile::Missing:
         return true;
-    QSettings file(m_path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        return refuse(QStringLiteral("cannot be read"));
+    case SettingsFile::Unreadable:
+        m_unreadable = true;
+        m_error = QStringLiteral("%1 cannot be read; it is left as it is.").arg(m_file.path());
+        return false;
+    case SettingsFile::Broken:
+        return refuseBroken();
+    case SettingsFile::Readable:
+        break;
+    }
+    const QSettings file(m_file.path(), QSettings::IniFormat);
+    const QStringList keys = file.allKeys();
     QMap<int, QVariantHash> numbered;
-    for (const QString &key : file.allKeys()) {
+    for (const QString &key : keys) {
         const QPair<QString, int> split = splitKey(key);
         if (split.second > 0)
             numbered[split.second].insert(split.first, file.value(key));
     }
     bool countOk = false;
     const int count = file.value(CountKey).toInt(&countOk);
-    if (!numbered.isEmpty() && (!countOk || count < 0))
-        return refuse(QStringLiteral("has a count that is not a number of entries"));
+    // Lines of text or bytes that happen to parse: keys, but none of them ours.
+    if (!keys.isEmpty() && (!countOk || count < 0))
+        return refuseBroken();
     for (auto entry = numbered.cbegin(); entry != numbered.cend() && entry.key() <= count; ++entry)
         m_entries.append(entry.value());
     return true;
 }
 
-bool GeoPositionsFile::save(const QList<QVariantHash> &entries)
+bool GeoPositionsFile::refuseBroken()
 {
-    if (!m_error.isEmpty())
-        return false;
-    QSettings file(m_path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        return false;
-    file.clear();
-    file.setValue(CountKey, entries.size());
-    for (int i = 0; i < entries.size(); ++i) {
-        const QVariantHash &entry = entries.at(i);
-        for (auto value = entry.cbegin(); value != entry.cend(); ++value)
-            file.setValue(value.key() + QLatin1Char('_') + QString::number(i + 1), value.value());
-    }
-    file.sync();
-    return file.status() == QSettings::NoError;
+    m_broken = true;
+    m_error = QStringLiteral("%1 is not a valid settings file. Zorvi starts without the %2 it held "
+                             "and leaves the file as it is: repair it and restart Zorvi. What you "
+                             "add first moves it aside to %3.")
+                  .arg(m_file.path(), m_holds, m_file.asideName());
+    return false;
 }
 
-bool GeoPositionsFile::refuse(const QString &why)
+bool GeoPositionsFile::save(const QList<QVariantHash> &entries, QString *notice)
 {
-    m_error = QStringLiteral("%1 %2; it is left as it is.").arg(QFileInfo(m_path).fileName(), why);
-    return false;
+    if (m_unreadable)
+        return false;
+    const auto write = [&entries](QSettings &file) {
+        file.setValue(CountKey, entries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            const QVariantHash &entry = entries.at(i);
+            for (auto value = entry.cbegin(); value != entry.cend(); ++value)
+                file.setValue(value.key() + QLatin1Char('_') + QString::number(i + 1),
+                              value.value());
+        }
+    };
+    return m_file.save(write, QStringLiteral("your ") + m_holds, &m_broken, notice);
 }

@@ -1,35 +1,48 @@
 #ifndef GEOPOSITIONSFILE_H
 #define GEOPOSITIONSFILE_H
 
+#include "tiles/settingsfile.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantHash>
 
-// The file that keeps the position sources across runs, "gps_settings.ini": an INI file of
-// numbered keys ("name_1", "type_1", ...) and their "count". An entry is read as the hash of
-// its keys without the number, so that an entry this build cannot use is written back as it
-// was. A file that could not be read whole is never written: its verdict is kept, as Qt
-// reports a parse error only the first time a process opens a file.
+// A file that keeps positioning entries across runs ("gps_settings.ini", "gps_forwards.ini"):
+// an INI file of numbered keys ("name_1", "type_1", ...) and their "count". An entry is read as
+// the hash of its keys without the number, so that an entry this build cannot use is written
+// back as it was.
+//
+// The file is judged as the other settings files are: a file that does not parse, or holds
+// keys without a count of entries, is not ours. It is left as it is until something is saved
+// in its place, and then kept beside it as "<name>.broken". A file that cannot be read is never
+// written.
 class GeoPositionsFile
 {
 public:
-    explicit GeoPositionsFile(const QString &path);
+    // `holds` names the entries for the user, as in "GPS sources".
+    GeoPositionsFile(const QString &path, const QString &holds);
 
     // The entries in file order, numbered 1 to "count" and only those present. False, with
-    // an error text, when the file is unreadable, malformed or its count is not a number.
+    // the reason for the user in errorString(), when the file is unreadable or not ours.
     bool load();
     const QList<QVariantHash> &entries() const { return m_entries; }
     // Why the file was refused; empty when it was not.
     const QString &errorString() const { return m_error; }
-    // Replaces the file with the entries; refused after a failed load.
-    bool save(const QList<QVariantHash> &entries);
+    // Refused at load as not ours, and not yet moved aside.
+    bool isBroken() const { return m_broken; }
+    // Replaces the file with the entries; refused for a file that could not be read. A broken
+    // file is moved aside first. Where it went, or why nothing was saved, goes to `notice`.
+    bool save(const QList<QVariantHash> &entries, QString *notice);
 
 private:
-    bool refuse(const QString &why);
+    bool refuseBroken();
 
-    QString m_path;
+    SettingsFile m_file;
+    QString m_holds;
     QList<QVariantHash> m_entries;
     QString m_error;
+    bool m_broken = false;
+    bool m_unreadable = false;
 };
 
 #endif // GEOPOSITIONSFILE_H

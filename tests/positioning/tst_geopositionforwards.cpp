@@ -32,7 +32,7 @@ private slots:
     void sourceRemovalRemovesItsForwards();
     void restartBringsForwardsBackDisabled();
     void forwardsOfMissingSourcesAreKept();
-    void unreadableFileIsNotWritten();
+    void brokenFileIsKeptAside();
     void roles();
 
 private:
@@ -259,7 +259,9 @@ void tst_GeoPositionForwards::forwardsOfMissingSourcesAreKept()
     QCOMPARE(again.rowCount(), 2);
 }
 
-void tst_GeoPositionForwards::unreadableFileIsNotWritten()
+// A file that is not ours is named, stays as it is while nothing is added, and is kept aside
+// when the first forward is added.
+void tst_GeoPositionForwards::brokenFileIsKeptAside()
 {
     QFile broken(file());
     QVERIFY(broken.open(QIODevice::WriteOnly));
@@ -268,13 +270,32 @@ void tst_GeoPositionForwards::unreadableFileIsNotWritten()
     broken.close();
     {
         GeoPositionForwards forwards(m_sources.get(), file(), &m_manager);
-        QCOMPARE(forwards.rowCount(), 0);
-        QVERIFY(forwards.newForward(QStringLiteral("B"), QStringLiteral("Net"), QStringLiteral("5"),
-                                    Url));
+        QSignalSpy told(&forwards, &GeoPositionForwards::settingsFileError);
+        QVERIFY(told.wait(10000));
+        QVERIFY2(told.first().first().toString().startsWith(
+                     file() + QStringLiteral(" is not a valid settings")),
+                 qPrintable(told.first().first().toString()));
         forwards.saveSettings();
     }
     QVERIFY(broken.open(QIODevice::ReadOnly));
     QCOMPARE(broken.readAll(), content);
+    broken.close();
+    {
+        GeoPositionForwards forwards(m_sources.get(), file(), &m_manager);
+        QCOMPARE(forwards.rowCount(), 0);
+        QSignalSpy told(&forwards, &GeoPositionForwards::settingsFileError);
+        QVERIFY(forwards.newForward(QStringLiteral("B"), QStringLiteral("Net"), QStringLiteral("5"),
+                                    Url));
+        QTRY_COMPARE(told.count(), 2);
+        QVERIFY2(told.last().first().toString().contains(file() + QStringLiteral(".broken")),
+                 qPrintable(told.last().first().toString()));
+    }
+    QFile aside(file() + QStringLiteral(".broken"));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), content);
+    QCOMPARE(QSettings(file(), QSettings::IniFormat).value(QStringLiteral("name_1")).toString(),
+             QStringLiteral("B"));
+    QVERIFY(aside.remove());
 }
 
 void tst_GeoPositionForwards::roles()

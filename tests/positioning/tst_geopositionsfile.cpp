@@ -1,8 +1,10 @@
 #include "positioning/abstractgeoposition.h"
 #include "positioning/geopositions.h"
+#include "tests/positioning/linesource.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,8 +30,20 @@ QByteArray network(int i, const QByteArray &name, const QByteArray &interval, co
     return entry(i, name, "Network", "pollingInterval=" + interval + ";url=" + url);
 }
 
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(7);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
 // Every file of the table holds this good entry first.
 const QByteArray Keeper = entry(1, "Keeper", "Serial data", "port=/dev/ttyUSB7;color=blue");
+
+// Stands for the handset source, which this machine may not have.
+using LineSourceOfTheStart = LineSource;
 
 QStringList namesOf(const GeoPositions &list)
 {
@@ -49,6 +63,9 @@ private slots:
     void entries_data();
     void entries();
     void restartKeepsTheList();
+    void changesAreSavedAtOnce_data();
+    void changesAreSavedAtOnce();
+    void brokenFileIsKeptForTheFirstChange();
 
 private:
     QNetworkAccessManager m_manager;
@@ -105,10 +122,20 @@ void tst_GeoPositionsFile::entries_data()
     QTest::newRow("entries beyond the count")
         << "[General]\ncount=1\n" + Keeper + network(2, "Net", "5", "http://127.0.0.1:9/p")
         << QStringList { keeper } << QString() << false;
+    const QString notOurs = QStringLiteral("gps_settings.ini is not a valid settings file");
     QTest::newRow("negative count")
-        << "[General]\ncount=-1\n" + Keeper << QStringList() << QStringLiteral("count") << true;
+        << "[General]\ncount=-1\n" + Keeper << QStringList() << notOurs << true;
     QTest::newRow("count in letters")
-        << "[General]\ncount=two\n" + Keeper << QStringList() << QStringLiteral("count") << true;
+        << "[General]\ncount=two\n" + Keeper << QStringList() << notOurs << true;
+    QTest::newRow("random bytes") << randomBytes(3000) << QStringList() << notOurs << true;
+    QTest::newRow("PNG header") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20)
+                                << QStringList() << notOurs << true;
+    QTest::newRow("one line of prose")
+        << QByteArray("These are my GPS sources, please keep them.\n") << QStringList() << notOurs
+        << true;
+    QTest::newRow("stray line in the general section")
+        << "[General]\ncount=1\n" + Keeper + "a line without a key\n"
+        << QStringList() << notOurs << true;
     QTest::newRow("malformed") << "[General\ncount=1\n" + Keeper << QStringList()
                                << QStringLiteral("gps_settings.ini") << true;
     QTest::newRow("empty file") << QByteArray() << QStringList() << QString() << false;
@@ -188,6 +215,82 @@ void tst_GeoPositionsFile::restartKeepsTheList()
     QCOMPARE(list.getGeoPositions().at(1)->color(), QStringLiteral("yellow"));
     QCOMPARE(list.getOwnGeoPosition(), list.getGeoPositions().at(1));
     QCOMPARE(list.getGeoPositions().at(0)->info(), QStringLiteral("http://127.0.0.1:9/p@7"));
+}
+
+// What the pages change is in the file at once, without a quit.
+void tst_GeoPositionsFile::changesAreSavedAtOnce_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+
+    QTest::newRow("added") << QStringLiteral("add") << QStringLiteral("name_3")
+                           << QVariant(QStringLiteral("Added"));
+    QTest::newRow("removed") << QStringLiteral("remove") << QStringLiteral("count")
+                             << QVariant(QStringLiteral("1"));
+    QTest::newRow("coloured") << QStringLiteral("colour") << QStringLiteral("color_2")
+                              << QVariant(QStringLiteral("purple"));
+    QTest::newRow("made the own") << QStringLiteral("own") << QStringLiteral("ownGps_2")
+                                  << QVariant(QStringLiteral("true"));
+}
+
+void tst_GeoPositionsFile::changesAreSavedAtOnce()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gps_settings.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\ncount=2\n" + Keeper + network(2, "Net", "5", "http://127.0.0.1:9/p"));
+    file.close();
+
+    GeoPositions list(nullptr, path, &m_manager);
+    if (change == QLatin1String("add"))
+        QVERIFY(list.newGeoPosition(QStringLiteral("Added"), QStringLiteral("Serial data"),
+                                    QStringLiteral("/dev/ttyS4")));
+    else if (change == QLatin1String("remove"))
+        QVERIFY(list.remove(0));
+    else if (change == QLatin1String("colour"))
+        list.setColor(1, QStringLiteral("purple"));
+    else
+        QVERIFY(list.setToOwnGeoPosition(1));
+    const QSettings saved(path, QSettings::IniFormat);
+    QCOMPARE(saved.value(key).toString(), value.toString());
+}
+
+// The handset source that the start-up adds does not replace a file that is not ours; the
+// first source the user adds does, and the file is kept beside it.
+void tst_GeoPositionsFile::brokenFileIsKeptForTheFirstChange()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gps_settings.ini"));
+    const QByteArray content = "These are my GPS sources, please keep them.\n";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    GeoPositions list(nullptr, path, &m_manager);
+    QSignalSpy told(&list, &GeoPositions::settingsFileError);
+    QVERIFY(list.addGeoPosition(new LineSourceOfTheStart(QStringLiteral("Device default")), true));
+    list.saveSettings();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    file.close();
+
+    QVERIFY(list.newGeoPosition(QStringLiteral("GPS"), QStringLiteral("Serial data"),
+                                QStringLiteral("/dev/ttyS3")));
+    QFile aside(path + QStringLiteral(".broken"));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), content);
+    QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("name_2")).toString(),
+             QStringLiteral("GPS"));
+    QTRY_COMPARE(told.count(), 2);
+    QVERIFY2(told.last().first().toString().contains(aside.fileName()),
+             qPrintable(told.last().first().toString()));
 }
 
 QTEST_GUILESS_MAIN(tst_GeoPositionsFile)

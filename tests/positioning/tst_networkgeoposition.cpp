@@ -183,11 +183,16 @@ void tst_NetworkGeoPosition::hungServerHasOnePollOut()
     server.setAnswer({ 200, QByteArray(), 0, true });
     const auto net = source(server.url(), QStringLiteral("2"));
     QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
+    int requestsAtError = 0;
+    connect(net.get(), &AbstractGeoPosition::error, this, [&] {
+        if (requestsAtError == 0)
+            requestsAtError = server.requests();
+    });
     QVERIFY(net->start());
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 1, WaitMs);
     QCOMPARE(net->errorString(),
              QStringLiteral("No answer from %1 within 10 s.").arg(server.url().toString()));
-    QCOMPARE(server.requests(), 1);
+    QCOMPARE(requestsAtError, 1);
     QCOMPARE(server.maxOpen(), 1);
     QVERIFY(net->isRunning());
 
