@@ -1,6 +1,7 @@
 #include "app/zorvi.h"
 
 #include "app/mapareamodel.h"
+#include "app/quitsignals.h"
 #include "app/screensaver.h"
 #include "app/zorviobjects.h"
 #include "export/mapmaker.h"
@@ -85,6 +86,8 @@ void Zorvi::setup()
     screenSaver = std::make_unique<ScreenSaver>();
     screenSaver->setScreenSaverInhibited(false);
     connect(this, &QCoreApplication::aboutToQuit, this, &Zorvi::onQuit);
+    quitSignals = std::make_unique<QuitSignals>();
+    connect(quitSignals.get(), &QuitSignals::quitRequested, this, &QCoreApplication::quit);
     connect(this, &QGuiApplication::applicationStateChanged, this,
             &Zorvi::onApplicationStateChanged);
     prepareView();

@@ -16,6 +16,7 @@
 class QNetworkAccessManager;
 class QQuickImageProvider;
 class QSettings;
+class QuitSignals;
 class ScreenSaver;
 class ZorviObjects;
 
@@ -131,6 +132,8 @@ private:
     QNetworkAccessManager *networkManager() const;
 
     QQuickView view;
+    // A kill, a logout or a shut-down quits as closing the window does.
+    std::unique_ptr<QuitSignals> quitSignals;
     // Goes before the application: its destructor calls the session bus.
     std::unique_ptr<ScreenSaver> screenSaver;
     // Before the view, whose pages refer to them.

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -187,6 +188,8 @@ private slots:
     void quitWhileBusy_data();
     void quitWhileBusy();
     void positionSourcesAreRestoredStartedAndSaved();
+    void positionListsSurviveAnEnd_data();
+    void positionListsSurviveAnEnd();
 };
 
 void tst_Startup::initTestCase()
@@ -1004,6 +1007,57 @@ void tst_Startup::positionSourcesAreRestoredStartedAndSaved()
     const ProbeResult second = home.run({ QStringLiteral("--sources") });
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(second.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts), restored);
+}
+
+// A source and a forward added through the lists' slots are in their files however the
+// program ends: killed outright, or asked to end by a signal, which quits through the normal
+// road (the settings written, exit code 0).
+void tst_Startup::positionListsSurviveAnEnd_data()
+{
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_Startup::positionListsSurviveAnEnd()
+{
+    QFETCH(int, signal);
+
+    TestHome home;
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("settings.ini"), QByteArray());
+    const QString url = QStringLiteral("http://127.0.0.1:9/position");
+    const std::unique_ptr<QProcess> probe
+        = home.start({ QStringLiteral("--add-source"), QStringLiteral("Web"), url });
+    QTRY_VERIFY_WITH_TIMEOUT(probe->canReadLine() || probe->state() == QProcess::NotRunning,
+                             ProbeTimeoutMs);
+    QCOMPARE(probe->readLine(), QByteArray("added\n"));
+    QCOMPARE(::kill(pid_t(probe->processId()), signal), 0);
+    const ProbeResult ended = waitForProbe(*probe);
+    if (signal == SIGKILL) {
+        QCOMPARE(probe->exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(probe->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(ended.exitCode == 0, qPrintable(ended.errors));
+        // Written only by the quit.
+        for (const QString &key : SavedKeys)
+            QVERIFY2(home.setting(key).isValid(), qPrintable(key));
+    }
+
+    const ProbeResult restarted = home.run({ QStringLiteral("--sources") });
+    QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.errors));
+    QVERIFY2(restarted.output.contains(QStringLiteral("source Web|Network|green|0|0")),
+             qPrintable(restarted.output));
+    const QSettings forwards(home.settingsFile(QStringLiteral("gps_forwards.ini")),
+                             QSettings::IniFormat);
+    QCOMPARE(forwards.value(QStringLiteral("count")).toInt(), 1);
+    QCOMPARE(forwards.value(QStringLiteral("name_1")).toString(),
+             QStringLiteral("Forward for Web"));
+    QCOMPARE(forwards.value(QStringLiteral("gpsSourceName_1")).toString(), QStringLiteral("Web"));
+    QCOMPARE(forwards.value(QStringLiteral("url_1")).toString(), url);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -33,6 +33,10 @@
 //                                      exit code 5 when that fails
 //   zorviprobe --sources               print the position sources, one line each
 //                                      ("source NAME|TYPE|COLOUR|OWN|RUNNING"), then quit
+//   zorviprobe --add-source NAME URL   add the network source NAME polling URL and a forward
+//                                      of it to URL through the lists' slots, print "added"
+//                                      and wait to be killed or signalled; exit code 6 when
+//                                      that fails
 //   zorviprobe --positions             print the sources, start each through the list and
 //                                      print what they report ("position NAME LAT LON SPEED",
 //                                      "message NAME TEXT", "error NAME TEXT") until a line
@@ -42,6 +46,7 @@
 #include "app/zorvi.h"
 #include "geo/maptile.h"
 #include "positioning/abstractgeoposition.h"
+#include "positioning/geopositionforwards.h"
 #include "positioning/geopositions.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
@@ -358,6 +363,23 @@ void startAndReport(QObject *context, GeoPositions *positions)
     }
 }
 
+// As the pages do it.
+void addSourceAndForward(Zorvi &app, QQuickView *view, const QStringList &arguments)
+{
+    const QString name = arguments.value(1);
+    const QString url = arguments.value(2);
+    const bool added
+        = contextObject<GeoPositions>(view, "geoPositions")
+              ->newGeoPosition(name, QStringLiteral("Network"), QStringLiteral("5"), url)
+        && contextObject<GeoPositionForwards>(view, "geoPosForwards")
+               ->newForward(QStringLiteral("Forward for ") + name, name, QStringLiteral("5"), url);
+    if (!added) {
+        QTimer::singleShot(0, &app, [&app]() { app.exit(6); });
+        return;
+    }
+    printLine(QStringLiteral("added"));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -391,6 +413,9 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     } else if (command == QLatin1String("--state")) {
         printState(view);
+    } else if (command == QLatin1String("--add-source")) {
+        addSourceAndForward(app, view, arguments);
+        return app.exec();
     } else if (command == QLatin1String("--add")) {
         addServerAndMap(app, view, arguments);
         return app.exec();
