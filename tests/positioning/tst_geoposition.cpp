@@ -5,21 +5,28 @@
 #include "positioning/geopositions.h"
 #include "positioning/rmcsentence.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/stallprobe.h"
+#include "tests/positioning/linesource.h"
 #include "tests/positioning/nmeafixtures.h"
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <cmath>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString BaseMap = QStringLiteral("world");
 constexpr double TileWidth = 2000.0;
 constexpr double MercatorHalfWorld = 20037508.0;
+// A replay starts within a frame or two of a loaded machine, whatever its log holds.
+constexpr qint64 MaxStallMs = 200;
 
 // The four quadrants, half a degree from the equator and half a degree west of Greenwich;
 // every position exact in gpsbabel's thousandths of a minute.
@@ -81,10 +88,25 @@ private slots:
     void deviceSourceOnTheFollowingMap();
     void replayKeepsThePaceOfItsLog();
     void replayThatCannotBeOpenedDoesNotStart();
+    void replayOfWhatIsNotAFile_data();
+    void replayOfWhatIsNotAFile();
+    void replayWithoutFixes_data();
+    void replayWithoutFixes();
+    void replayFindsFixesBehindJunk();
+    void replayGivesTheFixesOfTheLineReaders();
     void variants_data();
     void variants();
 
 private:
+    QString writeLog(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return QString();
+        return path;
+    }
+
     std::unique_ptr<PtyGps> m_gps;
     QTemporaryDir m_dir;
 };
@@ -185,6 +207,140 @@ void tst_GeoPosition::replayThatCannotBeOpenedDoesNotStart()
     QVERIFY(!replay.isRunning());
     QCOMPARE(errors.count(), 1);
     QVERIFY(replay.errorString().contains(missing));
+}
+
+// Opening a named pipe would wait for a writer: the start refuses it at once.
+void tst_GeoPosition::replayOfWhatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("named pipe") << QStringLiteral("fifo");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+void tst_GeoPosition::replayOfWhatIsNotAFile()
+{
+    QFETCH(QString, kind);
+
+    const QString path = m_dir.filePath(QStringLiteral("not-a-log-") + kind);
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(path));
+    GeoPosition replay(QStringLiteral("Walk"), path, QString());
+    QSignalSpy errors(&replay, &AbstractGeoPosition::error);
+    QVERIFY(!replay.start());
+    QVERIFY(!replay.isRunning());
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(replay.errorString(),
+             QStringLiteral("Cannot replay %1: it is not a regular file.").arg(path));
+}
+
+// A log without a usable fix stops the replay and names the file; reading it never holds up
+// the GUI thread.
+void tst_GeoPosition::replayWithoutFixes_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QByteArray random(16 * 1024 * 1024, '\0');
+    QRandomGenerator generator(11);
+    for (char &byte : random)
+        byte = char(generator.bounded(256));
+    QTest::newRow("16 MB of random bytes") << random;
+    QTest::newRow("prose") << QByteArray("A walk in the woods, without a receiver.\n");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("status V only")
+        << QByteArray("$GPRMC,100000,V,6030.000,N,02515.000,E,2.00,90.0,010524,,,N\r\n");
+}
+
+void tst_GeoPosition::replayWithoutFixes()
+{
+    QFETCH(QByteArray, content);
+
+    const QString log = writeLog(QStringLiteral("nofix.nmea"), content);
+    QVERIFY(!log.isEmpty());
+    GeoPositions list(nullptr, QString(), nullptr);
+    auto *replay = new GeoPosition(QStringLiteral("Walk"), log, QString());
+    QVERIFY(list.addGeoPosition(replay));
+    QSignalSpy errors(&list, &GeoPositions::error);
+    QSignalSpy positions(replay, &AbstractGeoPosition::positionChanged);
+    const StallProbe probe;
+    QTest::qWait(20);
+    QVERIFY(list.enableGeoPosition(0));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 60000);
+    QCOMPARE(
+        errors.first(),
+        QVariantList({ QStringLiteral("Walk"), log + QStringLiteral(" has no position fixes.") }));
+    QVERIFY(positions.isEmpty());
+    QVERIFY(!replay->isRunning());
+    QVERIFY(!list.enabled());
+    QVERIFY2(probe.longestStallMs() < MaxStallMs,
+             qPrintable(QString::number(probe.longestStallMs())));
+}
+
+void tst_GeoPosition::replayFindsFixesBehindJunk()
+{
+    const QList<WalkPoint> walk = Walk.mid(0, 3);
+    QByteArray content;
+    const QByteArray junk
+        = "$GPGSV,3,1,12,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*75\r\n";
+    content.reserve(junk.size() * 400000);
+    for (int i = 0; i < 400000; ++i)
+        content += junk;
+    content += gpsbabelNmea(walk, m_dir.path()).join(QStringLiteral("\r\n")).toLatin1() + "\r\n";
+    const QString log = writeLog(QStringLiteral("junk.nmea"), content);
+    QVERIFY(!log.isEmpty());
+
+    GeoPosition replay(QStringLiteral("Walk"), log, QString());
+    QList<GeoCoordinate> arrivals;
+    connect(&replay, &AbstractGeoPosition::positionChanged, this,
+            [&] { arrivals.append(replay.coordinate()); });
+    const StallProbe probe;
+    QTest::qWait(20);
+    QVERIFY(replay.start());
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), walk.size(), 60000);
+    for (int i = 0; i < walk.size(); ++i)
+        QVERIFY(isAt({ arrivals.at(i).latitude(), arrivals.at(i).longitude() },
+                     GeoCoordinate(walk.at(i).latitude, walk.at(i).longitude)));
+    QVERIFY2(probe.longestStallMs() < MaxStallMs,
+             qPrintable(QString::number(probe.longestStallMs())));
+}
+
+// The lines that the serial and network sources take or leave, in a log: the replay takes the
+// same fixes with the same course and speed.
+void tst_GeoPosition::replayGivesTheFixesOfTheLineReaders()
+{
+    const QStringList lines = {
+        QStringLiteral("$GPRMC,100000,A,6030.000,N,02515.000,E,2.00,90.0,010524,,,A*6D"),
+        QStringLiteral("$GNRMC,100001,A,6030.100,N,02515.000,E,2.00,90.0,010524,,,A"),
+        QStringLiteral("$GPRMC,100002,A,6030.200,N,02515.000,E,2.00,90.0,010524,,,A*00"),
+        QStringLiteral("$GPRMC,100003,V,6030.300,N,02515.000,E,2.00,90.0,010524,,,N"),
+        QStringLiteral("$GPRMC,100004,A,6030.400,N,02515.000,E,2.00,720.5,010524,,,A"),
+        QStringLiteral("$GPRMC,100005,A,6030.500,N,02515.000,E,,,010524,,"),
+        QStringLiteral("$GPRMC,100006,A,3352.128,S,15112.558,E,6.50,180.5,010524,,,A"),
+        QStringLiteral("MSG,not a fix"),
+    };
+    LineSource reader(QStringLiteral("Lines"));
+    QList<QList<double>> expected;
+    connect(&reader, &AbstractGeoPosition::positionChanged, this, [&] {
+        expected.append({ reader.coordinate().latitude(), reader.coordinate().longitude(),
+                          reader.speed(), reader.direction() });
+    });
+    for (const QString &line : lines)
+        reader.parseNmea(line);
+    QVERIFY(expected.size() >= 4);
+
+    const QString log = writeLog(QStringLiteral("mixed.nmea"),
+                                 lines.join(QStringLiteral("\r\n")).toLatin1() + "\r\n");
+    GeoPosition replay(QStringLiteral("Walk"), log, QString());
+    QList<QList<double>> replayed;
+    connect(&replay, &AbstractGeoPosition::positionChanged, this, [&] {
+        replayed.append({ replay.coordinate().latitude(), replay.coordinate().longitude(),
+                          replay.speed(), replay.direction() });
+    });
+    QVERIFY(replay.start());
+    QTRY_COMPARE_WITH_TIMEOUT(replayed.size(), expected.size(), 60000);
+    QCOMPARE(replayed, expected);
 }
 
 void tst_GeoPosition::variants_data()
