@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sqlite3.h>
@@ -409,20 +410,28 @@ void tst_Landmarks::saveDuringAnImport()
     QCOMPARE(landmarks.store()->landmarkCount(currentCategoryId(landmarks)), 10001);
 }
 
-// The program quits while a file is read or stored: the store's thread is joined, and the
-// file holds all of the import or none of it.
+// The program quits while a long file is read: the import is cancelled and the file holds none
+// of it, while the save and the removal queued behind it are carried out before the store's
+// thread is joined.
 void tst_Landmarks::quitDuringAnImport()
 {
     LandmarkMap map;
-    const QString file = bigGpx(QDir(map.settings.path()), 10000);
+    QString goneId;
+    QVERIFY(save(*map.landmarks, QStringLiteral("gone"), GeoCoordinate(60.0, 25.0), &goneId));
+    const QString file = bigGpx(QDir(map.settings.path()), 200000);
     QSignalSpy imported(map.landmarks.get(), &Landmarks::importFinished);
     QVERIFY(map.landmarks->importLandmarks(file));
     QVERIFY(map.landmarks->saveLandmark(QStringLiteral("during"), QString(), 60.0, 25.0));
+    QVERIFY(map.landmarks->removeLandmark(goneId));
     map.restart();
     QCOMPARE(imported.count(), 0);
-    const int stored = map.landmarks->store()->landmarkCount(currentCategoryId(*map.landmarks));
-    QVERIFY2(stored == 0 || stored == 10000 || stored == 10001,
-             qPrintable(QString::number(stored)));
+    const QList<Place> stored = storedPlaces(*map.landmarks);
+    QVERIFY2(stored.size() == 1 || stored.size() == 200001,
+             qPrintable(QString::number(stored.size())));
+    QVERIFY(std::any_of(stored.cbegin(), stored.cend(),
+                        [](const Place &place) { return place.name == QLatin1String("during"); }));
+    QVERIFY(std::none_of(stored.cbegin(), stored.cend(),
+                         [](const Place &place) { return place.name == QLatin1String("gone"); }));
     QCOMPARE(integrity(map.databasePath()), QStringLiteral("ok"));
 }
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using LandmarkFiles::Place;
 
@@ -291,6 +292,11 @@ void tst_LandmarkStore::refusesBadFiles_data()
                                     << "leaves the archive";
     QTest::newRow("no .kml inside") << "nokml"
                                     << "no KML document";
+    // Neither holds the reading, nor the store's end, for ever.
+    QTest::newRow("named pipe without a writer") << "pipe"
+                                                 << "not a regular file";
+    QTest::newRow("device without end") << "device"
+                                        << "not a regular file";
 }
 
 void tst_LandmarkStore::refusesBadFiles()
@@ -306,7 +312,9 @@ void tst_LandmarkStore::refusesBadFiles()
     QFile good(gpx);
     QVERIFY(good.open(QIODevice::ReadOnly));
     const QByteArray content = good.readAll();
-    const QString file = dir.filePath(QStringLiteral("bad.") + kind);
+    const QString file = kind == QLatin1String("device")
+        ? QStringLiteral("/dev/zero")
+        : dir.filePath(QStringLiteral("bad.") + kind);
     const QByteArray header("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
                             "xmlns=\"http://www.topografix.com/GPX/1/1\">\n");
     if (kind == QLatin1String("text"))
@@ -327,6 +335,10 @@ void tst_LandmarkStore::refusesBadFiles()
     else if (kind == QLatin1String("kmlnopoint"))
         QVERIFY(LandmarkFiles::write(
             file, "<kml><Folder><Placemark><name>a</name><Point/></Placemark></Folder></kml>\n"));
+    else if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (kind == QLatin1String("device"))
+        QVERIFY(QFileInfo(file).exists());
     else if (kind == QLatin1String("bomb") || kind == QLatin1String("nokml"))
         QVERIFY(LandmarkFiles::script({ kind, file }));
     else
