@@ -89,7 +89,8 @@ public slots:
     bool saveLandmark(const QString &name, const QString &description, double lat, double lon);
     // Every landmark of a GPX, KML, KMZ or LMX file into the current category, or none.
     bool importLandmarks(const QString &filename);
-    // Format "Gpx", "Kml", "Kmz" or "Lmx"; the file name absolute or a file URL.
+    // Format "Gpx", "Kml", "Kmz" or "Lmx"; the file name absolute or a file URL. A name without
+    // an extension gets the format's, and then no existing file is replaced.
     bool exportLandmarks(const QString &filename, const QString &format);
     bool exportLandmarks(const QString &filename)
     {

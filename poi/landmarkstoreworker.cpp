@@ -3,6 +3,7 @@
 #include "poi/landmarkfilereader.h"
 #include "poi/landmarkfilewriter.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 LandmarkStoreWorker::LandmarkStoreWorker(const QString &path,
@@ -149,6 +150,8 @@ void LandmarkStoreWorker::exportTo(const LandmarkJob &job, LandmarkResult *resul
     }
     if (!LandmarkFileWriter::write(landmarks, job.format, &content, &result->errorString))
         return;
+    if (!mayWrite(job, &result->errorString))
+        return;
     QSaveFile file(job.fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
         || !file.commit()) {
@@ -157,4 +160,18 @@ void LandmarkStoreWorker::exportTo(const LandmarkJob &job, LandmarkResult *resul
     }
     result->success = true;
     result->count = landmarks.size();
+}
+
+// The file replaces only a regular file, and only one the user chose by its full name: a name
+// that was given its extension here was never confirmed.
+bool LandmarkStoreWorker::mayWrite(const LandmarkJob &job, QString *error)
+{
+    const QFileInfo target(job.fileName);
+    if (!target.exists())
+        return true;
+    if (!target.isFile())
+        *error = QStringLiteral("%1: not a regular file").arg(job.fileName);
+    else if (!job.replaceExisting)
+        *error = QStringLiteral("%1: the file exists already").arg(job.fileName);
+    return target.isFile() && job.replaceExisting;
 }

@@ -48,6 +48,7 @@ private:
     void remove(const LandmarkJob &job, LandmarkResult *result);
     void import(const LandmarkJob &job, LandmarkResult *result);
     void exportTo(const LandmarkJob &job, LandmarkResult *result);
+    static bool mayWrite(const LandmarkJob &job, QString *error);
 
     QString m_path;
     std::shared_ptr<std::atomic<bool>> m_closing;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using LandmarkFiles::Place;
 
@@ -40,6 +41,12 @@ bool save(Landmarks &landmarks, const QString &name, const GeoCoordinate &at, QS
     if (localId)
         *localId = result.at(1).toString();
     return true;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString integrity(const QString &path)
@@ -112,6 +119,8 @@ private slots:
     void panOfTwentyStepsFetchesOnce();
     void saveDuringAnImport();
     void quitDuringAnImport();
+    void exportNames_data();
+    void exportNames();
     void endToEnd();
 };
 
@@ -433,6 +442,78 @@ void tst_Landmarks::quitDuringAnImport()
     QVERIFY(std::none_of(stored.cbegin(), stored.cend(),
                          [](const Place &place) { return place.name == QLatin1String("gone"); }));
     QCOMPARE(integrity(map.databasePath()), QStringLiteral("ok"));
+}
+
+// A name without an extension gets the format's, so that the import's chooser lists the file;
+// since the user confirmed only the name as typed, a file of the longer name stays. A name with
+// an extension replaces the file the user confirmed, but never writes into a named pipe.
+void tst_Landmarks::exportNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("existing"); // "", "file" or "pipe", under the written name
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("reason"); // "" for a success
+
+    QTest::newRow("GPX without extension") << "lm_export"
+                                           << "Gpx"
+                                           << ""
+                                           << "lm_export.gpx"
+                                           << "";
+    QTest::newRow("KMZ without extension") << "lm_export"
+                                           << "Kmz"
+                                           << ""
+                                           << "lm_export.kmz"
+                                           << "";
+    QTest::newRow("without extension, the longer name taken") << "lm_export"
+                                                              << "Gpx"
+                                                              << "file"
+                                                              << "lm_export.gpx"
+                                                              << "the file exists already";
+    QTest::newRow("with extension, confirmed") << "lm.gpx"
+                                               << "Gpx"
+                                               << "file"
+                                               << "lm.gpx"
+                                               << "";
+    QTest::newRow("named pipe") << "lm.gpx"
+                                << "Gpx"
+                                << "pipe"
+                                << "lm.gpx"
+                                << "not a regular file";
+}
+
+void tst_Landmarks::exportNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, format);
+    QFETCH(QString, existing);
+    QFETCH(QString, written);
+    QFETCH(QString, reason);
+
+    LandmarkMap map;
+    QVERIFY(save(*map.landmarks, QStringLiteral("kept"), GeoCoordinate(60.0, 25.0), nullptr));
+    const QString path = map.settings.filePath(written);
+    if (existing == QLatin1String("file"))
+        QVERIFY(LandmarkFiles::write(path, "the user's old file"));
+    else if (existing == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    QSignalSpy exported(map.landmarks.get(), &Landmarks::exportFinished);
+    QVERIFY(map.landmarks->exportLandmarks(map.settings.filePath(name), format));
+    const QList<QVariant> result = waitFor(exported);
+    QCOMPARE(result.value(0).toString(), path);
+    QCOMPARE(result.value(1).toBool(), reason.isEmpty());
+    QVERIFY2(result.value(2).toString().contains(reason), qPrintable(result.value(2).toString()));
+    if (!reason.isEmpty()) {
+        QCOMPARE(QFileInfo(path).isFile(), existing == QLatin1String("file"));
+        if (existing == QLatin1String("file"))
+            QCOMPARE(contentOf(path), QByteArray("the user's old file"));
+        return;
+    }
+    QSignalSpy imported(map.landmarks.get(), &Landmarks::importFinished);
+    QVERIFY(map.landmarks->importLandmarks(path));
+    QVERIFY(waitFor(imported).value(1).toBool());
+    QCOMPARE(storedPlaces(*map.landmarks).size(), 2);
 }
 
 // On the demo-like map with an empty settings folder: a landmark saved at a tapped point and
