@@ -278,6 +278,8 @@ void tst_LandmarkStore::refusesBadFiles_data()
                                  << "latitude 91 is out of range";
     QTest::newRow("longitude x") << "lonx"
                                  << "longitude \"x\" is not a number";
+    QTest::newRow("latitude 91 after batches were read") << "latelat91"
+                                                         << ":2503: latitude 91 is out of range";
     QTest::newRow("missing lat") << "nolat"
                                  << "missing latitude";
     QTest::newRow("no waypoints") << "empty"
@@ -324,6 +326,11 @@ void tst_LandmarkStore::refusesBadFiles()
     else if (kind == QLatin1String("lat91"))
         QVERIFY(LandmarkFiles::write(
             file, header + "<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"91\" lon=\"2\"/>\n</gpx>\n"));
+    else if (kind == QLatin1String("latelat91"))
+        QVERIFY(LandmarkFiles::write(file,
+                                     header
+                                         + QByteArray("<wpt lat=\"1\" lon=\"2\"/>\n").repeated(2500)
+                                         + "<wpt lat=\"91\" lon=\"2\"/>\n</gpx>\n"));
     else if (kind == QLatin1String("lonx"))
         QVERIFY(LandmarkFiles::write(file, header + "<wpt lat=\"1\" lon=\"x\"/>\n</gpx>\n"));
     else if (kind == QLatin1String("nolat"))
