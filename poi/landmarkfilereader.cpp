@@ -42,7 +42,7 @@ bool degrees(const QString &text, const char *what, double limit, double *value,
 }
 
 // A descriptor of the regular file at the path, or -1 with the reason. The open does not wait
-// for a writer, as it would for a named pipe.
+// for a writer, as it would for a named pipe; a regular file reads alike without waiting.
 int openRegularFile(const QString &path, QString *error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -58,7 +58,6 @@ int openRegularFile(const QString &path, QString *error)
         ::close(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -125,7 +124,7 @@ bool LandmarkFileReader::readKmz(int fd, const QString &path)
     return true;
 }
 
-bool LandmarkFileReader::parseXml(QIODevice *device, const QString &name)
+bool LandmarkFileReader::parseXml(BoundedReadDevice *device, const QString &name)
 {
     QXmlStreamReader xml(device);
     if (xml.readNextStartElement()) {
@@ -146,9 +145,8 @@ bool LandmarkFileReader::parseXml(QIODevice *device, const QString &name)
     }
     while (!xml.atEnd() && !xml.hasError())
         xml.readNext();
-    const auto *source = static_cast<const BoundedReadDevice *>(device);
-    if (source->failed())
-        return fail(QStringLiteral("%1: %2").arg(name, source->errorString()));
+    if (device->failed())
+        return fail(QStringLiteral("%1: %2").arg(name, device->errorString()));
     if (!m_sinkError.isEmpty())
         return fail(QStringLiteral("%1: %2").arg(name, m_sinkError));
     if (!xml.hasError() && m_count + m_batch.size() == 0)

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <functional>
 
-class QIODevice;
+class BoundedReadDevice;
 class QXmlStreamReader;
 
 // Reads a landmark file as a stream and hands its landmarks on in batches as they are checked,
@@ -41,7 +41,7 @@ public:
 private:
     bool readFile(int fd, const QString &path);
     bool readKmz(int fd, const QString &path);
-    bool parseXml(QIODevice *device, const QString &name);
+    bool parseXml(BoundedReadDevice *device, const QString &name);
     void readGpx(QXmlStreamReader &xml);
     void readGpxWaypoint(QXmlStreamReader &xml);
     void readKml(QXmlStreamReader &xml);
