@@ -128,6 +128,7 @@ bool SelectionPoint::setTarget()
     m_alerted = false;
     m_targetType = m_type;
     m_targetCoordinate = m_coordinate;
+    m_targetPlaced = m_placed;
     if (m_type == Source)
         m_targetId = m_source->name();
     else if (m_type == LandmarkType)
@@ -186,7 +187,8 @@ void SelectionPoint::processBoundsChange()
 
 void SelectionPoint::processOwnGeoPositionChange()
 {
-    if (m_targetAlert && m_targetType != Nothing && !m_alerted && ownPositionKnown()) {
+    if (m_targetAlert && m_targetType != Nothing && m_targetPlaced && !m_alerted
+        && ownPositionKnown()) {
         const double distance = m_sources->distanceFromOwnGeoPositionTo(m_targetCoordinate);
         if (distance < m_targetAlertDistance) {
             m_alerted = true;

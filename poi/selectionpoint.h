@@ -118,6 +118,8 @@ private:
     int m_targetType = Nothing;
     QString m_targetId;
     GeoCoordinate m_targetCoordinate;
+    // A source without a position made the target: there is nothing to arrive at.
+    bool m_targetPlaced = false;
     int m_targetAlertDistance = 300;
     bool m_targetAlert = false;
     bool m_alerted = false;

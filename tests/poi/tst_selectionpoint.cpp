@@ -107,6 +107,7 @@ private slots:
     void selectsAPoint();
     void selectsOnTheAxes_data();
     void selectsOnTheAxes();
+    void sourceWithoutAPositionIsNoPlace();
     void targetAlert_data();
     void targetAlert();
     void setTargetWithNothingSelected();
@@ -219,6 +220,29 @@ void tst_SelectionPoint::selectsOnTheAxes()
     QVERIFY(scene.feed(scene.own, { ownPosition }));
     QCOMPARE(alerts.count(), 1);
     QCOMPARE(alerts.at(0).at(0).toInt(), int(metres));
+}
+
+// A source without a position reads (0, 0), which is no place: no marker, no distance, and as a
+// target no alert, however near (0, 0) the own source comes.
+void tst_SelectionPoint::sourceWithoutAPositionIsNoPlace()
+{
+    Scene scene;
+    scene.startOwn();
+    scene.addSource(QStringLiteral("silent"), false);
+    scene.selection.setTargetAlert(true);
+
+    QSignalSpy pixel(&scene.selection, &SelectionPoint::pixelPosChanged);
+    QSignalSpy infoText(&scene.selection, &SelectionPoint::infoTextChanged);
+    scene.selection.setToGeoPosition(QStringLiteral("silent"));
+    QCOMPARE(scene.selection.type(), 1);
+    QVERIFY(scene.selection.setTarget());
+    QSignalSpy alerts(&scene.selection, &SelectionPoint::targetReached);
+    QVERIFY(scene.feed(scene.own, { GeoCoordinate(0.001, 0.001) }));
+
+    QCOMPARE(pixel.count(), 1);
+    QCOMPARE(QPoint(pixel.at(0).at(0).toInt(), pixel.at(0).at(1).toInt()), QPoint(-1, -1));
+    QCOMPARE(infoText.last().at(0).toString(), QStringLiteral("silent"));
+    QCOMPARE(alerts.count(), 0);
 }
 
 // Steps: a number puts the own source that many metres north of the target (exactly so for
