@@ -23,13 +23,13 @@ public:
     bool isSequential() const override { return true; }
     bool atEnd() const override { return m_ended && QIODevice::atEnd(); }
     bool failed() const { return m_failed; }
-    bool wasCancelled() const;
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
+    bool wasCancelled() const;
     qint64 fail(const QString &reason);
 
     Source m_source;

@@ -50,7 +50,8 @@ public:
 
     // Without a map, changes of the view are not followed.
     Landmarks(MapView *map, GeoPositions *sources, const QString &databasePath);
-    // Requests still out are dropped; the store finishes its transaction and its thread ends.
+    // Requests still out go unanswered: the store ends an import, carries out the others and
+    // its thread ends.
     ~Landmarks() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

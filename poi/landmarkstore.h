@@ -26,9 +26,9 @@ public:
     static constexpr int DirectBusyTimeoutMs = 200;
 
     explicit LandmarkStore(const QString &path, QObject *parent = nullptr);
-    // Ends a file being read and lets a transaction under way finish; the saves and removals
-    // still queued are carried out, imports are not. Joins the thread; requests still out are
-    // not reported.
+    // Ends a file being read and lets a transaction under way finish; the requests still
+    // queued are carried out, all but imports (a save the user was told of is kept). Joins the
+    // thread; requests still out are not reported.
     ~LandmarkStore() override;
 
     bool isOpen() const { return m_direct.isOpen(); }
