@@ -91,7 +91,10 @@ struct Files
             landmarks.append(landmark);
             xml.skipCurrentElement();
         }
-        database.insertAll(landmarks, categoryId);
+        int stored = 0;
+        database.beginImport();
+        database.stageImport(landmarks);
+        database.commitImport(categoryId, &stored);
     }
     QString gpx() const { return dir.filePath(QStringLiteral("waypoints.gpx")); }
     QString store() const { return dir.filePath(QStringLiteral("landmarks.db")); }

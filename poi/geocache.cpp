@@ -233,11 +233,16 @@ QString Geocache::hints() const
     return m_hints.isEmpty() ? QStringLiteral("No hints") : escaped(m_hints);
 }
 
+QString Geocache::ratings() const
+{
+    return QStringLiteral("(D %1 / T %2)")
+        .arg(QString::number(m_difficulty / 10.0), QString::number(m_terrain / 10.0));
+}
+
 QString Geocache::toHtml() const
 {
     return QLatin1String("<img src='") + typeIcon(m_found, m_type) + QLatin1String("'><b>  ")
-        + escaped(m_title) + QLatin1String("</b><br>(") + QString::number(m_difficulty / 10)
-        + QLatin1Char('/') + QString::number(m_terrain / 10) + QLatin1String(")\t<img src='")
+        + escaped(m_title) + QLatin1String("</b><br>") + ratings() + QLatin1String("\t<img src='")
         + sizeIcon(m_size) + QLatin1String("' width=50 height=16><br><br>")
         + sanitizedDescription(m_desc);
 }

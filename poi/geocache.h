@@ -62,6 +62,8 @@ public:
     double distance() const { return m_distance; }
     void setDistance(double metres) { m_distance = metres; }
 
+    // Both ratings with their halves, labelled, difficulty first: "(D 1.5 / T 2)".
+    QString ratings() const;
     // The hint as rich text, "No hints" when there is none.
     QString hints() const;
     // Type icon, title, ratings, size icon and the description, as rich text.

@@ -96,6 +96,8 @@ QVariant Geocaches::data(const QModelIndex &index, int role) const
         return m_sources ? m_sources->distanceFromOwnGeoPositionTo(coordinate) : 0.0;
     case DirectionRole:
         return m_sources ? m_sources->azimuthFromOwnGeoPositionTo(coordinate) : 0.0f;
+    case RatingsRole:
+        return geocache.ratings();
     default:
         return QVariant();
     }
@@ -113,7 +115,8 @@ QHash<int, QByteArray> Geocaches::roleNames() const
              { TerrainRole, "terrain" },
              { DifficultyRole, "difficulty" },
              { DistanceRole, "distance" },
-             { DirectionRole, "direction" } };
+             { DirectionRole, "direction" },
+             { RatingsRole, "ratings" } };
 }
 
 bool Geocaches::isFetching() const

@@ -48,6 +48,7 @@ public:
         DifficultyRole,
         DistanceRole,
         DirectionRole,
+        RatingsRole,
     };
 
     // Without map changes of the view are not followed and nothing is queried.

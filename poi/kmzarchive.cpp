@@ -2,21 +2,11 @@
 
 #include <QStringList>
 
-#include <memory>
 #include <zip.h>
 
-namespace {
+#include <unistd.h>
 
-struct ZipCloser
-{
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-struct FileCloser
-{
-    void operator()(zip_file_t *file) const { zip_fclose(file); }
-};
-using Zip = std::unique_ptr<zip_t, ZipCloser>;
-using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
+namespace {
 
 QString zipError(zip_error_t *error)
 {
@@ -36,42 +26,50 @@ bool leavesFolder(const QString &name)
 
 } // namespace
 
-bool KmzArchive::isZip(const QByteArray &content)
+void KmzArchive::ZipCloser::operator()(zip *archive) const
 {
-    return content.startsWith("PK\x03\x04") || content.startsWith("PK\x05\x06");
+    zip_discard(archive);
+}
+
+void KmzArchive::FileCloser::operator()(zip_file *file) const
+{
+    zip_fclose(file);
+}
+
+KmzArchive::KmzArchive() = default;
+
+KmzArchive::~KmzArchive() = default;
+
+bool KmzArchive::isZip(const QByteArray &start)
+{
+    return start.startsWith("PK\x03\x04") || start.startsWith("PK\x05\x06");
 }
 
 bool KmzArchive::fail(const QString &error)
 {
     m_error = error;
-    m_kml.clear();
+    m_document.reset();
     return false;
 }
 
-bool KmzArchive::read(const QByteArray &content)
+bool KmzArchive::open(int fd)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(content.constData(), content.size(), 0, &error);
-    if (!source) {
+    int code = 0;
+    m_archive.reset(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!m_archive) {
+        ::close(fd);
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
         const QString reason = zipError(&error);
         zip_error_fini(&error);
         return fail(QStringLiteral("not a zip archive: %1").arg(reason));
     }
-    Zip archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!archive) {
-        zip_source_free(source);
-        const QString reason = zipError(&error);
-        zip_error_fini(&error);
-        return fail(QStringLiteral("not a zip archive: %1").arg(reason));
-    }
-    zip_error_fini(&error);
-    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    const zip_int64_t entries = zip_get_num_entries(m_archive.get(), 0);
     if (entries > MaxEntries)
         return fail(QStringLiteral("the archive has more than %1 entries").arg(MaxEntries));
     zip_int64_t document = -1;
     for (zip_int64_t i = 0; i < entries; ++i) {
-        const QString name = QString::fromUtf8(zip_get_name(archive.get(), zip_uint64_t(i), 0));
+        const QString name = QString::fromUtf8(zip_get_name(m_archive.get(), zip_uint64_t(i), 0));
         if (leavesFolder(name))
             return fail(QStringLiteral("the entry name \"%1\" leaves the archive").arg(name));
         if (name == QLatin1String("doc.kml")
@@ -80,34 +78,40 @@ bool KmzArchive::read(const QByteArray &content)
     }
     if (document < 0)
         return fail(QStringLiteral("the archive holds no KML document"));
-    m_entryName = QString::fromUtf8(zip_get_name(archive.get(), zip_uint64_t(document), 0));
+    return openDocument(document);
+}
+
+bool KmzArchive::openDocument(qint64 index)
+{
+    m_entryName = QString::fromUtf8(zip_get_name(m_archive.get(), zip_uint64_t(index), 0));
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive.get(), zip_uint64_t(document), 0, &stat) != 0)
-        return fail(QString::fromUtf8(zip_strerror(archive.get())));
+    if (zip_stat_index(m_archive.get(), zip_uint64_t(index), 0, &stat) != 0)
+        return fail(QString::fromUtf8(zip_strerror(m_archive.get())));
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
         return fail(QStringLiteral("%1 is encrypted").arg(m_entryName));
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(MaxKmlBytes))
         return fail(
             QStringLiteral("%1 is larger than %2 MiB").arg(m_entryName).arg(MaxKmlBytes >> 20));
-    ZipFile file(zip_fopen_index(archive.get(), zip_uint64_t(document), 0));
-    if (!file)
+    m_document.reset(zip_fopen_index(m_archive.get(), zip_uint64_t(index), 0));
+    if (!m_document)
         return fail(QStringLiteral("%1: %2").arg(m_entryName,
-                                                 QString::fromUtf8(zip_strerror(archive.get()))));
-    // The stated size is the archive's word only: the reading stops at the cap whatever it says.
-    m_kml.clear();
-    char buffer[65536];
-    zip_int64_t got;
-    while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
-        if (m_kml.size() + got > MaxKmlBytes)
-            return fail(
-                QStringLiteral("%1 is larger than %2 MiB").arg(m_entryName).arg(MaxKmlBytes >> 20));
-        m_kml.append(buffer, int(got));
-    }
-    if (got < 0)
-        return fail(QStringLiteral("%1: %2").arg(m_entryName,
-                                                 QString::fromUtf8(zip_file_strerror(file.get()))));
+                                                 QString::fromUtf8(zip_strerror(m_archive.get()))));
     return true;
+}
+
+// The stated size is the archive's word only: the reader caps what it takes whatever it says.
+qint64 KmzArchive::readDocument(char *data, qint64 maxSize, QString *error)
+{
+    if (!m_document) {
+        *error = QStringLiteral("the archive is not open");
+        return -1;
+    }
+    const zip_int64_t got = zip_fread(m_document.get(), data, zip_uint64_t(maxSize));
+    if (got < 0)
+        *error = QStringLiteral("%1: %2").arg(
+            m_entryName, QString::fromUtf8(zip_file_strerror(m_document.get())));
+    return got;
 }
 
 bool KmzArchive::write(const QByteArray &kml, QByteArray *archiveBytes, QString *error)

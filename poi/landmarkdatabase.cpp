@@ -341,22 +341,56 @@ bool LandmarkDatabase::remove(const QList<qint64> &ids, int *removed)
     return true;
 }
 
-bool LandmarkDatabase::insertAll(const QList<Landmark> &landmarks, qint64 categoryId)
+bool LandmarkDatabase::beginImport()
 {
-    sqlite3_stmt *insert = m_db
-        ? statement(QStringLiteral("INSERT INTO landmarks (category, name, description, "
-                                   "latitude, longitude) VALUES (?1, ?2, ?3, ?4, ?5)"))
-        : nullptr;
-    if (!insert || !exec("BEGIN IMMEDIATE"))
+    if (!m_db)
         return fail(QStringLiteral("Cannot store landmarks"));
+    if (!exec("CREATE TEMP TABLE IF NOT EXISTS imported (name TEXT NOT NULL, "
+              "description TEXT NOT NULL, latitude REAL NOT NULL, longitude REAL NOT NULL)")
+        || !exec("BEGIN") || !exec("DELETE FROM temp.imported"))
+        return rollback(QStringLiteral("Cannot store landmarks: %1").arg(m_error));
+    return true;
+}
+
+bool LandmarkDatabase::stageImport(const QList<Landmark> &landmarks)
+{
+    sqlite3_stmt *insert
+        = statement(QStringLiteral("INSERT INTO temp.imported (name, description, latitude, "
+                                   "longitude) VALUES (?1, ?2, ?3, ?4)"));
+    if (!insert)
+        return fail(QStringLiteral("Cannot store landmarks")) || rollback(m_error);
     for (const Landmark &landmark : landmarks) {
-        sqlite3_bind_int64(insert, 1, categoryId);
-        bindText(insert, 2, landmark.name);
-        bindText(insert, 3, landmark.description);
-        sqlite3_bind_double(insert, 4, landmark.coordinate.latitude());
-        sqlite3_bind_double(insert, 5, landmark.coordinate.longitude());
+        bindText(insert, 1, landmark.name);
+        bindText(insert, 2, landmark.description);
+        sqlite3_bind_double(insert, 3, landmark.coordinate.latitude());
+        sqlite3_bind_double(insert, 4, landmark.coordinate.longitude());
         if (!finishWrite(insert))
             return fail(QStringLiteral("Cannot store landmarks")) || rollback(m_error);
     }
-    return exec("COMMIT") || rollback(QStringLiteral("Cannot store landmarks: %1").arg(m_error));
+    return true;
+}
+
+bool LandmarkDatabase::commitImport(qint64 categoryId, int *stored)
+{
+    *stored = 0;
+    sqlite3_stmt *copy = statement(
+        QStringLiteral("INSERT INTO landmarks (category, name, description, latitude, longitude) "
+                       "SELECT ?1, name, description, latitude, longitude FROM temp.imported "
+                       "ORDER BY rowid"));
+    if (!copy)
+        return fail(QStringLiteral("Cannot store landmarks")) || rollback(m_error);
+    sqlite3_bind_int64(copy, 1, categoryId);
+    if (!finishWrite(copy))
+        return fail(QStringLiteral("Cannot store landmarks")) || rollback(m_error);
+    const int copied = sqlite3_changes(m_db);
+    if (!exec("DELETE FROM temp.imported") || !exec("COMMIT"))
+        return rollback(QStringLiteral("Cannot store landmarks: %1").arg(m_error));
+    *stored = copied;
+    return true;
+}
+
+void LandmarkDatabase::abortImport()
+{
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        exec("ROLLBACK");
 }

@@ -46,8 +46,14 @@ public:
     // A landmark without an id is added and gets one; one with an id replaces the stored one.
     bool save(Landmark *landmark);
     bool remove(const QList<qint64> &ids, int *removed);
-    // All or none, in one transaction.
-    bool insertAll(const QList<Landmark> &landmarks, qint64 categoryId);
+    // An import, all or none: the landmarks are set aside as they come, in a table of this
+    // connection's own that holds no lock on the file, and stored together by commitImport in one
+    // short transaction. Anything but a commit leaves the file as it was.
+    bool beginImport();
+    bool stageImport(const QList<Landmark> &landmarks);
+    // The count of landmarks stored.
+    bool commitImport(qint64 categoryId, int *stored);
+    void abortImport();
 
 private:
     // -1 for a file that is no database or of a later schema.

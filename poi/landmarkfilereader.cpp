@@ -1,12 +1,18 @@
 #include "poi/landmarkfilereader.h"
 
+#include "poi/boundedreaddevice.h"
 #include "poi/kmzarchive.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,44 +41,92 @@ bool degrees(const QString &text, const char *what, double limit, double *value,
     return true;
 }
 
+// A descriptor of the regular file at the path, or -1 with the reason. The open does not wait
+// for a writer, as it would for a named pipe; a regular file reads alike without waiting.
+int openRegularFile(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *error = QStringLiteral("%1: not a regular file").arg(path);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+qint64 readFd(int fd, char *data, qint64 maxSize, QString *error)
+{
+    ssize_t got;
+    do {
+        got = ::read(fd, data, size_t(maxSize));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return got;
+}
+
 } // namespace
 
 LandmarkFileReader::LandmarkFileReader(const std::atomic<bool> *cancelled)
     : m_cancelled(cancelled)
 { }
 
-bool LandmarkFileReader::read(const QString &path)
+bool LandmarkFileReader::read(const QString &path, const Sink &sink)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    if (file.size() > MaxFileBytes)
-        return fail(QStringLiteral("%1: larger than %2 MiB").arg(path).arg(MaxFileBytes >> 20));
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    return parse(content, path);
+    m_sink = sink;
+    m_batch.clear();
+    m_count = 0;
+    m_sinkError.clear();
+    QString error;
+    const int fd = openRegularFile(path, &error);
+    if (fd < 0)
+        return fail(error);
+    char start[4] = {};
+    const ssize_t got = ::pread(fd, start, sizeof start, 0);
+    if (got > 0 && KmzArchive::isZip(QByteArray(start, int(got))))
+        return readKmz(fd, path);
+    const bool read = readFile(fd, path);
+    ::close(fd);
+    return read;
 }
 
-bool LandmarkFileReader::parse(const QByteArray &content, const QString &name)
+bool LandmarkFileReader::readFile(int fd, const QString &path)
 {
-    m_landmarks.clear();
-    if (!KmzArchive::isZip(content))
-        return parseXml(content, name);
+    BoundedReadDevice file([fd](char *data, qint64 maxSize,
+                                QString *error) { return readFd(fd, data, maxSize, error); },
+                           MaxFileBytes, m_cancelled);
+    return parseXml(&file, path);
+}
+
+// The archive takes the descriptor over.
+bool LandmarkFileReader::readKmz(int fd, const QString &path)
+{
     KmzArchive archive;
-    if (!archive.read(content))
-        return fail(QStringLiteral("%1: %2").arg(name, archive.errorString()));
-    if (!parseXml(archive.kml(), name + QLatin1Char('/') + archive.entryName()))
+    if (!archive.open(fd))
+        return fail(QStringLiteral("%1: %2").arg(path, archive.errorString()));
+    BoundedReadDevice document(
+        [&archive](char *data, qint64 maxSize, QString *error) {
+            return archive.readDocument(data, maxSize, error);
+        },
+        KmzArchive::MaxKmlBytes, m_cancelled);
+    if (!parseXml(&document, path + QLatin1Char('/') + archive.entryName()))
         return false;
     if (m_format != LandmarkFileFormat::Kml)
-        return fail(QStringLiteral("%1: %2 is not a KML document").arg(name, archive.entryName()));
+        return fail(QStringLiteral("%1: %2 is not a KML document").arg(path, archive.entryName()));
     m_format = LandmarkFileFormat::Kmz;
     return true;
 }
 
-bool LandmarkFileReader::parseXml(const QByteArray &content, const QString &name)
+bool LandmarkFileReader::parseXml(BoundedReadDevice *device, const QString &name)
 {
-    QXmlStreamReader xml(content);
+    QXmlStreamReader xml(device);
     if (xml.readNextStartElement()) {
         const QStringRef root = xml.name();
         if (root == QLatin1String("gpx")) {
@@ -91,13 +145,17 @@ bool LandmarkFileReader::parseXml(const QByteArray &content, const QString &name
     }
     while (!xml.atEnd() && !xml.hasError())
         xml.readNext();
-    if (!xml.hasError() && m_landmarks.isEmpty())
+    if (device->failed())
+        return fail(QStringLiteral("%1: %2").arg(name, device->errorString()));
+    if (!m_sinkError.isEmpty())
+        return fail(QStringLiteral("%1: %2").arg(name, m_sinkError));
+    if (!xml.hasError() && m_count + m_batch.size() == 0)
         xml.raiseError(QStringLiteral("no landmarks in the file"));
-    if (xml.hasError()) {
-        m_landmarks.clear();
+    if (xml.hasError())
         return fail(
             QStringLiteral("%1:%2: %3").arg(name).arg(xml.lineNumber()).arg(xml.errorString()));
-    }
+    if (!handOn())
+        return fail(QStringLiteral("%1: %2").arg(name, m_sinkError));
     m_error.clear();
     return true;
 }
@@ -158,7 +216,7 @@ void LandmarkFileReader::readKmlPlacemark(QXmlStreamReader &xml)
             xml.skipCurrentElement();
     }
     if (hasPoint && !xml.hasError())
-        m_landmarks.append(landmark);
+        keep(xml, landmark);
 }
 
 // "longitude,latitude[,altitude]".
@@ -249,7 +307,25 @@ void LandmarkFileReader::take(QXmlStreamReader &xml, Landmark landmark, const QS
         return;
     }
     landmark.coordinate = QGeoCoordinate(lat, lon);
-    m_landmarks.append(landmark);
+    keep(xml, landmark);
+}
+
+void LandmarkFileReader::keep(QXmlStreamReader &xml, const Landmark &landmark)
+{
+    m_batch.append(landmark);
+    if (m_batch.size() >= BatchSize && !handOn())
+        xml.raiseError(m_sinkError);
+}
+
+bool LandmarkFileReader::handOn()
+{
+    if (m_batch.isEmpty())
+        return true;
+    if (!m_sink(m_batch, &m_sinkError))
+        return false;
+    m_count += m_batch.size();
+    m_batch.clear();
+    return true;
 }
 
 bool LandmarkFileReader::cancelled() const
@@ -260,6 +336,6 @@ bool LandmarkFileReader::cancelled() const
 bool LandmarkFileReader::fail(const QString &error)
 {
     m_error = error;
-    m_landmarks.clear();
+    m_batch.clear();
     return false;
 }

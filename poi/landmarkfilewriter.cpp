@@ -35,6 +35,21 @@ bool LandmarkFileWriter::formatFromName(const QString &name, LandmarkFileFormat 
     return true;
 }
 
+QString LandmarkFileWriter::extension(LandmarkFileFormat format)
+{
+    switch (format) {
+    case LandmarkFileFormat::Gpx:
+        return QStringLiteral("gpx");
+    case LandmarkFileFormat::Kml:
+        return QStringLiteral("kml");
+    case LandmarkFileFormat::Kmz:
+        return QStringLiteral("kmz");
+    case LandmarkFileFormat::Lmx:
+        return QStringLiteral("lmx");
+    }
+    return QStringLiteral("gpx");
+}
+
 bool LandmarkFileWriter::write(const QList<Landmark> &landmarks, LandmarkFileFormat format,
                                QByteArray *content, QString *error)
 {

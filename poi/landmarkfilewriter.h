@@ -14,6 +14,8 @@ class LandmarkFileWriter
 public:
     // "Gpx", "Kml", "Kmz" or "Lmx", exactly; false for any other text.
     static bool formatFromName(const QString &name, LandmarkFileFormat *format);
+    // "gpx", "kml", "kmz" or "lmx".
+    static QString extension(LandmarkFileFormat format);
 
     static bool write(const QList<Landmark> &landmarks, LandmarkFileFormat format,
                       QByteArray *content, QString *error);

@@ -41,6 +41,8 @@ struct LandmarkJob
     LandmarkFileFormat format = LandmarkFileFormat::Gpx;
     // Import: the category every landmark goes into. Export: the category written.
     qint64 categoryId = 0;
+    // Export: an existing file may be replaced (the user confirmed its name as it stands).
+    bool replaceExisting = true;
 };
 
 struct LandmarkResult

@@ -39,6 +39,16 @@ QString localPath(const QString &filename)
     return !path.isEmpty() && QFileInfo(path).isAbsolute() ? path : QString();
 }
 
+// A name without an extension gets the format's, so that the import's chooser lists the file.
+// The user confirmed only the name as typed: a file of the longer name is not replaced.
+void addExtension(LandmarkJob *job)
+{
+    if (!QFileInfo(job->fileName).suffix().isEmpty())
+        return;
+    job->fileName += QLatin1Char('.') + LandmarkFileWriter::extension(job->format);
+    job->replaceExisting = false;
+}
+
 } // namespace
 
 Landmarks::Landmarks(MapView *map, GeoPositions *sources, const QString &databasePath)
@@ -435,6 +445,7 @@ bool Landmarks::exportLandmarks(const QString &filename, const QString &format)
         return false;
     job.kind = LandmarkJob::Export;
     job.fileName = path;
+    addExtension(&job);
     job.categoryId = m_categoryId;
     return m_store->start(job);
 }

@@ -50,7 +50,8 @@ public:
 
     // Without a map, changes of the view are not followed.
     Landmarks(MapView *map, GeoPositions *sources, const QString &databasePath);
-    // Requests still out are dropped; the store finishes its transaction and its thread ends.
+    // Requests still out go unanswered: the store ends an import, carries out the others and
+    // its thread ends.
     ~Landmarks() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -89,7 +90,8 @@ public slots:
     bool saveLandmark(const QString &name, const QString &description, double lat, double lon);
     // Every landmark of a GPX, KML, KMZ or LMX file into the current category, or none.
     bool importLandmarks(const QString &filename);
-    // Format "Gpx", "Kml", "Kmz" or "Lmx"; the file name absolute or a file URL.
+    // Format "Gpx", "Kml", "Kmz" or "Lmx"; the file name absolute or a file URL. A name without
+    // an extension gets the format's, and then no existing file is replaced.
     bool exportLandmarks(const QString &filename, const QString &format);
     bool exportLandmarks(const QString &filename)
     {

@@ -5,14 +5,14 @@
 
 LandmarkStore::LandmarkStore(const QString &path, QObject *parent)
     : QObject(parent)
-    , m_cancelled(std::make_shared<std::atomic<bool>>(false))
+    , m_closing(std::make_shared<std::atomic<bool>>(false))
     , m_mailbox(std::make_shared<LandmarkMailbox>())
 {
     qRegisterMetaType<LandmarkResult>("LandmarkResult");
     if (!m_direct.open(path, DirectBusyTimeoutMs))
         return;
     m_thread = new WorkerThread(QStringLiteral("landmark store"));
-    auto *worker = new LandmarkStoreWorker(path, m_cancelled, m_mailbox);
+    auto *worker = new LandmarkStoreWorker(path, m_closing, m_mailbox);
     connect(m_thread, &QThread::started, worker, &LandmarkStoreWorker::open);
     connect(this, &LandmarkStore::jobRequested, worker, &LandmarkStoreWorker::runNext);
     // By name: a functor's slot object would be freed on the store's thread with the worker,
@@ -22,12 +22,13 @@ LandmarkStore::LandmarkStore(const QString &path, QObject *parent)
     m_thread->start(worker, WorkerThread::Ownership::Owned);
 }
 
-// The worker's connection closes on its own thread as the thread ends.
+// The worker runs what is still queued and closes its connection on its own thread as the thread
+// ends.
 LandmarkStore::~LandmarkStore()
 {
     if (!m_thread)
         return;
-    *m_cancelled = true;
+    *m_closing = true;
     m_thread->stop();
     delete m_thread;
 }

@@ -26,8 +26,9 @@ public:
     static constexpr int DirectBusyTimeoutMs = 200;
 
     explicit LandmarkStore(const QString &path, QObject *parent = nullptr);
-    // Ends a file being read, lets a transaction under way finish, joins the thread; requests
-    // still out are not reported.
+    // Ends a file being read and lets a transaction under way finish; the requests still
+    // queued are carried out, all but imports (a save the user was told of is kept). Joins the
+    // thread; requests still out are not reported.
     ~LandmarkStore() override;
 
     bool isOpen() const { return m_direct.isOpen(); }
@@ -58,7 +59,7 @@ private:
 
     LandmarkDatabase m_direct;
     WorkerThread *m_thread = nullptr;
-    std::shared_ptr<std::atomic<bool>> m_cancelled;
+    std::shared_ptr<std::atomic<bool>> m_closing;
     std::shared_ptr<LandmarkMailbox> m_mailbox;
     std::array<bool, LandmarkJob::KindCount> m_active {};
 };

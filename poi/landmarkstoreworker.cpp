@@ -3,27 +3,41 @@
 #include "poi/landmarkfilereader.h"
 #include "poi/landmarkfilewriter.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 LandmarkStoreWorker::LandmarkStoreWorker(const QString &path,
-                                         const std::shared_ptr<std::atomic<bool>> &cancelled,
+                                         const std::shared_ptr<std::atomic<bool>> &closing,
                                          const std::shared_ptr<LandmarkMailbox> &mailbox)
     : m_path(path)
-    , m_cancelled(cancelled)
+    , m_closing(closing)
     , m_mailbox(mailbox)
 { }
 
+// On the store's thread, as its loop has ended: the saves, edits and removals the user was told
+// are under way are carried out before the connection closes; imports are refused.
+LandmarkStoreWorker::~LandmarkStoreWorker()
+{
+    while (std::optional<LandmarkJob> job = takeJob())
+        run(*job);
+}
+
+std::optional<LandmarkJob> LandmarkStoreWorker::takeJob()
+{
+    const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+    if (m_mailbox->jobs.empty())
+        return std::nullopt;
+    LandmarkJob job = std::move(m_mailbox->jobs.front());
+    m_mailbox->jobs.pop_front();
+    return job;
+}
+
 void LandmarkStoreWorker::runNext()
 {
-    LandmarkJob job;
-    {
-        const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
-        if (m_mailbox->jobs.empty())
-            return;
-        job = std::move(m_mailbox->jobs.front());
-        m_mailbox->jobs.pop_front();
-    }
-    LandmarkResult result = run(job);
+    const std::optional<LandmarkJob> job = takeJob();
+    if (!job)
+        return;
+    LandmarkResult result = run(*job);
     {
         const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
         m_mailbox->results.push_back(std::move(result));
@@ -36,7 +50,7 @@ LandmarkResult LandmarkStoreWorker::run(const LandmarkJob &job)
     LandmarkResult result;
     result.kind = job.kind;
     result.fileName = job.fileName;
-    if (*m_cancelled) {
+    if (*m_closing && job.kind == LandmarkJob::Import) {
         result.errorString = QStringLiteral("The landmark store is closing");
     } else if (!open()) {
         result.errorString = m_openError;
@@ -99,17 +113,28 @@ void LandmarkStoreWorker::remove(const LandmarkJob &job, LandmarkResult *result)
         result->errorString = m_database->errorString();
 }
 
+// The file is streamed into the import's batches; a bad landmark drops them all.
 void LandmarkStoreWorker::import(const LandmarkJob &job, LandmarkResult *result)
 {
-    LandmarkFileReader reader(m_cancelled.get());
-    if (!reader.read(job.fileName)) {
+    if (!m_database->beginImport()) {
+        result->errorString = m_database->errorString();
+        return;
+    }
+    LandmarkFileReader reader(m_closing.get());
+    const bool read
+        = reader.read(job.fileName, [this](const QList<Landmark> &batch, QString *error) {
+              if (m_database->stageImport(batch))
+                  return true;
+              *error = m_database->errorString();
+              return false;
+          });
+    if (!read) {
+        m_database->abortImport();
         result->errorString = reader.errorString();
         return;
     }
-    result->success = m_database->insertAll(reader.landmarks(), job.categoryId);
-    if (result->success)
-        result->count = reader.landmarks().size();
-    else
+    result->success = m_database->commitImport(job.categoryId, &result->count);
+    if (!result->success)
         result->errorString = m_database->errorString();
 }
 
@@ -125,6 +150,8 @@ void LandmarkStoreWorker::exportTo(const LandmarkJob &job, LandmarkResult *resul
     }
     if (!LandmarkFileWriter::write(landmarks, job.format, &content, &result->errorString))
         return;
+    if (!mayWrite(job, &result->errorString))
+        return;
     QSaveFile file(job.fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
         || !file.commit()) {
@@ -133,4 +160,18 @@ void LandmarkStoreWorker::exportTo(const LandmarkJob &job, LandmarkResult *resul
     }
     result->success = true;
     result->count = landmarks.size();
+}
+
+// The file replaces only a regular file, and only one the user chose by its full name: a name
+// that was given its extension here was never confirmed.
+bool LandmarkStoreWorker::mayWrite(const LandmarkJob &job, QString *error)
+{
+    const QFileInfo target(job.fileName);
+    if (!target.exists())
+        return true;
+    if (!target.isFile())
+        *error = QStringLiteral("%1: not a regular file").arg(job.fileName);
+    else if (!job.replaceExisting)
+        *error = QStringLiteral("%1: the file exists already").arg(job.fileName);
+    return target.isFile() && job.replaceExisting;
 }

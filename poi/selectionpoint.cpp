@@ -75,7 +75,7 @@ void SelectionPoint::setExtraInfoType(int type)
 void SelectionPoint::setToCoordinate(double lat, double lon)
 {
     reset();
-    m_coordinate = GeoCoordinate(lat, lon);
+    place(GeoCoordinate(lat, lon), true);
     m_type = Point;
     update();
 }
@@ -128,6 +128,7 @@ bool SelectionPoint::setTarget()
     m_alerted = false;
     m_targetType = m_type;
     m_targetCoordinate = m_coordinate;
+    m_targetPlaced = m_placed;
     if (m_type == Source)
         m_targetId = m_source->name();
     else if (m_type == LandmarkType)
@@ -143,7 +144,7 @@ bool SelectionPoint::loadTarget()
 {
     if (m_targetType == Point) {
         reset();
-        m_coordinate = m_targetCoordinate;
+        place(m_targetCoordinate, true);
         m_type = Point;
     } else if (m_targetType == Source) {
         AbstractGeoPosition *source = m_sources->getGeoPositionByName(m_targetId);
@@ -178,15 +179,16 @@ void SelectionPoint::clearTarget()
 
 void SelectionPoint::processBoundsChange()
 {
-    const QPoint pixel = m_coordinate.isValid()
-        ? m_map->geoCoordinateToPixelCoordinate(m_coordinate)
+    const QPoint pixel = m_placed
+        ? m_map->latLonToPixelCoordinate(m_coordinate.latitude(), m_coordinate.longitude())
         : QPoint(-1, -1);
     emit pixelPosChanged(pixel.x(), pixel.y());
 }
 
 void SelectionPoint::processOwnGeoPositionChange()
 {
-    if (m_targetAlert && m_targetType != Nothing && !m_alerted && ownPositionKnown()) {
+    if (m_targetAlert && m_targetType != Nothing && m_targetPlaced && !m_alerted
+        && ownPositionKnown()) {
         const double distance = m_sources->distanceFromOwnGeoPositionTo(m_targetCoordinate);
         if (distance < m_targetAlertDistance) {
             m_alerted = true;
@@ -198,7 +200,7 @@ void SelectionPoint::processOwnGeoPositionChange()
 
 void SelectionPoint::onGeoPositionPositionChanged()
 {
-    m_coordinate = m_source->coordinate();
+    placeAtSource();
     update();
 }
 
@@ -226,7 +228,7 @@ void SelectionPoint::reset()
 // A distance needs both ends: no own fix yet, or nothing selected, shows none.
 void SelectionPoint::update(bool fromOwnPosition)
 {
-    if (ownPositionKnown() && m_coordinate.isValid()) {
+    if (ownPositionKnown() && m_placed) {
         const double distance = m_sources->distanceFromOwnGeoPositionTo(m_coordinate);
         emit infoTextChanged(m_infoText + QLatin1Char(' ')
                              + QString::number(distance / 1000.0, 'f', 3) + QLatin1String("km"));
@@ -252,7 +254,7 @@ void SelectionPoint::selectSource(AbstractGeoPosition *source)
         return;
     m_type = Source;
     m_source = source;
-    m_coordinate = source->coordinate();
+    placeAtSource();
     m_infoText = source->name();
     m_extraInfo = source->info();
     connect(source, &QObject::destroyed, this, &SelectionPoint::onGeoPositionDestroyed);
@@ -267,7 +269,7 @@ void SelectionPoint::selectLandmark(const Landmark &landmark)
         return;
     m_type = LandmarkType;
     m_id = landmark.localId();
-    m_coordinate = GeoCoordinate(landmark.coordinate.latitude(), landmark.coordinate.longitude());
+    place(GeoCoordinate(landmark.coordinate.latitude(), landmark.coordinate.longitude()), true);
     m_infoText = landmark.name;
     m_extraInfo = landmark.description;
 }
@@ -278,7 +280,21 @@ void SelectionPoint::selectGeocache(const Geocache &geocache)
     if (!geocache.isValid())
         return;
     m_type = GeocacheType;
-    m_coordinate = geocache.coordinate();
+    place(geocache.coordinate(), true);
     m_infoText = geocache.title();
     m_extraInfo = geocache.toHtml();
+}
+
+// Points, landmarks and caches on the equator or the prime meridian are places too; a source
+// without a position reads (0, 0), which is none.
+void SelectionPoint::place(const GeoCoordinate &coordinate, bool isPlace)
+{
+    m_coordinate = coordinate;
+    m_placed = isPlace;
+}
+
+void SelectionPoint::placeAtSource()
+{
+    const GeoCoordinate position = m_source->coordinate();
+    place(position, position.isValid());
 }

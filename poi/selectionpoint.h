@@ -32,7 +32,7 @@ public:
 
 signals:
     void coordinateChanged(double lat, double lon);
-    // (-1, -1) when the coordinate is not valid.
+    // (-1, -1) before the first place, and while a selected source has no position.
     void pixelPosChanged(int pixelX, int pixelY);
     void infoTextChanged(QString info);
     void targetSet();
@@ -95,9 +95,14 @@ private:
     void selectSource(AbstractGeoPosition *source);
     void selectLandmark(const Landmark &landmark);
     void selectGeocache(const Geocache &geocache);
+    void place(const GeoCoordinate &coordinate, bool isPlace);
+    void placeAtSource();
 
     QString m_name;
     GeoCoordinate m_coordinate;
+    // The coordinate is a place to mark and measure to; it stays so when a lookup resets the
+    // selection, as the coordinate does.
+    bool m_placed = false;
     QString m_color = QStringLiteral("blue");
     QString m_id;
     QString m_infoText;
@@ -113,6 +118,8 @@ private:
     int m_targetType = Nothing;
     QString m_targetId;
     GeoCoordinate m_targetCoordinate;
+    // A source without a position made the target: there is nothing to arrive at.
+    bool m_targetPlaced = false;
     int m_targetAlertDistance = 300;
     bool m_targetAlert = false;
     bool m_alerted = false;

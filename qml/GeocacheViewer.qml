@@ -38,8 +38,7 @@ Item {
             width: ListView.view.width
             icon: page.typeIcon(found, type)
             title: model.title
-            // Terrain first, as the other program lists them.
-            details: ["(" + terrain / 10 + "/" + difficulty / 10 + ")", "(" + name + ")"]
+            details: [ratings, "(" + name + ")"]
             distance: model.distance
             direction: model.direction
             onClicked: {

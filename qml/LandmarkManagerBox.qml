@@ -60,7 +60,7 @@ Item {
         chooser.state = "show"
     }
 
-    // Always GPX, whatever the name's extension.
+    // Always GPX, whatever the name's extension; a name without one gets ".gpx".
     function exportFile() {
         var filename = app.getSaveFileName("Save File as", "(*.gpx)")
         if (filename === "")

@@ -42,9 +42,12 @@ void tst_Geocache::html_data()
         << QStringLiteral("GC'QUOTE") << QStringLiteral("toHtml")
         << QStringList { QStringLiteral(
                              "<b>  &lt;b&gt;Bold&lt;/b&gt; &amp; &quot;quoted&quot;</b>"),
-                         QStringLiteral("(2/1)\t<img src='geocache_icons/nosize.png'"),
+                         QStringLiteral("(D 2.5 / T 1.5)\t<img src='geocache_icons/nosize.png'"),
                          QStringLiteral("<img src='geocache_icons/tradi_cache.png'>") }
         << QStringList {};
+    QTest::newRow("ratings with halves, labelled")
+        << QStringLiteral("GC000") << QStringLiteral("toHtml")
+        << QStringList { QStringLiteral("</b><br>(D 1.5 / T 2)\t<img") } << QStringList {};
     QTest::newRow("description reduced")
         << QStringLiteral("GC'QUOTE") << QStringLiteral("toHtml")
         << QStringList { QStringLiteral("<p>Kept <b>bold</b> text</p>link 1 &lt; 2 &amp; 3") }

@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using LandmarkFiles::Place;
 
@@ -39,6 +41,12 @@ bool save(Landmarks &landmarks, const QString &name, const GeoCoordinate &at, QS
     if (localId)
         *localId = result.at(1).toString();
     return true;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString integrity(const QString &path)
@@ -111,6 +119,8 @@ private slots:
     void panOfTwentyStepsFetchesOnce();
     void saveDuringAnImport();
     void quitDuringAnImport();
+    void exportNames_data();
+    void exportNames();
     void endToEnd();
 };
 
@@ -409,21 +419,101 @@ void tst_Landmarks::saveDuringAnImport()
     QCOMPARE(landmarks.store()->landmarkCount(currentCategoryId(landmarks)), 10001);
 }
 
-// The program quits while a file is read or stored: the store's thread is joined, and the
-// file holds all of the import or none of it.
+// The program quits while a long file is read: the import is cancelled and the file holds none
+// of it, while the save and the removal queued behind it are carried out before the store's
+// thread is joined.
 void tst_Landmarks::quitDuringAnImport()
 {
     LandmarkMap map;
-    const QString file = bigGpx(QDir(map.settings.path()), 10000);
+    QString goneId;
+    QVERIFY(save(*map.landmarks, QStringLiteral("gone"), GeoCoordinate(60.0, 25.0), &goneId));
+    const QString file = bigGpx(QDir(map.settings.path()), 200000);
     QSignalSpy imported(map.landmarks.get(), &Landmarks::importFinished);
     QVERIFY(map.landmarks->importLandmarks(file));
     QVERIFY(map.landmarks->saveLandmark(QStringLiteral("during"), QString(), 60.0, 25.0));
+    QVERIFY(map.landmarks->removeLandmark(goneId));
     map.restart();
     QCOMPARE(imported.count(), 0);
-    const int stored = map.landmarks->store()->landmarkCount(currentCategoryId(*map.landmarks));
-    QVERIFY2(stored == 0 || stored == 10000 || stored == 10001,
-             qPrintable(QString::number(stored)));
+    const QList<Place> stored = storedPlaces(*map.landmarks);
+    QVERIFY2(stored.size() == 1 || stored.size() == 200001,
+             qPrintable(QString::number(stored.size())));
+    QVERIFY(std::any_of(stored.cbegin(), stored.cend(),
+                        [](const Place &place) { return place.name == QLatin1String("during"); }));
+    QVERIFY(std::none_of(stored.cbegin(), stored.cend(),
+                         [](const Place &place) { return place.name == QLatin1String("gone"); }));
     QCOMPARE(integrity(map.databasePath()), QStringLiteral("ok"));
+}
+
+// A name without an extension gets the format's, so that the import's chooser lists the file;
+// since the user confirmed only the name as typed, a file of the longer name stays. A name with
+// an extension replaces the file the user confirmed, but never writes into a named pipe.
+void tst_Landmarks::exportNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("existing"); // "", "file" or "pipe", under the written name
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("reason"); // "" for a success
+
+    QTest::newRow("GPX without extension") << "lm_export"
+                                           << "Gpx"
+                                           << ""
+                                           << "lm_export.gpx"
+                                           << "";
+    QTest::newRow("KMZ without extension") << "lm_export"
+                                           << "Kmz"
+                                           << ""
+                                           << "lm_export.kmz"
+                                           << "";
+    QTest::newRow("without extension, the longer name taken") << "lm_export"
+                                                              << "Gpx"
+                                                              << "file"
+                                                              << "lm_export.gpx"
+                                                              << "the file exists already";
+    QTest::newRow("with extension, confirmed") << "lm.gpx"
+                                               << "Gpx"
+                                               << "file"
+                                               << "lm.gpx"
+                                               << "";
+    QTest::newRow("named pipe") << "lm.gpx"
+                                << "Gpx"
+                                << "pipe"
+                                << "lm.gpx"
+                                << "not a regular file";
+}
+
+void tst_Landmarks::exportNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, format);
+    QFETCH(QString, existing);
+    QFETCH(QString, written);
+    QFETCH(QString, reason);
+
+    LandmarkMap map;
+    QVERIFY(save(*map.landmarks, QStringLiteral("kept"), GeoCoordinate(60.0, 25.0), nullptr));
+    const QString path = map.settings.filePath(written);
+    if (existing == QLatin1String("file"))
+        QVERIFY(LandmarkFiles::write(path, "the user's old file"));
+    else if (existing == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    QSignalSpy exported(map.landmarks.get(), &Landmarks::exportFinished);
+    QVERIFY(map.landmarks->exportLandmarks(map.settings.filePath(name), format));
+    const QList<QVariant> result = waitFor(exported);
+    QCOMPARE(result.value(0).toString(), path);
+    QCOMPARE(result.value(1).toBool(), reason.isEmpty());
+    QVERIFY2(result.value(2).toString().contains(reason), qPrintable(result.value(2).toString()));
+    if (!reason.isEmpty()) {
+        QCOMPARE(QFileInfo(path).isFile(), existing == QLatin1String("file"));
+        if (existing == QLatin1String("file"))
+            QCOMPARE(contentOf(path), QByteArray("the user's old file"));
+        return;
+    }
+    QSignalSpy imported(map.landmarks.get(), &Landmarks::importFinished);
+    QVERIFY(map.landmarks->importLandmarks(path));
+    QVERIFY(waitFor(imported).value(1).toBool());
+    QCOMPARE(storedPlaces(*map.landmarks).size(), 2);
 }
 
 // On the demo-like map with an empty settings folder: a landmark saved at a tapped point and

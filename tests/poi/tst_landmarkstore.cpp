@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using LandmarkFiles::Place;
 
@@ -277,6 +278,8 @@ void tst_LandmarkStore::refusesBadFiles_data()
                                  << "latitude 91 is out of range";
     QTest::newRow("longitude x") << "lonx"
                                  << "longitude \"x\" is not a number";
+    QTest::newRow("latitude 91 after batches were read") << "latelat91"
+                                                         << ":2503: latitude 91 is out of range";
     QTest::newRow("missing lat") << "nolat"
                                  << "missing latitude";
     QTest::newRow("no waypoints") << "empty"
@@ -291,6 +294,11 @@ void tst_LandmarkStore::refusesBadFiles_data()
                                     << "leaves the archive";
     QTest::newRow("no .kml inside") << "nokml"
                                     << "no KML document";
+    // Neither holds the reading, nor the store's end, for ever.
+    QTest::newRow("named pipe without a writer") << "pipe"
+                                                 << "not a regular file";
+    QTest::newRow("device without end") << "device"
+                                        << "not a regular file";
 }
 
 void tst_LandmarkStore::refusesBadFiles()
@@ -306,7 +314,9 @@ void tst_LandmarkStore::refusesBadFiles()
     QFile good(gpx);
     QVERIFY(good.open(QIODevice::ReadOnly));
     const QByteArray content = good.readAll();
-    const QString file = dir.filePath(QStringLiteral("bad.") + kind);
+    const QString file = kind == QLatin1String("device")
+        ? QStringLiteral("/dev/zero")
+        : dir.filePath(QStringLiteral("bad.") + kind);
     const QByteArray header("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
                             "xmlns=\"http://www.topografix.com/GPX/1/1\">\n");
     if (kind == QLatin1String("text"))
@@ -316,6 +326,11 @@ void tst_LandmarkStore::refusesBadFiles()
     else if (kind == QLatin1String("lat91"))
         QVERIFY(LandmarkFiles::write(
             file, header + "<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"91\" lon=\"2\"/>\n</gpx>\n"));
+    else if (kind == QLatin1String("latelat91"))
+        QVERIFY(LandmarkFiles::write(file,
+                                     header
+                                         + QByteArray("<wpt lat=\"1\" lon=\"2\"/>\n").repeated(2500)
+                                         + "<wpt lat=\"91\" lon=\"2\"/>\n</gpx>\n"));
     else if (kind == QLatin1String("lonx"))
         QVERIFY(LandmarkFiles::write(file, header + "<wpt lat=\"1\" lon=\"x\"/>\n</gpx>\n"));
     else if (kind == QLatin1String("nolat"))
@@ -327,6 +342,10 @@ void tst_LandmarkStore::refusesBadFiles()
     else if (kind == QLatin1String("kmlnopoint"))
         QVERIFY(LandmarkFiles::write(
             file, "<kml><Folder><Placemark><name>a</name><Point/></Placemark></Folder></kml>\n"));
+    else if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (kind == QLatin1String("device"))
+        QVERIFY(QFileInfo(file).exists());
     else if (kind == QLatin1String("bomb") || kind == QLatin1String("nokml"))
         QVERIFY(LandmarkFiles::script({ kind, file }));
     else

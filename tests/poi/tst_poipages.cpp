@@ -13,6 +13,7 @@
 #include "tests/tracks/onmapfixture.h"
 
 #include <QApplication>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
@@ -114,6 +115,7 @@ private slots:
     void importsAndExportsLandmarks();
     void geocacheBoxSwitchesTexts_data();
     void geocacheBoxSwitchesTexts();
+    void geocacheListShowsTheBoxRatings();
     void showsNoRemoteImage();
 
 public slots:
@@ -319,6 +321,28 @@ void tst_PoiPages::geocacheBoxSwitchesTexts()
     QCOMPARE(item("landmarkInfoDescription")->property("textFormat").toInt(), int(Qt::RichText));
     QCOMPARE(item("landmarkInfoName")->property("text").toString(), cache.title());
     box->setProperty("state", QStringLiteral("hide"));
+}
+
+// A row of the list shows a cache's ratings as its details do: with their halves, labelled, in
+// one order.
+void tst_PoiPages::geocacheListShowsTheBoxRatings()
+{
+    auto *caches = contextObject<Geocaches>("geocaches");
+    QVERIFY(caches->enable());
+    QTRY_VERIFY_WITH_TIMEOUT(caches->rowCount() > 0, WaitMs);
+    const Geocache cache = caches->geocache(HostileCache);
+    QCOMPARE(cache.ratings(), QStringLiteral("(D 2.5 / T 1.5)"));
+    QVERIFY(cache.toHtml().contains(QStringLiteral("<br>(D 2.5 / T 1.5)\t")));
+
+    openPage("fullscreenLoader", QStringLiteral("GeocacheViewer.qml"));
+    QQuickItem *row = nullptr;
+    QTRY_VERIFY((
+        row = findItem(loaded("fullscreenLoader"), QStringLiteral("geocacheRow-") + HostileCache)));
+    const QStringList details
+        = row->property("details").value<QJSValue>().toVariant().toStringList();
+    QCOMPARE(details.value(0), cache.ratings());
+    loaded("fullscreenLoader")->setProperty("state", QStringLiteral("hide"));
+    QTRY_VERIFY(!loaded("fullscreenLoader"));
 }
 
 // The hostile landmark and cache in the info box and both lists; then an image of a rich text

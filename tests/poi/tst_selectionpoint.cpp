@@ -105,6 +105,9 @@ class tst_SelectionPoint : public QObject
 private slots:
     void selectsAPoint_data();
     void selectsAPoint();
+    void selectsOnTheAxes_data();
+    void selectsOnTheAxes();
+    void sourceWithoutAPositionIsNoPlace();
     void targetAlert_data();
     void targetAlert();
     void setTargetWithNothingSelected();
@@ -162,6 +165,84 @@ void tst_SelectionPoint::selectsAPoint()
     QCOMPARE(infoText.count(), 1);
     QCOMPARE(infoText.at(0).at(0).toString(), info);
     QCOMPARE(scene.selection.coordinateText(), point.toNorthEastString(scene.map.view()->epsg()));
+}
+
+// A latitude or longitude of exactly 0 is a place like any other: it has a marker, a distance
+// and an alert. The own source stands 0.001 degrees north-east of it (exactly, in a sentence).
+void tst_SelectionPoint::selectsOnTheAxes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+
+    QTest::newRow("point on the equator") << "point" << 0.0 << 24.94;
+    QTest::newRow("point on the prime meridian") << "point" << 60.17 << 0.0;
+    QTest::newRow("point at (0, 0)") << "point" << 0.0 << 0.0;
+    QTest::newRow("landmark at (0, 0)") << "landmark" << 0.0 << 0.0;
+}
+
+void tst_SelectionPoint::selectsOnTheAxes()
+{
+    QFETCH(QString, kind);
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+
+    Scene scene;
+    const GeoCoordinate place(latitude, longitude);
+    const GeoCoordinate ownPosition(latitude + 0.001, longitude + 0.001);
+    scene.startOwn();
+    QVERIFY(scene.feed(scene.own, { ownPosition }));
+    scene.selection.setTargetAlert(true);
+
+    QSignalSpy pixel(&scene.selection, &SelectionPoint::pixelPosChanged);
+    QSignalSpy infoText(&scene.selection, &SelectionPoint::infoTextChanged);
+    if (kind == QLatin1String("landmark")) {
+        const QString localId = scene.saveLandmark(QStringLiteral("null island"), place);
+        QVERIFY(!localId.isEmpty());
+        scene.selection.setToLandmark(localId);
+        QCOMPARE(scene.selection.type(), 2);
+    } else {
+        scene.selection.setToCoordinate(latitude, longitude);
+        QCOMPARE(scene.selection.type(), 0);
+    }
+
+    QCOMPARE(pixel.count(), 1);
+    QCOMPARE(QPoint(pixel.at(0).at(0).toInt(), pixel.at(0).at(1).toInt()),
+             scene.map.view()->latLonToPixelCoordinate(latitude, longitude));
+    const double metres = ownPosition.distanceTo(place);
+    QVERIFY(metres > 100 && metres < 200);
+    QCOMPARE(infoText.count(), 1);
+    QVERIFY(infoText.at(0).at(0).toString().endsWith(
+        QLatin1Char(' ') + QString::number(metres / 1000.0, 'f', 3) + QLatin1String("km")));
+
+    QVERIFY(scene.selection.setTarget());
+    QSignalSpy alerts(&scene.selection, &SelectionPoint::targetReached);
+    QVERIFY(scene.feed(scene.own, { ownPosition }));
+    QCOMPARE(alerts.count(), 1);
+    QCOMPARE(alerts.at(0).at(0).toInt(), int(metres));
+}
+
+// A source without a position reads (0, 0), which is no place: no marker, no distance, and as a
+// target no alert, however near (0, 0) the own source comes.
+void tst_SelectionPoint::sourceWithoutAPositionIsNoPlace()
+{
+    Scene scene;
+    scene.startOwn();
+    scene.addSource(QStringLiteral("silent"), false);
+    scene.selection.setTargetAlert(true);
+
+    QSignalSpy pixel(&scene.selection, &SelectionPoint::pixelPosChanged);
+    QSignalSpy infoText(&scene.selection, &SelectionPoint::infoTextChanged);
+    scene.selection.setToGeoPosition(QStringLiteral("silent"));
+    QCOMPARE(scene.selection.type(), 1);
+    QVERIFY(scene.selection.setTarget());
+    QSignalSpy alerts(&scene.selection, &SelectionPoint::targetReached);
+    QVERIFY(scene.feed(scene.own, { GeoCoordinate(0.001, 0.001) }));
+
+    QCOMPARE(pixel.count(), 1);
+    QCOMPARE(QPoint(pixel.at(0).at(0).toInt(), pixel.at(0).at(1).toInt()), QPoint(-1, -1));
+    QCOMPARE(infoText.last().at(0).toString(), QStringLiteral("silent"));
+    QCOMPARE(alerts.count(), 0);
 }
 
 // Steps: a number puts the own source that many metres north of the target (exactly so for

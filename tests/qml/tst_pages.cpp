@@ -539,8 +539,8 @@ void TestPages::loadEveryPage_data()
           "y: 60.2 } }); mainWindow.ownGpsFix = true";
     const char *cacheRow
         = "run:geocaches.append({ name: 'GC1', title: 'Cache by the lake', found: false, type: "
-          "'multi', terrain: 15, difficulty: 20, distance: 250, direction: 300, coordinate: { x: "
-          "24.9, y: 60.2 } }); mainWindow.ownGpsFix = true";
+          "'multi', terrain: 15, difficulty: 20, ratings: '(D 2 / T 1.5)', distance: 250, "
+          "direction: 300, coordinate: { x: 24.9, y: 60.2 } }); mainWindow.ownGpsFix = true";
     QTest::newRow("landmark info box")
         << "LandmarkInfoBox.qml" << box
         << strings({ "run:defaultLoader.item.update('Hut on the hill', 'Warm & dry <b>x</b>', "
@@ -549,8 +549,9 @@ void TestPages::loadEveryPage_data()
     QTest::newRow("geocache info box")
         << "LandmarkInfoBox.qml" << box
         << strings({ "run:defaultLoader.item.update('Cache by the lake', \"<img "
-                     "src='geocache_icons/multi_cache.png'><b>  Cache by the lake</b><br>(2/1)\t"
-                     "<img src='geocache_icons/small.png' width=50 height=16><br><br><p>About "
+                     "src='geocache_icons/multi_cache.png'><b>  Cache by the lake</b><br>"
+                     "(D 2 / T 1.5)\t<img src='geocache_icons/small.png' width=50 height=16>"
+                     "<br><br><p>About "
                      "<i>it</i></p>\", 60.2, 24.9, 3)" })
         << "";
     QTest::newRow("landmark list")
@@ -2276,8 +2277,8 @@ void TestPages::poiPages_data()
           "} })";
     const char *cacheRow
         = "run:geocaches.append({ name: 'GC1', title: 'Lake', found: false, type: 'multi', "
-          "terrain: 15, difficulty: 20, distance: 250, direction: 300, coordinate: { x: 24.9, y: "
-          "60.2 } })";
+          "terrain: 15, difficulty: 20, ratings: '(D 2 / T 1.5)', distance: 250, direction: 300, "
+          "coordinate: { x: 24.9, y: 60.2 } })";
     QTest::newRow("landmark chosen")
         << ""
         << "full:LandmarkViewer.qml"
@@ -2287,7 +2288,8 @@ void TestPages::poiPages_data()
                      "infoBox.state=normal", released, "fullscreenLoader=" });
     QTest::newRow("geocache chosen")
         << ""
-        << "full:GeocacheViewer.qml" << strings({ cacheRow, "shown:(1.5/2)", "geocacheList/(GC1)" })
+        << "full:GeocacheViewer.qml"
+        << strings({ cacheRow, "shown:(D 2 / T 1.5)", "geocacheList/(GC1)" })
         << strings({ "selectionPoint.setToGeocache(GC1)",
                      "mapAreaModel.setCenterToLatLon(60.2,24.9)", "infoBox.state=normal",
                      "geocaches.fetchGeocaches()", released, "fullscreenLoader=" });
