@@ -66,6 +66,13 @@ QImage transparentImage(int width, int height)
         [](void *data) { std::free(data); }, pixels);
 }
 
+// "1 tile needs" or "3 tiles need".
+QString tilesNeed(int count)
+{
+    return QString::number(count)
+        + (count == 1 ? QObject::tr(" tile needs") : QObject::tr(" tiles need"));
+}
+
 } // namespace
 
 MapMaker::MapMaker(MapManager *maps, MapTileManager *tiles, const QDir &folder,
@@ -291,7 +298,7 @@ void MapMaker::requestMore()
             m_pending.remove(key);
         } else if (!m_downloadAnnounced && m_inProgress && m_pending.contains(key)) {
             m_downloadAnnounced = true;
-            emit info(QString::number(tilesLeft()) + tr(" tiles needs to be downloaded."));
+            emit info(tilesNeed(tilesLeft()) + tr(" to be downloaded."));
         }
     }
     m_requesting = false;

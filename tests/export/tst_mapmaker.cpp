@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString MapName = QStringLiteral("Test map");
@@ -115,6 +117,8 @@ private slots:
     void badInput();
     void fileNamesAreSafe_data();
     void fileNamesAreSafe();
+    void filesFollowTheUmask_data();
+    void filesFollowTheUmask();
     void saveFailureLeavesNothing_data();
     void saveFailureLeavesNothing();
     void serverFaults_data();
@@ -144,7 +148,7 @@ void TestMapMaker::imageSitsWhereItsCalibrationSays()
     const QString imagePath = job.savedImage();
     QVERIFY2(!imagePath.isEmpty(), qPrintable(job.messages.join(QLatin1Char('\n'))));
     QVERIFY(job.messages.first().endsWith(QLatin1String(" tiles needed on.")));
-    QVERIFY(job.messages.at(1).endsWith(QLatin1String(" tiles needs to be downloaded.")));
+    QVERIFY(job.messages.at(1).endsWith(QLatin1String(" tiles need to be downloaded.")));
     QVERIFY(job.mostRequests <= MapMaker::RequestWindow);
     QVERIFY(!job.grid.tileManager.wmsInUse());
     QCOMPARE(QFileInfo(imagePath).absolutePath(), QDir(job.folder).absolutePath());
@@ -335,6 +339,38 @@ void TestMapMaker::fileNamesAreSafe()
                 .hasMatch());
     QVERIFY(saved.fileName().size() < 120);
     QCOMPARE(job.files().size(), 2);
+}
+
+void TestMapMaker::filesFollowTheUmask_data()
+{
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("mode");
+
+    QTest::newRow("022") << 022u << 0644u;
+    QTest::newRow("002") << 002u << 0664u;
+    QTest::newRow("077") << 077u << 0600u;
+}
+
+// The image and its calibration get the mode of any other file the user makes.
+void TestMapMaker::filesFollowTheUmask()
+{
+    QFETCH(uint, mask);
+    QFETCH(uint, mode);
+
+    Job job;
+    QVERIFY(job.setLayer());
+    QVERIFY(job.setCorners(10000, 10000, 11000, 11000));
+    const mode_t before = ::umask(mode_t(mask));
+    job.maker->makeMap();
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    ::umask(before);
+    const QString image = job.savedImage();
+    QVERIFY2(!image.isEmpty(), qPrintable(job.messages.join(QLatin1Char('\n'))));
+    for (const QString &file : { image, image.left(image.size() - 3) + QStringLiteral("map") }) {
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+        QCOMPARE(uint(status.st_mode & 0777), mode);
+    }
 }
 
 void TestMapMaker::saveFailureLeavesNothing_data()
