@@ -2,12 +2,15 @@
 
 #include "geo/maptile.h"
 #include "geo/scales.h"
+#include "positioning/geopositions.h"
 #include "tests/app/gridfixture.h"
 #include "tests/export/faultywmsserver.h"
 #include "tests/export/gdalmapinfo.h"
 #include "tests/tiles/filesizelimit.h"
+#include "tests/tracks/trackfixture.h"
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
+#include "tracks/trackmanager.h"
 
 #include <QDir>
 #include <QImage>
@@ -32,10 +35,11 @@ const QString Failed = QStringLiteral("Failed to download tile. Aborting...");
 // their grid cells, with the settings folder and the route list of its own.
 struct Job
 {
-    explicit Job(const QString &nameOfLayer = QString())
+    // tracks: where the routes find the own track.
+    explicit Job(const QString &nameOfLayer = QString(), TrackManager *tracks = nullptr)
         : server(wmsTestRaster(3067).minx, wmsTestRaster(3067).miny, TileWidth)
         , grid(QUrl(server.url(QStringLiteral("/wms"))))
-        , routes(nullptr, nullptr)
+        , routes(nullptr, tracks)
     {
         Layer layer = grid.rasterLayer(3067, TileWidth, TileWidth);
         if (!nameOfLayer.isEmpty())
@@ -115,6 +119,7 @@ private slots:
     void imageSitsWhereItsCalibrationSays();
     void badInput_data();
     void badInput();
+    void ownTrackToMapImage();
     void fileNamesAreSafe_data();
     void fileNamesAreSafe();
     void filesFollowTheUmask_data();
@@ -308,6 +313,52 @@ void TestMapMaker::badInput()
     QCOMPARE(job.server.getMapCount(), 0);
     QCOMPARE(job.grid.tileManager.requestCount(), 0);
     QVERIFY(job.files().isEmpty());
+}
+
+// Route -1 is the own track: its area with the margin, each segment drawn, nothing drawn
+// across the gap of a relocation.
+void TestMapMaker::ownTrackToMapImage()
+{
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager tracks(nullptr, &sources);
+    Job job(QString(), &tracks);
+    job.maker->routeToMapImage(MapName, job.layerName, Job::scale());
+    QCOMPARE(job.messages, QStringList { QStringLiteral("Failed to get route.") });
+    job.messages.clear();
+
+    QVERIFY(sources.addGeoPosition(new ScriptedSource, true));
+    QVERIFY(tracks.addOwnGeoPositionTrack());
+    Track *own = tracks.ownGeoPositionTrack();
+    const QList<GeoCoordinate> walk { rasterPoint(10000, 10000), rasterPoint(10400, 10000),
+                                      rasterPoint(10800, 10000), rasterPoint(14000, 12000),
+                                      rasterPoint(14100, 12000), rasterPoint(14200, 12000) };
+    for (const GeoCoordinate &point : walk)
+        own->addCoordinate(point);
+    QCOMPARE(own->coordinates(), walk);
+    QCOMPARE(own->segmentStarts(), QVector<int> { 3 });
+
+    job.maker->routeToMapImage(MapName, job.layerName, Job::scale());
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    const QString imagePath = job.savedImage();
+    QVERIFY2(!imagePath.isEmpty(), qPrintable(job.messages.join(QLatin1Char('\n'))));
+    const QImage image(imagePath);
+    GdalMapInfo gdal(imagePath.chopped(4) + QStringLiteral(".map"));
+    QVERIFY2(gdal.isValid(), qPrintable(gdal.error()));
+    const QList<QPointF> corners
+        = gdal.toGrid({ { 0, double(image.height()) }, { double(image.width()), 0 } }, 3067);
+    const auto colourAt = [&](double east, double north) {
+        const WmsTestRaster raster = wmsTestRaster(3067);
+        return image.pixel(int((raster.minx + east - corners.at(0).x()) / UnitsPerPixel),
+                           int((corners.at(1).y() - raster.miny - north) / UnitsPerPixel));
+    };
+    const auto green = [](QRgb pixel) { return qGreen(pixel) > qRed(pixel) + 20; };
+    // The margin of 100 pixels on every side.
+    QVERIFY(
+        std::abs(corners.at(0).x() - walk.first().toProjected(3067).easting + 100 * UnitsPerPixel)
+        <= 2 * UnitsPerPixel);
+    QVERIFY(green(colourAt(10200, 10000)));
+    QVERIFY(green(colourAt(14050, 12000)));
+    QVERIFY(!green(colourAt(12400, 11000)));
 }
 
 void TestMapMaker::fileNamesAreSafe_data()
