@@ -1,10 +1,13 @@
 // A track's recording (its filters, length and source) and its tiles over a map view.
 
+#include "positioning/geoposition.h"
+#include "positioning/rmcsentence.h"
 #include "tests/tracks/trackfixture.h"
 #include "tracks/trackmaptile.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -45,6 +48,7 @@ private slots:
     void filters();
     void relocationStartsASegment();
     void pointsCarryTheTimeOfTheirFix();
+    void replayedFixesKeepTheirTime();
     void unusablePositionsAreIgnored();
     void lengthIsTheGeodesicSum();
     void lengthUpdatedComesAfterThePoint();
@@ -175,6 +179,34 @@ void tst_Track::pointsCarryTheTimeOfTheirFix()
     QCOMPARE(times.at(1), Noon.addSecs(5));
     QCOMPARE(times.at(1).timeSpec(), Qt::UTC);
     QVERIFY2(times.at(2) >= before && times.at(2) <= after, qPrintable(times.at(2).toString()));
+}
+
+// A log from June replayed today is recorded with the times of its fixes.
+void tst_Track::replayedFixesKeepTheirTime()
+{
+    const QList<GeoCoordinate> points = northOf(Start, { 0, 100, 200 });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("june.nmea"));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QList<QDateTime> times;
+    for (int i = 0; i < points.size(); ++i) {
+        times << Noon.addSecs(i);
+        file.write(
+            RmcSentence(points.at(i).latitude(), points.at(i).longitude(), 2.0f, 0.0f, times.last())
+                .toText()
+                .toLatin1()
+            + "\r\n");
+    }
+    file.close();
+
+    GeoPosition replay(QStringLiteral("June"), log, QStringLiteral("blue"));
+    Track track(&replay, nullptr);
+    QVERIFY(track.enable());
+    QVERIFY(replay.start());
+    QTRY_COMPARE_WITH_TIMEOUT(track.coordinateCount(), points.size(), 60000);
+    QCOMPARE(track.coordinateTimes(), times);
 }
 
 void tst_Track::unusablePositionsAreIgnored()
