@@ -120,6 +120,8 @@ private slots:
     void badInput_data();
     void badInput();
     void ownTrackToMapImage();
+    void downloadCountReads_data();
+    void downloadCountReads();
     void fileNamesAreSafe_data();
     void fileNamesAreSafe();
     void filesFollowTheUmask_data();
@@ -359,6 +361,28 @@ void TestMapMaker::ownTrackToMapImage()
     QVERIFY(green(colourAt(10200, 10000)));
     QVERIFY(green(colourAt(14050, 12000)));
     QVERIFY(!green(colourAt(12400, 11000)));
+}
+
+void TestMapMaker::downloadCountReads_data()
+{
+    QTest::addColumn<double>("east");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("one tile") << 11000.0 << "1 tile needs to be downloaded.";
+    QTest::newRow("two tiles") << 12000.0 << "2 tiles need to be downloaded.";
+}
+
+void TestMapMaker::downloadCountReads()
+{
+    QFETCH(double, east);
+    QFETCH(QString, message);
+
+    Job job;
+    QVERIFY(job.setLayer());
+    QVERIFY(job.setCorners(10000, 10000, east, 11000));
+    job.maker->makeMap();
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    QVERIFY2(job.messages.contains(message), qPrintable(job.messages.join(QLatin1Char('\n'))));
 }
 
 void TestMapMaker::fileNamesAreSafe_data()
