@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <utility>
 
 namespace {
@@ -44,6 +48,33 @@ bool writeData(QTemporaryFile *file, const QByteArray &data, QString *error)
     return finishWriting(file, error);
 }
 
+// The mode the program's other files get, 0666 less the umask, where a temporary file has 0600.
+// The umask is read, not set and restored: other threads may be making files meanwhile.
+mode_t userFileMode()
+{
+    mode_t mask = S_IWGRP | S_IWOTH;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            bool ok = false;
+            const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (line.startsWith("Umask:") && ok) {
+                mask = mode_t(value);
+                break;
+            }
+        }
+    }
+    return (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) & ~mask;
+}
+
+bool giveUserMode(QTemporaryFile *file, QString *error)
+{
+    if (::fchmod(file->handle(), userFileMode()) == 0)
+        return true;
+    *error = qt_error_string(errno);
+    return false;
+}
+
 } // namespace
 
 MapImageSaver::MapImageSaver(const QString &folder, const QString &baseName, const QImage &image,
@@ -71,7 +102,8 @@ MapImageSaver::Result MapImageSaver::save() const
         result.error = image.isOpen() ? calibration.errorString() : image.errorString();
         return result;
     }
-    if (!writeImage(&image, m_image, &result.error))
+    if (!writeImage(&image, m_image, &result.error) || !giveUserMode(&image, &result.error)
+        || !giveUserMode(&calibration, &result.error))
         return result;
     for (int suffix = 1; suffix <= MaxNameSuffix; ++suffix) {
         if (m_cancel && *m_cancel) {

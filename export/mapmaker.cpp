@@ -9,6 +9,7 @@
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 #include "tracks/routemanager.h"
+#include "tracks/track.h"
 
 #include <QElapsedTimer>
 #include <QPainter>
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -64,6 +66,13 @@ QImage transparentImage(int width, int height)
     return QImage(
         static_cast<uchar *>(pixels), width, height, int(bytesPerLine), QImage::Format_ARGB32,
         [](void *data) { std::free(data); }, pixels);
+}
+
+// "1 tile needs" or "3 tiles need".
+QString tilesNeed(int count)
+{
+    return QString::number(count)
+        + (count == 1 ? QObject::tr(" tile needs") : QObject::tr(" tiles need"));
 }
 
 } // namespace
@@ -130,17 +139,24 @@ void MapMaker::routeToMapImage(QString map, QString layer, double scale, int rou
         emit info(tr("Already in progress."));
         return;
     }
-    m_route = m_routeManager->routeCoordinates(routeIndex);
-    if (m_route.isEmpty()) {
+    const std::unique_ptr<Track> own(routeIndex == -1 ? m_routeManager->getOwnGeoPosTrackRoute()
+                                                      : nullptr);
+    m_routeLines = own
+        ? linesOf(*own)
+        : QList<QList<GeoCoordinate>> { m_routeManager->routeCoordinates(routeIndex) };
+    if (m_routeLines.constFirst().isEmpty()) {
+        m_routeLines.clear();
         emit info(tr("Failed to get route."));
         return;
     }
     if (!setLayer(map, layer, scale)) {
-        m_route.clear();
+        m_routeLines.clear();
+        emit error(tr("Failed to set layer."));
         return;
     }
     const int epsg = m_layer.epsg();
-    const BoundingBox bounds = m_routeManager->routeBounds(routeIndex, epsg);
+    const BoundingBox bounds
+        = own ? own->bounds(epsg) : m_routeManager->routeBounds(routeIndex, epsg);
     const ProjectedPoint lowerLeft = bounds.projectedLowerLeft(epsg);
     const ProjectedPoint upperRight = bounds.upperRight().toProjected(epsg);
     const double margin = RouteMarginPixels / m_layer.pixelsPerMetre();
@@ -152,6 +168,19 @@ void MapMaker::routeToMapImage(QString map, QString layer, double scale, int rou
 void MapMaker::routeToMapImage(QString map, QString layer, double scale)
 {
     routeToMapImage(map, layer, scale, -1);
+}
+
+// The track's points, one list per segment.
+QList<QList<GeoCoordinate>> MapMaker::linesOf(const Track &track)
+{
+    const QList<GeoCoordinate> points = track.coordinates();
+    QList<QList<GeoCoordinate>> lines;
+    int start = 0;
+    for (int end : track.segmentStarts() + QVector<int> { points.size() }) {
+        lines.append(points.mid(start, end - start));
+        start = end;
+    }
+    return lines;
 }
 
 // A layer whose tiles cannot be placed, or at another scale than asked for, is refused.
@@ -291,7 +320,7 @@ void MapMaker::requestMore()
             m_pending.remove(key);
         } else if (!m_downloadAnnounced && m_inProgress && m_pending.contains(key)) {
             m_downloadAnnounced = true;
-            emit info(QString::number(tilesLeft()) + tr(" tiles needs to be downloaded."));
+            emit info(tilesNeed(tilesLeft()) + tr(" to be downloaded."));
         }
     }
     m_requesting = false;
@@ -359,10 +388,8 @@ void MapMaker::processTileDownloadFailure(uint hash)
 
 void MapMaker::drawRoutes()
 {
-    QList<QList<GeoCoordinate>> routes;
-    if (!m_route.isEmpty()) {
-        routes.append(m_route);
-    } else if (m_saveRoutes) {
+    QList<QList<GeoCoordinate>> routes = m_routeLines;
+    if (routes.isEmpty() && m_saveRoutes) {
         for (int i = 0; i < m_routeManager->routeCount(); ++i)
             routes.append(m_routeManager->routeCoordinates(i));
     }
@@ -511,7 +538,7 @@ void MapMaker::clearJobInput()
     m_lowerLeft.clear();
     m_upperRight.clear();
     m_layer.clear();
-    m_route.clear();
+    m_routeLines.clear();
 }
 
 void MapMaker::abort()

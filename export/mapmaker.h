@@ -22,6 +22,7 @@ class MapTile;
 class MapTileManager;
 class QPainter;
 class RouteManager;
+class Track;
 template<typename Result> class PoolTask;
 
 // Composes a PNG map image of an area of one layer (or around a route) from the layer's tiles,
@@ -56,6 +57,8 @@ public slots:
     bool lowerLeftSet();
     bool isSaveRoutes();
     bool switchSaveRoutes();
+    // A map of the route's area with a margin, the route drawn on it; route -1 is the own
+    // track, each of its segments drawn apart.
     void routeToMapImage(QString map, QString layer, double scale, int routeIndex);
     void routeToMapImage(QString map, QString layer, double scale);
     bool setLayer(QString map, QString layer, double scale);
@@ -88,6 +91,7 @@ private:
         int height() const { return int(north - south); }
     };
 
+    static QList<QList<GeoCoordinate>> linesOf(const Track &track);
     bool frameOf(Frame *frame) const;
     static qint64 tileCount(const Frame &frame, int tileSize);
     bool setCorner(GeoCoordinate *corner, double x, double y);
@@ -111,7 +115,8 @@ private:
     QDir m_settingsFolder;
     RouteManager *m_routeManager;
 
-    QList<GeoCoordinate> m_route;
+    // The lines of the route of a route's map, drawn on their own.
+    QList<QList<GeoCoordinate>> m_routeLines;
     bool m_saveRoutes = false;
     GeoCoordinate m_lowerLeft;
     GeoCoordinate m_upperRight;

@@ -18,6 +18,13 @@ namespace {
 constexpr qint64 LookupSliceMs = 30;
 constexpr double SameScale = 0.0001;
 
+// "1 tile needs" or "3 tiles need".
+QString tilesNeed(int count)
+{
+    return QString::number(count)
+        + (count == 1 ? QObject::tr(" tile needs") : QObject::tr(" tiles need"));
+}
+
 } // namespace
 
 MapTileDownloader::MapTileDownloader(MapManager *maps, MapTileManager *tiles, RouteManager *routes)
@@ -294,8 +301,7 @@ bool MapTileDownloader::handOver(QList<MapTile *> tiles)
     }
     if (!missing.isEmpty() && !m_layerAnnounced) {
         m_layerAnnounced = true;
-        emit info(QString::number(m_left) + tr(" tiles needs to be downloaded on layer ")
-                  + layerText());
+        emit info(tilesNeed(m_left) + tr(" to be downloaded on layer ") + layerText());
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "geo/coordinatesystem.h"
 #include "geo/projections.h"
 
+#include <GeographicLib/Geodesic.hpp>
 #include <QDebug>
 
 #include <cmath>
@@ -23,6 +24,16 @@ QString degreesAndMinutes(double value)
     const double whole = std::trunc(value);
     return QString::number(qint64(whole)) + QStringLiteral(", ")
         + QString::number((value - whole) * 60.0, 'f', 5);
+}
+
+// Where Vincenty's iteration does not converge (nearly antipodal points), the exact inverse
+// solution; -1 for what no solution measures (a value that is not a number).
+double exactDistance(const GeoCoordinate &from, const GeoCoordinate &to)
+{
+    double metres = -1.0;
+    GeographicLib::Geodesic::WGS84().Inverse(from.latitude(), from.longitude(), to.latitude(),
+                                             to.longitude(), metres);
+    return std::isfinite(metres) && metres >= 0.0 ? metres : -1.0;
 }
 
 } // namespace
@@ -112,7 +123,7 @@ double GeoCoordinate::distanceTo(const GeoCoordinate &other) const
         converged = std::abs(lambda - previous) <= 1e-12;
     }
     if (!converged)
-        return -1.0;
+        return exactDistance(*this, other);
 
     const double uSq = cosSqAlpha * 272331606109.84375 / 40408299984659.16;
     const double A = 1.0 + uSq / 16384.0 * (4096.0 + uSq * (-768.0 + uSq * (320.0 - 175.0 * uSq)));

@@ -35,8 +35,9 @@ public:
     ProjectedPoint toProjected(int epsg) const;
     void setProjected(double x, double y, int epsg);
 
-    // Metres on the WGS84 ellipsoid (Vincenty); 0 for the same point, -1 when the iteration
-    // does not converge (nearly antipodal points).
+    // Metres on the WGS84 ellipsoid (Vincenty, or the exact inverse solution where its
+    // iteration does not converge: nearly antipodal points); 0 for the same point, -1 only for
+    // a value that is not a number.
     double distanceTo(const GeoCoordinate &other) const;
     // Initial bearing in degrees clockwise from north, in [0, 360).
     float azimuthTo(const GeoCoordinate &other) const;

@@ -1,9 +1,13 @@
 import QtQuick 2.15
 
-// The own track: saved as a GPX file or cleared. The save's outcome arrives later, from the
-// track manager, and the root page shows it.
+// The own track: saved as a GPX file, cleared, or made a map image on a layer of the base map
+// shown (the map image maker's route -1). The outcomes of the save and of the image arrive
+// later, from the track manager and the map image maker, and the root page shows them.
 DefaultBox {
     id: box
+
+    // Three entries per offered layer: name, tile width and scale.
+    property var layers: []
 
     signal exited()
 
@@ -24,6 +28,26 @@ DefaultBox {
         box.exited();
     }
 
+    function chooseLayer() {
+        var triples = mapAreaModel.layersWidthsAndScales();
+        var items = [];
+        for (var i = 0; i + 2 < triples.length; i += 3)
+            items.push(triples[i] + " / " + triples[i + 1]);
+        box.layers = triples;
+        box.state = "dim";
+        layerLoader.sourceComponent = layerSelector;
+        layerLoader.item.items = items;
+    }
+
+    function saveImage(index) {
+        layerLoader.sourceComponent = undefined;
+        mapMaker.routeToMapImage(mapAreaModel.mapName(), box.layers[3 * index],
+                                 box.layers[3 * index + 2]);
+        if (mapMaker.isInProgress())
+            notice.notice("Map making started...", 1, 6000);
+        box.exited();
+    }
+
     objectName: "trackManagerBox"
     choices: ["Save GPS track", "Clear GPS track", "Save GPS track to image"]
     onClosed: box.exited()
@@ -38,6 +62,26 @@ DefaultBox {
         else if (choice === 1)
             box.clear(index);
         else
-            notice.notice("Not available yet.", 0, 0);
+            box.chooseLayer();
+    }
+
+    Loader {
+        id: layerLoader
+        anchors.centerIn: parent
+    }
+
+    Component {
+        id: layerSelector
+
+        ItemSelector {
+            objectName: "trackImageLayerSelector"
+            width: box.width
+            height: box.height
+            onReady: box.saveImage(indexes)
+            onExited: {
+                layerLoader.sourceComponent = undefined;
+                box.state = "show";
+            }
+        }
     }
 }

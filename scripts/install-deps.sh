@@ -12,6 +12,8 @@ packages=(
     # routing: Qt Location and its providers (the osm one speaks to OSRM-style servers)
     qtlocation5-dev libqt5location5-plugins
     libsqlite3-dev
+    # exact geodesic inverse where Vincenty does not converge
+    libgeographiclib-dev
     # KMZ landmark files, read in memory (libzip: small, plain C, reads an archive from a buffer)
     libzip-dev
     # QML modules the user interface and its tests import

@@ -12,9 +12,10 @@
 class QIODevice;
 class QXmlStreamAttributes;
 
-// Reads the track segments of a GPX file (1.0, 1.1 or without namespace) as routes: each
-// "trkseg" with at least two usable "trkpt" is one route, its points and its length. Nothing
-// else of the file is read, and entities are never resolved: an external one stays unread and
+// Reads the track segments and routes of a GPX file (1.0, 1.1 or without namespace) as routes:
+// each "trkseg" with at least two usable "trkpt", and each "rte" with at least two usable
+// "rtept", is one route, its points and its length, in file order. Nothing else of the file is
+// read, and entities are never resolved: an external one stays unread and
 // an internal one that grows too big is an error. A point whose lat or lon is missing, not a
 // finite number or out of range is skipped. Plain values; runs on any thread.
 class GpxRouteReader
@@ -37,16 +38,21 @@ public:
                             qint64 maxPoints = MaxPoints);
 
     // Reads the local file; Read when it holds at least one route and parses up to the last
-    // route taken. cancelled is polled as it reads.
+    // route taken. cancelled is polled as it reads. A file refused as Invalid says why in
+    // problem().
     Status readFile(const QString &path, const std::atomic_bool &cancelled);
     Status read(QIODevice *device, const std::atomic_bool &cancelled);
 
     Status status() const { return m_status; }
     // The routes of a file read, in file order; none after a failure.
     const QVector<Route> &routes() const { return m_routes; }
+    // Why the file was refused, to follow its name ("has no track segment or route with two
+    // points"); empty unless Invalid.
+    const QString &problem() const { return m_problem; }
 
 private:
     Status parse(QIODevice *device, const std::atomic_bool &cancelled);
+    Status refuse(const QString &problem);
     void finishSegment(QVector<GeoCoordinate> &points);
     static bool readPoint(const QXmlStreamAttributes &attributes, GeoCoordinate *point);
 
@@ -54,6 +60,7 @@ private:
     qint64 m_maxPoints;
     Status m_status = NotRead;
     QVector<Route> m_routes;
+    QString m_problem;
 };
 
 #endif // GPXROUTEREADER_H

@@ -16,6 +16,8 @@ constexpr char Head[] = "<?xml version='1.0'?>\n"
 constexpr char Tail[] = "    </trkseg>\n"
                         "  </trk>\n"
                         "</gpx>\n";
+constexpr char NextSegment[] = "    </trkseg>\n"
+                               "    <trkseg>\n";
 constexpr char PointStart[] = "      <trkpt lat='";
 constexpr char BetweenLatLon[] = "' lon='";
 constexpr char BeforeTime[] = "'>\n        <time>";
@@ -120,9 +122,10 @@ bool writeAll(QSaveFile &file, const char *data, qint64 size)
 } // namespace
 
 GpxTrackWriter::GpxTrackWriter(const QVector<GeoCoordinate> &coordinates,
-                               const QVector<QDateTime> &times)
+                               const QVector<QDateTime> &times, const QVector<int> &segmentStarts)
     : m_coordinates(coordinates)
     , m_times(times)
+    , m_segmentStarts(segmentStarts)
 { }
 
 bool GpxTrackWriter::write(const QString &filename) const
@@ -146,6 +149,7 @@ bool GpxTrackWriter::writeLines(QSaveFile &file) const
     QByteArray buffer(BufferSize, Qt::Uninitialized);
     char *const start = buffer.data();
     char *out = put(start, Head);
+    auto segmentStart = m_segmentStarts.cbegin();
     for (int i = 0; i < m_coordinates.size(); ++i) {
         if (out - start > BufferSize - PointRoom) {
             if (!writeAll(file, start, out - start))
@@ -155,6 +159,10 @@ bool GpxTrackWriter::writeLines(QSaveFile &file) const
         const GeoCoordinate &coordinate = m_coordinates.at(i);
         if (!isWritable(coordinate))
             return false;
+        if (segmentStart != m_segmentStarts.cend() && *segmentStart == i && i > 0) {
+            out = put(out, NextSegment);
+            ++segmentStart;
+        }
         out = put(out, PointStart);
         out = putDegrees(out, coordinate.latitude());
         out = put(out, BetweenLatLon);

@@ -9,14 +9,17 @@
 
 class QSaveFile;
 
-// The GPX 1.0 file of a recorded track: one track of one segment, a point per coordinate with
-// its time in UTC. It keeps its own copy of the points (shared with the track until either
-// changes), so it can write on any thread while the track goes on recording.
+// The GPX 1.0 file of a recorded track: one track of its segments (one unless the recording
+// relocated), a point per coordinate with its time in UTC. It keeps its own copy of the points
+// (shared with the track until either changes), so it can write on any thread while the track goes
+// on recording.
 class GpxTrackWriter
 {
 public:
     GpxTrackWriter() = default;
-    GpxTrackWriter(const QVector<GeoCoordinate> &coordinates, const QVector<QDateTime> &times);
+    // segmentStarts: the indices, besides 0 and ascending, at which a new segment begins.
+    GpxTrackWriter(const QVector<GeoCoordinate> &coordinates, const QVector<QDateTime> &times,
+                   const QVector<int> &segmentStarts = {});
 
     // One time per coordinate: a route has none and cannot be written.
     bool hasTimes() const { return m_times.size() == m_coordinates.size(); }
@@ -31,6 +34,7 @@ private:
 
     QVector<GeoCoordinate> m_coordinates;
     QVector<QDateTime> m_times;
+    QVector<int> m_segmentStarts;
 };
 
 #endif // GPXTRACKWRITER_H

@@ -116,7 +116,7 @@ Track *RouteManager::getOwnGeoPosTrackRoute() const
     if (!own)
         return nullptr;
     auto *route = new Track(m_map, QStringLiteral("routes"));
-    route->setCoordinates(own->coordinates(), -1);
+    route->setCoordinateVector(own->coordinates().toVector(), -1, own->segmentStarts());
     return route;
 }
 
@@ -171,7 +171,8 @@ bool RouteManager::loadRoute(const QString &gpxFilename)
             return reader;
         },
         this);
-    connect(load, &PoolTaskBase::finished, this, [this, load]() { finishLoad(load); });
+    connect(load, &PoolTaskBase::finished, this,
+            [this, load, path]() { finishLoad(load, QFileInfo(path).fileName()); });
     m_loads.append(load);
     load->start();
     return true;
@@ -203,7 +204,7 @@ void RouteManager::addCalculatedRoute(const QVector<GeoCoordinate> &path, double
     reset();
 }
 
-void RouteManager::finishLoad(PoolTask<GpxRouteReader> *load)
+void RouteManager::finishLoad(PoolTask<GpxRouteReader> *load, const QString &fileName)
 {
     m_loads.removeOne(load);
     load->deleteLater();
@@ -214,6 +215,9 @@ void RouteManager::finishLoad(PoolTask<GpxRouteReader> *load)
         break;
     case GpxRouteReader::CannotOpen:
         emit routeLoadingFailed(QStringLiteral("Error opening file."));
+        break;
+    case GpxRouteReader::Invalid:
+        emit routeLoadingFailed(fileName + QLatin1Char(' ') + reader.problem() + QLatin1Char('.'));
         break;
     default:
         emit routeLoadingFailed(QStringLiteral("Invalid file."));

@@ -70,9 +70,10 @@ public slots:
     // Takes the route, enables it and shows it; the caller resets the model. Null or a route
     // already held changes nothing.
     void addRoute(Track *route);
-    // Starts reading the segments of a GPX file (an absolute path or a "file:" URL) as routes:
-    // true when the reading started. Its end adds all of them, then emits routeLoaded for the
-    // last one added, or adds none and emits routeLoadingFailed.
+    // Starts reading the track segments and routes of a GPX file (an absolute path or a "file:"
+    // URL) as routes: true when the reading started. Its end adds all of them, then emits
+    // routeLoaded for the last one added, or adds none and emits routeLoadingFailed with the
+    // file's name and the reason.
     bool loadRoute(const QString &gpxFilename);
     // Ask the routing service for a route, from start to end or through the waypoints (points
     // with x = longitude, y = latitude; those at (0, 0) are left out): true when the request
@@ -91,7 +92,7 @@ private:
     bool isRow(int index) const { return index >= 0 && index < m_routes.size(); }
     void routeAboutToRemove(Track *route);
     void reset();
-    void finishLoad(PoolTask<GpxRouteReader> *load);
+    void finishLoad(PoolTask<GpxRouteReader> *load, const QString &fileName);
     void addLoadedRoutes(const QVector<GpxRouteReader::Route> &routes);
     void addCalculatedRoute(const QVector<GeoCoordinate> &path, double length);
 

@@ -2,6 +2,7 @@
 
 #include "geo/layer.h"
 #include "positioning/abstractgeoposition.h"
+#include "positioning/rmcsentence.h"
 #include "tracks/trackimageprovider.h"
 #include "tracks/trackmaptile.h"
 #include "view/mapview.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -27,6 +29,14 @@ constexpr int KeptGrids = 4;
 // Tile images kept per shown cell, and at least.
 constexpr int TilesPerShownCell = 2;
 constexpr int MinTileBudget = 16;
+
+// The time of the source's last fix, which its sentence carries: the moment of writing when the
+// source has none.
+QDateTime fixTime(const AbstractGeoPosition &source)
+{
+    const std::optional<RmcSentence> sentence = RmcSentence::fromText(source.nmeaPosition());
+    return sentence ? sentence->time() : QDateTime();
+}
 
 } // namespace
 
@@ -133,9 +143,11 @@ void Track::setCoordinates(const QList<GeoCoordinate> &coordinates, double lengt
     setCoordinateVector(coordinates.toVector(), length);
 }
 
-void Track::setCoordinateVector(const QVector<GeoCoordinate> &coordinates, double length)
+void Track::setCoordinateVector(const QVector<GeoCoordinate> &coordinates, double length,
+                                const QVector<int> &segmentStarts)
 {
     m_coordinates = coordinates;
+    m_segmentStarts = segmentStarts;
     m_length = 0.0;
     dropDrawing();
     if (m_coordinates.isEmpty())
@@ -144,8 +156,16 @@ void Track::setCoordinateVector(const QVector<GeoCoordinate> &coordinates, doubl
         m_length = length;
         return;
     }
-    for (int i = 1; i < m_coordinates.size(); ++i)
-        m_length += m_coordinates.at(i - 1).distanceTo(m_coordinates.at(i));
+    for (int i = 1; i < m_coordinates.size(); ++i) {
+        const double step = m_coordinates.at(i - 1).distanceTo(m_coordinates.at(i));
+        if (step > 0.0 && !startsSegment(i))
+            m_length += step;
+    }
+}
+
+bool Track::startsSegment(int index) const
+{
+    return std::binary_search(m_segmentStarts.cbegin(), m_segmentStarts.cend(), index);
 }
 
 bool Track::isCaughtUp() const
@@ -205,12 +225,15 @@ void Track::clear()
     beginResetModel();
     m_coordinates.clear();
     m_times.clear();
+    m_segmentStarts.clear();
     m_length = 0.0;
     m_candidates.clear();
     dropDrawing();
     m_rowKeys.clear();
     m_rowPositions.clear();
     endResetModel();
+    // The length shown goes back to 0.
+    emit lengthUpdated();
 }
 
 bool Track::isUsable(const GeoCoordinate &coord)
@@ -221,18 +244,24 @@ bool Track::isUsable(const GeoCoordinate &coord)
 
 void Track::addCoordinate(const GeoCoordinate &coord)
 {
+    addCoordinate(coord, QDateTime());
+}
+
+void Track::addCoordinate(const GeoCoordinate &coord, const QDateTime &time)
+{
     if (!isUsable(coord))
         return;
+    const QDateTime taken = time.isValid() ? time.toUTC() : QDateTime::currentDateTimeUtc();
     const int countBefore = m_coordinates.size();
     if (m_coordinates.isEmpty()) {
-        store(coord, QDateTime::currentDateTimeUtc(), 0.0);
+        store(coord, taken, 0.0);
         return;
     }
     const double step = m_coordinates.last().distanceTo(coord);
     if (step < 0.0)
         return;
-    if (step > MaxStep) {
-        holdAsRelocation(coord);
+    if (step > maxStep(m_times.last(), taken)) {
+        holdAsRelocation(coord, taken);
         announceStored(countBefore);
         return;
     }
@@ -240,22 +269,34 @@ void Track::addCoordinate(const GeoCoordinate &coord)
     m_candidates.clear();
     if (step < MinStep)
         return;
-    store(coord, QDateTime::currentDateTimeUtc(), step);
+    store(coord, taken, step);
     announceStored(countBefore);
 }
 
-void Track::holdAsRelocation(const GeoCoordinate &coord)
+// Fixes far apart in time may lie far apart: a source polled every half minute while driving.
+double Track::maxStep(const QDateTime &from, const QDateTime &to)
+{
+    const double seconds = from.msecsTo(to) / 1000.0;
+    return std::max(MaxStep, MaxSpeed * seconds);
+}
+
+void Track::holdAsRelocation(const GeoCoordinate &coord, const QDateTime &time)
 {
     if (!m_candidates.isEmpty()) {
-        const double fromLast = m_candidates.last().coordinate.distanceTo(coord);
-        if (fromLast < 0.0 || fromLast > MaxStep)
+        const Candidate &last = m_candidates.last();
+        const double fromLast = last.coordinate.distanceTo(coord);
+        if (fromLast < 0.0 || fromLast > maxStep(last.time, time))
             m_candidates.clear();
     }
-    m_candidates.append({ coord, QDateTime::currentDateTimeUtc() });
+    m_candidates.append({ coord, time });
     if (m_candidates.size() < RelocationFixes)
         return;
-    // Confirmed: the line goes on from where the positions now are.
-    for (const Candidate &candidate : qAsConst(m_candidates)) {
+    // Confirmed: a new segment starts where the positions now are; the gap is neither drawn
+    // nor measured.
+    m_segmentStarts.append(m_coordinates.size());
+    store(m_candidates.first().coordinate, m_candidates.first().time, 0.0);
+    for (int i = 1; i < m_candidates.size(); ++i) {
+        const Candidate &candidate = m_candidates.at(i);
         const double step = m_coordinates.last().distanceTo(candidate.coordinate);
         if (step >= MinStep)
             store(candidate.coordinate, candidate.time, step);
@@ -325,7 +366,7 @@ void Track::redraw()
 void Track::onPositionChanged()
 {
     if (m_source)
-        addCoordinate(m_source->coordinate());
+        addCoordinate(m_source->coordinate(), fixTime(*m_source));
 }
 
 void Track::onGeoPositionDestroyed()
@@ -409,7 +450,7 @@ bool Track::catchUp(TrackCells &cells, const QElapsedTimer &turn)
         const int end = std::min(total, cells.pointsTaken() + CatchUpSlice);
         projection->extend(m_coordinates, end);
         for (int i = cells.pointsTaken(); i < end; ++i)
-            cells.addPoint(projection->at(i));
+            cells.addPoint(projection->at(i), startsSegment(i));
         if (cells.pointsTaken() < total && turn.elapsed() >= SliceMs)
             return false;
     }

@@ -44,9 +44,11 @@ public:
 
     // Positions closer than this to the last stored one are noise.
     static constexpr double MinStep = 4.0;
-    // A position further than this from the last stored one is a jump: kept aside until
-    // RelocationFixes consistent ones confirm it.
+    // A position further than this from the last stored one, and than MaxSpeed allows for the
+    // time between their fixes (a source polled now and then while driving), is a jump: kept
+    // aside until RelocationFixes consistent ones confirm it; it then starts a new segment.
     static constexpr double MaxStep = 500.0;
+    static constexpr double MaxSpeed = 100.0;
     static constexpr int RelocationFixes = 3;
 
     // Recording from source, switched off.
@@ -76,9 +78,19 @@ public:
     // The line of a fixed track; a length of -1 is measured along the line.
     void setCoordinates(const QList<GeoCoordinate> &coordinates, double length);
     // A writer of the line as it is now, for a save on another thread.
-    GpxTrackWriter gpxWriter() const { return GpxTrackWriter(m_coordinates, m_times); }
-    // The same from a vector, which a long line shares rather than copies.
-    void setCoordinateVector(const QVector<GeoCoordinate> &coordinates, double length);
+    GpxTrackWriter gpxWriter() const
+    {
+        return GpxTrackWriter(m_coordinates, m_times, m_segmentStarts);
+    }
+    // The same from a vector, which a long line shares rather than copies, in segments that
+    // start at the given indices besides 0 (ascending); a length of -1 is measured along the
+    // segments.
+    void setCoordinateVector(const QVector<GeoCoordinate> &coordinates, double length,
+                             const QVector<int> &segmentStarts = {});
+    // Where a segment starts, besides at 0: the line is not drawn or measured across a gap.
+    const QVector<int> &segmentStarts() const { return m_segmentStarts; }
+    // A fix taken at time (the time it is stored when not valid).
+    void addCoordinate(const GeoCoordinate &coord, const QDateTime &time);
 
     // The key of each row, in row order.
     const QVector<quint64> &rowKeys() const { return m_rowKeys; }
@@ -101,7 +113,8 @@ public slots:
     double length() const { return m_length; }
     void addCoordinate(const GeoCoordinate &coord);
     QList<GeoCoordinate> coordinates() const;
-    // When each point was stored, in UTC: a local time would cost a look at the zone per point.
+    // When each point was taken (its fix's time, else when it was stored), in UTC: a local time
+    // would cost a look at the zone per point.
     QList<QDateTime> coordinateTimes() const;
     int coordinateCount() const { return m_coordinates.size(); }
     // The GPX file of the line with its times (GpxTrackWriter::write): false for a route.
@@ -133,7 +146,9 @@ private:
     void init(MapView *map);
     void followMap();
     static bool isUsable(const GeoCoordinate &coord);
-    void holdAsRelocation(const GeoCoordinate &coord);
+    static double maxStep(const QDateTime &from, const QDateTime &to);
+    void holdAsRelocation(const GeoCoordinate &coord, const QDateTime &time);
+    bool startsSegment(int index) const;
     void store(const GeoCoordinate &coord, const QDateTime &time, double step);
     void announceStored(int countBefore);
     bool catchUp(TrackCells &cells, const QElapsedTimer &turn);
@@ -162,6 +177,7 @@ private:
     const AbstractGeoPosition *m_source = nullptr;
     QVector<GeoCoordinate> m_coordinates;
     QVector<QDateTime> m_times;
+    QVector<int> m_segmentStarts;
     double m_length = 0.0;
     QList<Candidate> m_candidates;
 

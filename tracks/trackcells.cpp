@@ -30,14 +30,20 @@ QPointF TrackCells::toPixels(const QPointF &projected) const
                    (projected.y() - m_grid.miny()) / resolution);
 }
 
-void TrackCells::addPoint(const QPointF &projected)
+void TrackCells::addPoint(const QPointF &projected, bool startsSegment)
 {
     ++m_pointsTaken;
+    m_segmentPending = m_segmentPending || startsSegment;
     if (!TrackProjection::isUsable(projected) || !m_grid.isValid())
         return;
     const QPointF pixel = toPixels(projected);
     if (m_vertices.isEmpty()) {
+        m_segmentPending = false;
         m_vertices.append(pixel);
+        return;
+    }
+    if (m_segmentPending) {
+        startSegment(pixel);
         return;
     }
     const QPointF step = pixel - m_vertices.last();
@@ -54,6 +60,19 @@ void TrackCells::addPoint(const QPointF &projected)
     m_tail = pixel;
     if (m_hasTail)
         markChanged(tailCells());
+}
+
+// The segment before keeps its end: its tail becomes its last vertex. No line joins the two.
+void TrackCells::startSegment(const QPointF &pixel)
+{
+    m_segmentPending = false;
+    if (m_hasTail) {
+        markChanged(tailCells());
+        m_hasTail = false;
+        m_vertices.append(m_tail);
+        fileSegment(m_vertices.size() - 2);
+    }
+    m_vertices.append(pixel);
 }
 
 void TrackCells::fileSegment(int index)

@@ -27,8 +27,10 @@ public:
     int pointsTaken() const { return m_pointsTaken; }
     int vertexCount() const { return m_vertices.size(); }
 
-    // A point that is not usable is passed over: the line joins its neighbours.
-    void addPoint(const QPointF &projected);
+    // A point that is not usable is passed over: the line joins its neighbours. A point that
+    // starts a segment is not joined to the one before (nor is the next usable one, when it is
+    // not usable itself).
+    void addPoint(const QPointF &projected, bool startsSegment = false);
 
     bool hasSegments(quint64 key) const;
     // The segments a cell's tile draws, in the tile's pixels (x east, y south from its
@@ -43,6 +45,7 @@ private:
     void fileSegment(int index);
     void markCells(const QPointF &a, const QPointF &b, QVector<quint64> *keys) const;
     QVector<quint64> tailCells() const;
+    void startSegment(const QPointF &pixel);
     void markChanged(const QVector<quint64> &keys);
     void appendLocalLine(QPointF a, QPointF b, qint64 column, qint64 row,
                          QVector<QLine> *lines) const;
@@ -52,6 +55,7 @@ private:
     // Grid pixels: x east, y north from the grid's anchor.
     QVector<QPointF> m_vertices;
     bool m_hasTail = false;
+    bool m_segmentPending = false;
     QPointF m_tail;
     // Segment i joins vertices i and i + 1.
     QHash<quint64, QVector<int>> m_cells;

@@ -2,12 +2,15 @@
 
 #include "geo/maptile.h"
 #include "geo/scales.h"
+#include "positioning/geopositions.h"
 #include "tests/app/gridfixture.h"
 #include "tests/export/faultywmsserver.h"
 #include "tests/export/gdalmapinfo.h"
 #include "tests/tiles/filesizelimit.h"
+#include "tests/tracks/trackfixture.h"
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
+#include "tracks/trackmanager.h"
 
 #include <QDir>
 #include <QImage>
@@ -16,6 +19,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,10 +35,11 @@ const QString Failed = QStringLiteral("Failed to download tile. Aborting...");
 // their grid cells, with the settings folder and the route list of its own.
 struct Job
 {
-    explicit Job(const QString &nameOfLayer = QString())
+    // tracks: where the routes find the own track.
+    explicit Job(const QString &nameOfLayer = QString(), TrackManager *tracks = nullptr)
         : server(wmsTestRaster(3067).minx, wmsTestRaster(3067).miny, TileWidth)
         , grid(QUrl(server.url(QStringLiteral("/wms"))))
-        , routes(nullptr, nullptr)
+        , routes(nullptr, tracks)
     {
         Layer layer = grid.rasterLayer(3067, TileWidth, TileWidth);
         if (!nameOfLayer.isEmpty())
@@ -113,8 +119,13 @@ private slots:
     void imageSitsWhereItsCalibrationSays();
     void badInput_data();
     void badInput();
+    void ownTrackToMapImage();
+    void downloadCountReads_data();
+    void downloadCountReads();
     void fileNamesAreSafe_data();
     void fileNamesAreSafe();
+    void filesFollowTheUmask_data();
+    void filesFollowTheUmask();
     void saveFailureLeavesNothing_data();
     void saveFailureLeavesNothing();
     void serverFaults_data();
@@ -144,7 +155,7 @@ void TestMapMaker::imageSitsWhereItsCalibrationSays()
     const QString imagePath = job.savedImage();
     QVERIFY2(!imagePath.isEmpty(), qPrintable(job.messages.join(QLatin1Char('\n'))));
     QVERIFY(job.messages.first().endsWith(QLatin1String(" tiles needed on.")));
-    QVERIFY(job.messages.at(1).endsWith(QLatin1String(" tiles needs to be downloaded.")));
+    QVERIFY(job.messages.at(1).endsWith(QLatin1String(" tiles need to be downloaded.")));
     QVERIFY(job.mostRequests <= MapMaker::RequestWindow);
     QVERIFY(!job.grid.tileManager.wmsInUse());
     QCOMPARE(QFileInfo(imagePath).absolutePath(), QDir(job.folder).absolutePath());
@@ -306,6 +317,74 @@ void TestMapMaker::badInput()
     QVERIFY(job.files().isEmpty());
 }
 
+// Route -1 is the own track: its area with the margin, each segment drawn, nothing drawn
+// across the gap of a relocation.
+void TestMapMaker::ownTrackToMapImage()
+{
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager tracks(nullptr, &sources);
+    Job job(QString(), &tracks);
+    job.maker->routeToMapImage(MapName, job.layerName, Job::scale());
+    QCOMPARE(job.messages, QStringList { QStringLiteral("Failed to get route.") });
+    job.messages.clear();
+
+    QVERIFY(sources.addGeoPosition(new ScriptedSource, true));
+    QVERIFY(tracks.addOwnGeoPositionTrack());
+    Track *own = tracks.ownGeoPositionTrack();
+    const QList<GeoCoordinate> walk { rasterPoint(10000, 10000), rasterPoint(10400, 10000),
+                                      rasterPoint(10800, 10000), rasterPoint(14000, 12000),
+                                      rasterPoint(14100, 12000), rasterPoint(14200, 12000) };
+    for (const GeoCoordinate &point : walk)
+        own->addCoordinate(point);
+    QCOMPARE(own->coordinates(), walk);
+    QCOMPARE(own->segmentStarts(), QVector<int> { 3 });
+
+    job.maker->routeToMapImage(MapName, job.layerName, Job::scale());
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    const QString imagePath = job.savedImage();
+    QVERIFY2(!imagePath.isEmpty(), qPrintable(job.messages.join(QLatin1Char('\n'))));
+    const QImage image(imagePath);
+    GdalMapInfo gdal(imagePath.chopped(4) + QStringLiteral(".map"));
+    QVERIFY2(gdal.isValid(), qPrintable(gdal.error()));
+    const QList<QPointF> corners
+        = gdal.toGrid({ { 0, double(image.height()) }, { double(image.width()), 0 } }, 3067);
+    const auto colourAt = [&](double east, double north) {
+        const WmsTestRaster raster = wmsTestRaster(3067);
+        return image.pixel(int((raster.minx + east - corners.at(0).x()) / UnitsPerPixel),
+                           int((corners.at(1).y() - raster.miny - north) / UnitsPerPixel));
+    };
+    const auto green = [](QRgb pixel) { return qGreen(pixel) > qRed(pixel) + 20; };
+    // The margin of 100 pixels on every side.
+    QVERIFY(
+        std::abs(corners.at(0).x() - walk.first().toProjected(3067).easting + 100 * UnitsPerPixel)
+        <= 2 * UnitsPerPixel);
+    QVERIFY(green(colourAt(10200, 10000)));
+    QVERIFY(green(colourAt(14050, 12000)));
+    QVERIFY(!green(colourAt(12400, 11000)));
+}
+
+void TestMapMaker::downloadCountReads_data()
+{
+    QTest::addColumn<double>("east");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("one tile") << 11000.0 << "1 tile needs to be downloaded.";
+    QTest::newRow("two tiles") << 12000.0 << "2 tiles need to be downloaded.";
+}
+
+void TestMapMaker::downloadCountReads()
+{
+    QFETCH(double, east);
+    QFETCH(QString, message);
+
+    Job job;
+    QVERIFY(job.setLayer());
+    QVERIFY(job.setCorners(10000, 10000, east, 11000));
+    job.maker->makeMap();
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    QVERIFY2(job.messages.contains(message), qPrintable(job.messages.join(QLatin1Char('\n'))));
+}
+
 void TestMapMaker::fileNamesAreSafe_data()
 {
     QTest::addColumn<QString>("layerName");
@@ -335,6 +414,38 @@ void TestMapMaker::fileNamesAreSafe()
                 .hasMatch());
     QVERIFY(saved.fileName().size() < 120);
     QCOMPARE(job.files().size(), 2);
+}
+
+void TestMapMaker::filesFollowTheUmask_data()
+{
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("mode");
+
+    QTest::newRow("022") << 022u << 0644u;
+    QTest::newRow("002") << 002u << 0664u;
+    QTest::newRow("077") << 077u << 0600u;
+}
+
+// The image and its calibration get the mode of any other file the user makes.
+void TestMapMaker::filesFollowTheUmask()
+{
+    QFETCH(uint, mask);
+    QFETCH(uint, mode);
+
+    Job job;
+    QVERIFY(job.setLayer());
+    QVERIFY(job.setCorners(10000, 10000, 11000, 11000));
+    const mode_t before = ::umask(mode_t(mask));
+    job.maker->makeMap();
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    ::umask(before);
+    const QString image = job.savedImage();
+    QVERIFY2(!image.isEmpty(), qPrintable(job.messages.join(QLatin1Char('\n'))));
+    for (const QString &file : { image, image.left(image.size() - 3) + QStringLiteral("map") }) {
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+        QCOMPARE(uint(status.st_mode & 0777), mode);
+    }
 }
 
 void TestMapMaker::saveFailureLeavesNothing_data()

@@ -93,7 +93,7 @@ struct Download
     QList<qint64> figures() const
     {
         const QRegularExpression figure(
-            QStringLiteral("^(-?\\d+) tiles needs|\\. (-?\\d+) left\\.$"));
+            QStringLiteral("^(-?\\d+) tiles? needs? to|\\. (-?\\d+) left\\.$"));
         QList<qint64> found;
         for (const QString &message : messages) {
             const QRegularExpressionMatch match = figure.match(message);
@@ -449,7 +449,7 @@ void TestMapTileDownloader::abortStopsOnlyItsOwnRequests()
     QVERIFY(job.setCorners(500, 500, 99500, 99500));
     job.downloader.startDownloading();
     QCOMPARE(job.messages.value(0),
-             QStringLiteral("10000 tiles needs to be downloaded on layer raster_3067 / 1000"));
+             QStringLiteral("10000 tiles need to be downloaded on layer raster_3067 / 1000"));
     job.downloader.abort();
     QVERIFY(job.ended());
     QCOMPARE(job.messages.last(), QStringLiteral("Map downloading aborted."));

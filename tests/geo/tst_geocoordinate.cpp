@@ -532,6 +532,9 @@ void TestGeoCoordinate::distancesAgreeWithGeodSolve()
             pairs.append({ "nearly antipodal", GeoCoordinate(latitude, 20.0),
                            GeoCoordinate(-latitude + offset / 2, 200.0 - offset) });
     }
+    // Where Vincenty does not converge: measured by the exact solution all the same.
+    pairs.append({ "nearly antipodal", GeoCoordinate(1.0, 2.0), GeoCoordinate(-1.0, -178.0) });
+    pairs.append({ "nearly antipodal", GeoCoordinate(0.0, 0.0), GeoCoordinate(0.5, 179.7) });
 
     QByteArray input;
     for (const Pair &pair : pairs) {
@@ -546,23 +549,15 @@ void TestGeoCoordinate::distancesAgreeWithGeodSolve()
              qPrintable(error));
     QCOMPARE(reference.size(), pairs.size());
 
-    int compared = 0;
     for (int i = 0; i < pairs.size(); ++i) {
         const Pair &pair = pairs[i];
         const double ours = pair.from.distanceTo(pair.to);
-        const bool antipodal = qstrcmp(pair.kind, "nearly antipodal") == 0;
         const QByteArray where = QByteArray(pair.kind) + ' ' + number(pair.from.latitude()) + ' '
             + number(pair.from.longitude()) + " to " + number(pair.to.latitude()) + ' '
             + number(pair.to.longitude()) + ": ours " + number(ours) + ", GeodSolve "
             + reference[i].join(' ');
-        if (ours == -1.0) {
-            QVERIFY2(antipodal, where.constData());
-            continue;
-        }
         QVERIFY2(std::abs(ours - reference[i].value(2).toDouble()) <= 1e-3, where.constData());
-        ++compared;
     }
-    QVERIFY(compared > 250);
 }
 
 void TestGeoCoordinate::distanceEdgeCases()
@@ -577,7 +572,9 @@ void TestGeoCoordinate::distanceEdgeCases()
     QCOMPARE(point.latitude(), 60.0);
     QCOMPARE(point.longitude(), 25.0);
 
-    QCOMPARE(GeoCoordinate(0.0, 0.0).distanceTo(GeoCoordinate(0.5, 179.7)), -1.0);
+    // Nothing measures a value that is not a number.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QCOMPARE(point.distanceTo(GeoCoordinate(nan, 25.0)), -1.0);
 
     // From the poles themselves (GeodSolve -i).
     QVERIFY(

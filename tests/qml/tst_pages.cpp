@@ -1923,8 +1923,19 @@ void TestPages::trackPage_data()
         << strings({ "trackManager.clearTrack(0)", "notice(Failed to clear GSP track.,-1,5000)",
                      exited, unloaded })
         << true;
-    QTest::newRow("image not wired yet") << own << "trackManagerBox/Save GPS track to image"
-                                         << strings({ "notice(Not available yet.,0,0)" }) << false;
+    const QString image = QStringLiteral("trackManagerBox/Save GPS track to image|");
+    QTest::newRow("image") << own
+                           << image + QLatin1String("trackImageLayerSelector/raster_3067 / 256")
+                           << strings({ "mapMaker.routeToMapImage(Terrain,raster_3067,1.0)",
+                                        "notice(Map making started...,1,6000)", exited, unloaded })
+                           << true;
+    // The map image maker says why.
+    QTest::newRow("image refused")
+        << own + QStringLiteral("; mapMaker.layerResult = false")
+        << image + QLatin1String("trackImageLayerSelector/roads / 128")
+        << strings({ "mapMaker.routeToMapImage(Terrain,roads,0.5)", exited, unloaded }) << true;
+    QTest::newRow("image layer not chosen")
+        << own << image + QLatin1String("close:trackImageLayerSelector") << QStringList() << false;
     QTest::newRow("close") << own << "close:trackManagerBox" << strings({ exited, unloaded })
                            << true;
 }
@@ -1943,7 +1954,8 @@ void TestPages::trackPage()
     QVERIFY(page);
     QCOMPARE(page->state(), QStringLiteral("show"));
     clearLog();
-    step(press);
+    for (const QString &each : press.split(QLatin1Char('|')))
+        step(each);
     QQuickItem *loader = find(QStringLiteral("defaultLoader"));
     if (exits)
         QTRY_COMPARE(loader->property("source").toUrl(), QUrl());

@@ -42,6 +42,11 @@ public:
     {
         acceptPosition(latitude, longitude, -1, -1, QDateTime::currentDateTimeUtc());
     }
+    // A fix taken at time; one that is not valid is a fix without a time.
+    void deliverAt(double latitude, double longitude, const QDateTime &time)
+    {
+        acceptPosition(latitude, longitude, -1, -1, time);
+    }
 };
 
 // GeodSolve's answers, one process for a batch of lines.

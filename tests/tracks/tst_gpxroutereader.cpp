@@ -1,7 +1,10 @@
 #include "tracks/gpxroutereader.h"
 
 #include <QBuffer>
+#include <QProcess>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -38,6 +41,8 @@ private slots:
     void capsPointsAndRoutes_data();
     void capsPointsAndRoutes();
     void cancelled();
+    void nearlyAntipodalStepsMeasure_data();
+    void nearlyAntipodalStepsMeasure();
 };
 
 void tst_GpxRouteReader::capsPointsAndRoutes_data()
@@ -81,3 +86,45 @@ void tst_GpxRouteReader::cancelled()
 
 QTEST_APPLESS_MAIN(tst_GpxRouteReader)
 #include "tst_gpxroutereader.moc"
+
+void tst_GpxRouteReader::nearlyAntipodalStepsMeasure_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("geodSolve");
+
+    QTest::newRow("trkseg") << QByteArray("<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/>"
+                                          "<trkpt lat=\"-1\" lon=\"-178\"/></trkseg></trk></gpx>")
+                            << QByteArray("1 2 -1 -178\n");
+    QTest::newRow("rte") << QByteArray("<gpx><rte><rtept lat=\"60\" lon=\"25\"/>"
+                                       "<rtept lat=\"-59.6\" lon=\"-155.2\"/>"
+                                       "<rtept lat=\"-59.7\" lon=\"-155.3\"/></rte></gpx>")
+                         << QByteArray("60 25 -59.6 -155.2\n-59.6 -155.2 -59.7 -155.3\n");
+}
+
+// Where Vincenty does not converge, a step is measured all the same: a route's length is the
+// sum GeodSolve gives, never less for a failure.
+void tst_GpxRouteReader::nearlyAntipodalStepsMeasure()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, geodSolve);
+
+    QProcess process;
+    process.start(QStringLiteral("GeodSolve"),
+                  { QStringLiteral("-i"), QStringLiteral("-p"), QStringLiteral("9") });
+    QVERIFY(process.waitForStarted());
+    process.write(geodSolve);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished());
+    double expected = 0.0;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            expected += line.simplified().split(' ').value(2).toDouble();
+    }
+    QVERIFY(expected > 1.9e7);
+
+    GpxRouteReader reader;
+    QCOMPARE(read(reader, text), GpxRouteReader::Read);
+    QCOMPARE(reader.routes().size(), 1);
+    QVERIFY2(std::abs(reader.routes().first().length - expected) < 1e-3,
+             qPrintable(QString::number(reader.routes().first().length, 'f', 6)));
+}

@@ -31,12 +31,13 @@ bool writeContents(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-GpxTrackWriter timedPoints(const QVector<GeoCoordinate> &coordinates, const QDateTime &start)
+GpxTrackWriter timedPoints(const QVector<GeoCoordinate> &coordinates, const QDateTime &start,
+                           const QVector<int> &segmentStarts = {})
 {
     QVector<QDateTime> times;
     for (int i = 0; i < coordinates.size(); ++i)
         times.append(start.addSecs(i * 7));
-    return GpxTrackWriter(coordinates, times);
+    return GpxTrackWriter(coordinates, times, segmentStarts);
 }
 
 // lat and lon of every trkpt line, in order.
@@ -127,6 +128,23 @@ void tst_GpxTrackWriter::layout_data()
               "      </trkpt>\n"
               "      <trkpt lat='60.2' lon='24.9'>\n"
               "        <time>2011-06-30T11:05:16Z</time>\n"
+              "      </trkpt>\n"
+            + tail;
+    // A relocation started a new segment: the gap between them is no part of the track.
+    QTest::newRow("two segments") << timedPoints(
+        { GeoCoordinate(60.1, 24.1), GeoCoordinate(60.2, 24.9), GeoCoordinate(61, 25) }, start,
+        { 2 })
+                                  << head
+            + "      <trkpt lat='60.1' lon='24.1'>\n"
+              "        <time>2011-06-30T11:05:09Z</time>\n"
+              "      </trkpt>\n"
+              "      <trkpt lat='60.2' lon='24.9'>\n"
+              "        <time>2011-06-30T11:05:16Z</time>\n"
+              "      </trkpt>\n"
+              "    </trkseg>\n"
+              "    <trkseg>\n"
+              "      <trkpt lat='61' lon='25'>\n"
+              "        <time>2011-06-30T11:05:23Z</time>\n"
               "      </trkpt>\n"
             + tail;
 }
@@ -243,6 +261,7 @@ void tst_GpxTrackWriter::schemaAccepts_data()
     for (int i = 0; i < 200; ++i)
         walk.append(GeoCoordinate(60.2 + i * 0.000123, 24.9 - i * 0.000456));
     QTest::newRow("walk") << timedPoints(walk, start);
+    QTest::newRow("walk in three segments") << timedPoints(walk, start, { 1, 150 });
     QTest::newRow("edge values") << timedPoints({ GeoCoordinate(0.00003, -0.00003),
                                                   GeoCoordinate(-90, 180), GeoCoordinate(90, -180),
                                                   GeoCoordinate(-0.00000001, 179.99999999) },

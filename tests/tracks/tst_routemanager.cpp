@@ -261,20 +261,40 @@ void tst_RouteManager::loadsOrRefuses_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QList<int>>("counts");
 
+    // The message, or how it begins when it quotes the XML parser.
     const QString opening = QStringLiteral("Error opening file.");
-    const QString invalid = QStringLiteral("Invalid file.");
+    const QString invalid = QStringLiteral("a.gpx has no track segment or route with two points.");
+    const QString notGpx = QStringLiteral("a.gpx is not a GPX file: ");
     const QByteArray good = segmentText(walkFrom(Start, 3));
     QTest::newRow("missing file") << "missing.gpx" << QByteArray() << opening << QList<int>();
     QTest::newRow("directory") << "DIR" << QByteArray() << opening << QList<int>();
     QTest::newRow("relative name") << "RELATIVE" << QByteArray() << opening << QList<int>();
-    QTest::newRow("not XML") << "a.gpx" << QByteArray("lat=60 lon=24\n") << invalid << QList<int>();
+    QTest::newRow("not XML") << "a.gpx" << QByteArray("lat=60 lon=24\n") << notGpx << QList<int>();
     QByteArray full = wrapped(good + good);
-    QTest::newRow("truncated") << "a.gpx" << full.left(full.lastIndexOf("</trkseg>") - 1) << invalid
+    QTest::newRow("truncated") << "a.gpx" << full.left(full.lastIndexOf("</trkseg>") - 1) << notGpx
                                << QList<int>();
+    // The form in which GPS programs write a route.
     QTest::newRow("only rte") << "a.gpx"
                               << QByteArray("<gpx><rte><rtept lat=\"60.1\" lon=\"24.1\"/>"
                                             "<rtept lat=\"60.2\" lon=\"24.2\"/></rte></gpx>")
-                              << invalid << QList<int>();
+                              << QString() << QList<int> { 2 };
+    QTest::newRow("rte among trkseg")
+        << "a.gpx"
+        << QByteArray("<gpx xmlns=\"http://www.topografix.com/GPX/1/1\">"
+                      "<rte><name>r</name><rtept lat=\"60.1\" lon=\"24.1\"><name>a</name></rtept>"
+                      "<rtept lat=\"60.2\" lon=\"24.2\"/><rtept lat=\"60.3\" lon=\"24.3\"/></rte>"
+                      "<trk>")
+            + good + "</trk></gpx>\n"
+        << QString() << QList<int> { 3, 3 };
+    QTest::newRow("rte of one point")
+        << "a.gpx" << QByteArray("<gpx><rte><rtept lat=\"60.1\" lon=\"24.1\"/></rte></gpx>")
+        << invalid << QList<int>();
+    QTest::newRow("rtept outside rte, trkpt in rte")
+        << "a.gpx"
+        << QByteArray("<gpx><rtept lat=\"60.1\" lon=\"24.1\"/><rtept lat=\"60.2\" lon=\"24.2\"/>"
+                      "<rte><trkpt lat=\"60.1\" lon=\"24.1\"/><trkpt lat=\"60.2\" lon=\"24.2\"/>"
+                      "</rte></gpx>")
+        << invalid << QList<int>();
     QTest::newRow("no trkseg") << "a.gpx"
                                << wrapped("<trkpt lat=\"60.1\" lon=\"24.1\"/>"
                                           "<trkpt lat=\"60.2\" lon=\"24.2\"/>")
@@ -311,7 +331,7 @@ void tst_RouteManager::loadsOrRefuses_data()
                       "<!ENTITY l9 \"&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;\">\n]>\n"
                       "<gpx><trk><name>&l9;</name>")
             + good + "</trk></gpx>\n"
-        << invalid << QList<int>();
+        << notGpx << QList<int>();
     // SECRET is replaced by the path of a file that must stay unread.
     QTest::newRow("external entity") << "a.gpx"
                                      << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [\n"
@@ -368,7 +388,10 @@ void tst_RouteManager::loadsOrRefuses()
     const AccessWatch watch(secret);
 
     const Outcome outcome = load(*m_routes, name);
-    QCOMPARE(outcome.error, error);
+    if (error.endsWith(QLatin1Char(' ')))
+        QVERIFY2(outcome.error.startsWith(error), qPrintable(outcome.error));
+    else
+        QCOMPARE(outcome.error, error);
     QCOMPARE(pointCounts(*m_routes), counts);
     QVERIFY(!watch.touched());
     // A name that is no file is refused at once; anything else is read aside.
@@ -545,6 +568,12 @@ void tst_RouteManager::gpsbabelFiles_data()
     QTest::newRow("GPX 1.1") << QStringList { QStringLiteral("-o"),
                                               QStringLiteral("gpx,gpxver=1.1") }
                              << QList<int> { 4, 2, 5 };
+    // Split into tracks, each written as a route of route points, as GPS programs write routes.
+    QTest::newRow("GPX 1.1 routes")
+        << QStringList { QStringLiteral("-x"), QStringLiteral("track,split=5m"),
+                         QStringLiteral("-x"), QStringLiteral("transform,rte=trk,del"),
+                         QStringLiteral("-o"), QStringLiteral("gpx,gpxver=1.1") }
+        << QList<int> { 4, 2, 5 };
 }
 
 // Files written by gpsbabel load one route per segment with its coordinates.
@@ -557,7 +586,7 @@ void tst_RouteManager::gpsbabelFiles()
     for (int i = 0; i < counts.size(); ++i)
         segments << walkFrom(GeoCoordinate(60.1 + 0.1 * i, 24.123456789 + 0.1 * i), counts.at(i));
     // One segment in for the split, so that the splitting is gpsbabel's.
-    const bool split = arguments.contains(QStringLiteral("-x"));
+    const bool split = arguments.contains(QStringLiteral("track,split=5m"));
     QVERIFY(writeFile(path(QStringLiteral("in.gpx")),
                       gpx(segments, split ? TimedInOneSegment : Timed)));
     const QString error = gpsbabel(

@@ -1,10 +1,13 @@
 // A track's recording (its filters, length and source) and its tiles over a map view.
 
+#include "positioning/geoposition.h"
+#include "positioning/rmcsentence.h"
 #include "tests/tracks/trackfixture.h"
 #include "tracks/trackmaptile.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -20,13 +23,17 @@ std::unique_ptr<GridView> helsinkiView(double tileWidth = 12800.0)
     return std::make_unique<GridView>(3067, 300000, 6600000, 500000, 6800000, tileWidth);
 }
 
-double lengthAlong(const QList<GeoCoordinate> &points)
+double lengthAlong(const QList<GeoCoordinate> &points, const QList<int> &segmentStarts = {})
 {
     double length = 0.0;
-    for (int i = 1; i < points.size(); ++i)
-        length += points.at(i - 1).distanceTo(points.at(i));
+    for (int i = 1; i < points.size(); ++i) {
+        if (!segmentStarts.contains(i))
+            length += points.at(i - 1).distanceTo(points.at(i));
+    }
     return length;
 }
+
+const QDateTime Noon(QDate(2011, 6, 30), QTime(12, 0), Qt::UTC);
 
 } // namespace
 
@@ -39,6 +46,9 @@ class tst_Track : public QObject
 private slots:
     void filters_data();
     void filters();
+    void relocationStartsASegment();
+    void pointsCarryTheTimeOfTheirFix();
+    void replayedFixesKeepTheirTime();
     void unusablePositionsAreIgnored();
     void lengthIsTheGeodesicSum();
     void lengthUpdatedComesAfterThePoint();
@@ -56,45 +66,147 @@ private slots:
 void tst_Track::filters_data()
 {
     QTest::addColumn<QList<double>>("northMetres");
+    // Seconds after noon of each fix; none: the fixes carry no time.
+    QTest::addColumn<QList<double>>("seconds");
     QTest::addColumn<QList<int>>("stored");
+    // Indices into stored where a new segment starts.
+    QTest::addColumn<QList<int>>("segmentStarts");
 
     using D = QList<double>;
     using I = QList<int>;
-    QTest::newRow("first point") << D { 0 } << I { 0 };
-    QTest::newRow("4 m boundary") << D { 0, 3.9999, 4.0001, 8.0 } << I { 0, 2 };
-    QTest::newRow("500 m boundary") << D { 0, 499.999, 1000.0001 } << I { 0, 1 };
-    QTest::newRow("isolated spike") << D { 0, 10, 2000, 20, 30 } << I { 0, 1, 3, 4 };
-    QTest::newRow("two-fix spike") << D { 0, 10, 2000, 2010, 20 } << I { 0, 1, 4 };
+    QTest::newRow("first point") << D { 0 } << D {} << I { 0 } << I {};
+    QTest::newRow("4 m boundary") << D { 0, 3.9999, 4.0001, 8.0 } << D {} << I { 0, 2 } << I {};
+    QTest::newRow("500 m boundary") << D { 0, 499.999, 1000.0001 } << D {} << I { 0, 1 } << I {};
+    QTest::newRow("isolated spike")
+        << D { 0, 10, 2000, 20, 30 } << D {} << I { 0, 1, 3, 4 } << I {};
+    QTest::newRow("two-fix spike") << D { 0, 10, 2000, 2010, 20 } << D {} << I { 0, 1, 4 } << I {};
+    // The jump is neither measured nor drawn: the line goes on in a segment of its own.
     QTest::newRow("relocation confirmed")
-        << D { 0, 10, 5000, 5010, 5020, 5030 } << I { 0, 1, 2, 3, 4, 5 };
-    QTest::newRow("relocation to a standstill") << D { 0, 10, 5000, 5001, 5002 } << I { 0, 1, 2 };
+        << D { 0, 10, 5000, 5010, 5020, 5030 } << D {} << I { 0, 1, 2, 3, 4, 5 } << I { 2 };
+    QTest::newRow("relocation to a standstill")
+        << D { 0, 10, 5000, 5001, 5002 } << D {} << I { 0, 1, 2 } << I { 2 };
     QTest::newRow("scattered jumps confirm nothing")
-        << D { 0, 10, 5000, 9000, 13000, 20 } << I { 0, 1, 5 };
+        << D { 0, 10, 5000, 9000, 13000, 20 } << D {} << I { 0, 1, 5 } << I {};
     // Ten jumps and more, as after a gap with a poor fix: nothing recorded before is lost.
     QTest::newRow("many scattered jumps keep the recording")
         << D { 0,     10,    20,    3000,  7000,  11000, 15000, 19000,
                23000, 27000, 31000, 35000, 39000, 43000, 30 }
-        << I { 0, 1, 2, 14 };
+        << D {} << I { 0, 1, 2, 14 } << I {};
     QTest::newRow("relocation after a gap")
-        << D { 0, 10, 20, 3000, 3400, 3800, 4200 } << I { 0, 1, 2, 3, 4, 5, 6 };
+        << D { 0, 10, 20, 3000, 3400, 3800, 4200 } << D {} << I { 0, 1, 2, 3, 4, 5, 6 } << I { 3 };
+    // A network source polled every half minute in a car at 96 km/h.
+    QTest::newRow("driving, a fix every 30 s")
+        << D { 0, 800, 1600, 2400, 3200 } << D { 0, 30, 60, 90, 120 } << I { 0, 1, 2, 3, 4 }
+        << I {};
+    // Further than that speed allows in the time between the fixes.
+    QTest::newRow("spike between fixes 30 s apart")
+        << D { 0, 800, 9000, 1600 } << D { 0, 30, 60, 90 } << I { 0, 1, 3 } << I {};
+    QTest::newRow("a second apart, 800 m is a jump")
+        << D { 0, 10, 810, 20 } << D { 0, 1, 2, 3 } << I { 0, 1, 3 } << I {};
 }
 
 void tst_Track::filters()
 {
     QFETCH(QList<double>, northMetres);
+    QFETCH(QList<double>, seconds);
     QFETCH(QList<int>, stored);
+    QFETCH(QList<int>, segmentStarts);
 
     const QList<GeoCoordinate> points = northOf(Start, northMetres);
     QCOMPARE(points.size(), northMetres.size());
     Track track(nullptr, nullptr);
-    for (const GeoCoordinate &point : points)
-        track.addCoordinate(point);
+    for (int i = 0; i < points.size(); ++i) {
+        if (seconds.isEmpty())
+            track.addCoordinate(points.at(i));
+        else
+            track.addCoordinate(points.at(i), Noon.addMSecs(qint64(seconds.at(i) * 1000)));
+    }
     QList<GeoCoordinate> expected;
     for (int index : stored)
         expected << points.at(index);
     QCOMPARE(track.coordinates(), expected);
     QCOMPARE(track.coordinateTimes().size(), expected.size());
-    QCOMPARE(track.length(), lengthAlong(expected));
+    QCOMPARE(QList<int>(track.segmentStarts().cbegin(), track.segmentStarts().cend()),
+             segmentStarts);
+    QCOMPARE(track.length(), lengthAlong(expected, segmentStarts));
+}
+
+// A confirmed relocation shows two lines with no chord between them, and measures only them;
+// the route made of the track keeps them apart too.
+void tst_Track::relocationStartsASegment()
+{
+    auto view = helsinkiView();
+    view->show(northOf(Start, { 1500 }).first());
+    ScriptedSource source;
+    Track track(&source, view->view());
+    QVERIFY(track.enable());
+    const QList<GeoCoordinate> before = northOf(Start, { 0, 100, 200 });
+    const QList<GeoCoordinate> after = northOf(Start, { 3000, 3100, 3200 });
+    for (const GeoCoordinate &point : before + after)
+        source.deliver(point.latitude(), point.longitude());
+    QCOMPARE(track.coordinates(), before + after);
+    QCOMPARE(track.length(), lengthAlong(before) + lengthAlong(after));
+
+    QImage expected = view->expected(before);
+    QPainter(&expected).drawImage(0, 0, view->expected(after));
+    track.redraw();
+    QTRY_COMPARE_WITH_TIMEOUT(GridView::shown(track, view->gridSize()), expected, 30000);
+
+    Track route(view->view(), QStringLiteral("routes"));
+    route.setCoordinateVector(track.coordinates().toVector(), -1, track.segmentStarts());
+    QCOMPARE(route.length(), track.length());
+    QVERIFY(route.enable());
+    route.redraw();
+    QTRY_COMPARE_WITH_TIMEOUT(GridView::shown(route, view->gridSize()), expected, 30000);
+}
+
+// A replayed fix keeps the time it was taken; a fix without one gets the time it is stored.
+void tst_Track::pointsCarryTheTimeOfTheirFix()
+{
+    ScriptedSource source;
+    Track track(&source, nullptr);
+    QVERIFY(track.enable());
+    const QList<GeoCoordinate> points = northOf(Start, { 0, 100, 200 });
+    source.deliverAt(points.at(0).latitude(), points.at(0).longitude(), Noon);
+    source.deliverAt(points.at(1).latitude(), points.at(1).longitude(),
+                     Noon.addSecs(5).toOffsetFromUtc(3 * 3600));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    source.deliverAt(points.at(2).latitude(), points.at(2).longitude(), QDateTime());
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+    const QList<QDateTime> times = track.coordinateTimes();
+    QCOMPARE(times.size(), 3);
+    QCOMPARE(times.at(0), Noon);
+    QCOMPARE(times.at(1), Noon.addSecs(5));
+    QCOMPARE(times.at(1).timeSpec(), Qt::UTC);
+    QVERIFY2(times.at(2) >= before && times.at(2) <= after, qPrintable(times.at(2).toString()));
+}
+
+// A log from June replayed today is recorded with the times of its fixes.
+void tst_Track::replayedFixesKeepTheirTime()
+{
+    const QList<GeoCoordinate> points = northOf(Start, { 0, 100, 200 });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("june.nmea"));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QList<QDateTime> times;
+    for (int i = 0; i < points.size(); ++i) {
+        times << Noon.addSecs(i);
+        file.write(
+            RmcSentence(points.at(i).latitude(), points.at(i).longitude(), 2.0f, 0.0f, times.last())
+                .toText()
+                .toLatin1()
+            + "\r\n");
+    }
+    file.close();
+
+    GeoPosition replay(QStringLiteral("June"), log, QStringLiteral("blue"));
+    Track track(&replay, nullptr);
+    QVERIFY(track.enable());
+    QVERIFY(replay.start());
+    QTRY_COMPARE_WITH_TIMEOUT(track.coordinateCount(), points.size(), 60000);
+    QCOMPARE(track.coordinateTimes(), times);
 }
 
 void tst_Track::unusablePositionsAreIgnored()
@@ -192,7 +304,9 @@ void tst_Track::clearAndPause()
     QCOMPARE(track.coordinateCount(), 0);
     QCOMPARE(track.coordinateTimes().size(), 0);
     QCOMPARE(track.length(), 0.0);
-    QCOMPARE(lengthUpdated.count(), 0);
+    // The length shown goes back to 0.
+    QCOMPARE(lengthUpdated.count(), 1);
+    lengthUpdated.clear();
     // Far from what was cleared, the next point starts the line again.
     track.addCoordinate(northOf(Start, { 9000 }).first());
     QCOMPARE(track.coordinateCount(), 1);

@@ -116,8 +116,12 @@ void tst_TrackManager::relaysLengthAndSourceLoss()
     QCOMPARE(error.first(), QVariantList({ QString(), 1, QStringLiteral("GPS source deleted.") }));
     QCOMPARE(manager.trackCoords(0), points);
     QVERIFY(!manager.enableTrack(0));
+    length.clear();
     QVERIFY(manager.clearTrack(0));
     QVERIFY(manager.trackCoords(0).isEmpty());
+    // The length shown goes back to 0.
+    QCOMPARE(length.count(), 1);
+    QCOMPARE(length.last().value(1).toDouble(), 0.0);
 }
 
 void tst_TrackManager::rowsAndSwitches()

@@ -214,6 +214,10 @@ QtObject {
         }
         function setUpperRight(x, y) { record("mapMaker", "setUpperRight", arguments); return cornerResult }
         function makeMap() { record("mapMaker", "makeMap", arguments) }
+        function routeToMapImage(map, layer, scale) {
+            record("mapMaker", "routeToMapImage", arguments)
+            inProgress = layerResult
+        }
         function reset() { record("mapMaker", "reset", arguments); lowerLeft = false }
     }
 
