@@ -3,7 +3,6 @@
 #include "positioning/rmcsentence.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -91,7 +90,7 @@ void AbstractGeoPosition::acceptPosition(double latitude, double longitude, doub
 {
     m_coordinate = GeoCoordinate(latitude, longitude);
     m_direction = presentOrAbsent(direction, 360.0);
-    m_speed = presentOrAbsent(speed, std::numeric_limits<float>::max());
+    m_speed = presentOrAbsent(speed, RmcSentence::MaxSpeed);
     m_time = time;
     if (!m_fix) {
         m_fix = true;

@@ -51,6 +51,8 @@ public:
     bool hasFix() const { return m_fix; }
     float direction() const { return m_direction; }
     float speed() const { return m_speed; }
+    // When the last fix was taken, as the source says; invalid when it does not say.
+    const QDateTime &fixTime() const { return m_time; }
     int updateInterval() const { return m_updateInterval; }
     const QString &lastMessage() const { return m_lastMessage; }
     const QString &errorString() const { return m_errorString; }

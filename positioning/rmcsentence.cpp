@@ -3,7 +3,6 @@
 #include <QVector>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -171,7 +170,7 @@ std::optional<RmcSentence> RmcSentence::fromText(const QString &line)
                    &sentence.m_latitude)
         || !readAngle(fields.at(5), fields.at(6), QLatin1Char('E'), QLatin1Char('W'), 180.0,
                       &sentence.m_longitude)
-        || !readOptional(fields.at(7), std::numeric_limits<double>::infinity(), &speed)
+        || !readOptional(fields.at(7), MaxSpeed / MetresPerSecondPerKnot, &speed)
         || !readOptional(fields.at(8), FullCircle, &direction))
         return std::nullopt;
     sentence.m_speed = speed < 0 ? -1.0f : float(speed * MetresPerSecondPerKnot);

@@ -16,6 +16,10 @@
 class RmcSentence
 {
 public:
+    // Faster than any receiver reports, in metres per second: a larger speed is noise, read as
+    // absent, and would not fit a sentence.
+    static constexpr double MaxSpeed = 5000.0;
+
     RmcSentence() = default;
     // A time that is not valid is written as the moment of writing.
     RmcSentence(double latitude, double longitude, float speed, float direction,

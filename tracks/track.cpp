@@ -2,7 +2,6 @@
 
 #include "geo/layer.h"
 #include "positioning/abstractgeoposition.h"
-#include "positioning/rmcsentence.h"
 #include "tracks/trackimageprovider.h"
 #include "tracks/trackmaptile.h"
 #include "view/mapview.h"
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -29,14 +27,6 @@ constexpr int KeptGrids = 4;
 // Tile images kept per shown cell, and at least.
 constexpr int TilesPerShownCell = 2;
 constexpr int MinTileBudget = 16;
-
-// The time of the source's last fix, which its sentence carries: the moment of writing when the
-// source has none.
-QDateTime fixTime(const AbstractGeoPosition &source)
-{
-    const std::optional<RmcSentence> sentence = RmcSentence::fromText(source.nmeaPosition());
-    return sentence ? sentence->time() : QDateTime();
-}
 
 } // namespace
 
@@ -366,7 +356,7 @@ void Track::redraw()
 void Track::onPositionChanged()
 {
     if (m_source)
-        addCoordinate(m_source->coordinate(), fixTime(*m_source));
+        addCoordinate(m_source->coordinate(), m_source->fixTime());
 }
 
 void Track::onGeoPositionDestroyed()

@@ -209,6 +209,8 @@ void tst_RmcSentence::lines_data()
                                   << 25.25 << knots << 359.5 << QString();
     QTest::newRow("nan course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,2.00,nan,,,,A" << 60.5
                                 << 25.25 << knots << -1.0 << QString();
+    QTest::newRow("1e30 speed") << "$GPRMC,,A,6030.0000,N,02515.0000,E,1e30,90.0,,,,A" << 60.5
+                                << 25.25 << -1.0 << 90.0 << QString();
     QTest::newRow("negative speed") << "$GPRMC,,A,6030.0000,N,02515.0000,E,-3,90.0,,,,A" << 60.5
                                     << 25.25 << -1.0 << 90.0 << QString();
     QTest::newRow("text course") << "$GPRMC,,A,6030.0000,N,02515.0000,E,,east,,,,A" << none << none
