@@ -121,12 +121,16 @@ MapImageSaver::Result MapImageSaver::save() const
             || !writeData(&calibration, m_calibration.data(name + QStringLiteral(".png")),
                           &result.error))
             return result;
+        const QString calibrationPart = calibration.fileName();
         if (!calibration.rename(dataPath))
             continue;
         if (!image.rename(imagePath)) {
-            // Taken meanwhile: this name's calibration goes, and the next name is tried.
-            calibration.remove();
-            return save();
+            // Taken meanwhile: this name's calibration steps back, and the next name is tried.
+            if (!calibration.rename(calibrationPart)) {
+                result.error = calibration.errorString();
+                return result;
+            }
+            continue;
         }
         image.setAutoRemove(false);
         calibration.setAutoRemove(false);
