@@ -505,6 +505,11 @@ void TestMapMaker::serverFaults()
     QVERIFY(job.setLayer());
     QVERIFY(job.setCorners(10000, 10000, 16000, 14000));
     job.maker->makeMap();
+    if (fault == FaultyWmsServer::Behaviour::Stall) {
+        // The view tile stalls as well: its deadline must not end it together with the job.
+        QTRY_VERIFY_WITH_TIMEOUT(job.server.getMapCount() > 0, WaitMs);
+        job.grid.client.setTileDeadline(WaitMs);
+    }
     const Layer *viewLayer = job.grid.mapManager.getMap(MapName)->layers().first();
     auto *viewTile = new MapTile(viewLayer, viewEasting, raster.miny, viewEasting + TileWidth,
                                  raster.miny + TileWidth);
