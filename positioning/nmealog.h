@@ -8,16 +8,12 @@
 
 #include <atomic>
 
-// The position fixes of an NMEA log file, read line by line as the serial and network sources
-// read their lines: a line ends at its line feed (or the end of the file) and at its first zero
-// byte, longer lines than MaxLineBytes are dropped whole, and only RMC sentences that
-// RmcSentence takes are fixes. So a log gives the same fixes whichever way it arrives.
+// The position fixes of an NMEA log file, cut into lines as the serial source cuts its own
+// (NmeaLineSplitter); only the RMC sentences that RmcSentence takes are fixes.
 // Plain data: read on any thread.
 class NmeaLog
 {
 public:
-    static constexpr int MaxLineBytes = 1024;
-
     // Reads the whole file; stops early, with what it found, once `cancelled` is set.
     static NmeaLog read(const QString &path, const std::atomic_bool &cancelled);
 

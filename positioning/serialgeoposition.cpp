@@ -29,8 +29,7 @@ bool SerialGeoPosition::start()
     m_port.clear(QSerialPort::Input);
     m_port.setDataTerminalReady(true);
     m_port.setRequestToSend(true);
-    m_lineBuffer.clear();
-    m_lineTooLong = false;
+    m_lines.clear();
     connect(&m_port, &QSerialPort::readyRead, this, &SerialGeoPosition::readSerialPort);
     setRunning(true);
     return true;
@@ -83,22 +82,8 @@ QStringList SerialGeoPosition::argumentKeys()
 
 void SerialGeoPosition::readSerialPort()
 {
-    const QByteArray bytes = m_port.readAll();
-    int from = 0;
-    while (from < bytes.size()) {
-        const int end = bytes.indexOf('\n', from);
-        const int stop = end < 0 ? bytes.size() : end;
-        if (!m_lineTooLong) {
-            m_lineBuffer.append(bytes.constData() + from, stop - from);
-            if (m_lineBuffer.size() > MaxLineBytes) {
-                m_lineBuffer.clear();
-                m_lineTooLong = true;
-            }
-        }
-        if (end < 0)
-            return;
-        takeLine();
-        from = end + 1;
+    for (const QByteArray &line : m_lines.feed(m_port.readAll())) {
+        parseNmea(QString::fromLatin1(line));
         // A slot that heard the line may have stopped the source.
         if (!isRunning())
             return;
@@ -122,19 +107,5 @@ void SerialGeoPosition::closePort()
 {
     disconnect(&m_port, &QSerialPort::readyRead, this, &SerialGeoPosition::readSerialPort);
     m_port.close();
-    m_lineBuffer.clear();
-    m_lineTooLong = false;
-}
-
-// The line ends at its first zero byte.
-void SerialGeoPosition::takeLine()
-{
-    const bool tooLong = m_lineTooLong;
-    const QByteArray line = m_lineBuffer;
-    m_lineBuffer.clear();
-    m_lineTooLong = false;
-    if (tooLong)
-        return;
-    const int zero = line.indexOf('\0');
-    parseNmea(QString::fromLatin1(zero >= 0 ? line.left(zero) : line));
+    m_lines.clear();
 }

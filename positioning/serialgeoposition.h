@@ -2,8 +2,8 @@
 #define SERIALGEOPOSITION_H
 
 #include "positioning/abstractgeoposition.h"
+#include "positioning/nmealinesplitter.h"
 
-#include <QByteArray>
 #include <QSerialPort>
 
 // A source that reads NMEA text from a serial device, typically a GPS receiver, at 4800 baud,
@@ -16,9 +16,6 @@ class SerialGeoPosition : public AbstractGeoPosition
     Q_OBJECT
 
 public:
-    // Longer lines are dropped whole, up to their line feed.
-    static constexpr int MaxLineBytes = 1024;
-
     SerialGeoPosition(const QString &name, const QString &port, const QString &color,
                       QObject *parent = nullptr);
 
@@ -40,12 +37,10 @@ private slots:
 
 private:
     void closePort();
-    void takeLine();
 
     QString m_portName;
     QSerialPort m_port;
-    QByteArray m_lineBuffer;
-    bool m_lineTooLong = false;
+    NmeaLineSplitter m_lines;
 };
 
 #endif // SERIALGEOPOSITION_H
