@@ -178,6 +178,8 @@ private slots:
     void tileDownloadPage();
     void poiPages_data();
     void poiPages();
+    void pointMenu_data();
+    void pointMenu();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -2463,6 +2465,55 @@ void TestPages::poiPages()
             delete child;
     }
     loader->setProperty("source", QUrl());
+}
+
+void TestPages::pointMenu_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("hidden");
+
+    const QString guide = QStringLiteral("guideHereButton");
+    const QString route = QStringLiteral("calculateRouteButton");
+    const QString remove = QStringLiteral("removeLandmarkButton");
+    const QString needs = QStringLiteral("needsOwnPositionText");
+    QTest::newRow("point without own fix")
+        << "mainWindow.ownGpsFix = false" << QStringList { needs }
+        << QStringList { guide, route, remove };
+    QTest::newRow("point with own fix")
+        << "mainWindow.ownGpsFix = true" << QStringList { guide, route }
+        << QStringList { needs, remove };
+    QTest::newRow("landmark without own fix")
+        << "mainWindow.ownGpsFix = false; selectionPoint.kind = 2" << QStringList { needs, remove }
+        << QStringList { guide, route };
+    QTest::newRow("landmark with own fix")
+        << "mainWindow.ownGpsFix = true; selectionPoint.kind = 2"
+        << QStringList { guide, route, remove } << QStringList { needs };
+}
+
+// The point menu is never an empty box: without an own fix it says what guidance and a route
+// need.
+void TestPages::pointMenu()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, hidden);
+
+    run(setup);
+    QQuickItem *menu = loadPage(QStringLiteral("MapPointMenu.qml"));
+    QVERIFY(menu);
+    QTRY_COMPARE(menu->opacity(), 1.0);
+    for (const QString &name : shown)
+        QVERIFY2(find(name, menu), qPrintable(name));
+    for (const QString &name : hidden)
+        QVERIFY2(!find(name, menu), qPrintable(name));
+    QQuickItem *needs = find(QStringLiteral("needsOwnPositionText"), menu);
+    if (needs)
+        QCOMPARE(needs->property("text").toString(),
+                 QStringLiteral("Needs a position of your own."));
+    screenshot(QStringLiteral("point-menu-") + QString::fromLatin1(QTest::currentDataTag()));
+    run(QStringLiteral("mainWindow.ownGpsFix = false; selectionPoint.kind = 0"));
+    find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
 }
 
 // Besides step(): "type:name=Text" fills a field, "call:name.method" calls a function,
