@@ -180,6 +180,8 @@ private slots:
     void poiPages();
     void pointMenu_data();
     void pointMenu();
+    void categoryDialogs_data();
+    void categoryDialogs();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -2514,6 +2516,65 @@ void TestPages::pointMenu()
     screenshot(QStringLiteral("point-menu-") + QString::fromLatin1(QTest::currentDataTag()));
     run(QStringLiteral("mainWindow.ownGpsFix = false; selectionPoint.kind = 0"));
     find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
+}
+
+void TestPages::categoryDialogs_data()
+{
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("closeButtons");
+
+    QTest::newRow("adding") << "addCategoryButton"
+                            << "categoryNameInput" << 1;
+    QTest::newRow("removing") << "hold:categoryList/huts"
+                              << "removeCategoryQuestion" << 0;
+}
+
+// A dialog of the category chooser stands alone over the dimmed landmark box: the chooser
+// steps back, so only the dialog's box and close button show, and it returns when the dialog
+// ends.
+void TestPages::categoryDialogs()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, dialog);
+    QFETCH(int, closeButtons);
+
+    QQuickItem *box = loadPage(QStringLiteral("LandmarkManagerBox.qml"));
+    QVERIFY(box);
+    QTRY_COMPARE(box->state(), QStringLiteral("show"));
+    step(QStringLiteral("landmarkCategoryButton"));
+    QTRY_VERIFY(find(QStringLiteral("categoryList")));
+    step(opener);
+    QTRY_VERIFY(find(dialog));
+    QTRY_VERIFY(!find(QStringLiteral("categoryList")));
+    const auto shownCloseButtons = [this] {
+        int count = 0;
+        for (QQuickItem *item : root()->findChildren<QQuickItem *>()) {
+            const QString source = item->property("source").toString();
+            bool shown = item->isVisible() && item->opacity() > 0;
+            for (QQuickItem *up = item->parentItem(); shown && up; up = up->parentItem())
+                shown = up->opacity() > 0;
+            if (shown
+                && (source.endsWith(QLatin1String("/close.png"))
+                    || source.endsWith(QLatin1String("/remove.png"))))
+                ++count;
+        }
+        return count;
+    };
+    QTRY_COMPARE(shownCloseButtons(), closeButtons);
+    screenshot(QStringLiteral("category-") + QString::fromLatin1(QTest::currentDataTag()));
+    if (dialog == QLatin1String("categoryNameInput"))
+        step(QStringLiteral("close:") + dialog);
+    else
+        poiStep(QStringLiteral("answer:") + dialog + QStringLiteral("=no"));
+    QTRY_VERIFY(find(QStringLiteral("categoryList")));
+    QTRY_VERIFY(!find(dialog));
+    QQuickItem *loader = find(QStringLiteral("defaultLoader"));
+    for (QQuickItem *child : loader->childItems()) {
+        if (child != loader->property("item").value<QQuickItem *>())
+            delete child;
+    }
+    loader->setProperty("source", QUrl());
 }
 
 // Besides step(): "type:name=Text" fills a field, "call:name.method" calls a function,
