@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "Units.js" as Units
 import QtQuick.Particles 2.0
 import "theme_1" as FirstTheme
 
@@ -320,7 +321,7 @@ Rectangle {
     Connections {
         target: routes
         function onRouteCalculated(length) {
-            notice.notice("Route calculated. Length " + length / 1000 + "km", 1, 15000);
+            notice.notice("Route calculated. Length " + Units.kilometresText(length), 1, 15000);
         }
         function onRouteCalculationFailed() {
             notice.notice("Failed to calculate route.", -1, 15000);

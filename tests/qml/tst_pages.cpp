@@ -1757,7 +1757,7 @@ void TestPages::positioningPages()
     const double metres = m_positions->distanceFromOwnGeoPositionTo(otherAt);
     QVERIFY2(metres > 100 && metres < 200, qPrintable(QString::number(metres)));
     QCOMPARE(distance->property("text").toString(),
-             QString::number(metres / 1000, 'f', 3) + QLatin1String("km"));
+             QString::number(qRound(metres) / 1000.0) + QLatin1String(" km"));
     QQuickItem *bearing = find(QStringLiteral("viewerBearing"), otherRow);
     QVERIFY(bearing);
     QCOMPARE(bearing->rotation(), double(m_positions->azimuthFromOwnGeoPositionTo(otherAt)));

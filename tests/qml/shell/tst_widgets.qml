@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.15
 import Qt.labs.folderlistmodel 2.15
 import "qrc:/qml"
+import "qrc:/qml/Units.js" as Units
 
 // The widget kit on its own, with the first theme unless a test says otherwise.
 TestCase {
@@ -263,9 +264,25 @@ TestCase {
         tryVerify(function () { return String(dialog.folder).match(/\/tests\/qml$/); }, 10000, String(dialog.folder));
     }
 
+    function test_distanceTexts_data() {
+        return [
+            { tag: "nothing", metres: 0, text: "0 km" },
+            { tag: "scale bar", metres: 450, text: "0.45 km" },
+            { tag: "to the metre", metres: 1234.6, text: "1.235 km" },
+            { tag: "route", metres: 6223.456, text: "6.223 km" },
+            { tag: "far", metres: 250400.2, text: "250 km" },
+        ];
+    }
+
+    // Every distance and length on the pages: kilometres after a space, to the whole metre.
+    function test_distanceTexts(data) {
+        compare(Units.kilometresText(data.metres), data.text);
+    }
+
     function test_yardstickReadsKilometres() {
         var stick = createTemporaryObject(Qt.createComponent("qrc:/qml/Yardstick.qml"), testCase,
                                           { pixelWidth: 1.5, stickLength: 300 });
         compare(stick.lengthText, "0.45 km");
+        compare(findChild(stick, "startLabel").text, "0 km");
     }
 }
