@@ -351,7 +351,7 @@ Rectangle {
             notice.notice(infoMessage, 0, 5000);
         }
         function onDone() {
-            notice.notice("Map tiles downloaded succesfully.", 1, 360000);
+            notice.notice("Map tiles downloaded successfully.", 1, 360000);
         }
         function onError(errorMessage) {
             notice.notice(errorMessage, -1, 360000);
@@ -411,7 +411,7 @@ Rectangle {
             if (success)
                 notice.notice("Landmarks imported successfully from " + filename, 1, 5000);
             else
-                notice.notice("Failed to import landmarks:" + error, -1, 10000);
+                notice.notice("Failed to import landmarks: " + error, -1, 10000);
         }
         function onExportFinished(filename, success, error) {
             if (success)
@@ -431,7 +431,7 @@ Rectangle {
         target: geoPositions
         function onAddFinished(name, success, error) {
             if (success)
-                notice.notice("GPS source (" + name + ") added succesfully.", 1, 5000);
+                notice.notice("GPS source (" + name + ") added successfully.", 1, 5000);
             else
                 notice.notice("Failed to add GPS source: " + error, -1, 5000);
         }
