@@ -435,14 +435,17 @@ Rectangle {
             else
                 notice.notice("Failed to add GPS source: " + error, -1, 5000);
         }
+        // Choosing another own source reports its state too: only a change is news.
         function onOwnGeoPositionStateChanged(state) {
-            mainWindow.ownGpsEnabled = state;
-            if (state) {
-                notice.notice("GPS enabled.", 1, 5000);
-            } else {
+            if (!state)
                 mainWindow.ownGpsFix = false;
+            if (state === mainWindow.ownGpsEnabled)
+                return;
+            mainWindow.ownGpsEnabled = state;
+            if (state)
+                notice.notice("GPS enabled.", 1, 5000);
+            else
                 notice.notice("GPS disabled.", -1, 5000);
-            }
         }
         function onOwnGeoPositionSourceChanged(gotFix) {
             mainWindow.ownGpsFix = gotFix;

@@ -221,6 +221,33 @@ TestCase {
             compare(shell.item[data.property], data.value);
     }
 
+    function test_ownSourceStateIsNewsOnlyWhenItChanges_data() {
+        return [
+            { tag: "stopped source chosen while the own one is off", before: false, state: false, text: "" },
+            { tag: "running source chosen while the own one runs", before: true, state: true, text: "" },
+            { tag: "own source started", before: false, state: true, text: "GPS enabled." },
+            { tag: "own source stopped", before: true, state: false, text: "GPS disabled." },
+        ];
+    }
+
+    // Choosing another own source reports its state; only a change shows a notice.
+    function test_ownSourceStateIsNewsOnlyWhenItChanges(data) {
+        shell.item.ownGpsEnabled = data.before;
+        shell.item.ownGpsFix = true;
+        var notice = child("notice");
+        notice.fullText = "";
+        geoPositions.ownGeoPositionStateChanged(data.state);
+        compare(shell.item.ownGpsEnabled, data.state);
+        compare(shell.item.ownGpsFix, data.state);
+        compare(notice.fullText, data.text);
+        if (data.text !== "")
+            tryVerify(function () { return notice.opacity > 0; });
+        else
+            compare(notice.opacity, 0);
+        shell.item.ownGpsEnabled = false;
+        shell.item.ownGpsFix = false;
+    }
+
     function test_startWithoutHintShowsNothing() {
         app.startFinished("");
         compare(child("notice").opacity, 0);
