@@ -264,6 +264,36 @@ TestCase {
         tryVerify(function () { return String(dialog.folder).match(/\/tests\/qml$/); }, 10000, String(dialog.folder));
     }
 
+    function test_fileChooserStartFolder_data() {
+        return [
+            { tag: "home with documents folder", home: "../chooserhome", expected: /\/tests\/qml\/chooserhome\/MyDocs$/ },
+            { tag: "home without documents folder", home: "../data", expected: /\/tests\/qml\/data$/ },
+        ];
+    }
+
+    // The chooser opens where the program's save dialog does: the documents folder "MyDocs" of
+    // the home folder when there is one, else the home folder.
+    function test_fileChooserStartFolder(data) {
+        mainWindow.homeFolder = Qt.resolvedUrl(data.home);
+        var dialog = createTemporaryObject(fileChooser, testCase);
+        dialog.state = "show";
+        tryVerify(function () { return String(dialog.folder).match(data.expected); }, 10000,
+                  String(dialog.folder));
+        mainWindow.homeFolder = "";
+    }
+
+    // The path above the list takes one line; a long one gives up its start, never the end.
+    function test_fileChooserPathLine() {
+        var dialog = createTemporaryObject(fileChooser, testCase,
+                                           { topic: "file:///home/user/MyDocs/a/long/chain/of/folders/down/to/the/last/one/tracks" });
+        dialog.state = "show";
+        var path = findChild(dialog, "folderText");
+        compare(path.lineCount, 1);
+        compare(path.elide, Text.ElideLeft);
+        verify(path.truncated);
+        verify(path.x + path.width <= dialog.width - 20, "clear of the close button");
+    }
+
     function test_distanceTexts_data() {
         return [
             { tag: "nothing", metres: 0, text: "0 km" },
