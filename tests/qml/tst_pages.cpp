@@ -2194,14 +2194,13 @@ void TestPages::poiPages_data()
     const QString manager = QStringLiteral("LandmarkManagerBox.qml");
     const QString settings = QStringLiteral("Geocaches.qml");
 
-    // The landmark editor: a point's coordinate to the nearest 0.00001 degree, a landmark's as
-    // stored.
+    // The landmark editor: a point's coordinate as selected, a landmark's as stored.
     QTest::newRow("add landmark")
         << "" << adder
         << strings({ "type:landmarkAdderName=Hut & <b>", "type:landmarkAdderDescription=Warm",
                      "landmarkAdderSave" })
         << strings({ "landmarks.enable()",
-                     "landmarks.saveLandmark(Hut & <b>,Warm,60.12346,24.65432)",
+                     "landmarks.saveLandmark(Hut & <b>,Warm,60.123456,24.654321)",
                      "notice(Saving landmark...,1,5000)", released, closed });
     QTest::newRow("edit landmark")
         << "selectionPoint.kind = 2; selectionPoint.info = 'Hut'; selectionPoint.extra = 'Old'; "
@@ -2224,7 +2223,7 @@ void TestPages::poiPages_data()
         << "landmarks.saveResult = false" << adder
         << strings({ "type:landmarkAdderName=Hut", "landmarkAdderSave",
                      "expect:landmarkAdderName.text=Hut" })
-        << strings({ "landmarks.enable()", "landmarks.saveLandmark(Hut,,60.12346,24.65432)",
+        << strings({ "landmarks.enable()", "landmarks.saveLandmark(Hut,,60.123456,24.654321)",
                      "notice(Failed to save landmark.,-1,5000)" });
     QTest::newRow("update refused")
         << "landmarks.saveResult = false; selectionPoint.kind = 2; selectionPoint.info = 'Hut'"
