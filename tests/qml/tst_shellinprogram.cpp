@@ -102,7 +102,7 @@ bool writeSettings(const QString &folder)
     const QString log = folder + QStringLiteral("/walk.nmea");
     // The lines of the README.
     const QByteArray sources = "[General]\ncount=1\nname_1=" + ReplayName.toUtf8()
-        + "\ntype_1=Simulation\nfilename_1=" + log.toUtf8() + "\ncolor_1=blue\n";
+        + "\ntype_1=Simulation\nfilename_1=" + log.toUtf8() + "\ncolor_1=blue\nownGps_1=true\n";
     const QByteArray forwards = "[General]\ncount=1\nname_1=" + ForwardName.toUtf8()
         + "\ngpsSourceName_1=" + ReplayName.toUtf8() + "\nsendInterval_1=2\nurl_1=http://127.0.0.1:"
         + QByteArray::number(forwardPort()) + "/position?nmea=\n";
@@ -387,6 +387,7 @@ void tst_ShellInProgram::replayAndForwardFromTheSettingsFiles()
     AbstractGeoPosition *replay = positions->getGeoPositionByName(ReplayName);
     QVERIFY2(replay, qPrintable(positions->settingsFileErrorString()));
     QCOMPARE(replay->typeName(), QStringLiteral("Simulation"));
+    QCOMPARE(positions->getOwnGeoPosition(), replay);
     QVERIFY(positions->enableGeoPosition(positions->getGeoPositions().indexOf(replay)));
     QTRY_VERIFY_WITH_TIMEOUT(
         replay->coordinate().distanceTo(GeoCoordinate(CentreEasting, CentreNorthing, 3067)) < 200,
