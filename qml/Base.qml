@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "Units.js" as Units
 import QtQuick.Particles 2.0
 import "theme_1" as FirstTheme
 
@@ -320,7 +321,7 @@ Rectangle {
     Connections {
         target: routes
         function onRouteCalculated(length) {
-            notice.notice("Route calculated. Length " + length / 1000 + "km", 1, 15000);
+            notice.notice("Route calculated. Length " + Units.kilometresText(length), 1, 15000);
         }
         function onRouteCalculationFailed() {
             notice.notice("Failed to calculate route.", -1, 15000);
@@ -350,7 +351,7 @@ Rectangle {
             notice.notice(infoMessage, 0, 5000);
         }
         function onDone() {
-            notice.notice("Map tiles downloaded succesfully.", 1, 360000);
+            notice.notice("Map tiles downloaded successfully.", 1, 360000);
         }
         function onError(errorMessage) {
             notice.notice(errorMessage, -1, 360000);
@@ -410,7 +411,7 @@ Rectangle {
             if (success)
                 notice.notice("Landmarks imported successfully from " + filename, 1, 5000);
             else
-                notice.notice("Failed to import landmarks:" + error, -1, 10000);
+                notice.notice("Failed to import landmarks: " + error, -1, 10000);
         }
         function onExportFinished(filename, success, error) {
             if (success)
@@ -430,18 +431,21 @@ Rectangle {
         target: geoPositions
         function onAddFinished(name, success, error) {
             if (success)
-                notice.notice("GPS source (" + name + ") added succesfully.", 1, 5000);
+                notice.notice("GPS source (" + name + ") added successfully.", 1, 5000);
             else
                 notice.notice("Failed to add GPS source: " + error, -1, 5000);
         }
+        // Choosing another own source reports its state too: only a change is news.
         function onOwnGeoPositionStateChanged(state) {
-            mainWindow.ownGpsEnabled = state;
-            if (state) {
-                notice.notice("GPS enabled.", 1, 5000);
-            } else {
+            if (!state)
                 mainWindow.ownGpsFix = false;
+            if (state === mainWindow.ownGpsEnabled)
+                return;
+            mainWindow.ownGpsEnabled = state;
+            if (state)
+                notice.notice("GPS enabled.", 1, 5000);
+            else
                 notice.notice("GPS disabled.", -1, 5000);
-            }
         }
         function onOwnGeoPositionSourceChanged(gotFix) {
             mainWindow.ownGpsFix = gotFix;

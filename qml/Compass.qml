@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "Units.js" as Units
 
 // Full-screen guide to the selection: a needle towards it, its distance and the own speed,
 // from each own position. An own source without a position yet guides nowhere.
@@ -10,7 +11,7 @@ Item {
     signal exited
 
     function distanceText(metres) {
-        return Math.round(metres) / 1000 + " km";
+        return Units.kilometresText(metres);
     }
 
     function speedText(metresPerSecond) {
@@ -71,7 +72,7 @@ Item {
                 objectName: "compassDistance"
                 width: compassPage.width / 2 - 10
                 topicText: "Distance"
-                text: "0.0 km"
+                text: Units.kilometresText(0)
             }
 
             TextButton {

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "Units.js" as Units
 
 // Two-finger distance measure over the map.
 PinchArea {
@@ -15,7 +16,7 @@ PinchArea {
         dots.height = Math.abs(p2.y - p1.y);
         dots.leftToRightDown = (p2.x - p1.x) * (p2.y - p1.y) > 0;
         var metres = mapAreaModel.distance(p1.x, contentHeight() - p1.y, p2.x, contentHeight() - p2.y);
-        label.text = (metres / 1000).toFixed(3) + "km";
+        label.text = Units.kilometresText(metres);
         labelBox.x = (p1.x + p2.x) / 2 - labelBox.width / 2;
         labelBox.y = (p1.y + p2.y) / 2 - labelBox.height / 2;
         labelBox.state = "show";

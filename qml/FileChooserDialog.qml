@@ -37,9 +37,20 @@ Item {
 
     FolderListModel {
         id: folderModel
-        folder: mainWindow.homeFolder
+        folder: documentsListing.count > 0 ? documentsListing.get(0, "fileURL")
+                                           : mainWindow.homeFolder
         showDotAndDotDot: true
         showDirsFirst: true
+    }
+
+    // The chooser opens where the program's save dialogs open: in the documents folder "MyDocs"
+    // of the home folder when there is one.
+    FolderListModel {
+        id: documentsListing
+        folder: mainWindow.homeFolder
+        nameFilters: ["MyDocs"]
+        showFiles: false
+        showDotAndDotDot: false
     }
 
     ZorviRectangle {
@@ -55,15 +66,17 @@ Item {
         width: parent.width
         height: 38
 
+        // One line clear of the rounded corners; a long path gives up its start, never the
+        // folder shown.
         Text {
+            objectName: "folderText"
             anchors.fill: parent
-            anchors.margins: 8
+            anchors.leftMargin: 15
+            anchors.rightMargin: 25
             verticalAlignment: Text.AlignVCenter
             font.pixelSize: 16
             font.bold: true
-            wrapMode: Text.WrapAnywhere
             elide: Text.ElideLeft
-            maximumLineCount: 1
             textFormat: Text.PlainText
             color: visual.theme.topicTextColor
             text: {

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "Units.js" as Units
 
 // Every source full screen, with its distance and bearing from the own position. While shown,
 // the source list is switched on.
@@ -91,7 +92,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 25
                     color: visual.theme.normalTextColor
-                    text: (distance / 1000).toFixed(3) + "km"
+                    text: Units.kilometresText(distance)
                 }
 
                 Image {

@@ -26,13 +26,13 @@ Item {
         n = parts.length > 1 ? parts[1] : "";
     }
 
-    // A point is taken to the nearest 0.00001 degree; a landmark keeps its stored coordinate,
-    // so that an edit of its name does not move it.
+    // The coordinate is kept as selected, so that its texts round it as the info box does; a
+    // landmark keeps its stored coordinate, so that an edit of its name does not move it.
     function update() {
         var position = selectionPoint.latLon();
         editMode = selectionPoint.type() === 2;
-        latitude = editMode ? position.x : Math.round(position.x * 100000) / 100000;
-        longitude = editMode ? position.y : Math.round(position.y * 100000) / 100000;
+        latitude = position.x;
+        longitude = position.y;
         splitCoordinate();
         nameText = editMode ? selectionPoint.infoText() : "";
         descriptionText = editMode ? selectionPoint.extraInfo() : "";

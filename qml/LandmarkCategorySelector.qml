@@ -170,9 +170,10 @@ Item {
     }
 
     states: [
+        // While its question or input box is open, that box alone stands over the page.
         State {
             name: "show"
-            PropertyChanges { target: selector; opacity: 1 }
+            PropertyChanges { target: selector; opacity: selector.deactive ? 0 : 1 }
         }
     ]
 

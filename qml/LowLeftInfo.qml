@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "Units.js" as Units
 
 // Box in the lower left corner showing in turn the scale bar, the layer, the speed and the track length.
 Item {
@@ -37,7 +38,7 @@ Item {
     Repeater {
         model: [mainWindow.layerLabel,
             (mainWindow.ownGpsSpeed === -1 ? 0 : Math.round(mainWindow.ownGpsSpeed * 3.6 * 100) / 100) + " km/h",
-            Math.round(mainWindow.ownGpsTrackLength) / 1000 + " km"]
+            Units.kilometresText(mainWindow.ownGpsTrackLength)]
 
         Text {
             anchors.centerIn: parent

@@ -19,6 +19,8 @@ Flickable {
     property bool zoomMode: false
     property real zoomLevel: 1.0
     readonly property bool markersShown: state === "default"
+    // Routes stay on the map while a page works on it, as when its corners are picked.
+    readonly property bool routesShown: state !== "hideAndFreeze"
     // The arrow to the selection needs both ends: an own position and a selected place.
     property bool ownPositionKnown: false
     property bool selectionShown: false
@@ -274,7 +276,7 @@ Flickable {
         }
 
         Repeater {
-            model: mapArea.markersShown ? routes : 0
+            model: mapArea.routesShown ? routes : 0
 
             Item {
                 Repeater {

@@ -33,7 +33,6 @@ Item {
         var layer = lwsm[4 * index]
         var scale = lwsm[4 * index + 2]
         var map = lwsm[4 * index + 3]
-        console.log([layer, scale, map].join(","))
         if (!mapMaker.setLayer(map, layer, scale)) {
             notice.notice("Failed to set layer.", -1, 6000)
             return

@@ -64,6 +64,17 @@ Item {
             onClicked: mapPointMenu.calculateRoute()
         }
 
+        // Without an own fix the menu would be empty: say what the missing actions need.
+        Text {
+            objectName: "needsOwnPositionText"
+            width: parent.width
+            visible: !mainWindow.ownGpsFix
+            wrapMode: Text.Wrap
+            font.pixelSize: 20
+            color: visual.theme.topicTextColor
+            text: "Needs a position of your own."
+        }
+
         TextButton {
             objectName: "removeLandmarkButton"
             visible: mapPointMenu.type === 2

@@ -69,9 +69,13 @@ Item {
                                                                              : noticeBox.typeColor
     }
 
+    // A tap dismisses the notice and still reaches what lies under it.
     MouseArea {
         anchors.fill: parent
-        onClicked: noticeBox.dismiss()
+        onPressed: {
+            noticeBox.dismiss();
+            mouse.accepted = false;
+        }
     }
 
     SequentialAnimation {

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "Units.js" as Units
 
 // Scale bar: `pixelWidth` is metres per screen pixel.
 Item {
@@ -9,20 +10,21 @@ Item {
     property real pixelWidth: 0
     property int stickLength: 300
     property int stickCount: 5
-    readonly property string lengthText: Math.round((stickLength * pixelWidth) / 10) / 100 + " km"
+    readonly property string lengthText: Units.kilometresText(stickLength * pixelWidth)
 
     width: stickLength + startLabel.width / 2 + endLabel.width / 2
     height: 50
 
     Text {
         id: startLabel
+        objectName: "startLabel"
         anchors.top: parent.top
         x: 0
         font.pointSize: 20
         style: Text.Outline
         styleColor: "black"
         color: yardstick.textColor
-        text: "0km"
+        text: Units.kilometresText(0)
     }
 
     Text {

@@ -32,7 +32,7 @@ constexpr int WaitMs = 240000;
 constexpr double TileWidth = 750.0;
 const QStringList Layers { QStringLiteral("raster_3067"), QStringLiteral("no_scalehint"),
                            QStringLiteral("roads") };
-const QString Success = QStringLiteral("Map tiles downloaded succesfully.");
+const QString Success = QStringLiteral("Map tiles downloaded successfully.");
 // The view's centre, in the middle of the fixture's 3067 raster.
 constexpr double CentreEasting = 400000;
 constexpr double CentreNorthing = 6700000;

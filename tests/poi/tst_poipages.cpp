@@ -226,7 +226,7 @@ void tst_PoiPages::addsAndEditsALandmark()
 
     QCOMPARE(selection->type(), int(SelectionPoint::LandmarkType));
     const QPointF saved = selection->latLon();
-    QCOMPARE(saved.x(), 60.25123);
+    QCOMPARE(saved.x(), point.latitude());
     QCOMPARE(saved.y(), WalkStart.longitude());
 
     openPage("defaultLoader", QStringLiteral("LandmarkAdder.qml"));

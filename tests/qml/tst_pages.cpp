@@ -178,6 +178,10 @@ private slots:
     void tileDownloadPage();
     void poiPages_data();
     void poiPages();
+    void pointMenu_data();
+    void pointMenu();
+    void categoryDialogs_data();
+    void categoryDialogs();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
@@ -1754,7 +1758,7 @@ void TestPages::positioningPages()
     const double metres = m_positions->distanceFromOwnGeoPositionTo(otherAt);
     QVERIFY2(metres > 100 && metres < 200, qPrintable(QString::number(metres)));
     QCOMPARE(distance->property("text").toString(),
-             QString::number(metres / 1000, 'f', 3) + QLatin1String("km"));
+             QString::number(qRound(metres) / 1000.0) + QLatin1String(" km"));
     QQuickItem *bearing = find(QStringLiteral("viewerBearing"), otherRow);
     QVERIFY(bearing);
     QCOMPARE(bearing->rotation(), double(m_positions->azimuthFromOwnGeoPositionTo(otherAt)));
@@ -2203,14 +2207,13 @@ void TestPages::poiPages_data()
     const QString manager = QStringLiteral("LandmarkManagerBox.qml");
     const QString settings = QStringLiteral("Geocaches.qml");
 
-    // The landmark editor: a point's coordinate to the nearest 0.00001 degree, a landmark's as
-    // stored.
+    // The landmark editor: a point's coordinate as selected, a landmark's as stored.
     QTest::newRow("add landmark")
         << "" << adder
         << strings({ "type:landmarkAdderName=Hut & <b>", "type:landmarkAdderDescription=Warm",
                      "landmarkAdderSave" })
         << strings({ "landmarks.enable()",
-                     "landmarks.saveLandmark(Hut & <b>,Warm,60.12346,24.65432)",
+                     "landmarks.saveLandmark(Hut & <b>,Warm,60.123456,24.654321)",
                      "notice(Saving landmark...,1,5000)", released, closed });
     QTest::newRow("edit landmark")
         << "selectionPoint.kind = 2; selectionPoint.info = 'Hut'; selectionPoint.extra = 'Old'; "
@@ -2233,7 +2236,7 @@ void TestPages::poiPages_data()
         << "landmarks.saveResult = false" << adder
         << strings({ "type:landmarkAdderName=Hut", "landmarkAdderSave",
                      "expect:landmarkAdderName.text=Hut" })
-        << strings({ "landmarks.enable()", "landmarks.saveLandmark(Hut,,60.12346,24.65432)",
+        << strings({ "landmarks.enable()", "landmarks.saveLandmark(Hut,,60.123456,24.654321)",
                      "notice(Failed to save landmark.,-1,5000)" });
     QTest::newRow("update refused")
         << "landmarks.saveResult = false; selectionPoint.kind = 2; selectionPoint.info = 'Hut'"
@@ -2472,6 +2475,114 @@ void TestPages::poiPages()
         "selectionPoint.kind = 0; selectionPoint.info = ''; selectionPoint.extra = ''; "
         "selectionPoint.localId = ''; mainWindow.useDefaultFileDialog = false; "
         "app.openFileName = ''; app.saveFileName = ''"));
+    for (QQuickItem *child : loader->childItems()) {
+        if (child != loader->property("item").value<QQuickItem *>())
+            delete child;
+    }
+    loader->setProperty("source", QUrl());
+}
+
+void TestPages::pointMenu_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("hidden");
+
+    const QString guide = QStringLiteral("guideHereButton");
+    const QString route = QStringLiteral("calculateRouteButton");
+    const QString remove = QStringLiteral("removeLandmarkButton");
+    const QString needs = QStringLiteral("needsOwnPositionText");
+    QTest::newRow("point without own fix")
+        << "mainWindow.ownGpsFix = false" << QStringList { needs }
+        << QStringList { guide, route, remove };
+    QTest::newRow("point with own fix")
+        << "mainWindow.ownGpsFix = true" << QStringList { guide, route }
+        << QStringList { needs, remove };
+    QTest::newRow("landmark without own fix")
+        << "mainWindow.ownGpsFix = false; selectionPoint.kind = 2" << QStringList { needs, remove }
+        << QStringList { guide, route };
+    QTest::newRow("landmark with own fix")
+        << "mainWindow.ownGpsFix = true; selectionPoint.kind = 2"
+        << QStringList { guide, route, remove } << QStringList { needs };
+}
+
+// The point menu is never an empty box: without an own fix it says what guidance and a route
+// need.
+void TestPages::pointMenu()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, hidden);
+
+    run(setup);
+    QQuickItem *menu = loadPage(QStringLiteral("MapPointMenu.qml"));
+    QVERIFY(menu);
+    QTRY_COMPARE(menu->opacity(), 1.0);
+    for (const QString &name : shown)
+        QVERIFY2(find(name, menu), qPrintable(name));
+    for (const QString &name : hidden)
+        QVERIFY2(!find(name, menu), qPrintable(name));
+    QQuickItem *needs = find(QStringLiteral("needsOwnPositionText"), menu);
+    if (needs)
+        QCOMPARE(needs->property("text").toString(),
+                 QStringLiteral("Needs a position of your own."));
+    screenshot(QStringLiteral("point-menu-") + QString::fromLatin1(QTest::currentDataTag()));
+    run(QStringLiteral("mainWindow.ownGpsFix = false; selectionPoint.kind = 0"));
+    find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
+}
+
+void TestPages::categoryDialogs_data()
+{
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("closeButtons");
+
+    QTest::newRow("adding") << "addCategoryButton"
+                            << "categoryNameInput" << 1;
+    QTest::newRow("removing") << "hold:categoryList/huts"
+                              << "removeCategoryQuestion" << 0;
+}
+
+// A dialog of the category chooser stands alone over the dimmed landmark box: the chooser
+// steps back, so only the dialog's box and close button show, and it returns when the dialog
+// ends.
+void TestPages::categoryDialogs()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, dialog);
+    QFETCH(int, closeButtons);
+
+    QQuickItem *box = loadPage(QStringLiteral("LandmarkManagerBox.qml"));
+    QVERIFY(box);
+    QTRY_COMPARE(box->state(), QStringLiteral("show"));
+    step(QStringLiteral("landmarkCategoryButton"));
+    QTRY_VERIFY(find(QStringLiteral("categoryList")));
+    step(opener);
+    QTRY_VERIFY(find(dialog));
+    QTRY_VERIFY(!find(QStringLiteral("categoryList")));
+    const auto shownCloseButtons = [this] {
+        int count = 0;
+        for (QQuickItem *item : root()->findChildren<QQuickItem *>()) {
+            const QString source = item->property("source").toString();
+            bool shown = item->isVisible() && item->opacity() > 0;
+            for (QQuickItem *up = item->parentItem(); shown && up; up = up->parentItem())
+                shown = up->opacity() > 0;
+            if (shown
+                && (source.endsWith(QLatin1String("/close.png"))
+                    || source.endsWith(QLatin1String("/remove.png"))))
+                ++count;
+        }
+        return count;
+    };
+    QTRY_COMPARE(shownCloseButtons(), closeButtons);
+    screenshot(QStringLiteral("category-") + QString::fromLatin1(QTest::currentDataTag()));
+    if (dialog == QLatin1String("categoryNameInput"))
+        step(QStringLiteral("close:") + dialog);
+    else
+        poiStep(QStringLiteral("answer:") + dialog + QStringLiteral("=no"));
+    QTRY_VERIFY(find(QStringLiteral("categoryList")));
+    QTRY_VERIFY(!find(dialog));
+    QQuickItem *loader = find(QStringLiteral("defaultLoader"));
     for (QQuickItem *child : loader->childItems()) {
         if (child != loader->property("item").value<QQuickItem *>())
             delete child;

@@ -115,7 +115,9 @@ TestCase {
               text: "Tiles could not be stored in the tile database /maps/wms.db: disk is full",
               type: -1, duration: 10000 },
             { tag: "route calculated", object: "routes", signal: "routeCalculated", args: [500],
-              text: "Route calculated. Length 0.5km", type: 1, duration: 15000 },
+              text: "Route calculated. Length 0.5 km", type: 1, duration: 15000 },
+            { tag: "route length to the metre", object: "routes", signal: "routeCalculated", args: [6223.456],
+              text: "Route calculated. Length 6.223 km", type: 1, duration: 15000 },
             { tag: "route failed", object: "routes", signal: "routeCalculationFailed", args: [],
               text: "Failed to calculate route.", type: -1, duration: 15000 },
             { tag: "route loading failed", object: "routes", signal: "routeLoadingFailed", args: ["no trkpt"],
@@ -129,7 +131,7 @@ TestCase {
             { tag: "downloader info", object: "downloader", signal: "info", args: ["12 tiles left."],
               text: "12 tiles left.", type: 0, duration: 5000 },
             { tag: "downloader done", object: "downloader", signal: "done", args: [],
-              text: "Map tiles downloaded succesfully.", type: 1, duration: 360000 },
+              text: "Map tiles downloaded successfully.", type: 1, duration: 360000 },
             { tag: "downloader error", object: "downloader", signal: "error",
               args: ["Map downloading finished with 3 tiles missing: 3 failed to download, 0 failed to be stored."],
               text: "Map downloading finished with 3 tiles missing: 3 failed to download, 0 failed to be stored.",
@@ -153,13 +155,13 @@ TestCase {
             { tag: "import", object: "landmarks", signal: "importFinished", args: ["a.gpx", true, ""],
               text: "Landmarks imported successfully from a.gpx", type: 1, duration: 5000 },
             { tag: "import failed", object: "landmarks", signal: "importFinished", args: ["a.gpx", false, "broken"],
-              text: "Failed to import landmarks:broken", type: -1, duration: 10000 },
+              text: "Failed to import landmarks: broken", type: -1, duration: 10000 },
             { tag: "export failed", object: "landmarks", signal: "exportFinished", args: ["a.gpx", false, "disk full"],
               text: "Failed to export landmarks: disk full", type: -1, duration: 10000 },
             { tag: "removed", object: "landmarks", signal: "removeFinished", args: [true, ""],
               text: "Landmark(s) removed successfully.", type: 1, duration: 5000 },
             { tag: "source added", object: "geoPositions", signal: "addFinished", args: ["Serial", true, ""],
-              text: "GPS source (Serial) added succesfully.", type: 1, duration: 5000 },
+              text: "GPS source (Serial) added successfully.", type: 1, duration: 5000 },
             { tag: "source refused", object: "geoPositions", signal: "addFinished", args: ["Serial", false, "taken"],
               text: "Failed to add GPS source: taken", type: -1, duration: 5000 },
             { tag: "gps on", object: "geoPositions", signal: "ownGeoPositionStateChanged", args: [true],
@@ -217,6 +219,33 @@ TestCase {
         compare(notice.duration, data.duration);
         if (data.property !== undefined)
             compare(shell.item[data.property], data.value);
+    }
+
+    function test_ownSourceStateIsNewsOnlyWhenItChanges_data() {
+        return [
+            { tag: "stopped source chosen while the own one is off", before: false, state: false, text: "" },
+            { tag: "running source chosen while the own one runs", before: true, state: true, text: "" },
+            { tag: "own source started", before: false, state: true, text: "GPS enabled." },
+            { tag: "own source stopped", before: true, state: false, text: "GPS disabled." },
+        ];
+    }
+
+    // Choosing another own source reports its state; only a change shows a notice.
+    function test_ownSourceStateIsNewsOnlyWhenItChanges(data) {
+        shell.item.ownGpsEnabled = data.before;
+        shell.item.ownGpsFix = true;
+        var notice = child("notice");
+        notice.fullText = "";
+        geoPositions.ownGeoPositionStateChanged(data.state);
+        compare(shell.item.ownGpsEnabled, data.state);
+        compare(shell.item.ownGpsFix, data.state);
+        compare(notice.fullText, data.text);
+        if (data.text !== "")
+            tryVerify(function () { return notice.opacity > 0; });
+        else
+            compare(notice.opacity, 0);
+        shell.item.ownGpsEnabled = false;
+        shell.item.ownGpsFix = false;
     }
 
     function test_startWithoutHintShowsNothing() {

@@ -101,6 +101,53 @@ TestCase {
         tryCompare(notice, "opacity", 1, 5000);
     }
 
+    Component {
+        id: pageUnderTheNotice
+
+        // A page with a button where the notice shows, as the tile download page's route button.
+        Item {
+            property int taps: 0
+            signal exited
+            width: 800
+            height: 480
+
+            MouseArea {
+                objectName: "buttonUnderTheNotice"
+                x: 250
+                y: 140
+                width: 300
+                height: 50
+                onClicked: ++parent.taps
+            }
+        }
+    }
+
+    function test_tapReachesThePageUnderTheNotice_data() {
+        return [
+            { tag: "long positive notice", text: "Map tiles downloaded successfully.", type: 1, duration: 360000 },
+            { tag: "negative notice", text: "GPS disabled.", type: -1, duration: 5000 },
+            { tag: "agent look", text: "Target set.", type: 1, duration: 0, agent: true },
+        ];
+    }
+
+    // A tap on a notice dismisses it and still works the page under it.
+    function test_tapReachesThePageUnderTheNotice(data) {
+        shell.item.agentMode = data.agent === true;
+        var loader = findChild(shell.item, "fullscreenLoader");
+        loader.sourceComponent = pageUnderTheNotice;
+        compare(loader.status, Loader.Ready);
+        notice.notice(data.text, data.type, data.duration);
+        tryCompare(notice, "opacity", 1, 5000);
+        var button = findChild(loader.item, "buttonUnderTheNotice");
+        var centre = button.mapToItem(notice, button.width / 2, button.height / 2);
+        verify(centre.x > 0 && centre.x < notice.width && centre.y > 0 && centre.y < notice.height,
+               "the notice covers the button");
+        mouseClick(notice, centre.x, centre.y);
+        compare(notice.opacity, 0);
+        compare(loader.item.taps, 1);
+        loader.sourceComponent = undefined;
+    }
+
     // Typing a text longer than the duration must not fade it half typed.
     function test_agentLookTypesThenFades() {
         shell.item.agentMode = true;

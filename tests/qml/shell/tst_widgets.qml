@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.15
 import Qt.labs.folderlistmodel 2.15
 import "qrc:/qml"
+import "qrc:/qml/Units.js" as Units
 
 // The widget kit on its own, with the first theme unless a test says otherwise.
 TestCase {
@@ -263,9 +264,55 @@ TestCase {
         tryVerify(function () { return String(dialog.folder).match(/\/tests\/qml$/); }, 10000, String(dialog.folder));
     }
 
+    function test_fileChooserStartFolder_data() {
+        return [
+            { tag: "home with documents folder", home: "../chooserhome", expected: /\/tests\/qml\/chooserhome\/MyDocs$/ },
+            { tag: "home without documents folder", home: "../data", expected: /\/tests\/qml\/data$/ },
+        ];
+    }
+
+    // The chooser opens where the program's save dialog does: the documents folder "MyDocs" of
+    // the home folder when there is one, else the home folder.
+    function test_fileChooserStartFolder(data) {
+        mainWindow.homeFolder = Qt.resolvedUrl(data.home);
+        var dialog = createTemporaryObject(fileChooser, testCase);
+        dialog.state = "show";
+        tryVerify(function () { return String(dialog.folder).match(data.expected); }, 10000,
+                  String(dialog.folder));
+        mainWindow.homeFolder = "";
+    }
+
+    // The path above the list takes one line; a long one gives up its start, never the end.
+    function test_fileChooserPathLine() {
+        var dialog = createTemporaryObject(fileChooser, testCase,
+                                           { topic: "file:///home/user/MyDocs/a/long/chain/of/folders/down/to/the/last/one/tracks" });
+        dialog.state = "show";
+        var path = findChild(dialog, "folderText");
+        compare(path.lineCount, 1);
+        compare(path.elide, Text.ElideLeft);
+        verify(path.truncated);
+        verify(path.x + path.width <= dialog.width - 20, "clear of the close button");
+    }
+
+    function test_distanceTexts_data() {
+        return [
+            { tag: "nothing", metres: 0, text: "0 km" },
+            { tag: "scale bar", metres: 450, text: "0.45 km" },
+            { tag: "to the metre", metres: 1234.6, text: "1.235 km" },
+            { tag: "route", metres: 6223.456, text: "6.223 km" },
+            { tag: "far", metres: 250400.2, text: "250 km" },
+        ];
+    }
+
+    // Every distance and length on the pages: kilometres after a space, to the whole metre.
+    function test_distanceTexts(data) {
+        compare(Units.kilometresText(data.metres), data.text);
+    }
+
     function test_yardstickReadsKilometres() {
         var stick = createTemporaryObject(Qt.createComponent("qrc:/qml/Yardstick.qml"), testCase,
                                           { pixelWidth: 1.5, stickLength: 300 });
         compare(stick.lengthText, "0.45 km");
+        compare(findChild(stick, "startLabel").text, "0 km");
     }
 }
