@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "Units.js" as Units
 
 // A row of the landmark and geocache lists: an optional icon with the title, lines of detail,
 // and the distance and bearing from the own position, shown once that position is known (before
@@ -75,7 +76,7 @@ ZorviRectangle {
             textFormat: Text.PlainText
             font.pixelSize: 25
             color: visual.theme.normalTextColor
-            text: (row.distance / 1000).toFixed(3) + "km"
+            text: Units.kilometresText(row.distance)
         }
 
         Image {

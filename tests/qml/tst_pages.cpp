@@ -2298,7 +2298,7 @@ void TestPages::poiPages_data()
         << ""
         << "full:LandmarkViewer.qml"
         << strings({ landmarkRow, "hidden:poiDistance", "run:mainWindow.ownGpsFix = true",
-                     "expect:poiDistance.text=1.235km", "landmarkRow-7" })
+                     "expect:poiDistance.text=1.235 km", "landmarkRow-7" })
         << strings({ "selectionPoint.setToLandmark(7)", "mapAreaModel.setCenterToLatLon(60.2,24.9)",
                      "infoBox.state=normal", released, "fullscreenLoader=" });
     QTest::newRow("geocache chosen")
