@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
+
 using namespace onmap;
 using namespace program;
 
@@ -264,9 +266,12 @@ void tst_RouteOnMap::calculatesThroughTappedWaypoints()
         QVERIFY2((onWindow(waypoints.at(i)) - taps.at(i)).manhattanLength() <= 2,
                  qPrintable(QString::number(i)));
     const double distance = requests.at(0).value(QStringLiteral("distance")).toDouble();
+    // Under 100 km, to the whole metre.
+    QVERIFY(distance < 100000);
     QCOMPARE(noticeText(),
-             QStringLiteral("Route calculated. Length %1km")
-                 .arg(QString::number(distance / 1000, 'g', QLocale::FloatingPointShortest)));
+             QStringLiteral("Route calculated. Length %1 km")
+                 .arg(QString::number(std::round(distance) / 1000, 'g',
+                                      QLocale::FloatingPointShortest)));
     const QVector<GeoCoordinate> answer
         = OsrmTestServer::points(requests.at(0).value(QStringLiteral("answer")).toArray());
     QCOMPARE(list->routeCount(), 1);
