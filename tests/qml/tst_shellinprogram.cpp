@@ -8,6 +8,7 @@
 #include "positioning/abstractgeoposition.h"
 #include "positioning/geopositionforwards.h"
 #include "positioning/geopositions.h"
+#include "positioning/rmcsentence.h"
 #include "tests/common/programfixture.h"
 #include "tests/common/programsettings.h"
 #include "tests/common/wmstestserver.h"
@@ -45,33 +46,16 @@ quint16 forwardPort()
     return quint16(20000 + QCoreApplication::applicationPid() % 20000);
 }
 
-// "6040.1234,N" style: degrees and decimal minutes, as NMEA writes them.
-QByteArray nmeaAngle(double degrees, int degreeDigits)
-{
-    const double absolute = std::abs(degrees);
-    const int whole = int(absolute);
-    const double minutes = (absolute - whole) * 60;
-    return QByteArray::number(whole).rightJustified(degreeDigits, '0')
-        + QByteArray::number(minutes, 'f', 4).rightJustified(7, '0');
-}
-
-QByteArray withChecksum(const QByteArray &body)
-{
-    char sum = 0;
-    for (char c : body)
-        sum ^= c;
-    return '$' + body + '*' + QByteArray::number(uchar(sum), 16).rightJustified(2, '0').toUpper();
-}
-
 // A walk north-east from the view's centre, one sentence a second.
 QByteArray nmeaLog()
 {
+    const QDateTime start(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
     QByteArray log;
     for (int second = 0; second < 60; ++second) {
         const GeoCoordinate at(CentreEasting + 2 * second, CentreNorthing + 2 * second, 3067);
-        const QByteArray time = "1200" + QByteArray::number(second).rightJustified(2, '0') + ".00";
-        log += withChecksum("GPRMC," + time + ",A," + nmeaAngle(at.latitude(), 2) + ",N,"
-                            + nmeaAngle(at.longitude(), 3) + ",E,2.8,45.0,010624,,,A")
+        log += RmcSentence(at.latitude(), at.longitude(), 2.8f, 45.0f, start.addSecs(second))
+                   .toText()
+                   .toLatin1()
             + "\r\n";
     }
     return log;
