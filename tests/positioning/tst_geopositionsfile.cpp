@@ -53,6 +53,19 @@ QStringList namesOf(const GeoPositions &list)
     return names;
 }
 
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Empty when the file cannot be read.
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_GeoPositionsFile : public QObject
@@ -150,10 +163,7 @@ void tst_GeoPositionsFile::entries()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gps_settings.ini"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    QVERIFY(writeFile(path, content));
 
     QStringList kept;
     {
@@ -173,9 +183,7 @@ void tst_GeoPositionsFile::entries()
         }
         list.saveSettings();
     }
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray saved = file.readAll();
-    file.close();
+    const QByteArray saved = readFile(path);
     if (untouched) {
         QCOMPARE(saved, content);
         return;
@@ -242,10 +250,8 @@ void tst_GeoPositionsFile::changesAreSavedAtOnce()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gps_settings.ini"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[General]\ncount=2\n" + Keeper + network(2, "Net", "5", "http://127.0.0.1:9/p"));
-    file.close();
+    QVERIFY(writeFile(
+        path, "[General]\ncount=2\n" + Keeper + network(2, "Net", "5", "http://127.0.0.1:9/p")));
 
     GeoPositions list(nullptr, path, &m_manager);
     if (change == QLatin1String("add"))
@@ -268,18 +274,13 @@ void tst_GeoPositionsFile::brokenFileIsKeptForTheFirstChange()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gps_settings.ini"));
     const QByteArray content = "These are my GPS sources, please keep them.\n";
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    QVERIFY(writeFile(path, content));
 
     GeoPositions list(nullptr, path, &m_manager);
     QSignalSpy told(&list, &GeoPositions::settingsFileError);
     QVERIFY(list.addGeoPosition(new LineSourceOfTheStart(QStringLiteral("Device default")), true));
     list.saveSettings();
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), content);
-    file.close();
+    QCOMPARE(readFile(path), content);
 
     QVERIFY(list.newGeoPosition(QStringLiteral("GPS"), QStringLiteral("Serial data"),
                                 QStringLiteral("/dev/ttyS3")));
