@@ -224,10 +224,9 @@ void GeoPositionForwards::loadSettings()
     }
 }
 
-// A file that is not ours stays as it is until the user changes the list.
 void GeoPositionForwards::saveSettings()
 {
-    if (!m_hasSettingsFile || (m_settingsFile.isBroken() && !m_changed))
+    if (!m_hasSettingsFile)
         return;
     QList<QVariantHash> entries;
     for (const GeoPositionForward *forward : qAsConst(m_forwards)) {
@@ -250,7 +249,7 @@ void GeoPositionForwards::saveChanges()
 {
     if (m_loading)
         return;
-    m_changed = true;
+    m_settingsFile.markChanged();
     saveSettings();
 }
 

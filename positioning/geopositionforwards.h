@@ -86,8 +86,6 @@ private:
     GeoPositionsFile m_settingsFile;
     bool m_hasSettingsFile = false;
     bool m_loading = false;
-    // The user has changed the list since the start.
-    bool m_changed = false;
     // Entries whose source was not there at start, written back as they were.
     QList<QVariantHash> m_keptEntries;
     bool m_enabled = false;

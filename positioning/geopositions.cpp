@@ -70,11 +70,9 @@ GeoPositions::~GeoPositions()
     qDeleteAll(m_sources);
 }
 
-// A file that is not ours stays as it is until the user changes the list: the handset source
-// that the start-up adds is not worth losing it for.
 void GeoPositions::saveSettings()
 {
-    if (!m_hasSettingsFile || (m_settingsFile.isBroken() && !m_changed))
+    if (!m_hasSettingsFile)
         return;
     QList<QVariantHash> entries;
     for (const AbstractGeoPosition *source : qAsConst(m_sources))
@@ -93,7 +91,7 @@ void GeoPositions::saveChanges()
 {
     if (m_loading)
         return;
-    m_changed = true;
+    m_settingsFile.markChanged();
     saveSettings();
 }
 

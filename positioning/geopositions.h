@@ -166,8 +166,6 @@ private:
     GeoPositionsFile m_settingsFile;
     bool m_hasSettingsFile = false;
     bool m_loading = false;
-    // The user has changed the list since the start.
-    bool m_changed = false;
     // Entries of types this build cannot start, written back as they were.
     QList<QVariantHash> m_keptEntries;
     QString m_settingsReport;

@@ -73,7 +73,7 @@ bool GeoPositionsFile::refuseBroken()
 
 bool GeoPositionsFile::save(const QList<QVariantHash> &entries, QString *notice)
 {
-    if (m_unreadable)
+    if (m_unreadable || (m_broken && !m_changed))
         return false;
     const auto write = [&entries](QSettings &file) {
         file.setValue(CountKey, entries.size());

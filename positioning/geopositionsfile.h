@@ -28,10 +28,12 @@ public:
     const QList<QVariantHash> &entries() const { return m_entries; }
     // Why the file was refused; empty when it was not.
     const QString &errorString() const { return m_error; }
-    // Refused at load as not ours, and not yet moved aside.
-    bool isBroken() const { return m_broken; }
-    // Replaces the file with the entries; refused for a file that could not be read. A broken
-    // file is moved aside first. Where it went, or why nothing was saved, goes to `notice`.
+    // The user has changed the entries: a file that is not ours may now give way to them.
+    void markChanged() { m_changed = true; }
+    // Replaces the file with the entries. A file that could not be read is never written; one
+    // that is not ours stays as it is until markChanged(), for what the start-up adds by itself
+    // is not worth losing it, and is then moved aside first. Where it went, or why nothing was
+    // saved, goes to `notice`.
     bool save(const QList<QVariantHash> &entries, QString *notice);
 
 private:
@@ -43,6 +45,7 @@ private:
     QString m_error;
     bool m_broken = false;
     bool m_unreadable = false;
+    bool m_changed = false;
 };
 
 #endif // GEOPOSITIONSFILE_H
