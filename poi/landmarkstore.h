@@ -26,8 +26,9 @@ public:
     static constexpr int DirectBusyTimeoutMs = 200;
 
     explicit LandmarkStore(const QString &path, QObject *parent = nullptr);
-    // Ends a file being read and lets a transaction under way finish; the requests still
-    // queued are carried out, all but imports (a save the user was told of is kept). Joins the
+    // Ends a file being read and lets a transaction under way finish; the saves, removals
+    // and exports still queued are carried out (a save the user was told of is kept); imports
+    // and fetches are dropped. Joins the
     // thread; requests still out are not reported.
     ~LandmarkStore() override;
 

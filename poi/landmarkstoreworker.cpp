@@ -14,12 +14,15 @@ LandmarkStoreWorker::LandmarkStoreWorker(const QString &path,
     , m_mailbox(mailbox)
 { }
 
-// On the store's thread, as its loop has ended: the saves, edits and removals the user was told
-// are under way are carried out before the connection closes; imports are refused.
+// On the store's thread, as its loop has ended: the saves, edits, removals and exports the user
+// was told are under way are carried out before the connection closes. An import is cancelled,
+// and a fetch has nobody left to answer.
 LandmarkStoreWorker::~LandmarkStoreWorker()
 {
-    while (std::optional<LandmarkJob> job = takeJob())
-        run(*job);
+    while (std::optional<LandmarkJob> job = takeJob()) {
+        if (job->kind != LandmarkJob::Fetch && job->kind != LandmarkJob::Import)
+            run(*job);
+    }
 }
 
 std::optional<LandmarkJob> LandmarkStoreWorker::takeJob()
