@@ -53,6 +53,8 @@ void recordQmlWarnings(QtMsgType type, const QMessageLogContext &context, const 
 enum Gesture { Click, DoubleClick, Hold };
 
 const QString PagesDir = QStringLiteral(ZORVI_PAGES_TEST_DIR);
+// What a peer (MapServer, a pty, a loopback server) answers may take long on a loaded machine.
+constexpr int PeerWaitMs = 120000;
 
 // Two servers' worth of settings for the editor: one server with one layer.
 void writeWmsSettings(const QString &path)
@@ -1223,7 +1225,8 @@ void TestPages::addServer()
     }
     // A refused connection may already have answered while the press was being processed.
     QVERIFY(!log().isEmpty() || find(QStringLiteral("wmsAdderWaiting")));
-    QTRY_VERIFY_WITH_TIMEOUT(!log().isEmpty() || find(QStringLiteral("wmsLayerSelector")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log().isEmpty() || find(QStringLiteral("wmsLayerSelector")),
+                             PeerWaitMs);
     if (notice.startsWith(QLatin1String("notice(Error adding WMS: "))) {
         QCOMPARE(log().size(), 1);
         QVERIFY2(log().first().startsWith(notice)
@@ -1236,7 +1239,7 @@ void TestPages::addServer()
         QCOMPARE(find(QStringLiteral("wmsNameInput"))->property("text").toString(), name);
         find(QStringLiteral("wmsUrlInput"))->setProperty("text", wmsTestServerUrl().toString());
         step(QStringLiteral("wmsContinueButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), PeerWaitMs);
         QCOMPARE(pageExited.count(), 0);
         return;
     } else {
@@ -1328,7 +1331,7 @@ void TestPages::addedServerShowsMap()
     const QString elsewhere = wmsTestRaster(3006).layerName;
     loadPage(QStringLiteral("wms/WMSSettings.qml"));
     submitAdder(wmsTestServerUrl().toString(), server);
-    QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("wmsLayerSelector")), PeerWaitMs);
     chooseItems(QStringLiteral("wmsLayerSelector"), { first, second, elsewhere });
     COMPARE_LOG(strings({ "notice(WMS server added successfully.,1,5000)" }));
 
@@ -1374,7 +1377,7 @@ void TestPages::addedServerShowsMap()
         step(QStringLiteral("mapSelector/") + map.first);
         QCOMPARE(model.mapName(), map.first);
         QTRY_COMPARE(find(QStringLiteral("baseMapButton"))->property("text").toString(), map.first);
-        QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), map.second, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColour(4), map.second, PeerWaitMs);
     }
 
     m_view.reset();
@@ -1679,7 +1682,7 @@ void TestPages::positioningPages()
                                         otherServer.url().toString()));
     QSignalSpy otherFix(m_positions.get(), &GeoPositions::gotFix);
     QVERIFY(m_positions->enableGeoPosition(0));
-    QVERIFY(otherFix.wait(30000));
+    QVERIFY(otherFix.wait(PeerWaitMs));
     useRealPositioning();
 
     // The sources page through the chooser; the list is switched on while it shows.
@@ -1720,7 +1723,7 @@ void TestPages::positioningPages()
     step(QStringLiteral("sourceState/Enabled"));
     COMPARE_LOG(strings({ "notice(GPS source enabled.,1,0)" }));
     QVERIFY(walker->isRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(walker->hasFix(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(walker->hasFix(), PeerWaitMs);
     QTRY_VERIFY(find(QStringLiteral("mapArrow-Walker")));
     QQuickItem *arrow = find(QStringLiteral("mapArrow-Walker"));
     QVERIFY(arrow->property("source").toString().endsWith(QLatin1String("arrow_green.png")));
@@ -1833,7 +1836,7 @@ void TestPages::positioningPages()
     QVERIFY(row);
     QVERIFY(row->property("selected").toBool());
     screenshot(QStringLiteral("positioning-forwards"));
-    QTRY_VERIFY_WITH_TIMEOUT(!receiver.targets().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!receiver.targets().isEmpty(), PeerWaitMs);
     QVERIFY2(receiver.targets().first().startsWith("/position?pos=$GPRMC,"),
              receiver.targets().first().constData());
 }
