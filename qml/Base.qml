@@ -254,6 +254,7 @@ Rectangle {
     Notice {
         id: notice
         objectName: "notice"
+        typewriterLook: mainWindow.agentMode
         anchors.horizontalCenter: parent.horizontalCenter
         y: 150
     }
@@ -278,7 +279,7 @@ Rectangle {
         target: app
         function onStartFinished(hint) {
             if (hint !== "")
-                notice.notice(hint, 0, 20000);
+                Notices.post(hint, 0, 20000);
         }
     }
 
@@ -291,16 +292,16 @@ Rectangle {
             downloadIndicator.visible = false;
         }
         function onTileDownloadError(error) {
-            notice.notice("Error downloading map tile: " + error, -1, 10000);
+            Notices.post("Error downloading map tile: " + error, -1, 10000);
         }
         function onDatabaseError(error) {
-            notice.notice(error, -1, 10000);
+            Notices.post(error, -1, 10000);
         }
     }
 
     // Settings files that could not be read or saved, and maps kept for a missing server.
     function settingsNotice(message) {
-        notice.notice(message, -1, 30000);
+        Notices.post(message, -1, 30000);
     }
 
     Connections {
@@ -321,40 +322,40 @@ Rectangle {
     Connections {
         target: routes
         function onRouteCalculated(length) {
-            notice.notice("Route calculated. Length " + Units.kilometresText(length), 1, 15000);
+            Notices.post("Route calculated. Length " + Units.kilometresText(length), 1, 15000);
         }
         function onRouteCalculationFailed() {
-            notice.notice("Failed to calculate route.", -1, 15000);
+            Notices.post("Failed to calculate route.", -1, 15000);
         }
         function onRouteLoaded(length, startLat, startLon) {
-            notice.notice("Route opened successfully.", 1, 5000);
+            Notices.post("Route opened successfully.", 1, 5000);
             mapArea.moveTo(startLat, startLon);
         }
         function onRouteLoadingFailed(error) {
-            notice.notice("Route loading failed: " + error, -1, 15000);
+            Notices.post("Route loading failed: " + error, -1, 15000);
         }
     }
 
     Connections {
         target: mapMaker
         function onInfo(infoMessage) {
-            notice.notice(infoMessage, 0, 50000);
+            Notices.post(infoMessage, 0, 50000);
         }
         function onError(errorMessage) {
-            notice.notice(errorMessage, -1, 50000);
+            Notices.post(errorMessage, -1, 50000);
         }
     }
 
     Connections {
         target: downloader
         function onInfo(infoMessage) {
-            notice.notice(infoMessage, 0, 5000);
+            Notices.post(infoMessage, 0, 5000);
         }
         function onDone() {
-            notice.notice("Map tiles downloaded successfully.", 1, 360000);
+            Notices.post("Map tiles downloaded successfully.", 1, 360000);
         }
         function onError(errorMessage) {
-            notice.notice(errorMessage, -1, 360000);
+            Notices.post(errorMessage, -1, 360000);
         }
     }
 
@@ -362,14 +363,14 @@ Rectangle {
         target: geocaches
         function onEnabled() {
             mainWindow.geocachesEnabled = true;
-            notice.notice("Geocaches enabled.", 1, 0);
+            Notices.post("Geocaches enabled.", 1, 0);
         }
         function onDisabled() {
             mainWindow.geocachesEnabled = false;
-            notice.notice("Geocaches disabled.", -1, 0);
+            Notices.post("Geocaches disabled.", -1, 0);
         }
         function onDatabaseError(errorMessage) {
-            notice.notice(errorMessage, -1, 10000);
+            Notices.post(errorMessage, -1, 10000);
         }
     }
 
@@ -385,45 +386,45 @@ Rectangle {
 
         function onEnabled() {
             mainWindow.landmarksEnabled = true;
-            notice.notice("Landmarks enabled.", 1, 0);
+            Notices.post("Landmarks enabled.", 1, 0);
         }
         function onDisabled() {
             mainWindow.landmarksEnabled = false;
-            notice.notice("Landmarks disabled.", -1, 0);
+            Notices.post("Landmarks disabled.", -1, 0);
         }
         function onUpdateFinished(name, localId, success, error) {
             if (!success) {
-                notice.notice("Failed to update landmark " + name + ":" + error, -1, 10000);
+                Notices.post("Failed to update landmark " + name + ":" + error, -1, 10000);
                 return;
             }
-            notice.notice("Landmark " + name + " updated successfully.", 1, 5000);
+            Notices.post("Landmark " + name + " updated successfully.", 1, 5000);
             showSelectedLandmark(localId);
         }
         function onSaveFinished(name, localId, success, error) {
             if (!success) {
-                notice.notice("Failed to add landmark " + name + ":" + error, -1, 10000);
+                Notices.post("Failed to add landmark " + name + ":" + error, -1, 10000);
                 return;
             }
-            notice.notice("Landmark " + name + " added successfully.", 1, 5000);
+            Notices.post("Landmark " + name + " added successfully.", 1, 5000);
             showSelectedLandmark(localId);
         }
         function onImportFinished(filename, success, error) {
             if (success)
-                notice.notice("Landmarks imported successfully from " + filename, 1, 5000);
+                Notices.post("Landmarks imported successfully from " + filename, 1, 5000);
             else
-                notice.notice("Failed to import landmarks: " + error, -1, 10000);
+                Notices.post("Failed to import landmarks: " + error, -1, 10000);
         }
         function onExportFinished(filename, success, error) {
             if (success)
-                notice.notice("Landmarks exported successfully to " + filename, 1, 5000);
+                Notices.post("Landmarks exported successfully to " + filename, 1, 5000);
             else
-                notice.notice("Failed to export landmarks: " + error, -1, 10000);
+                Notices.post("Failed to export landmarks: " + error, -1, 10000);
         }
         function onRemoveFinished(success, error) {
             if (success)
-                notice.notice("Landmark(s) removed successfully.", 1, 5000);
+                Notices.post("Landmark(s) removed successfully.", 1, 5000);
             else
-                notice.notice("Failed to remove landmark(s):" + error, -1, 10000);
+                Notices.post("Failed to remove landmark(s):" + error, -1, 10000);
         }
     }
 
@@ -431,9 +432,9 @@ Rectangle {
         target: geoPositions
         function onAddFinished(name, success, error) {
             if (success)
-                notice.notice("GPS source (" + name + ") added successfully.", 1, 5000);
+                Notices.post("GPS source (" + name + ") added successfully.", 1, 5000);
             else
-                notice.notice("Failed to add GPS source: " + error, -1, 5000);
+                Notices.post("Failed to add GPS source: " + error, -1, 5000);
         }
         // Choosing another own source reports its state too: only a change is news.
         function onOwnGeoPositionStateChanged(state) {
@@ -443,9 +444,9 @@ Rectangle {
                 return;
             mainWindow.ownGpsEnabled = state;
             if (state)
-                notice.notice("GPS enabled.", 1, 5000);
+                Notices.post("GPS enabled.", 1, 5000);
             else
-                notice.notice("GPS disabled.", -1, 5000);
+                Notices.post("GPS disabled.", -1, 5000);
         }
         function onOwnGeoPositionSourceChanged(gotFix) {
             mainWindow.ownGpsFix = gotFix;
@@ -453,9 +454,9 @@ Rectangle {
         function onFollowingStateChanged(name, following, ownGeoPos) {
             mainWindow.followGps = ownGeoPos;
             if (following)
-                notice.notice("GPS following enabled for " + name, 1, 5000);
+                Notices.post("GPS following enabled for " + name, 1, 5000);
             else
-                notice.notice("GPS following disabled.", -1, 5000);
+                Notices.post("GPS following disabled.", -1, 5000);
         }
         function onGotFix(name, ownGeoPos) {
             if (ownGeoPos)
@@ -467,19 +468,19 @@ Rectangle {
                 mapArea.rotation = mainWindow.inPortrait ? -direction : -direction - 90;
         }
         function onSettingsFileError(error) {
-            notice.notice("GPS settings: " + error, -1, 15000);
+            Notices.post("GPS settings: " + error, -1, 15000);
         }
         function onRemoveFinished(name, success) {
             if (success)
-                notice.notice("GPS source (" + name + ") removed successfully.", 1, 5000);
+                Notices.post("GPS source (" + name + ") removed successfully.", 1, 5000);
             else
-                notice.notice("Failed to remove GPS source " + name, -1, 5000);
+                Notices.post("Failed to remove GPS source " + name, -1, 5000);
         }
         function onGotMessage(name, message) {
-            notice.notice(name + " received message: " + message, 1, 5000);
+            Notices.post(name + " received message: " + message, 1, 5000);
         }
         function onError(name, error) {
-            notice.notice(name + " error: " + error, -1, 10000);
+            Notices.post(name + " error: " + error, -1, 10000);
         }
     }
 
@@ -489,7 +490,7 @@ Rectangle {
             mainWindow.ownGpsTrackEnabled = state;
             mainWindow.trackModel = model;
             if (state)
-                notice.notice("GPS track enabled.", 1, 5000);
+                Notices.post("GPS track enabled.", 1, 5000);
         }
         function onLengthUpdated(name, length) {
             mainWindow.ownGpsTrackLength = length;
@@ -498,23 +499,23 @@ Rectangle {
             if (errorCode !== 1)
                 return;
             mainWindow.ownGpsTrackEnabled = false;
-            notice.notice("Track disabled: " + errorString, -1, 5000);
+            Notices.post("Track disabled: " + errorString, -1, 5000);
         }
         function onTrackSaved(filename) {
-            notice.notice("GPS track saved successfully to " + filename, 1, 5000);
+            Notices.post("GPS track saved successfully to " + filename, 1, 5000);
         }
         function onTrackSaveFailed(filename) {
-            notice.notice("Failed to save GPS track.", -1, 5000);
+            Notices.post("Failed to save GPS track.", -1, 5000);
         }
     }
 
     Connections {
         target: geoPosForwards
         function onError(name, error) {
-            notice.notice("GPS forward " + name + " error: " + error, -1, 5000);
+            Notices.post("GPS forward " + name + " error: " + error, -1, 5000);
         }
         function onDisabled(name) {
-            notice.notice("GPS forward " + name + " disabled.", -1, 5000);
+            Notices.post("GPS forward " + name + " disabled.", -1, 5000);
         }
     }
 

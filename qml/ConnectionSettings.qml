@@ -50,21 +50,21 @@ SettingsBox {
         var portText = portInput.text.trim()
         var host = hostInput.text.trim()
         if (type !== "No proxy" && host === "") {
-            notice.notice("Invalid proxy host.", -1, 5000)
+            Notices.post("Invalid proxy host.", -1, 5000)
             return
         }
         if (!validPort(portText, type)) {
-            notice.notice("Invalid proxy port.", -1, 5000)
+            Notices.post("Invalid proxy port.", -1, 5000)
             return
         }
         if (app.setProxy(type, host, parseInt(portText, 10), userInput.text,
                          passwordInput.text)) {
             if (type === "No proxy")
-                notice.notice("Proxy disabled.", 1, 0)
+                Notices.post("Proxy disabled.", 1, 0)
             else
-                notice.notice(type + " proxy set.", 1, 0)
+                Notices.post(type + " proxy set.", 1, 0)
         } else {
-            notice.notice("Failed to change proxy settings.", -1, 5000)
+            Notices.post("Failed to change proxy settings.", -1, 5000)
         }
         readProxy()
     }

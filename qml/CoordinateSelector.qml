@@ -35,7 +35,7 @@ Item {
         var text = setLatitude ? wheels.text + "," + other : other + "," + wheels.text;
         var read = mapAreaModel.stringToLatLon(text);
         if (read.x === 0 && read.y === 0) {
-            notice.notice("Invalid coordinate: " + text, -1, 5000);
+            Notices.post("Invalid coordinate: " + text, -1, 5000);
             return;
         }
         latLonSet(read.x, read.y);

@@ -26,7 +26,7 @@ Item {
         visible = true
         dbFilename = app.getSaveFileName("Export to...", extensions, "")
         if (dbFilename === "") {
-            notice.notice("Aborted.", -1, 0)
+            Notices.post("Aborted.", -1, 0)
             exited()
             return
         }
@@ -50,7 +50,7 @@ Item {
         layers = items
         cornerPicker.visible = true
         mainWindow.state = "hideAllButZoom"
-        notice.notice("Set lower left corner.", 1, 6000)
+        Notices.post("Set lower left corner.", 1, 6000)
     }
 
     function cornerTapped(x, y) {
@@ -59,13 +59,13 @@ Item {
             llx = coord.x
             lly = coord.y
             firstCornerSet = true
-            notice.notice("Set upper right corner.", 1, 6000)
+            Notices.post("Set upper right corner.", 1, 6000)
             return
         }
         cornerPicker.visible = false
-        notice.notice("Exporting map tiles...", 1, 6000)
+        Notices.post("Exporting map tiles...", 1, 6000)
         if (!tileManager.exportToDb(llx, lly, coord.x, coord.y, layers, dbFilename)) {
-            notice.notice("Error.", -1, 5000)
+            Notices.post("Error.", -1, 5000)
             exited()
             return
         }
@@ -88,7 +88,7 @@ Item {
         }
         function onExportFinished(success, written, message) {
             page.exporting = false
-            notice.notice(message, success ? 1 : -1, 5000)
+            Notices.post(message, success ? 1 : -1, 5000)
             page.exited()
         }
     }

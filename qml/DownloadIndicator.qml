@@ -19,10 +19,10 @@ Image {
     DoubleClickMouseArea {
         anchors.fill: parent
         anchors.margins: -10
-        onDoubleClick: notice.notice(tileManager.requestCount() + " tiles being downloaded.", 1, 0)
+        onDoubleClick: Notices.post(tileManager.requestCount() + " tiles being downloaded.", 1, 0)
         onPressHold: {
             tileManager.abortRequests();
-            notice.notice("Tile downloads aborted.", -1, 0);
+            Notices.post("Tile downloads aborted.", -1, 0);
         }
     }
 }

@@ -147,17 +147,17 @@ Item {
                     onChoiceOneClicked: {
                         if (geoPosForwards.enableForward(levelOne.index)) {
                             levelOne.forwardEnabled = true
-                            notice.notice("GPS forward enabled.", 1, 0)
+                            Notices.post("GPS forward enabled.", 1, 0)
                         } else {
-                            notice.notice("Failed to enable GPS forward.", -1, 0)
+                            Notices.post("Failed to enable GPS forward.", -1, 0)
                         }
                     }
                     onChoiceTwoClicked: {
                         if (geoPosForwards.disableForward(levelOne.index)) {
                             levelOne.forwardEnabled = false
-                            notice.notice("GPS forward disabled.", 1, 0)
+                            Notices.post("GPS forward disabled.", 1, 0)
                         } else {
-                            notice.notice("Failed to disable GPS forward.", -1, 0)
+                            Notices.post("Failed to disable GPS forward.", -1, 0)
                         }
                     }
                 }
@@ -242,7 +242,7 @@ Item {
                 target: geoPosForwards
                 function onAddFinished(name, success, error) {
                     if (form.adding && !success)
-                        notice.notice("Failed to add GPS forward: " + error, -1, 5000)
+                        Notices.post("Failed to add GPS forward: " + error, -1, 5000)
                 }
             }
 

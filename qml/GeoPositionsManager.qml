@@ -174,17 +174,17 @@ Item {
                         onChoiceOneClicked: {
                             if (geoPositions.enableGeoPosition(panelLoader.index)) {
                                 panelLoader.running = true
-                                notice.notice("GPS source enabled.", 1, 0)
+                                Notices.post("GPS source enabled.", 1, 0)
                             } else {
-                                notice.notice("Failed to enable GPS source.", -1, 0)
+                                Notices.post("Failed to enable GPS source.", -1, 0)
                             }
                         }
                         onChoiceTwoClicked: {
                             if (geoPositions.disableGeoPosition(panelLoader.index)) {
                                 panelLoader.running = false
-                                notice.notice("GPS source disabled.", 1, 0)
+                                Notices.post("GPS source disabled.", 1, 0)
                             } else {
-                                notice.notice("Failed to disable GPS source.", -1, 0)
+                                Notices.post("Failed to disable GPS source.", -1, 0)
                             }
                         }
                     }

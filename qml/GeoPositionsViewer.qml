@@ -118,9 +118,9 @@ Item {
                     if (geoPositionEnabled)
                         return
                     if (geoPositions.enableGeoPosition(index))
-                        notice.notice("GPS source enabled.", 1, 0)
+                        Notices.post("GPS source enabled.", 1, 0)
                     else
-                        notice.notice("Failed to enable GPS source.", -1, 0)
+                        Notices.post("Failed to enable GPS source.", -1, 0)
                 }
             }
         }

@@ -13,7 +13,7 @@ Item {
     // A whole number, surrounded by blanks at most; anything else changes nothing.
     function setLimit(text) {
         if (!/^\s*[+-]?\d+\s*$/.test(text)) {
-            notice.notice("Error. Not a number.", -1, 5000)
+            Notices.post("Error. Not a number.", -1, 5000)
             return
         }
         geocaches.setLimit(Math.max(-2147483648, Math.min(2147483647, parseInt(text, 10))))

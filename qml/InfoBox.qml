@@ -17,14 +17,14 @@ Item {
     // gets this notice instead.
     function setTarget() {
         if (!selectionPoint.setTarget())
-            notice.notice("Target not set.", -1, 0);
+            Notices.post("Target not set.", -1, 0);
     }
 
     function loadTarget() {
         if (selectionPoint.loadTarget())
             mapArea.moveTo(infoBox.latitude, infoBox.longitude);
         else
-            notice.notice("Target not set.", -1, 0);
+            Notices.post("Target not set.", -1, 0);
     }
 
     function showDetails() {

@@ -57,25 +57,25 @@ Item {
     // A refused request keeps the page open, so that nothing typed is lost.
     function save() {
         if (nameText.trim() === "") {
-            notice.notice("Name is not set.", 0, 5000);
+            Notices.post("Name is not set.", 0, 5000);
             return;
         }
         if (!landmarks.enable()) {
-            notice.notice("Failed to enable landmarks.", -1, 5000);
+            Notices.post("Failed to enable landmarks.", -1, 5000);
             return;
         }
         if (editMode) {
             if (!landmarks.updateLandmark(localId, nameText, descriptionText, latitude, longitude)) {
-                notice.notice("Failed to update landmark.", -1, 5000);
+                Notices.post("Failed to update landmark.", -1, 5000);
                 return;
             }
-            notice.notice("Updating landmark...", 1, 5000);
+            Notices.post("Updating landmark...", 1, 5000);
         } else {
             if (!landmarks.saveLandmark(nameText, descriptionText, latitude, longitude)) {
-                notice.notice("Failed to save landmark.", -1, 5000);
+                Notices.post("Failed to save landmark.", -1, 5000);
                 return;
             }
-            notice.notice("Saving landmark...", 1, 5000);
+            Notices.post("Saving landmark...", 1, 5000);
         }
         state = "hide";
     }

@@ -61,10 +61,10 @@ Item {
         question.yesClicked.connect(function() {
             selector.deactive = false
             if (!landmarks.removeCategory(selector.selectedCategory)) {
-                notice.notice("Failed to remove category.", -1, 5000)
+                Notices.post("Failed to remove category.", -1, 5000)
                 return
             }
-            notice.notice("Category " + selector.selectedCategory + " removed successfully.", 1, 5000)
+            Notices.post("Category " + selector.selectedCategory + " removed successfully.", 1, 5000)
             selector.reset()
         })
         question.noClicked.connect(function() { selector.deactive = false })
@@ -74,14 +74,14 @@ Item {
     function add(name) {
         deactive = false
         if (name.trim() === "") {
-            notice.notice("Category name is not set.", 0, 5000)
+            Notices.post("Category name is not set.", 0, 5000)
             return
         }
         if (!landmarks.saveCategory(name)) {
-            notice.notice("Failed to add category.", -1, 5000)
+            Notices.post("Failed to add category.", -1, 5000)
             return
         }
-        notice.notice("Category " + name + " added successfully.", 1, 5000)
+        Notices.post("Category " + name + " added successfully.", 1, 5000)
         reset()
     }
 

@@ -12,7 +12,7 @@ Item {
     function setCategory(name) {
         page.state = "show"
         if (!landmarks.setCategory(name))
-            notice.notice("Failed to set category.", -1, 5000)
+            Notices.post("Failed to set category.", -1, 5000)
         page.category = landmarks.category()
     }
 
@@ -34,9 +34,9 @@ Item {
             return
         }
         if (landmarks.importLandmarks(filename))
-            notice.notice("Importing landmarks...", 1, 50000)
+            Notices.post("Importing landmarks...", 1, 50000)
         else
-            notice.notice("Failed to import landmarks.", -1, 5000)
+            Notices.post("Failed to import landmarks.", -1, 5000)
         page.state = "hide"
     }
 
@@ -66,9 +66,9 @@ Item {
         if (filename === "")
             return
         if (landmarks.exportLandmarks(filename))
-            notice.notice("Exporting landmarks...", 1, 50000)
+            Notices.post("Exporting landmarks...", 1, 50000)
         else
-            notice.notice("Failed to export landmarks...", -1, 5000)
+            Notices.post("Failed to export landmarks...", -1, 5000)
         page.state = "hide"
     }
 
@@ -81,9 +81,9 @@ Item {
         question.anchors.centerIn = page.parent
         question.yesClicked.connect(function() {
             if (landmarks.removeAllLandmarks())
-                notice.notice("Removing all landmarks...", 1, 50000)
+                Notices.post("Removing all landmarks...", 1, 50000)
             else
-                notice.notice("Failed to remove landmarks...", -1, 5000)
+                Notices.post("Failed to remove landmarks...", -1, 5000)
             page.state = "show"
         })
         question.noClicked.connect(function() { page.state = "show" })

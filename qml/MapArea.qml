@@ -454,14 +454,14 @@ Flickable {
             infoBox.infoText = info;
         }
         function onTargetReached(distance) {
-            notice.notice("Distance to target " + distance + " meters.", 1, 10000);
+            Notices.post("Distance to target " + distance + " meters.", 1, 10000);
         }
         function onTargetSet() {
-            notice.notice("Target set.", 1, 0);
+            Notices.post("Target set.", 1, 0);
             mainWindow.targetSet = true;
         }
         function onTargetCleared() {
-            notice.notice("Target cleared.", 1, 0);
+            Notices.post("Target cleared.", 1, 0);
             mainWindow.targetSet = false;
         }
     }

@@ -34,32 +34,32 @@ Item {
         var scale = lwsm[4 * index + 2]
         var map = lwsm[4 * index + 3]
         if (!mapMaker.setLayer(map, layer, scale)) {
-            notice.notice("Failed to set layer.", -1, 6000)
+            Notices.post("Failed to set layer.", -1, 6000)
             return
         }
         layerSelector.visible = false
         saveRoutesButton.visible = false
         cornerSelector.visible = true
         mainWindow.state = "hideAllButZoom"
-        notice.notice("Layer set to " + text + "\nSet lower left corner.", 1, 6000)
+        Notices.post("Layer set to " + text + "\nSet lower left corner.", 1, 6000)
     }
 
     function cornerTapped(mouseX, mouseY) {
         var coordinate = mapAreaModel.toCoordinate(mouseX, mouseY)
         if (!mapMaker.lowerLeftSet()) {
             if (mapMaker.setLowerLeft(coordinate.x, coordinate.y))
-                notice.notice("Set upper right corner.", 1, 6000)
+                Notices.post("Set upper right corner.", 1, 6000)
             else
-                notice.notice("Failed to set coordinate.", -1, 6000)
+                Notices.post("Failed to set coordinate.", -1, 6000)
             return
         }
         page.exited()
         if (!mapMaker.setUpperRight(coordinate.x, coordinate.y)) {
             mapMaker.reset()
-            notice.notice("Failed to set coordinate.", -1, 6000)
+            Notices.post("Failed to set coordinate.", -1, 6000)
             return
         }
-        notice.notice("Map making started...", 1, 6000)
+        Notices.post("Map making started...", 1, 6000)
         mapMaker.makeMap()
     }
 
@@ -119,7 +119,7 @@ Item {
         onClicked: {
             mapMaker.reset()
             page.exited()
-            notice.notice("Map making aborted.", -1, 0)
+            Notices.post("Map making aborted.", -1, 0)
         }
     }
 }

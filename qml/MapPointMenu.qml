@@ -15,7 +15,7 @@ Item {
 
     function calculateRoute() {
         mapPointMenu.exited();
-        notice.notice("Calculating route...", 0, 0);
+        Notices.post("Calculating route...", 0, 0);
         var own = geoPositions.ownGeoPositionLatLon();
         var selection = selectionPoint.latLon();
         routes.addRoute(own.x, own.y, selection.x, selection.y);
@@ -23,7 +23,7 @@ Item {
 
     function removeLandmark() {
         if (!selectionPoint.removeSelected())
-            notice.notice("Failed to remove landmark.", -1, 5000);
+            Notices.post("Failed to remove landmark.", -1, 5000);
         mapPointMenu.state = "hide";
     }
 

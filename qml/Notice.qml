@@ -1,6 +1,6 @@
 import QtQuick 2.15
 
-// The one place where pages show messages: notice(text, type, duration) with type
+// Shows the messages posted to Notices, one at a time: notice(text, type, duration) with type
 // 1 positive, 0 neutral, -1 negative and the duration in ms (0 means 1500).
 Item {
     id: noticeBox
@@ -9,7 +9,7 @@ Item {
     property int textType: 1
     property string fullText: ""
     property int nextCharacter: 0
-    readonly property bool typewriterLook: mainWindow.agentMode
+    property bool typewriterLook: false
     readonly property color typeColor: textType > 0 ? visual.theme.positiveTextColor
                                                     : textType < 0 ? visual.theme.negativeTextColor
                                                                    : visual.theme.neutralTextColor
@@ -45,6 +45,13 @@ Item {
     height: label.height + 20
     opacity: 0
     visible: opacity > 0
+
+    Connections {
+        target: Notices
+        function onPosted(text, type, duration) {
+            noticeBox.notice(text, type, duration);
+        }
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -16,7 +16,7 @@ FocusScope {
 
     function activate() {
         waypoints = []
-        notice.notice("Select waypoints and click OK.", 0, 6000)
+        Notices.post("Select waypoints and click OK.", 0, 6000)
     }
 
     // A new list, so that whatever is bound to the property hears of the change.
@@ -24,16 +24,16 @@ FocusScope {
         var points = waypoints.slice()
         points.push(mapAreaModel.toLatLonCoordinate(x, y))
         waypoints = points
-        notice.notice(waypoints.length + ". waypoint added", 0, 6000)
+        Notices.post(waypoints.length + ". waypoint added", 0, 6000)
     }
 
     function calculate() {
         if (waypoints.length < 2) {
-            notice.notice("Select at least two waypoints.", 0, 0)
+            Notices.post("Select at least two waypoints.", 0, 0)
             return
         }
         routes.addWaypointRoute(waypoints)
-        notice.notice("Calculating route...", 0, 0)
+        Notices.post("Calculating route...", 0, 0)
         exited()
     }
 
@@ -84,7 +84,7 @@ FocusScope {
             id: closeButton
             objectName: "routeAdderCloseButton"
             onClicked: {
-                notice.notice("Route calculation aborted.", -1, 0)
+                Notices.post("Route calculation aborted.", -1, 0)
                 page.exited()
             }
         }

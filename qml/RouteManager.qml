@@ -10,7 +10,7 @@ DefaultBox {
     // The chooser gives a "file:" URL, the platform's dialog a path; the list takes either.
     function load(filename) {
         if (filename === "")
-            notice.notice("Invalid filename.", -1, 5000)
+            Notices.post("Invalid filename.", -1, 5000)
         else
             routes.loadRoute(filename)
         page.exited()
@@ -40,7 +40,7 @@ DefaultBox {
             chooseFile()
         } else {
             routes.clearRoutes()
-            notice.notice("Routes cleared.", 1, 0)
+            Notices.post("Routes cleared.", 1, 0)
         }
     }
     onClosed: page.exited()

@@ -54,10 +54,10 @@ SettingsBox {
         if (filename === "")
             return
         if (app.changeDatabase(filename)) {
-            notice.notice("Database changed successfully.", 1, 5000)
+            Notices.post("Database changed successfully.", 1, 5000)
             databaseButton.text = app.databaseFilename()
         } else {
-            notice.notice("Failed to change database.", -1, 3000)
+            Notices.post("Failed to change database.", -1, 3000)
         }
     }
 
@@ -111,10 +111,10 @@ SettingsBox {
         mainWindow.agentMode = !mainWindow.agentMode
         if (mainWindow.agentMode) {
             mainWindow.mapBrightness = 0.4
-            notice.notice("Agent mode enabled.", 1, 5000)
+            Notices.post("Agent mode enabled.", 1, 5000)
         } else {
             mainWindow.mapBrightness = 0
-            notice.notice("Agent mode disabled.", -1, 5000)
+            Notices.post("Agent mode disabled.", -1, 5000)
         }
     }
 

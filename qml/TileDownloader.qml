@@ -36,27 +36,27 @@ Item {
         for (var i = 0; i < indexes.length; ++i) {
             var at = 4 * indexes[i]
             if (!downloader.enableLayer(lwsm[at + 3], lwsm[at], lwsm[at + 2])) {
-                notice.notice("Error setting layers.", -1, 6000)
+                Notices.post("Error setting layers.", -1, 6000)
                 downloader.reset()
                 page.exited()
                 return
             }
         }
         if (!downloader.layersSet()) {
-            notice.notice("No layers selected.", -1, 6000)
+            Notices.post("No layers selected.", -1, 6000)
             downloader.reset()
             page.exited()
             return
         }
         if (downloader.routeSet()) {
             page.exited()
-            notice.notice("Tile downloading started...", 1, 6000)
+            Notices.post("Tile downloading started...", 1, 6000)
             downloader.startDownloading()
             return
         }
         cornerSelector.visible = true
         mainWindow.state = "hideAllButZoom"
-        notice.notice("Set lower left corner.", 1, 6000)
+        Notices.post("Set lower left corner.", 1, 6000)
     }
 
     function switchRoute() {
@@ -71,19 +71,19 @@ Item {
         var coordinate = mapAreaModel.toCoordinate(mouseX, mouseY)
         if (!downloader.lowerLeftSet()) {
             if (downloader.setLowerLeft(coordinate.x, coordinate.y))
-                notice.notice("Set upper right corner.", 1, 6000)
+                Notices.post("Set upper right corner.", 1, 6000)
             else
-                notice.notice("Failed to set coordinate.", -1, 6000)
+                Notices.post("Failed to set coordinate.", -1, 6000)
             return
         }
         page.visible = false
         page.exited()
         if (!downloader.setUpperRight(coordinate.x, coordinate.y)) {
             downloader.reset()
-            notice.notice("Failed to set coordinate.", -1, 6000)
+            Notices.post("Failed to set coordinate.", -1, 6000)
             return
         }
-        notice.notice("Tile downloading started...", 1, 6000)
+        Notices.post("Tile downloading started...", 1, 6000)
         downloader.startDownloading()
     }
 
@@ -144,7 +144,7 @@ Item {
         onClicked: {
             downloader.reset()
             page.exited()
-            notice.notice("Tile downloading aborted.", -1, 0)
+            Notices.post("Tile downloading aborted.", -1, 0)
         }
     }
 }

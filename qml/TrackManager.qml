@@ -16,15 +16,15 @@ DefaultBox {
         if (filename === "")
             return;
         if (!trackManager.saveTrack(index, filename))
-            notice.notice("Failed to save GPS track.", -1, 5000);
+            Notices.post("Failed to save GPS track.", -1, 5000);
         box.exited();
     }
 
     function clear(index) {
         if (trackManager.clearTrack(index))
-            notice.notice("GPS track cleared.", 1, 0);
+            Notices.post("GPS track cleared.", 1, 0);
         else
-            notice.notice("Failed to clear GSP track.", -1, 5000);
+            Notices.post("Failed to clear GSP track.", -1, 5000);
         box.exited();
     }
 
@@ -44,7 +44,7 @@ DefaultBox {
         mapMaker.routeToMapImage(mapAreaModel.mapName(), box.layers[3 * index],
                                  box.layers[3 * index + 2]);
         if (mapMaker.isInProgress())
-            notice.notice("Map making started...", 1, 6000);
+            Notices.post("Map making started...", 1, 6000);
         box.exited();
     }
 
@@ -54,7 +54,7 @@ DefaultBox {
     onSelected: {
         var index = trackManager.ownGeoPositionTrackIndex();
         if (index === -1) {
-            notice.notice("No GPS track.", -1, 5000);
+            Notices.post("No GPS track.", -1, 5000);
             return;
         }
         if (choice === 0)

@@ -27,16 +27,16 @@ Item {
     function toggleOwnTrack() {
         if (!trackManager.ownGeoPositionTrackExists()) {
             if (!trackManager.addOwnGeoPositionTrack())
-                notice.notice("Failed to add GPS track.", -1, 5000)
+                Notices.post("Failed to add GPS track.", -1, 5000)
             else if (!trackManager.enableOwnGeoPositionTrack())
-                notice.notice("Failed to enable GPS track.", -1, 5000)
+                Notices.post("Failed to enable GPS track.", -1, 5000)
         } else if (mainWindow.ownGpsTrackEnabled) {
             if (trackManager.disableOwnGeoPositionTrack())
-                notice.notice("GPS track disabled.", 1, 0)
+                Notices.post("GPS track disabled.", 1, 0)
             else
-                notice.notice("Failed to disabled GPS track.", -1, 0)
+                Notices.post("Failed to disabled GPS track.", -1, 0)
         } else if (!trackManager.enableOwnGeoPositionTrack()) {
-            notice.notice("Failed to enable GPS track.", -1, 5000)
+            Notices.post("Failed to enable GPS track.", -1, 5000)
         }
     }
 
@@ -81,9 +81,9 @@ Item {
                     onSingleClick: {
                         if (mainWindow.ownGpsEnabled) {
                             if (!geoPositions.disableOwnGeoPosition())
-                                notice.notice("Failed to disable GPS.", -1, 0)
+                                Notices.post("Failed to disable GPS.", -1, 0)
                         } else if (!geoPositions.enableOwnGeoPosition()) {
-                            notice.notice("Failed to enable GPS.", -1, 0)
+                            Notices.post("Failed to enable GPS.", -1, 0)
                         }
                     }
                     onDoubleClick: menu.openFullscreen("GeoPositionsViewer.qml")
@@ -104,9 +104,9 @@ Item {
                             tileManager.enableWMS()
                         menu.wmsInUse = tileManager.wmsInUse()
                         if (menu.wmsInUse)
-                            notice.notice("Online mode.", 1, 0)
+                            Notices.post("Online mode.", 1, 0)
                         else
-                            notice.notice("Offline mode.", -1, 0)
+                            Notices.post("Offline mode.", -1, 0)
                     }
                     onPressHold: menu.openInBox("ConnectionSettings.qml")
                 }
@@ -177,7 +177,7 @@ Item {
                     onSingleClick: menu.openInMapArea("RouteAdder.qml", "hideAllButZoom")
                     onDoubleClick: {
                         routes.clearRoutes()
-                        notice.notice("Routes cleared.", 1, 0)
+                        Notices.post("Routes cleared.", 1, 0)
                         menu.state = "hide"
                     }
                     onPressHold: menu.openInBox("RouteManager.qml")
@@ -191,7 +191,7 @@ Item {
                     anchors.fill: parent
                     onClicked: {
                         if (mapMaker.isInProgress())
-                            notice.notice("Map making in progress...", 1, 0)
+                            Notices.post("Map making in progress...", 1, 0)
                         else
                             menu.openInMapArea("MapMaker.qml", "hideAllAndFreezeMapArea")
                     }
@@ -211,7 +211,7 @@ Item {
                     anchors.fill: parent
                     onClicked: {
                         if (downloader.isInProgress()) {
-                            notice.notice("Downloading in progress...", 1, 0)
+                            Notices.post("Downloading in progress...", 1, 0)
                             return
                         }
                         mapArea.resetRotation()

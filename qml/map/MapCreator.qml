@@ -53,10 +53,10 @@ Item {
     // The page reports before it asks to be closed: closing it destroys it.
     function createMap() {
         if (mapManager.createMap(nameInput.text, typeButton.baseMap, chosenLayers)) {
-            notice.notice("Map created.", 1, 5000)
+            Notices.post("Map created.", 1, 5000)
             page.exited()
         } else {
-            notice.notice(mapManager.createMapError(), -1, 10000)
+            Notices.post(mapManager.createMapError(), -1, 10000)
         }
     }
 

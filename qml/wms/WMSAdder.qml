@@ -12,7 +12,7 @@ Item {
     function start() {
         urlInput.closeSoftwareInputPanel() // the panel is shared by every input
         if (wmsManager.initAddWms(nameInput.text, urlInput.text, refererInput.text) !== 1) {
-            notice.notice("Invalid name/URL or name already exists.", -1, 5000)
+            Notices.post("Invalid name/URL or name already exists.", -1, 5000)
             return
         }
         form.visible = false
@@ -22,11 +22,11 @@ Item {
     // The page reports before it asks to be closed: closing it destroys it.
     function finish(layers) {
         if (!wmsManager.finishAddWms(layers)) {
-            notice.notice("Error.", -1, 5000)
+            Notices.post("Error.", -1, 5000)
             showForm()
             return
         }
-        notice.notice("WMS server added successfully.", 1, 5000)
+        Notices.post("WMS server added successfully.", 1, 5000)
         page.exited()
     }
 
@@ -158,7 +158,7 @@ Item {
             page.selectLayers()
         }
         function onAddWmsError(error) {
-            notice.notice("Error adding WMS: " + error, -1, 10000)
+            Notices.post("Error adding WMS: " + error, -1, 10000)
             page.showForm()
         }
     }

@@ -26,9 +26,9 @@ Item {
     function updateServer() {
         var url = urlInput.text.trim()
         if (url !== "" && wmsManager.updateWms(server, url, refererInput.text, userAgentInput.text))
-            notice.notice("Updated successfully.", 1, 5000)
+            Notices.post("Updated successfully.", 1, 5000)
         else
-            notice.notice("Update failed.", -1, 5000)
+            Notices.post("Update failed.", -1, 5000)
         fillServer()
     }
 
@@ -77,7 +77,7 @@ Item {
 
     function updateLayer() {
         if (!validLayerFields()) {
-            notice.notice("Error.", -1, 5000)
+            Notices.post("Error.", -1, 5000)
             return
         }
         if (wmsManager.updateLayer(server, fieldText(0), layerFields.itemAt(1).text,
@@ -85,10 +85,10 @@ Item {
                                    Number(fieldText(4)), fieldText(5), Number(fieldText(6)),
                                    Number(fieldText(7)), Number(fieldText(8)),
                                    Number(fieldText(9)), page.layerEpsg)) {
-            notice.notice("Layer info updated successfully.", 1, 5000)
+            Notices.post("Layer info updated successfully.", 1, 5000)
             closeLayer()
         } else {
-            notice.notice("Error.", -1, 5000)
+            Notices.post("Error.", -1, 5000)
         }
     }
 

@@ -2,8 +2,8 @@ import QtQuick 2.15
 import "qrc:/qml"
 
 // The part of the root page that the pages rely on: its properties and states, the theme, the
-// three page loaders, the notice, the map area's functions and the side menu. Loader sources,
-// root states and notices go to the same log as the calls on the published objects.
+// three page loaders, the map area's functions and the side menu. Loader sources, root states
+// and the notices posted go to the same log as the calls on the published objects.
 Rectangle {
     id: mainWindow
 
@@ -174,9 +174,12 @@ Rectangle {
     Item {
         id: notice
 
-        function notice(text, type, duration) {
-            mainWindow.log("notice(" + text + "," + type + "," + duration + ")")
-            shown.text = text
+        Connections {
+            target: Notices
+            function onPosted(text, type, duration) {
+                mainWindow.log("notice(" + text + "," + type + "," + duration + ")")
+                shown.text = text
+            }
         }
 
         anchors.horizontalCenter: parent.horizontalCenter
