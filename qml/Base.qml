@@ -8,18 +8,18 @@ Rectangle {
     id: mainWindow
 
     property bool inPortrait: height > width
-    property bool orientationLocked: false
+    property alias orientationLocked: viewSettings.orientationLocked
     property bool useDefaultFileDialog: false
     property int cols: mapAreaModel.colsCount()
     property int rows: mapAreaModel.rowsCount()
     // The layer title and tile width; "layer" itself is the Item's layer group in QtQuick 2.
     property string layerLabel: layerText(mapAreaModel.layerTitle(), mapAreaModel.getPixelWidth())
-    property alias layerOpacity: mapArea.layerOpacity
-    property alias layer2Opacity: mapArea.layer2Opacity
-    property alias baseMapOpacity: mapArea.baseMapOpacity
+    property alias layerOpacity: viewSettings.layerOpacity
+    property alias layer2Opacity: viewSettings.layer2Opacity
+    property alias baseMapOpacity: viewSettings.baseMapOpacity
     property real pixelWidth: mapAreaModel.getPixelWidth()
     property real groundPixelWidth: pixelWidth
-    property alias mapBrightness: mapArea.brightness
+    property alias mapBrightness: viewSettings.mapBrightness
     property bool followGps: false
     property bool ownGpsEnabled: false
     property bool ownGpsFix: false
@@ -27,12 +27,12 @@ Rectangle {
     property real ownGpsTrackLength: 0.0
     property bool ownGpsTrackEnabled: false
     property alias trackModel: mapArea.trackModel
-    property alias inMapAreaLoader: mapArea.loader
-    property bool rotateMap: false
+    property alias rotateMap: viewSettings.rotateMap
     property alias usePinchArea: mapArea.usePinchArea
-    property alias pinchMode: mapArea.pinchMode
-    property alias changeLayerOnPinchZoom: mapArea.changeLayerOnPinchZoom
-    property bool targetSet: false
+    property alias pinchMode: viewSettings.pinchMode
+    property alias changeLayerOnPinchZoom: viewSettings.changeLayerOnPinchZoom
+    property alias targetSet: mapArea.targetSet
+    property alias inMapAreaLoader: mapArea.loader
     property bool geocachesEnabled: geocaches.isEnabled()
     property bool landmarksEnabled: landmarks.isEnabled()
     property bool fullscreen: app.isFullscreen()
@@ -40,9 +40,9 @@ Rectangle {
     property bool showQExtSerialPortInfo: true
     property bool showOrientationSetting: true
     property string homeFolder: ""
-    property bool agentMode: false
+    property alias agentMode: viewSettings.agentMode
     property var themes: ["1", "2"]
-    property int selectedTheme: 0
+    property alias selectedTheme: viewSettings.selectedTheme
 
     function layerText(title, metresPerPixel) {
         return title + " / " + Math.round(metresPerPixel * 256);
@@ -63,6 +63,7 @@ Rectangle {
     }
 
     function openPage(loader) {
+        pageInputs.giveTo(loader.item);
         mainWindow.state = "hideAllAndFreezeMapArea";
         loader.item.state = "show";
     }
@@ -91,12 +92,14 @@ Rectangle {
         readonly property Item theme: item ? item : startTheme
 
         source: "theme_" + mainWindow.themes[mainWindow.selectedTheme] + "/Visual.qml"
+        onLoaded: item.portrait = Qt.binding(function () { return mainWindow.inPortrait; })
     }
 
     // Serves the bindings made before the loader has loaded its theme.
     FirstTheme.Visual {
         id: startTheme
         visible: false
+        portrait: mainWindow.inPortrait
     }
 
     MapArea {
@@ -105,6 +108,22 @@ Rectangle {
         anchors.fill: parent
         // A touch-screen map: two-finger gestures are on.
         usePinchArea: true
+        cols: mainWindow.cols
+        rows: mainWindow.rows
+        agentMode: viewSettings.agentMode
+        rotateMap: viewSettings.rotateMap
+        pinchMode: viewSettings.pinchMode
+        changeLayerOnPinchZoom: viewSettings.changeLayerOnPinchZoom
+        brightness: viewSettings.mapBrightness
+        baseMapOpacity: viewSettings.baseMapOpacity
+        layerOpacity: viewSettings.layerOpacity
+        layer2Opacity: viewSettings.layer2Opacity
+        portrait: mainWindow.inPortrait
+        ownGpsEnabled: mainWindow.ownGpsEnabled
+        onSelected: infoBox.state = "normal"
+        onPointMenuWanted: defaultLoader.source = "MapPointMenu.qml"
+        onPageLoaded: pageInputs.giveTo(page)
+        onTurned: resetRotationImage.visible = true
     }
 
     Loader {
@@ -151,12 +170,17 @@ Rectangle {
     ZoomButtons {
         id: zoomButtons
         objectName: "zoomButtons"
+        onZoomIn: mapArea.zoomIn(-1, -1)
+        onZoomOut: mapArea.zoomOut(-1, -1)
     }
 
     GpsButton {
         id: gpsButton
         objectName: "gpsButton"
         state: mainWindow.inPortrait ? "portrait" : "landscape"
+        ownGpsFix: mainWindow.ownGpsFix
+        following: mainWindow.followGps
+        onMoveTo: mapArea.moveTo(latitude, longitude)
     }
 
     InfoBox {
@@ -164,11 +188,25 @@ Rectangle {
         objectName: "infoBox"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.top
+        targetSet: mainWindow.targetSet
+        onMoveMapTo: mapArea.moveTo(latitude, longitude)
+        onPageWanted: defaultLoader.source = page
+        onDetailsWanted: {
+            mainWindow.state = "hideAllAndFreezeMapArea";
+            landmarkInfoBox.update(infoBox.infoText, selectionPoint.extraInfo(), infoBox.latitude,
+                                   infoBox.longitude, selectionPoint.type());
+            landmarkInfoBox.state = "show";
+        }
     }
 
     LowLeftInfo {
         id: lowLeftInfo
         objectName: "lowLeftInfo"
+        portrait: mainWindow.inPortrait
+        groundPixelWidth: mainWindow.groundPixelWidth / mapArea.scale
+        layerLabel: mainWindow.layerLabel
+        speed: mainWindow.ownGpsSpeed
+        trackLength: mainWindow.ownGpsTrackLength
     }
 
     LandmarkInfoBox {
@@ -183,6 +221,8 @@ Rectangle {
         objectName: "fullscreenButton"
         visible: mainWindow.showFullscreenButton
         state: mainWindow.inPortrait && infoBox.state === "normal" ? "hide" : "show"
+        fullscreen: mainWindow.fullscreen
+        onSwitched: mainWindow.fullscreen = nowFullscreen
     }
 
     DownloadIndicator {
@@ -197,6 +237,17 @@ Rectangle {
         objectName: "menu"
         anchors.verticalCenter: parent.verticalCenter
         anchors.right: parent.left
+        ownGpsEnabled: mainWindow.ownGpsEnabled
+        ownGpsTrackEnabled: mainWindow.ownGpsTrackEnabled
+        landmarksEnabled: mainWindow.landmarksEnabled
+        geocachesEnabled: mainWindow.geocachesEnabled
+        onBoxPageWanted: defaultLoader.source = page
+        onFullscreenPageWanted: fullscreenLoader.source = page
+        onMapPageWanted: {
+            mainWindow.state = rootState;
+            mapArea.loader.source = page;
+        }
+        onRotationResetWanted: mapArea.resetRotation()
     }
 
     Image {
@@ -221,6 +272,24 @@ Rectangle {
         }
     }
 
+    ViewSettings {
+        id: viewSettings
+    }
+
+    PageInputs {
+        id: pageInputs
+        portrait: mainWindow.inPortrait
+        ownGpsFix: mainWindow.ownGpsFix
+        useDefaultFileDialog: mainWindow.useDefaultFileDialog
+        homeFolder: mainWindow.homeFolder
+        mapShownArea: mapArea.shownArea
+        mapTilted: mapArea.tiltAngle !== 0
+        usePinchArea: mainWindow.usePinchArea
+        showOrientationSetting: mainWindow.showOrientationSetting
+        showQExtSerialPortInfo: mainWindow.showQExtSerialPortInfo
+        viewSettings: viewSettings
+    }
+
     Loader {
         id: defaultLoader
         objectName: "defaultLoader"
@@ -233,6 +302,23 @@ Rectangle {
         ignoreUnknownSignals: true
         function onExited() {
             mainWindow.closePage(defaultLoader);
+        }
+        function onFullscreenPageWanted(page) {
+            fullscreenLoader.source = page;
+        }
+        function onOrientationChosen() {
+            mainWindow.cols = mapAreaModel.colsCount();
+            mainWindow.rows = mapAreaModel.rowsCount();
+            mainWindow.fullscreen = app.isFullscreen();
+        }
+        function onNorthUpWanted() {
+            mapArea.rotation = 0;
+        }
+        function onMode3DWanted() {
+            mapArea.mode3D();
+        }
+        function onRotationResetWanted() {
+            mapArea.resetRotation();
         }
     }
 
@@ -248,6 +334,23 @@ Rectangle {
         ignoreUnknownSignals: true
         function onExited() {
             mainWindow.closePage(fullscreenLoader);
+        }
+        function onRootStateWanted(name) {
+            mainWindow.state = name;
+        }
+        function onInfoBoxWanted() {
+            infoBox.state = "normal";
+        }
+    }
+
+    Connections {
+        target: mapArea.loader.item
+        ignoreUnknownSignals: true
+        function onExited() {
+            mainWindow.closePage(mapArea.loader);
+        }
+        function onRootStateWanted(name) {
+            mainWindow.state = name;
         }
     }
 

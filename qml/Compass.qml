@@ -6,9 +6,11 @@ import "Units.js" as Units
 Item {
     id: compassPage
 
-    objectName: "compassPage"
+    property bool portrait: false
 
     signal exited
+
+    objectName: "compassPage"
 
     function distanceText(metres) {
         return Units.kilometresText(metres);
@@ -25,7 +27,7 @@ Item {
             return;
         if (direction !== -1) {
             needle.rotation = selectionPoint.azimuthFrom(latitude, longitude) - direction
-                    - (!mainWindow.inPortrait && compassInUse ? 90 : 0);
+                    - (!compassPage.portrait && compassInUse ? 90 : 0);
         }
         distanceButton.text = distanceText(selectionPoint.distanceTo(latitude, longitude));
     }
@@ -45,7 +47,7 @@ Item {
     Image {
         id: dial
         anchors.horizontalCenter: parent.horizontalCenter
-        y: mainWindow.inPortrait ? 150 : 20
+        y: compassPage.portrait ? 150 : 20
         source: "images/compass_bg.png"
 
         Image {

@@ -16,9 +16,10 @@ Item {
     property bool exporting: false
 
     signal exited()
+    signal rootStateWanted(string name)
 
     function start() {
-        mainWindow.state = "hideAllAndFreezeMapArea"
+        page.rootStateWanted("hideAllAndFreezeMapArea")
         layers = []
         llx = 0.0
         lly = 0.0
@@ -49,7 +50,7 @@ Item {
         layerSelector.items = []
         layers = items
         cornerPicker.visible = true
-        mainWindow.state = "hideAllButZoom"
+        page.rootStateWanted("hideAllButZoom")
         Notices.post("Set lower left corner.", 1, 6000)
     }
 

@@ -10,6 +10,8 @@ Item {
     property string topic: String(folderModel.folder)
     property bool destroyOnFinish: false
     property bool showCloseButton: true
+    // Where the chooser starts, or in its documents folder; a file URL.
+    property string homeFolder: ""
 
     signal fileSelected(string filename)
     signal exited
@@ -38,7 +40,7 @@ Item {
     FolderListModel {
         id: folderModel
         folder: documentsListing.count > 0 ? documentsListing.get(0, "fileURL")
-                                           : mainWindow.homeFolder
+                                           : fileChooser.homeFolder
         showDotAndDotDot: true
         showDirsFirst: true
     }
@@ -47,7 +49,7 @@ Item {
     // of the home folder when there is one.
     FolderListModel {
         id: documentsListing
-        folder: mainWindow.homeFolder
+        folder: fileChooser.homeFolder
         nameFilters: ["MyDocs"]
         showFiles: false
         showDotAndDotDot: false

@@ -1,24 +1,29 @@
 import QtQuick 2.15
 
+// Switches the window between full screen and normal; fullscreen follows what the window is.
 Image {
     id: fullscreenButton
+
+    property bool fullscreen: false
+
+    signal switched(bool nowFullscreen)
 
     anchors.top: parent.top
     anchors.left: parent.left
     anchors.topMargin: 10
     anchors.leftMargin: 10
-    source: mainWindow.fullscreen ? visual.theme.images.fullscreenOffImage
-                                  : visual.theme.images.fullscreenOnImage
+    source: fullscreenButton.fullscreen ? visual.theme.images.fullscreenOffImage
+                                        : visual.theme.images.fullscreenOnImage
 
     MouseArea {
         anchors.fill: parent
         anchors.margins: -10
         onClicked: {
-            if (mainWindow.fullscreen)
+            if (fullscreenButton.fullscreen)
                 app.fullscreenOff();
             else
                 app.fullscreenOn();
-            mainWindow.fullscreen = app.isFullscreen();
+            fullscreenButton.switched(app.isFullscreen());
         }
     }
 

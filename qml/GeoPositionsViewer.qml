@@ -6,7 +6,11 @@ import "Units.js" as Units
 Item {
     id: page
 
+    property bool ownGpsFix: false
+
     signal exited()
+    // A row was made the selection; the root shows its info box.
+    signal infoBoxWanted()
 
     objectName: "geoPositionsViewer"
     y: height
@@ -33,7 +37,7 @@ Item {
             id: row
 
             // Distance and bearing mean something only from a known own position to a known one.
-            readonly property bool measured: !ownGeoPosition && mainWindow.ownGpsFix && fix
+            readonly property bool measured: !ownGeoPosition && page.ownGpsFix && fix
 
             objectName: "viewerRow-" + name
             width: ListView.view.width
@@ -112,7 +116,7 @@ Item {
                     selectionPoint.setToGeoPosition(name)
                     mapAreaModel.setCenterToLatLon(coordinate.y, coordinate.x)
                     page.state = "hide"
-                    infoBox.state = "normal"
+                    page.infoBoxWanted()
                 }
                 onDoubleClick: {
                     if (geoPositionEnabled)

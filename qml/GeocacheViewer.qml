@@ -16,7 +16,11 @@ Item {
         return "geocache_icons/tradi_cache.png"
     }
 
+    property bool ownGpsFix: false
+
     signal exited()
+    // A row was made the selection; the root shows its info box.
+    signal infoBoxWanted()
 
     objectName: "geocacheViewer"
     y: height
@@ -41,11 +45,12 @@ Item {
             details: [ratings, "(" + name + ")"]
             distance: model.distance
             direction: model.direction
+            measured: page.ownGpsFix
             onClicked: {
                 selectionPoint.setToGeocache(name)
                 mapAreaModel.setCenterToLatLon(coordinate.y, coordinate.x)
                 page.state = "hide"
-                infoBox.state = "normal"
+                page.infoBoxWanted()
             }
         }
     }

@@ -5,23 +5,28 @@ import QtQuick 2.15
 Image {
     id: gpsButton
 
+    property bool ownGpsFix: false
+    property bool following: false
+
+    signal moveTo(real latitude, real longitude)
+
     anchors.top: parent.top
     anchors.right: parent.right
     anchors.topMargin: 10
     anchors.rightMargin: 10
-    visible: mainWindow.ownGpsFix
-    source: mainWindow.followGps ? visual.theme.images.moveToGpsLockedImage
-                                 : visual.theme.images.moveToGpsImage
+    visible: gpsButton.ownGpsFix
+    source: gpsButton.following ? visual.theme.images.moveToGpsLockedImage
+                                : visual.theme.images.moveToGpsImage
 
     MouseArea {
         anchors.fill: parent
         onClicked: {
             var position = geoPositions.ownGeoPositionLatLon()
-            mapArea.moveTo(position.x, position.y)
+            gpsButton.moveTo(position.x, position.y)
         }
         // The image and the notice follow followingStateChanged.
         onPressAndHold: {
-            if (mainWindow.followGps)
+            if (gpsButton.following)
                 geoPositions.disableFollowing()
             else
                 geoPositions.followOwnGeoPosition()

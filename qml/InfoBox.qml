@@ -9,9 +9,11 @@ Item {
     property double longitude: 0.0
     property string coordinateText: ""
     property string infoText: ""
+    property bool targetSet: false
 
-    signal clicked
-    signal addLandmarkClicked
+    signal moveMapTo(real latitude, real longitude)
+    signal detailsWanted()
+    signal pageWanted(url page)
 
     // The map page announces a target that was set; a selection that could not become one
     // gets this notice instead.
@@ -22,21 +24,26 @@ Item {
 
     function loadTarget() {
         if (selectionPoint.loadTarget())
-            mapArea.moveTo(infoBox.latitude, infoBox.longitude);
+            infoBox.moveMapTo(infoBox.latitude, infoBox.longitude);
         else
             Notices.post("Target not set.", -1, 0);
-    }
-
-    function showDetails() {
-        mainWindow.state = "hideAllAndFreezeMapArea";
-        landmarkInfoBox.update(infoBox.infoText, selectionPoint.extraInfo(), infoBox.latitude,
-                               infoBox.longitude, selectionPoint.type());
-        landmarkInfoBox.state = "show";
     }
 
     width: 300
     height: 60
     state: "hide"
+
+    Connections {
+        target: selectionPoint
+        function onCoordinateChanged(lat, lon) {
+            infoBox.latitude = lat;
+            infoBox.longitude = lon;
+            infoBox.coordinateText = selectionPoint.coordinateText();
+        }
+        function onInfoTextChanged(info) {
+            infoBox.infoText = info;
+        }
+    }
 
     Rectangle {
         objectName: "infoBoxFrame"
@@ -48,8 +55,8 @@ Item {
 
         DoubleClickMouseArea {
             anchors.fill: parent
-            onSingleClick: infoBox.showDetails()
-            onDoubleClick: mapArea.moveTo(infoBox.latitude, infoBox.longitude)
+            onSingleClick: infoBox.detailsWanted()
+            onDoubleClick: infoBox.moveMapTo(infoBox.latitude, infoBox.longitude)
             onPressHold: infoBox.state = "hide"
         }
 
@@ -86,15 +93,15 @@ Item {
         anchors.right: parent.left
         anchors.rightMargin: 5
         anchors.verticalCenter: parent.verticalCenter
-        source: mainWindow.targetSet ? visual.theme.images.setTargetOnImage
-                                     : visual.theme.images.setTargetOffImage
+        source: infoBox.targetSet ? visual.theme.images.setTargetOnImage
+                                  : visual.theme.images.setTargetOffImage
 
         DoubleClickMouseArea {
             anchors.fill: parent
             anchors.margins: -5
             onSingleClick: infoBox.loadTarget()
             onDoubleClick: infoBox.setTarget()
-            onPressHold: defaultLoader.source = "TargetSettings.qml"
+            onPressHold: infoBox.pageWanted(Qt.resolvedUrl("TargetSettings.qml"))
         }
     }
 
@@ -108,7 +115,7 @@ Item {
         MouseArea {
             anchors.fill: parent
             anchors.margins: -5
-            onClicked: defaultLoader.source = "LandmarkAdder.qml"
+            onClicked: infoBox.pageWanted(Qt.resolvedUrl("LandmarkAdder.qml"))
         }
     }
 

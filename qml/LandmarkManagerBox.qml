@@ -6,6 +6,9 @@ Item {
     id: page
 
     property string category: landmarks.category()
+    // The platform's file dialog instead of the program's own chooser.
+    property bool useDefaultFileDialog: false
+    property string homeFolder: ""
 
     signal exited()
 
@@ -41,13 +44,14 @@ Item {
     }
 
     function chooseImportFile() {
-        if (mainWindow.useDefaultFileDialog) {
+        if (page.useDefaultFileDialog) {
             importFile(app.getOpenFileName("Open file", "(*.gpx *.kml *.kmz *.lmx)"))
             return
         }
         var chooser = Qt.createComponent("FileChooserDialog.qml").createObject(page.parent, {
             "objectName": "landmarkFileChooser",
             "destroyOnFinish": true,
+            "homeFolder": page.homeFolder,
             "nameFilters": ["*.gpx", "*.kml", "*.kmz", "*.lmx"]
         })
         chooser.anchors.fill = page.parent

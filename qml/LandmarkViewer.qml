@@ -4,7 +4,11 @@ import QtQuick 2.15
 Item {
     id: page
 
+    property bool ownGpsFix: false
+
     signal exited()
+    // A row was made the selection; the root shows its info box.
+    signal infoBoxWanted()
 
     objectName: "landmarkViewer"
     y: height
@@ -28,11 +32,12 @@ Item {
             details: [description]
             distance: model.distance
             direction: model.direction
+            measured: page.ownGpsFix
             onClicked: {
                 selectionPoint.setToLandmark(localId)
                 mapAreaModel.setCenterToLatLon(coordinate.y, coordinate.x)
                 page.state = "hide"
-                infoBox.state = "normal"
+                page.infoBoxWanted()
             }
         }
     }

@@ -6,13 +6,19 @@ Item {
     id: lowLeftInfo
 
     property int shownContent: 0
+    property bool portrait: false
+    // Metres along the ground per screen pixel.
+    property real groundPixelWidth: 0
+    property string layerLabel: ""
+    property real speed: 0
+    property real trackLength: 0
     readonly property color textColor: visual.theme.lowLeftInfoTextColor
 
     anchors.left: parent.left
     anchors.bottom: parent.bottom
     anchors.leftMargin: 10
     anchors.bottomMargin: 10
-    width: mainWindow.inPortrait ? 300 : 400
+    width: lowLeftInfo.portrait ? 300 : 400
     height: 50
     state: "show"
 
@@ -26,9 +32,9 @@ Item {
         anchors.centerIn: parent
         opacity: lowLeftInfo.shownContent === 0 ? 1 : 0
         visible: opacity > 0
-        pixelWidth: mainWindow.groundPixelWidth / mapArea.scale
-        stickLength: mainWindow.inPortrait ? 200 : 300
-        stickCount: mainWindow.inPortrait ? 3 : 5
+        pixelWidth: lowLeftInfo.groundPixelWidth
+        stickLength: lowLeftInfo.portrait ? 200 : 300
+        stickCount: lowLeftInfo.portrait ? 3 : 5
         textColor: lowLeftInfo.textColor
         stickColor: lowLeftInfo.textColor
 
@@ -36,9 +42,9 @@ Item {
     }
 
     Repeater {
-        model: [mainWindow.layerLabel,
-            (mainWindow.ownGpsSpeed === -1 ? 0 : Math.round(mainWindow.ownGpsSpeed * 3.6 * 100) / 100) + " km/h",
-            Units.kilometresText(mainWindow.ownGpsTrackLength)]
+        model: [lowLeftInfo.layerLabel,
+            (lowLeftInfo.speed === -1 ? 0 : Math.round(lowLeftInfo.speed * 3.6 * 100) / 100) + " km/h",
+            Units.kilometresText(lowLeftInfo.trackLength)]
 
         Text {
             anchors.centerIn: parent

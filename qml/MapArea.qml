@@ -24,6 +24,26 @@ Flickable {
     // The arrow to the selection needs both ends: an own position and a selected place.
     property bool ownPositionKnown: false
     property bool selectionShown: false
+    // What the root page sets: the grid size, the look, whether the map turns with the heading.
+    property int cols: 0
+    property int rows: 0
+    property bool agentMode: false
+    property bool rotateMap: false
+    property bool portrait: false
+    property bool ownGpsEnabled: false
+    // Whether the selection is the target, as the selection point last said.
+    property bool targetSet: false
+    // The part of the tile grid on screen, in the grid's pixels.
+    readonly property rect shownArea: Qt.rect(contentX - borderWidth / 2, contentY - borderWidth / 2,
+                                              width, height)
+
+    // A marker or the map itself was chosen as the selection.
+    signal selected()
+    signal pointMenuWanted()
+    // A page was loaded into the map's own loader.
+    signal pageLoaded(Item page)
+    // A gesture left the map turned or tilted.
+    signal turned()
 
     function centerPixel() {
         return Qt.point(contentX - borderWidth / 2 + width / 2, contentY - borderWidth / 2 + height / 2);
@@ -153,8 +173,8 @@ Flickable {
         tilt.origin.y = pixel.y + borderWidth / 2 - contentY;
     }
 
-    contentWidth: 256 * mainWindow.cols + borderWidth
-    contentHeight: 256 * mainWindow.rows + borderWidth
+    contentWidth: 256 * mapArea.cols + borderWidth
+    contentHeight: 256 * mapArea.rows + borderWidth
     boundsBehavior: Flickable.StopAtBounds
     flickDeceleration: 100000
     flickableDirection: Flickable.HorizontalAndVerticalFlick
@@ -213,12 +233,12 @@ Flickable {
         id: grid
         x: mapArea.borderWidth / 2
         y: mapArea.borderWidth / 2
-        width: 256 * mainWindow.cols
-        height: 256 * mainWindow.rows
+        width: 256 * mapArea.cols
+        height: 256 * mapArea.rows
 
         Grid {
             id: baseGrid
-            columns: mainWindow.cols
+            columns: mapArea.cols
 
             Repeater {
                 model: mapAreaModel
@@ -228,7 +248,7 @@ Flickable {
 
         Grid {
             id: layerGrid
-            columns: mainWindow.cols
+            columns: mapArea.cols
 
             Repeater {
                 model: layerModel
@@ -241,8 +261,8 @@ Flickable {
 
             Grid {
                 id: layer2Tiles
-                columns: mainWindow.cols
-                visible: !mainWindow.agentMode
+                columns: mapArea.cols
+                visible: !mapArea.agentMode
 
                 Repeater {
                     model: layerModel2
@@ -251,12 +271,12 @@ Flickable {
             }
 
             Grid {
-                columns: mainWindow.cols
+                columns: mapArea.cols
                 opacity: 0.2
-                visible: mainWindow.agentMode
+                visible: mapArea.agentMode
 
                 Repeater {
-                    model: mainWindow.agentMode ? mainWindow.cols * mainWindow.rows : 0
+                    model: mapArea.agentMode ? mapArea.cols * mapArea.rows : 0
 
                     Image {
                         width: 256
@@ -296,7 +316,10 @@ Flickable {
             id: pinchArea
             objectName: "pinchArea"
             anchors.fill: parent
-            active: mapArea.usePinchArea && !mainWindow.rotateMap
+            active: mapArea.usePinchArea && !mapArea.rotateMap
+            map: mapArea
+            portrait: mapArea.portrait
+            onTurned: mapArea.turned()
 
             DoubleClickMouseArea {
                 id: clickArea
@@ -306,7 +329,7 @@ Flickable {
                 onSingleClick: {
                     var coordinate = mapAreaModel.toLatLonCoordinate(mouseX, mouseY);
                     selectionPoint.setToCoordinate(coordinate.y, coordinate.x);
-                    infoBox.state = "normal";
+                    mapArea.selected();
                 }
                 onDoubleClick: mapArea.moveAndZoom(mouseX, mouseY)
             }
@@ -322,9 +345,11 @@ Flickable {
                 MapPoint {
                     x: pixelCoordinate.x - width / 2
                     y: pixelCoordinate.y - height / 2
+                    mapScale: mapArea.scale
                     color: "green"
+                    onDoubleClicked: mapArea.moveAndZoom(x + width / 2, y + height / 2)
                     onClicked: {
-                        infoBox.state = "normal";
+                        mapArea.selected();
                         selectionPoint.setToLandmark(localId);
                     }
                 }
@@ -336,12 +361,13 @@ Flickable {
                 MapPointImage {
                     x: pixelCoordinate.x - width / 2
                     y: pixelCoordinate.y - height / 2
+                    mapScale: mapArea.scale
                     source: found ? "geocache_icons/found.png"
                                   : type === "multi" ? "geocache_icons/multi_cache.png"
                                                      : type === "mystery" ? "geocache_icons/mystery_cache.png"
                                                                           : "geocache_icons/tradi_cache.png"
                     onClicked: {
-                        infoBox.state = "normal";
+                        mapArea.selected();
                         selectionPoint.setToGeocache(name);
                     }
                 }
@@ -356,14 +382,15 @@ Flickable {
                 visible: coordinate.x !== 0 && coordinate.y !== 0
                 x: pixelCoordinate.x - width / 2
                 y: pixelCoordinate.y - height / 2
+                mapScale: mapArea.scale
                 color: geoPositionColor
-                rotation: direction + (!mainWindow.inPortrait && useCompass ? 90 : 0)
+                rotation: direction + (!mapArea.portrait && useCompass ? 90 : 0)
                 onXChanged: {
                     if (ownGeoPosition)
                         mapArea.ownPositionMoved(pixelCoordinate, coordinate);
                 }
                 onClicked: {
-                    infoBox.state = "normal";
+                    mapArea.selected();
                     selectionPoint.setToGeoPosition(name);
                 }
             }
@@ -374,25 +401,30 @@ Flickable {
             objectName: "targetArrow"
             x: -500
             y: -500
-            visible: mainWindow.ownGpsEnabled && mapArea.ownPositionKnown && mapArea.selectionShown
+            visible: mapArea.ownGpsEnabled && mapArea.ownPositionKnown && mapArea.selectionShown
             scale: 1 / mapArea.scale
             source: visual.theme.images.fromGpsTargetArrow
         }
 
         Loader {
             id: selectionLoader
-            source: mainWindow.agentMode ? "Sight.qml" : visual.theme.selectionPointQml
+            source: mapArea.agentMode ? "Sight.qml" : visual.theme.selectionPointQml
             onLoaded: {
                 item.objectName = "selectionMarker";
                 item.x = -500;
                 item.y = -500;
+                item.mapScale = Qt.binding(function () { return mapArea.scale; });
             }
         }
 
         Connections {
             target: selectionLoader.item
             function onPressAndHold() {
-                defaultLoader.source = "MapPointMenu.qml";
+                mapArea.pointMenuWanted();
+            }
+            function onDoubleClicked() {
+                var marker = selectionLoader.item;
+                mapArea.moveAndZoom(marker.x + marker.width / 2, marker.y + marker.height / 2);
             }
         }
 
@@ -400,6 +432,7 @@ Flickable {
             id: inMapAreaLoader
             anchors.fill: parent
             onLoaded: {
+                mapArea.pageLoaded(item);
                 mapArea.resetRotation();
                 mapArea.zoomMode = true;
                 mapArea.zoomLevel = 1;
@@ -408,13 +441,6 @@ Flickable {
             }
         }
 
-        Connections {
-            target: inMapAreaLoader.item
-            ignoreUnknownSignals: true
-            function onExited() {
-                mainWindow.closePage(inMapAreaLoader);
-            }
-        }
     }
 
     Connections {
@@ -445,24 +471,16 @@ Flickable {
                 selectionLoader.item.visible = mapArea.selectionShown;
             }
         }
-        function onCoordinateChanged(lat, lon) {
-            infoBox.latitude = lat;
-            infoBox.longitude = lon;
-            infoBox.coordinateText = selectionPoint.coordinateText();
-        }
-        function onInfoTextChanged(info) {
-            infoBox.infoText = info;
-        }
         function onTargetReached(distance) {
             Notices.post("Distance to target " + distance + " meters.", 1, 10000);
         }
         function onTargetSet() {
             Notices.post("Target set.", 1, 0);
-            mainWindow.targetSet = true;
+            mapArea.targetSet = true;
         }
         function onTargetCleared() {
             Notices.post("Target cleared.", 1, 0);
-            mainWindow.targetSet = false;
+            mapArea.targetSet = false;
         }
     }
 

@@ -4,6 +4,8 @@ import QtQuick 2.15
 Image {
     id: mapArrow
 
+    // The map's magnification, which the marker undoes.
+    property real mapScale: 1
     property string color: "red"
     property string coordinateText: ""
     property string infoText: ""
@@ -24,7 +26,7 @@ Image {
         setXY(mapArrow.x, mapArrow.y);
     }
 
-    scale: 1 / mapArea.scale
+    scale: 1 / mapArrow.mapScale
     source: color === "green" ? visual.theme.images.gpsArrowGreen
                               : color === "yellow" ? visual.theme.images.gpsArrowYellow
                                                    : color === "blue" ? visual.theme.images.gpsArrowBlue

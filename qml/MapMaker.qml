@@ -8,7 +8,11 @@ Item {
     // Four entries per offered layer: name, tile width, scale and map.
     property var lwsm: []
 
+    // The part of the map on screen, where the selector and the close button stay.
+    property rect mapShownArea: Qt.rect(0, 0, 0, 0)
+
     signal exited()
+    signal rootStateWanted(string name)
 
     function activate() {
         cornerSelector.visible = false
@@ -40,7 +44,7 @@ Item {
         layerSelector.visible = false
         saveRoutesButton.visible = false
         cornerSelector.visible = true
-        mainWindow.state = "hideAllButZoom"
+        page.rootStateWanted("hideAllButZoom")
         Notices.post("Layer set to " + text + "\nSet lower left corner.", 1, 6000)
     }
 
@@ -91,8 +95,8 @@ Item {
     ItemSelector {
         id: layerSelector
         objectName: "mapImageLayerSelector"
-        x: mapArea.contentX + mapArea.width / 2 - width / 2 - mapArea.borderWidth / 2
-        y: mapArea.contentY + mapArea.height / 2 - height / 2 - mapArea.borderWidth / 2
+        x: page.mapShownArea.x + page.mapShownArea.width / 2 - width / 2
+        y: page.mapShownArea.y + page.mapShownArea.height / 2 - height / 2
         visible: false
         showCloseButton: false
         onReady: page.layerChosen(items, indexes)
@@ -114,8 +118,8 @@ Item {
         objectName: "mapImageCloseButton"
         anchors.horizontalCenter: undefined
         anchors.verticalCenter: undefined
-        x: mapArea.contentX + mapArea.width - width - mapArea.borderWidth / 2
-        y: mapArea.contentY - mapArea.borderWidth / 2
+        x: page.mapShownArea.x + page.mapShownArea.width - width
+        y: page.mapShownArea.y
         onClicked: {
             mapMaker.reset()
             page.exited()

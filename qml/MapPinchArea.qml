@@ -5,6 +5,9 @@ import QtQuick 2.15
 PinchArea {
     id: pinchArea
 
+    // The map that the gestures steer.
+    property Flickable map: null
+    property bool portrait: false
     property bool active: true
     property int mode: 1
     property bool rotating: false
@@ -19,43 +22,46 @@ PinchArea {
     property real zoomInRatio: 1
     property real zoomOutRatio: 1
 
+    // The gesture left the map turned or tilted.
+    signal turned()
+
     function isRotationGesture(angle) {
-        if (mainWindow.inPortrait)
+        if (pinchArea.portrait)
             return (angle > 20 && angle < 160) || (angle > -160 && angle < -20);
         return (angle > -30 && angle < 30) || angle > 150 || angle < -150;
     }
 
     function isTiltGesture(angle) {
-        if (mainWindow.inPortrait)
+        if (pinchArea.portrait)
             return (angle > -10 && angle < 10) || angle > 170 || angle < -170;
         return (angle > 60 && angle < 120) || (angle > -120 && angle < -60);
     }
 
     function startRotation(angle) {
-        pinchArea.startAngle = -mapArea.rotation - angle;
+        pinchArea.startAngle = -pinchArea.map.rotation - angle;
         pinchArea.rotationLock = true;
     }
 
     function tilt(pinchScale) {
-        var angle = mapArea.tiltAngle;
+        var angle = pinchArea.map.tiltAngle;
         if ((pinchScale > 1 && angle < 65) || (pinchScale < 1 && angle >= -1))
-            mapArea.tiltAngle = pinchArea.startYAngle + pinchScale * 50;
+            pinchArea.map.tiltAngle = pinchArea.startYAngle + pinchScale * 50;
     }
 
     function startZoom() {
-        mapArea.zoomMode = true;
+        pinchArea.map.zoomMode = true;
         pinchArea.zoomInPossible = mapAreaModel.canZoomIn();
         pinchArea.zoomOutPossible = mapAreaModel.canZoomOut();
         pinchArea.zoomOutRatio = mapAreaModel.zoomOutRatio();
         pinchArea.zoomInRatio = mapAreaModel.zoomInRatio();
-        pinchArea.startScale = mapArea.scale;
+        pinchArea.startScale = pinchArea.map.scale;
         pinchArea.zoomEnded = false;
     }
 
     function endZoomAt(ratio) {
-        mapArea.scale = ratio;
+        pinchArea.map.scale = ratio;
         pinchArea.zoomEnded = true;
-        mapArea.zoomMode = false;
+        pinchArea.map.zoomMode = false;
     }
 
     function updateZoom(pinchScale) {
@@ -63,24 +69,24 @@ PinchArea {
             return;
         // Pinching in from a view already shrunk must not flip or collapse the map.
         var scale = Math.max(pinchArea.pinch.minimumScale, pinchArea.startScale + (pinchScale - 1));
-        mapArea.scale = scale;
+        pinchArea.map.scale = scale;
         if (scale < pinchArea.zoomOutRatio && pinchArea.zoomOutPossible) {
             endZoomAt(pinchArea.zoomOutRatio);
-            mapArea.zoomOut(-1, -1);
-        } else if (mapArea.changeLayerOnPinchZoom && scale > pinchArea.zoomInRatio && pinchArea.zoomInPossible) {
+            pinchArea.map.zoomOut(-1, -1);
+        } else if (pinchArea.map.changeLayerOnPinchZoom && scale > pinchArea.zoomInRatio && pinchArea.zoomInPossible) {
             endZoomAt(pinchArea.zoomInRatio);
-            mapArea.zoomIn(-1, -1);
+            pinchArea.map.zoomIn(-1, -1);
         }
     }
 
     function finishZoom() {
         if (pinchArea.zoomEnded)
             return;
-        if (mapArea.scale < 1 && pinchArea.zoomOutPossible) {
-            mapArea.zoomMode = false;
-            mapArea.zoomOut(-1, -1);
-        } else if (mapArea.scale > 1 && mapArea.changeLayerOnPinchZoom && pinchArea.zoomInPossible) {
-            mapArea.zoomIn(-1, -1);
+        if (pinchArea.map.scale < 1 && pinchArea.zoomOutPossible) {
+            pinchArea.map.zoomMode = false;
+            pinchArea.map.zoomOut(-1, -1);
+        } else if (pinchArea.map.scale > 1 && pinchArea.map.changeLayerOnPinchZoom && pinchArea.zoomInPossible) {
+            pinchArea.map.zoomIn(-1, -1);
         }
     }
 
@@ -97,18 +103,18 @@ PinchArea {
             startRotation(pinch.angle);
             return;
         }
-        var centre = mapArea.centerPixel();
+        var centre = pinchArea.map.centerPixel();
         mapAreaModel.setCenterToPixelPos(centre.x, centre.y);
-        pinchArea.mode = mapArea.pinchMode;
+        pinchArea.mode = pinchArea.map.pinchMode;
         if (pinchArea.mode === 2)
             startZoom();
         else if (pinchArea.mode === 3)
-            pinchArea.startYAngle = mapArea.tiltAngle - pinch.scale * 50;
+            pinchArea.startYAngle = pinchArea.map.tiltAngle - pinch.scale * 50;
     }
 
     onPinchUpdated: {
         if (pinchArea.rotationLock) {
-            mapArea.rotation = -(pinch.angle + pinchArea.startAngle);
+            pinchArea.map.rotation = -(pinch.angle + pinchArea.startAngle);
         } else if (pinchArea.mode === 2) {
             updateZoom(pinch.scale);
         } else if (pinchArea.mode === 3) {
@@ -116,7 +122,7 @@ PinchArea {
                 tilt(pinch.scale);
             } else if (isRotationGesture(pinch.angle)) {
                 startRotation(pinch.angle);
-                mapArea.rotation = -(pinch.angle + pinchArea.startAngle);
+                pinchArea.map.rotation = -(pinch.angle + pinchArea.startAngle);
             } else if (isTiltGesture(pinch.angle)) {
                 pinchArea.tiltLock = true;
                 tilt(pinch.scale);
@@ -128,8 +134,8 @@ PinchArea {
         if (!pinchArea.rotating && pinchArea.mode === 2)
             finishZoom();
         if (pinchArea.rotating || pinchArea.mode === 3)
-            resetRotationImage.visible = true;
-        mapArea.forceActiveFocus();
+            pinchArea.turned();
+        pinchArea.map.forceActiveFocus();
         pinchArea.rotationLock = false;
         if (pinchArea.mode === 3)
             pinchArea.tiltLock = false;

@@ -4,6 +4,8 @@ import QtQuick 2.15
 Image {
     id: mapPoint
 
+    // The map's magnification, which the marker undoes.
+    property real mapScale: 1
     property string color: "blue"
 
     signal clicked
@@ -15,7 +17,7 @@ Image {
         mapPoint.y = pixelY - mapPoint.height / 2;
     }
 
-    scale: 1 / mapArea.scale
+    scale: 1 / mapPoint.mapScale
     source: color === "green" ? visual.theme.images.mapPointGreen
                               : color === "blue" ? visual.theme.images.mapPointBlue
                                                  : visual.theme.images.mapPointRed
@@ -24,10 +26,7 @@ Image {
         anchors.fill: parent
         anchors.margins: -8
         onClicked: mapPoint.clicked()
-        onDoubleClick: {
-            mapPoint.doubleClicked();
-            mapArea.moveAndZoom(mapPoint.x + mapPoint.width / 2, mapPoint.y + mapPoint.height / 2);
-        }
+        onDoubleClick: mapPoint.doubleClicked()
         onPressHold: mapPoint.pressAndHold()
     }
 }

@@ -4,6 +4,9 @@ import QtQuick 2.15
 Image {
     id: mapPointImage
 
+    // The map's magnification, which the marker undoes.
+    property real mapScale: 1
+
     signal clicked
 
     function setXY(pixelX, pixelY) {
@@ -15,7 +18,7 @@ Image {
         setXY(mapPointImage.x, mapPointImage.y);
     }
 
-    scale: 1 / mapArea.scale
+    scale: 1 / mapPointImage.mapScale
 
     MouseArea {
         anchors.fill: parent

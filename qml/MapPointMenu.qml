@@ -5,12 +5,14 @@ Item {
     id: mapPointMenu
 
     readonly property int type: selectionPoint.type()
+    property bool ownGpsFix: false
 
     signal exited
+    signal fullscreenPageWanted(url page)
 
     function guideHere() {
         mapPointMenu.exited();
-        fullscreenLoader.source = "Compass.qml";
+        mapPointMenu.fullscreenPageWanted(Qt.resolvedUrl("Compass.qml"));
     }
 
     function calculateRoute() {
@@ -52,14 +54,14 @@ Item {
 
         TextButton {
             objectName: "guideHereButton"
-            visible: mainWindow.ownGpsFix
+            visible: mapPointMenu.ownGpsFix
             text: "Guide here"
             onClicked: mapPointMenu.guideHere()
         }
 
         TextButton {
             objectName: "calculateRouteButton"
-            visible: mainWindow.ownGpsFix
+            visible: mapPointMenu.ownGpsFix
             text: "Calculate route"
             onClicked: mapPointMenu.calculateRoute()
         }
@@ -68,7 +70,7 @@ Item {
         Text {
             objectName: "needsOwnPositionText"
             width: parent.width
-            visible: !mainWindow.ownGpsFix
+            visible: !mapPointMenu.ownGpsFix
             wrapMode: Text.Wrap
             font.pixelSize: 20
             color: visual.theme.topicTextColor

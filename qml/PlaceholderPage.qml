@@ -10,10 +10,8 @@ Item {
     // edge of a layer the grid stops while the map goes on); the box follows the part of the
     // map on screen instead.
     property bool inMap: false
-    readonly property rect shownArea: inMap ? Qt.rect(mapArea.contentX - mapArea.borderWidth / 2,
-                                                      mapArea.contentY - mapArea.borderWidth / 2,
-                                                      mapArea.width, mapArea.height)
-                                            : Qt.rect(0, 0, width, height)
+    property rect mapShownArea: Qt.rect(0, 0, 0, 0)
+    readonly property rect shownArea: inMap ? mapShownArea : Qt.rect(0, 0, width, height)
 
     signal exited()
 

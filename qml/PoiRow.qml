@@ -13,7 +13,7 @@ ZorviRectangle {
     property var details: []
     property real distance: 0
     property real direction: 0
-    readonly property bool measured: mainWindow.ownGpsFix
+    property bool measured: false
 
     signal clicked()
 

@@ -8,9 +8,7 @@ FocusScope {
     property var waypoints: []
     // The map's own loader spans the whole tile grid, which can lie mostly off screen; the
     // buttons follow the part of the map on screen.
-    readonly property rect shownArea: Qt.rect(mapArea.contentX - mapArea.borderWidth / 2,
-                                              mapArea.contentY - mapArea.borderWidth / 2,
-                                              mapArea.width, mapArea.height)
+    property rect mapShownArea: Qt.rect(0, 0, 0, 0)
 
     signal exited()
 
@@ -66,8 +64,8 @@ FocusScope {
 
     TextButton {
         objectName: "routeAdderOkButton"
-        x: page.shownArea.x + (page.shownArea.width - width) / 2
-        y: page.shownArea.y + (page.shownArea.height - height) / 2
+        x: page.mapShownArea.x + (page.mapShownArea.width - width) / 2
+        y: page.mapShownArea.y + (page.mapShownArea.height - height) / 2
         width: 150
         text: "OK"
         onClicked: page.calculate()
@@ -75,10 +73,10 @@ FocusScope {
 
     // The shown part of the map, inset so that the button centred on its corner shows whole.
     Item {
-        x: page.shownArea.x
-        y: page.shownArea.y + closeButton.height / 2
-        width: page.shownArea.width - closeButton.width / 2
-        height: page.shownArea.height
+        x: page.mapShownArea.x
+        y: page.mapShownArea.y + closeButton.height / 2
+        width: page.mapShownArea.width - closeButton.width / 2
+        height: page.mapShownArea.height
 
         CloseButton {
             id: closeButton

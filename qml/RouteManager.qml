@@ -5,6 +5,10 @@ import QtQuick 2.15
 DefaultBox {
     id: page
 
+    // The platform's file dialog instead of the program's own chooser.
+    property bool useDefaultFileDialog: false
+    property string homeFolder: ""
+
     signal exited()
 
     // The chooser gives a "file:" URL, the platform's dialog a path; the list takes either.
@@ -17,13 +21,14 @@ DefaultBox {
     }
 
     function chooseFile() {
-        if (mainWindow.useDefaultFileDialog) {
+        if (page.useDefaultFileDialog) {
             load(app.getOpenFileName("Open file", "(*.gpx)"))
             return
         }
         var chooser = Qt.createComponent("FileChooserDialog.qml").createObject(page.parent, {
             "objectName": "routeFileChooser",
             "destroyOnFinish": true,
+            "homeFolder": page.homeFolder,
             "nameFilters": ["*.gpx"]
         })
         chooser.anchors.fill = page.parent

@@ -11,19 +11,27 @@ SettingsBox {
     property string layer2: ""
     // 0: base map, 1 and 2: the overlay grids; the grid that the open map selector chooses for.
     property int selectorGrid: 0
+    // What the root gives the page; the choices it edits are the root's own.
+    property ViewSettings viewSettings: ViewSettings {}
+    property bool portrait: false
+    property bool showOrientationSetting: true
+    property bool usePinchArea: false
+    property bool showQExtSerialPortInfo: true
+    property bool useDefaultFileDialog: false
+    property string homeFolder: ""
+    property bool mapTilted: false
 
     signal exited()
+    // The window turned: the root takes the new grid size and full-screen state.
+    signal orientationChosen()
+    signal northUpWanted()
+    signal mode3DWanted()
+    signal rotationResetWanted()
 
     function updateVariables() {
         baseMap = mapAreaModel.mapName()
         layer1 = layerModel.mapName()
         layer2 = layerModel2.mapName()
-    }
-
-    function refreshGrid() {
-        mainWindow.cols = mapAreaModel.colsCount()
-        mainWindow.rows = mapAreaModel.rowsCount()
-        mainWindow.fullscreen = app.isFullscreen()
     }
 
     function openMapSelector(grid) {
@@ -68,7 +76,7 @@ SettingsBox {
     }
 
     function chooseDatabase() {
-        if (mainWindow.useDefaultFileDialog) {
+        if (page.useDefaultFileDialog) {
             changeDatabase(app.getSaveFileName("Select database", "(*.db)", app.databaseUrl(),
                                                true))
             return
@@ -76,6 +84,7 @@ SettingsBox {
         var dialog = Qt.createComponent("FileChooserDialog.qml").createObject(page.parent, {
             "nameFilters": ["*.db"],
             "destroyOnFinish": true,
+            "homeFolder": page.homeFolder,
             "folder": app.databaseUrl()
         })
         dialog.anchors.fill = page.parent
@@ -108,12 +117,12 @@ SettingsBox {
     }
 
     function toggleAgentMode() {
-        mainWindow.agentMode = !mainWindow.agentMode
-        if (mainWindow.agentMode) {
-            mainWindow.mapBrightness = 0.4
+        page.viewSettings.agentMode = !page.viewSettings.agentMode
+        if (page.viewSettings.agentMode) {
+            page.viewSettings.mapBrightness = 0.4
             Notices.post("Agent mode enabled.", 1, 5000)
         } else {
-            mainWindow.mapBrightness = 0
+            page.viewSettings.mapBrightness = 0
             Notices.post("Agent mode disabled.", -1, 5000)
         }
     }
@@ -145,30 +154,30 @@ SettingsBox {
 
             TwoChoicesButton {
                 objectName: "orientation"
-                visible: mainWindow.showOrientationSetting
+                visible: page.showOrientationSetting
                 topic: "Screen orientation"
                 choiceOne: "Landscape"
                 choiceTwo: "Portrait"
-                choiceOneSelected: !mainWindow.inPortrait
+                choiceOneSelected: !page.portrait
                 onChoiceOneClicked: {
                     app.lockLandscape()
-                    page.refreshGrid()
+                    page.orientationChosen()
                 }
                 onChoiceTwoClicked: {
                     app.lockPortrait()
-                    page.refreshGrid()
+                    page.orientationChosen()
                 }
             }
 
             TwoChoicesButton {
                 objectName: "orientationLock"
-                visible: !mainWindow.showOrientationSetting
+                visible: !page.showOrientationSetting
                 topic: "Screen orientation"
                 choiceOne: "Locked"
                 choiceTwo: "Auto"
-                choiceOneSelected: mainWindow.orientationLocked
-                onChoiceOneClicked: mainWindow.orientationLocked = !mainWindow.orientationLocked
-                onChoiceTwoClicked: mainWindow.orientationLocked = !mainWindow.orientationLocked
+                choiceOneSelected: page.viewSettings.orientationLocked
+                onChoiceOneClicked: page.viewSettings.orientationLocked = !page.viewSettings.orientationLocked
+                onChoiceTwoClicked: page.viewSettings.orientationLocked = !page.viewSettings.orientationLocked
             }
 
             TwoChoicesButton {
@@ -176,12 +185,12 @@ SettingsBox {
                 topic: "Map orientation"
                 choiceOne: "North up"
                 choiceTwo: "Track up"
-                choiceOneSelected: !mainWindow.rotateMap
+                choiceOneSelected: !page.viewSettings.rotateMap
                 onChoiceOneClicked: {
-                    mapArea.rotation = 0
-                    mainWindow.rotateMap = false
+                    page.northUpWanted()
+                    page.viewSettings.rotateMap = false
                 }
-                onChoiceTwoClicked: mainWindow.rotateMap = true
+                onChoiceTwoClicked: page.viewSettings.rotateMap = true
             }
 
             TwoChoicesButton {
@@ -203,24 +212,24 @@ SettingsBox {
 
             TwoChoicesButton {
                 objectName: "pinch"
-                visible: mainWindow.usePinchArea
+                visible: page.usePinchArea
                 topic: "Pinch"
                 choiceOne: "3D rotate"
                 choiceTwo: "Zoom"
-                choiceOneSelected: mainWindow.pinchMode === 3
-                onChoiceOneClicked: mainWindow.pinchMode = 3
-                onChoiceTwoClicked: mainWindow.pinchMode = 2
+                choiceOneSelected: page.viewSettings.pinchMode === 3
+                onChoiceOneClicked: page.viewSettings.pinchMode = 3
+                onChoiceTwoClicked: page.viewSettings.pinchMode = 2
             }
 
             TwoChoicesButton {
                 objectName: "layerChangeOnPinch"
-                visible: mainWindow.usePinchArea
+                visible: page.usePinchArea
                 topic: "Layer change on pinch zoom"
                 choiceOne: "Enabled"
                 choiceTwo: "Disabled"
-                choiceOneSelected: mainWindow.changeLayerOnPinchZoom
-                onChoiceOneClicked: mainWindow.changeLayerOnPinchZoom = true
-                onChoiceTwoClicked: mainWindow.changeLayerOnPinchZoom = false
+                choiceOneSelected: page.viewSettings.changeLayerOnPinchZoom
+                onChoiceOneClicked: page.viewSettings.changeLayerOnPinchZoom = true
+                onChoiceTwoClicked: page.viewSettings.changeLayerOnPinchZoom = false
             }
 
             TwoChoicesButton {
@@ -228,24 +237,24 @@ SettingsBox {
                 topic: "Brightness"
                 choiceOne: "Full"
                 choiceTwo: "Half"
-                choiceOneSelected: mainWindow.mapBrightness === 0
-                onChoiceOneClicked: mainWindow.mapBrightness = 0
-                onChoiceTwoClicked: mainWindow.mapBrightness = 0.4
+                choiceOneSelected: page.viewSettings.mapBrightness === 0
+                onChoiceOneClicked: page.viewSettings.mapBrightness = 0
+                onChoiceTwoClicked: page.viewSettings.mapBrightness = 0.4
             }
 
             TwoChoicesButton {
                 objectName: "mode3D"
-                visible: !mainWindow.usePinchArea
+                visible: !page.usePinchArea
                 topic: "3D mode"
                 choiceOne: "Enabled"
                 choiceTwo: "Disabled"
-                Component.onCompleted: choiceOneSelected = mapArea.mode3DEnabled()
+                choiceOneSelected: page.mapTilted
                 onChoiceOneClicked: {
-                    mapArea.mode3D()
+                    page.mode3DWanted()
                     choiceOneSelected = true
                 }
                 onChoiceTwoClicked: {
-                    mapArea.resetRotation()
+                    page.rotationResetWanted()
                     choiceOneSelected = false
                 }
             }
@@ -265,9 +274,9 @@ SettingsBox {
                 objectName: "baseMapOpacity"
                 choiceOne: "Full opacity"
                 choiceTwo: "1/3 opacity"
-                choiceOneSelected: mainWindow.baseMapOpacity === 1
-                onChoiceOneClicked: mainWindow.baseMapOpacity = 1
-                onChoiceTwoClicked: mainWindow.baseMapOpacity = 0.33
+                choiceOneSelected: page.viewSettings.baseMapOpacity === 1
+                onChoiceOneClicked: page.viewSettings.baseMapOpacity = 1
+                onChoiceTwoClicked: page.viewSettings.baseMapOpacity = 0.33
             }
 
             TextButton {
@@ -300,9 +309,9 @@ SettingsBox {
                 objectName: "layer1Opacity"
                 choiceOne: "Full opacity"
                 choiceTwo: "1/3 opacity"
-                choiceOneSelected: mainWindow.layerOpacity === 1
-                onChoiceOneClicked: mainWindow.layerOpacity = 1
-                onChoiceTwoClicked: mainWindow.layerOpacity = 0.33
+                choiceOneSelected: page.viewSettings.layerOpacity === 1
+                onChoiceOneClicked: page.viewSettings.layerOpacity = 1
+                onChoiceTwoClicked: page.viewSettings.layerOpacity = 0.33
             }
 
             TextButton {
@@ -335,9 +344,9 @@ SettingsBox {
                 objectName: "layer2Opacity"
                 choiceOne: "Full opacity"
                 choiceTwo: "1/3 opacity"
-                choiceOneSelected: mainWindow.layer2Opacity === 1
-                onChoiceOneClicked: mainWindow.layer2Opacity = 1
-                onChoiceTwoClicked: mainWindow.layer2Opacity = 0.33
+                choiceOneSelected: page.viewSettings.layer2Opacity === 1
+                onChoiceOneClicked: page.viewSettings.layer2Opacity = 1
+                onChoiceTwoClicked: page.viewSettings.layer2Opacity = 0.33
             }
 
             // Without these the user could add a server or make a map only by editing files.
@@ -374,9 +383,9 @@ SettingsBox {
                 topic: "Theme"
                 choiceOne: "1"
                 choiceTwo: "2"
-                choiceOneSelected: mainWindow.selectedTheme === 0
-                onChoiceOneClicked: mainWindow.selectedTheme = 0
-                onChoiceTwoClicked: mainWindow.selectedTheme = 1
+                choiceOneSelected: page.viewSettings.selectedTheme === 0
+                onChoiceOneClicked: page.viewSettings.selectedTheme = 0
+                onChoiceTwoClicked: page.viewSettings.selectedTheme = 1
             }
 
             Text {
@@ -391,7 +400,7 @@ SettingsBox {
 
             TextButton {
                 objectName: "aboutButton"
-                visible: mainWindow.showQExtSerialPortInfo
+                visible: page.showQExtSerialPortInfo
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 40
                 height: 40

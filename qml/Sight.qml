@@ -4,6 +4,8 @@ import QtQuick 2.15
 Item {
     id: sight
 
+    // The map's magnification, which the marker undoes.
+    property real mapScale: 1
     property alias showMenu: menu.visible
     property alias showRemoveButton: removeButton.visible
 
@@ -20,7 +22,7 @@ Item {
 
     width: 20
     height: 20
-    scale: 1 / mapArea.scale
+    scale: 1 / sight.mapScale
 
     Image {
         id: sightImage
@@ -61,10 +63,7 @@ Item {
         anchors.fill: parent
         anchors.margins: -15
         onClicked: sight.clicked()
-        onDoubleClick: {
-            sight.doubleClicked();
-            mapArea.moveAndZoom(sight.x + sight.width / 2, sight.y + sight.height / 2);
-        }
+        onDoubleClick: sight.doubleClicked()
         onPressHold: sight.pressAndHold()
     }
 

@@ -9,7 +9,11 @@ Item {
     // Four entries per offered layer: name, tile width, scale and map.
     property var lwsm: []
 
+    // The part of the map on screen, where the selector and the close button stay.
+    property rect mapShownArea: Qt.rect(0, 0, 0, 0)
+
     signal exited()
+    signal rootStateWanted(string name)
 
     function activate() {
         cornerSelector.visible = false
@@ -55,7 +59,7 @@ Item {
             return
         }
         cornerSelector.visible = true
-        mainWindow.state = "hideAllButZoom"
+        page.rootStateWanted("hideAllButZoom")
         Notices.post("Set lower left corner.", 1, 6000)
     }
 
@@ -115,8 +119,8 @@ Item {
     ItemSelector {
         id: layerSelector
         objectName: "tileDownloadLayerSelector"
-        x: mapArea.contentX + mapArea.width / 2 - width / 2 - mapArea.borderWidth / 2
-        y: mapArea.contentY + mapArea.height / 2 - height / 2 - mapArea.borderWidth / 2
+        x: page.mapShownArea.x + page.mapShownArea.width / 2 - width / 2
+        y: page.mapShownArea.y + page.mapShownArea.height / 2 - height / 2
         visible: false
         showCloseButton: false
         allowSelectingMultipleItems: true
@@ -139,8 +143,8 @@ Item {
         objectName: "tileDownloadCloseButton"
         anchors.horizontalCenter: undefined
         anchors.verticalCenter: undefined
-        x: mapArea.contentX + mapArea.width - width - mapArea.borderWidth / 2
-        y: mapArea.contentY - mapArea.borderWidth / 2
+        x: page.mapShownArea.x + page.mapShownArea.width - width
+        y: page.mapShownArea.y
         onClicked: {
             downloader.reset()
             page.exited()

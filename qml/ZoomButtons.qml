@@ -1,7 +1,11 @@
 import QtQuick 2.15
 
+// The zoom buttons at the lower right corner; the root zooms the map.
 Column {
     id: zoomButtons
+
+    signal zoomIn()
+    signal zoomOut()
 
     anchors.right: parent.right
     anchors.bottom: parent.bottom
@@ -15,7 +19,7 @@ Column {
 
         MouseArea {
             anchors.fill: parent
-            onClicked: mapArea.zoomIn(-1, -1)
+            onClicked: zoomButtons.zoomIn()
         }
     }
 
@@ -24,7 +28,7 @@ Column {
 
         MouseArea {
             anchors.fill: parent
-            onClicked: mapArea.zoomOut(-1, -1)
+            onClicked: zoomButtons.zoomOut()
         }
     }
 

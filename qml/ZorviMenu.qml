@@ -1,27 +1,37 @@
 import QtQuick 2.15
 
-// The side menu: a column of icon buttons that slides in from the left edge by its handle.
+// The side menu: a column of icon buttons that slides in from the left edge by its handle. The
+// root opens the pages it asks for.
 Item {
     id: menu
 
     property bool wmsInUse: tileManager.wmsInUse()
+    property bool ownGpsEnabled: false
+    property bool ownGpsTrackEnabled: false
+    property bool landmarksEnabled: false
+    property bool geocachesEnabled: false
     readonly property int buttonCount: geocachesDbExists ? 9 : 8
     readonly property real imageHeight: settingsButton.height
 
+    signal boxPageWanted(url page)
+    signal fullscreenPageWanted(url page)
+    // The map page opens under the root state it needs.
+    signal mapPageWanted(url page, string rootState)
+    signal rotationResetWanted()
+
     function openInBox(page) {
         menu.state = "hide"
-        defaultLoader.source = page
+        boxPageWanted(Qt.resolvedUrl(page))
     }
 
     function openFullscreen(page) {
         menu.state = "hide"
-        fullscreenLoader.source = page
+        fullscreenPageWanted(Qt.resolvedUrl(page))
     }
 
     function openInMapArea(page, rootState) {
         menu.state = "hide"
-        mainWindow.state = rootState
-        mainWindow.inMapAreaLoader.source = page
+        mapPageWanted(Qt.resolvedUrl(page), rootState)
     }
 
     function toggleOwnTrack() {
@@ -30,7 +40,7 @@ Item {
                 Notices.post("Failed to add GPS track.", -1, 5000)
             else if (!trackManager.enableOwnGeoPositionTrack())
                 Notices.post("Failed to enable GPS track.", -1, 5000)
-        } else if (mainWindow.ownGpsTrackEnabled) {
+        } else if (menu.ownGpsTrackEnabled) {
             if (trackManager.disableOwnGeoPositionTrack())
                 Notices.post("GPS track disabled.", 1, 0)
             else
@@ -74,12 +84,12 @@ Item {
 
             Image {
                 objectName: "gpsButton"
-                source: mainWindow.ownGpsEnabled ? visual.theme.images.gpsOnImage
+                source: menu.ownGpsEnabled ? visual.theme.images.gpsOnImage
                                                  : visual.theme.images.gpsOffImage
                 DoubleClickMouseArea {
                     anchors.fill: parent
                     onSingleClick: {
-                        if (mainWindow.ownGpsEnabled) {
+                        if (menu.ownGpsEnabled) {
                             if (!geoPositions.disableOwnGeoPosition())
                                 Notices.post("Failed to disable GPS.", -1, 0)
                         } else if (!geoPositions.enableOwnGeoPosition()) {
@@ -114,13 +124,13 @@ Item {
 
             Image {
                 objectName: "landmarksButton"
-                source: mainWindow.landmarksEnabled ? visual.theme.images.landmarksOnImage
+                source: menu.landmarksEnabled ? visual.theme.images.landmarksOnImage
                                                     : visual.theme.images.landmarksOffImage
                 DoubleClickMouseArea {
                     anchors.fill: parent
                     interval: 600
                     onSingleClick: {
-                        if (mainWindow.landmarksEnabled)
+                        if (menu.landmarksEnabled)
                             landmarks.disable()
                         else
                             landmarks.enable()
@@ -138,14 +148,14 @@ Item {
             Image {
                 objectName: "geocachesButton"
                 visible: geocachesDbExists
-                source: mainWindow.geocachesEnabled ? visual.theme.images.geocachesOnImage
+                source: menu.geocachesEnabled ? visual.theme.images.geocachesOnImage
                                                     : visual.theme.images.geocachesOffImage
                 DoubleClickMouseArea {
                     anchors.fill: parent
                     enabled: parent.visible
                     interval: 600
                     onSingleClick: {
-                        if (mainWindow.geocachesEnabled)
+                        if (menu.geocachesEnabled)
                             geocaches.disable()
                         else
                             geocaches.enable()
@@ -160,7 +170,7 @@ Item {
 
             Image {
                 objectName: "trackButton"
-                source: mainWindow.ownGpsTrackEnabled ? visual.theme.images.trackOnImage
+                source: menu.ownGpsTrackEnabled ? visual.theme.images.trackOnImage
                                                       : visual.theme.images.trackOffImage
                 MouseArea {
                     anchors.fill: parent
@@ -214,7 +224,7 @@ Item {
                             Notices.post("Downloading in progress...", 1, 0)
                             return
                         }
-                        mapArea.resetRotation()
+                        menu.rotationResetWanted()
                         menu.openInMapArea("TileDownloader.qml", "hideAllAndFreezeMapArea")
                     }
                     onPressAndHold: {

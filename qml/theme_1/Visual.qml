@@ -2,7 +2,8 @@ import QtQuick 2.15
 
 // Light theme. Image paths are absolute so that pages in any folder can use them.
 Item {
-    readonly property bool portrait: mainWindow.inPortrait
+    // Set by the root page from its shape.
+    property bool portrait: false
 
     property int maxBoxHeight: portrait ? 650 : 400
     property int maxBoxWidth: portrait ? 370 : 570

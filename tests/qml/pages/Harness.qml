@@ -2,40 +2,40 @@ import QtQuick 2.15
 import "qrc:/qml"
 
 // The part of the root page that the pages rely on: its properties and states, the theme, the
-// three page loaders, the map area's functions and the side menu. Loader sources, root states
-// and the notices posted go to the same log as the calls on the published objects.
+// three page loaders, the inputs they give a page, the map area's functions and the side menu.
+// Loader sources, root states and the notices posted go to the same log as the calls on the
+// published objects.
 Rectangle {
     id: mainWindow
 
     property bool inPortrait: height > width
-    property bool orientationLocked: false
+    property alias orientationLocked: viewSettings.orientationLocked
     property bool useDefaultFileDialog: false
     property int cols: 0
     property int rows: 0
-    property real layerOpacity: 1
-    property real layer2Opacity: 1
-    property real baseMapOpacity: 1
-    property real mapBrightness: 0
+    property alias layerOpacity: viewSettings.layerOpacity
+    property alias layer2Opacity: viewSettings.layer2Opacity
+    property alias baseMapOpacity: viewSettings.baseMapOpacity
+    property alias mapBrightness: viewSettings.mapBrightness
     property bool ownGpsEnabled: false
     property bool ownGpsFix: false
     property bool followGps: false
     // The source list whose rows the map draws as arrows; none until a test publishes one.
     property var positionArrows: 0
     property bool ownGpsTrackEnabled: false
-    property bool rotateMap: false
+    property alias rotateMap: viewSettings.rotateMap
     property bool usePinchArea: false
-    property int pinchMode: 2
-    property bool changeLayerOnPinchZoom: false
+    property alias pinchMode: viewSettings.pinchMode
+    property alias changeLayerOnPinchZoom: viewSettings.changeLayerOnPinchZoom
     property bool geocachesEnabled: false
     property bool landmarksEnabled: false
     property bool fullscreen: false
     property bool showQExtSerialPortInfo: true
     property bool showOrientationSetting: true
     property string homeFolder: ""
-    property bool agentMode: false
+    property alias agentMode: viewSettings.agentMode
     property var themes: ["1", "2"]
-    property int selectedTheme: 0
-    property alias inMapAreaLoader: mapAreaLoader
+    property alias selectedTheme: viewSettings.selectedTheme
     property alias menu: menu
 
     function log(entry) {
@@ -74,6 +74,7 @@ Rectangle {
         readonly property Item theme: item
 
         source: "qrc:/qml/theme_" + mainWindow.themes[mainWindow.selectedTheme] + "/Visual.qml"
+        onLoaded: item.portrait = Qt.binding(function() { return mainWindow.inPortrait })
     }
 
     Item {
@@ -84,7 +85,6 @@ Rectangle {
         property real contentY: 0
         property int borderWidth: 0
 
-        function mode3DEnabled() { return tilted }
         function mode3D() { mainWindow.log("mapArea.mode3D()") }
         function resetRotation() { mainWindow.log("mapArea.resetRotation()") }
         function moveTo(latitude, longitude) {
@@ -125,6 +125,9 @@ Rectangle {
     GpsButton {
         objectName: "mapGpsButton"
         state: mainWindow.inPortrait ? "portrait" : "landscape"
+        ownGpsFix: mainWindow.ownGpsFix
+        following: mainWindow.followGps
+        onMoveTo: mapArea.moveTo(latitude, longitude)
     }
 
     // The root page's answers to the source list.
@@ -157,6 +160,37 @@ Rectangle {
         objectName: "menu"
         anchors.right: parent.left
         anchors.verticalCenter: parent.verticalCenter
+        ownGpsEnabled: mainWindow.ownGpsEnabled
+        ownGpsTrackEnabled: mainWindow.ownGpsTrackEnabled
+        landmarksEnabled: mainWindow.landmarksEnabled
+        geocachesEnabled: mainWindow.geocachesEnabled
+        onBoxPageWanted: defaultLoader.source = page
+        onFullscreenPageWanted: fullscreenLoader.source = page
+        onMapPageWanted: {
+            mainWindow.state = rootState
+            mapAreaLoader.source = page
+        }
+        onRotationResetWanted: mapArea.resetRotation()
+    }
+
+    ViewSettings {
+        id: viewSettings
+        changeLayerOnPinchZoom: false
+    }
+
+    PageInputs {
+        id: pageInputs
+        portrait: mainWindow.inPortrait
+        ownGpsFix: mainWindow.ownGpsFix
+        useDefaultFileDialog: mainWindow.useDefaultFileDialog
+        homeFolder: mainWindow.homeFolder
+        mapShownArea: Qt.rect(mapArea.contentX - mapArea.borderWidth / 2,
+                              mapArea.contentY - mapArea.borderWidth / 2, mapArea.width, mapArea.height)
+        mapTilted: mapArea.tilted
+        usePinchArea: mainWindow.usePinchArea
+        showOrientationSetting: mainWindow.showOrientationSetting
+        showQExtSerialPortInfo: mainWindow.showQExtSerialPortInfo
+        viewSettings: viewSettings
     }
 
     PageLoader {

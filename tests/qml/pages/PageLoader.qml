@@ -1,7 +1,7 @@
 import QtQuick 2.15
 
-// A page loader of the root page: a loaded page is shown, freezes the map underneath and is
-// unloaded after it reports exited().
+// A page loader of the root page: a loaded page gets the root's page inputs, is shown, freezes
+// the map underneath and is unloaded after it reports exited(); the root answers its requests.
 Loader {
     id: loader
 
@@ -10,6 +10,7 @@ Loader {
 
     onSourceChanged: mainWindow.log(objectName + "=" + source.toString().replace(/.*\/qml\//, ""))
     onLoaded: {
+        pageInputs.giveTo(item)
         if (freezesMap)
             mainWindow.state = "hideAllAndFreezeMapArea"
         item.state = "show"
@@ -22,5 +23,16 @@ Loader {
             mainWindow.state = "default"
             Qt.callLater(function() { loader.source = "" })
         }
+        function onRootStateWanted(name) { mainWindow.state = name }
+        function onFullscreenPageWanted(page) { fullscreenLoader.source = page }
+        function onInfoBoxWanted() { infoBox.state = "normal" }
+        function onOrientationChosen() {
+            mainWindow.cols = mapAreaModel.colsCount()
+            mainWindow.rows = mapAreaModel.rowsCount()
+            mainWindow.fullscreen = app.isFullscreen()
+        }
+        function onNorthUpWanted() { mapArea.rotation = 0 }
+        function onMode3DWanted() { mapArea.mode3D() }
+        function onRotationResetWanted() { mapArea.resetRotation() }
     }
 }

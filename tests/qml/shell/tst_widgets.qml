@@ -13,16 +13,11 @@ TestCase {
     visible: true
     when: windowShown
 
-    Item {
-        id: mainWindow
-        property bool inPortrait: true
-        property string homeFolder: ""
-    }
-
     Loader {
         id: visual
         readonly property Item theme: item
         source: "qrc:/qml/theme_1/Visual.qml"
+        onLoaded: item.portrait = true
     }
 
     SignalSpy { id: singleSpy; signalName: "singleClick" }
@@ -274,12 +269,11 @@ TestCase {
     // The chooser opens where the program's save dialog does: the documents folder "MyDocs" of
     // the home folder when there is one, else the home folder.
     function test_fileChooserStartFolder(data) {
-        mainWindow.homeFolder = Qt.resolvedUrl(data.home);
-        var dialog = createTemporaryObject(fileChooser, testCase);
+        var dialog = createTemporaryObject(fileChooser, testCase,
+                                           { homeFolder: Qt.resolvedUrl(data.home) });
         dialog.state = "show";
         tryVerify(function () { return String(dialog.folder).match(data.expected); }, 10000,
                   String(dialog.folder));
-        mainWindow.homeFolder = "";
     }
 
     // The path above the list takes one line; a long one gives up its start, never the end.
