@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import "Units.js" as Units
 import QtQuick.Particles 2.0
 import "theme_1" as FirstTheme
 
@@ -354,6 +353,8 @@ Rectangle {
         }
     }
 
+    Reports {}
+
     Notice {
         id: notice
         objectName: "notice"
@@ -379,14 +380,6 @@ Rectangle {
     }
 
     Connections {
-        target: app
-        function onStartFinished(hint) {
-            if (hint !== "")
-                Notices.post(hint, 0, 20000);
-        }
-    }
-
-    Connections {
         target: tileManager
         function onTilesRequestedFromWms() {
             downloadIndicator.visible = true;
@@ -394,71 +387,12 @@ Rectangle {
         function onWmsRequestsFinished() {
             downloadIndicator.visible = false;
         }
-        function onTileDownloadError(error) {
-            Notices.post("Error downloading map tile: " + error, -1, 10000);
-        }
-        function onDatabaseError(error) {
-            Notices.post(error, -1, 10000);
-        }
-    }
-
-    // Settings files that could not be read or saved, and maps kept for a missing server.
-    function settingsNotice(message) {
-        Notices.post(message, -1, 30000);
-    }
-
-    Connections {
-        target: app
-        function onSettingsFileFailed(message) { mainWindow.settingsNotice(message); }
-    }
-
-    Connections {
-        target: wmsManager
-        function onSettingsFileFailed(message) { mainWindow.settingsNotice(message); }
-    }
-
-    Connections {
-        target: mapManager
-        function onSettingsFileFailed(message) { mainWindow.settingsNotice(message); }
     }
 
     Connections {
         target: routes
-        function onRouteCalculated(length) {
-            Notices.post("Route calculated. Length " + Units.kilometresText(length), 1, 15000);
-        }
-        function onRouteCalculationFailed() {
-            Notices.post("Failed to calculate route.", -1, 15000);
-        }
         function onRouteLoaded(length, startLat, startLon) {
-            Notices.post("Route opened successfully.", 1, 5000);
             mapArea.moveTo(startLat, startLon);
-        }
-        function onRouteLoadingFailed(error) {
-            Notices.post("Route loading failed: " + error, -1, 15000);
-        }
-    }
-
-    Connections {
-        target: mapMaker
-        function onInfo(infoMessage) {
-            Notices.post(infoMessage, 0, 50000);
-        }
-        function onError(errorMessage) {
-            Notices.post(errorMessage, -1, 50000);
-        }
-    }
-
-    Connections {
-        target: downloader
-        function onInfo(infoMessage) {
-            Notices.post(infoMessage, 0, 5000);
-        }
-        function onDone() {
-            Notices.post("Map tiles downloaded successfully.", 1, 360000);
-        }
-        function onError(errorMessage) {
-            Notices.post(errorMessage, -1, 360000);
         }
     }
 
@@ -471,9 +405,6 @@ Rectangle {
         function onDisabled() {
             mainWindow.geocachesEnabled = false;
             Notices.post("Geocaches disabled.", -1, 0);
-        }
-        function onDatabaseError(errorMessage) {
-            Notices.post(errorMessage, -1, 10000);
         }
     }
 
@@ -511,34 +442,10 @@ Rectangle {
             Notices.post("Landmark " + name + " added successfully.", 1, 5000);
             showSelectedLandmark(localId);
         }
-        function onImportFinished(filename, success, error) {
-            if (success)
-                Notices.post("Landmarks imported successfully from " + filename, 1, 5000);
-            else
-                Notices.post("Failed to import landmarks: " + error, -1, 10000);
-        }
-        function onExportFinished(filename, success, error) {
-            if (success)
-                Notices.post("Landmarks exported successfully to " + filename, 1, 5000);
-            else
-                Notices.post("Failed to export landmarks: " + error, -1, 10000);
-        }
-        function onRemoveFinished(success, error) {
-            if (success)
-                Notices.post("Landmark(s) removed successfully.", 1, 5000);
-            else
-                Notices.post("Failed to remove landmark(s):" + error, -1, 10000);
-        }
     }
 
     Connections {
         target: geoPositions
-        function onAddFinished(name, success, error) {
-            if (success)
-                Notices.post("GPS source (" + name + ") added successfully.", 1, 5000);
-            else
-                Notices.post("Failed to add GPS source: " + error, -1, 5000);
-        }
         // Choosing another own source reports its state too: only a change is news.
         function onOwnGeoPositionStateChanged(state) {
             if (!state)
@@ -570,21 +477,6 @@ Rectangle {
             if (mainWindow.rotateMap && direction !== -1)
                 mapArea.rotation = mainWindow.inPortrait ? -direction : -direction - 90;
         }
-        function onSettingsFileError(error) {
-            Notices.post("GPS settings: " + error, -1, 15000);
-        }
-        function onRemoveFinished(name, success) {
-            if (success)
-                Notices.post("GPS source (" + name + ") removed successfully.", 1, 5000);
-            else
-                Notices.post("Failed to remove GPS source " + name, -1, 5000);
-        }
-        function onGotMessage(name, message) {
-            Notices.post(name + " received message: " + message, 1, 5000);
-        }
-        function onError(name, error) {
-            Notices.post(name + " error: " + error, -1, 10000);
-        }
     }
 
     Connections {
@@ -603,22 +495,6 @@ Rectangle {
                 return;
             mainWindow.ownGpsTrackEnabled = false;
             Notices.post("Track disabled: " + errorString, -1, 5000);
-        }
-        function onTrackSaved(filename) {
-            Notices.post("GPS track saved successfully to " + filename, 1, 5000);
-        }
-        function onTrackSaveFailed(filename) {
-            Notices.post("Failed to save GPS track.", -1, 5000);
-        }
-    }
-
-    Connections {
-        target: geoPosForwards
-        function onError(name, error) {
-            Notices.post("GPS forward " + name + " error: " + error, -1, 5000);
-        }
-        function onDisabled(name) {
-            Notices.post("GPS forward " + name + " disabled.", -1, 5000);
         }
     }
 
