@@ -1,11 +1,14 @@
 #include "positioning/geopositionforward.h"
 
 #include "positioning/abstractgeoposition.h"
+#include "tiles/replydeadline.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -94,16 +97,19 @@ QList<QPair<QString, QString>> GeoPositionForward::argumentPairs() const
     return { { values.at(0), keys.at(0) }, { values.at(1), keys.at(1) } };
 }
 
-// A request still out from the last tick has had its interval and is given up first.
+// A request still out from the last tick has had its interval: its deadline is this tick.
 void GeoPositionForward::sendPosition()
 {
     if (m_reply)
-        giveUpRequest();
+        ReplyDeadline::of(m_reply)->expire();
     if (!isValid() || !m_source->isRunning())
         return;
     const QUrl address(m_url.toString() + m_source->nmeaPosition());
     m_reply = m_manager->get(QNetworkRequest(address));
     m_reply->setReadBufferSize(ReadBufferBytes);
+    new ReplyDeadline(
+        m_reply, QDeadlineTimer(QDeadlineTimer::Forever),
+        QStringLiteral("No answer from %1 within %2 s.").arg(m_url.toString()).arg(m_sendInterval));
     connect(m_reply, &QNetworkReply::readyRead, this, &GeoPositionForward::discardBody);
     connect(m_reply, &QNetworkReply::finished, this, &GeoPositionForward::requestFinished);
 }
@@ -116,29 +122,16 @@ void GeoPositionForward::discardBody()
 void GeoPositionForward::requestFinished()
 {
     const bool failed = m_reply->error() != QNetworkReply::NoError;
-    const QString text = m_reply->errorString();
+    const QString text = ReplyDeadline::errorString(m_reply);
     abortRequest();
     if (failed)
         fail(text);
 }
 
-void GeoPositionForward::giveUpRequest()
-{
-    abortRequest();
-    fail(
-        QStringLiteral("No answer from %1 within %2 s.").arg(m_url.toString()).arg(m_sendInterval));
-}
-
 // Forgets the request out, if any, without hearing from it again.
 void GeoPositionForward::abortRequest()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
+    ReplyDeadline::discard(std::exchange(m_reply, nullptr), this);
 }
 
 void GeoPositionForward::fail(const QString &text)

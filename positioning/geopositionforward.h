@@ -72,7 +72,6 @@ private slots:
     void geoPositionDestroyed();
 
 private:
-    void giveUpRequest();
     void abortRequest();
     void fail(const QString &text);
 

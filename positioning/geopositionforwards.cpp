@@ -8,7 +8,6 @@ namespace {
 
 const QString NameKey = QStringLiteral("name");
 const QString SourceKey = QStringLiteral("gpsSourceName");
-const QString SourceMissing = QStringLiteral("GPS source wasn't found.");
 
 QString textOf(const QVariantHash &entry, const QString &key)
 {
@@ -81,10 +80,8 @@ bool GeoPositionForwards::newForward(const QString &name, const QString &geoPosN
                                      const QString &arg, const QString &arg2)
 {
     AbstractGeoPosition *source = m_sources ? m_sources->getGeoPositionByName(geoPosName) : nullptr;
-    if (!source) {
-        emit addFinished(name, false, SourceMissing);
-        return false;
-    }
+    if (!source)
+        return refuse(name, Refusal::SourceMissing);
     return addForward(new GeoPositionForward(name, source, arg, arg2, m_networkManager));
 }
 
@@ -98,9 +95,9 @@ bool GeoPositionForwards::addForward(GeoPositionForward *forward)
 {
     // QML may hand in null.
     if (!forward || !forward->isValid())
-        return refuse(forward, QStringLiteral("Unknown error."));
+        return refuse(forward, Refusal::Unusable);
     if (hasName(forward->name()))
-        return refuse(forward, QStringLiteral("Name already exists."));
+        return refuse(forward, Refusal::NameTaken);
     beginResetModel();
     m_forwards.append(forward);
     if (m_forwards.size() == 1)
@@ -112,12 +109,30 @@ bool GeoPositionForwards::addForward(GeoPositionForward *forward)
     return true;
 }
 
-bool GeoPositionForwards::refuse(GeoPositionForward *forward, const QString &error)
+bool GeoPositionForwards::refuse(GeoPositionForward *forward, Refusal refusal)
 {
     const QString name = forward ? forward->name() : QString();
     delete forward;
-    emit addFinished(name, false, error);
+    return refuse(name, refusal);
+}
+
+bool GeoPositionForwards::refuse(const QString &name, Refusal refusal)
+{
+    emit addFinished(name, false, refusalText(refusal));
     return false;
+}
+
+QString GeoPositionForwards::refusalText(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::SourceMissing:
+        return QStringLiteral("GPS source wasn't found.");
+    case Refusal::Unusable:
+        return QStringLiteral("Unknown error.");
+    case Refusal::NameTaken:
+        return QStringLiteral("Name already exists.");
+    }
+    return QString();
 }
 
 bool GeoPositionForwards::hasName(const QString &name) const

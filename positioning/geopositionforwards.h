@@ -71,11 +71,17 @@ signals:
     void settingsFileError(QString error);
 
 private:
+    // Why a forward was not added; its text is made only where it is reported.
+    enum class Refusal { SourceMissing, Unusable, NameTaken };
+
+    static QString refusalText(Refusal refusal);
     void loadSettings();
     void saveChanges();
     void tellLater(const QString &message);
     QVariantHash entryOf(const GeoPositionForward *forward) const;
-    bool refuse(GeoPositionForward *forward, const QString &error);
+    // Deletes the refused forward at once.
+    bool refuse(GeoPositionForward *forward, Refusal refusal);
+    bool refuse(const QString &name, Refusal refusal);
     bool hasName(const QString &name) const;
     bool isRow(int index) const { return index >= 0 && index < m_forwards.size(); }
     void forwardFailed(GeoPositionForward *forward);

@@ -119,16 +119,12 @@ void GeoPositions::loadSettings()
     QStringList dropped;
     QStringList kept;
     for (const QVariantHash &entry : m_settingsFile.entries()) {
-        QString refusal;
-        if (restore(entry, &refusal))
+        const Refusal refusal = restore(entry);
+        if (refusal == Refusal::None)
             continue;
-        const QString what
-            = QStringLiteral("%1 (%2)").arg(textOf(entry, QStringLiteral("name")), refusal);
-        // A type this build cannot start stays in the file for a build that can.
-        const QString type = textOf(entry, QStringLiteral("type"));
-        const bool unusableHere = refusal == QLatin1String("Unknown type.")
-            || (type == DeviceType && refusal == QLatin1String("Unknown error."));
-        if (unusableHere && !textOf(entry, QStringLiteral("name")).isEmpty()) {
+        const QString what = QStringLiteral("%1 (%2)").arg(textOf(entry, QStringLiteral("name")),
+                                                           refusalText(refusal));
+        if (isOfAnotherBuild(textOf(entry, QStringLiteral("type")), refusal)) {
             m_keptEntries.append(entry);
             kept.append(what);
         } else {
@@ -145,25 +141,25 @@ void GeoPositions::loadSettings()
     }
 }
 
-// True when the entry became a source; else the reason.
-bool GeoPositions::restore(const QVariantHash &entry, QString *refusal)
+// A type this build cannot start (an unknown one, or a handset source where the platform has
+// none) stays in the file for a build that can.
+bool GeoPositions::isOfAnotherBuild(const QString &type, Refusal refusal)
+{
+    return refusal == Refusal::UnknownType || (type == DeviceType && refusal == Refusal::Unusable);
+}
+
+// None when the entry became a source.
+GeoPositions::Refusal GeoPositions::restore(const QVariantHash &entry)
 {
     const QString name = textOf(entry, QStringLiteral("name"));
     const QString type = textOf(entry, QStringLiteral("type"));
-    if (name.isEmpty() || type.isEmpty()) {
-        *refusal = QStringLiteral("No name or type.");
-        return false;
-    }
+    if (name.isEmpty() || type.isEmpty())
+        return Refusal::NoNameOrType;
     const QStringList keys = argumentKeysOf(type);
-    const QMetaObject::Connection listening
-        = connect(this, &GeoPositions::addFinished, this,
-                  [refusal](const QString &, bool, const QString &error) { *refusal = error; });
-    const bool added = newGeoPosition(
-        name, type, textOf(entry, keys.value(0)), textOf(entry, keys.value(1)), QString(),
-        textOf(entry, QStringLiteral("color")), entry.value(QStringLiteral("ownGps")).toBool(),
-        entry.value(QStringLiteral("useCompass")).toBool());
-    disconnect(listening);
-    return added;
+    return addNew(name, type, textOf(entry, keys.value(0)), textOf(entry, keys.value(1)),
+                  textOf(entry, QStringLiteral("color")),
+                  entry.value(QStringLiteral("ownGps")).toBool(),
+                  entry.value(QStringLiteral("useCompass")).toBool());
 }
 
 QVariant GeoPositions::arguments(const QString &type) const
@@ -181,16 +177,26 @@ bool GeoPositions::newGeoPosition(const QString &name, const QString &type, cons
                                   const QString &arg2, const QString &, const QString &color,
                                   bool ownGeoPos, bool useCompass)
 {
+    const Refusal refusal = addNew(name, type, arg, arg2, color, ownGeoPos, useCompass);
+    return refusal == Refusal::None || refuse(name, refusal);
+}
+
+// A refused source is deleted at once.
+GeoPositions::Refusal GeoPositions::addNew(const QString &name, const QString &type,
+                                           const QString &arg, const QString &arg2,
+                                           const QString &color, bool ownGeoPos, bool useCompass)
+{
     if (name.isEmpty())
-        return refuse(name, QStringLiteral("Name is not set."));
+        return Refusal::NoName;
     std::unique_ptr<AbstractGeoPosition> source(createSource(name, type, arg, arg2, color));
     if (!source)
-        return refuse(name, QStringLiteral("Unknown type."));
-    if (!addGeoPosition(source.get(), ownGeoPos))
-        return false;
+        return Refusal::UnknownType;
+    const Refusal refusal = add(source.get(), ownGeoPos);
+    if (refusal != Refusal::None)
+        return refusal;
     source.release()->useCompass(useCompass);
     saveChanges();
-    return true;
+    return Refusal::None;
 }
 
 bool GeoPositions::newGeoPosition(const QString &name, const QString &type, const QString &arg,
@@ -355,13 +361,20 @@ QString GeoPositions::nmeaPosition(const QString &geoPosName) const
 
 bool GeoPositions::addGeoPosition(AbstractGeoPosition *pos, bool ownGeoPos)
 {
+    const Refusal refusal = add(pos, ownGeoPos);
+    return refusal == Refusal::None || refuse(pos ? pos->name() : QString(), refusal);
+}
+
+// Takes the source unless it is refused.
+GeoPositions::Refusal GeoPositions::add(AbstractGeoPosition *pos, bool ownGeoPos)
+{
     // QML may hand in null.
     if (!pos || !pos->isValid())
-        return refuse(pos ? pos->name() : QString(), QStringLiteral("Unknown error."));
+        return Refusal::Unusable;
     if (getGeoPositionByName(pos->name()))
-        return refuse(pos->name(), QStringLiteral("Name already exists."));
+        return Refusal::NameTaken;
     if (ownGeoPos && m_own)
-        return refuse(pos->name(), QStringLiteral("Own GPS already set."));
+        return Refusal::OwnTaken;
     beginResetModel();
     m_sources.append(pos);
     if (ownGeoPos)
@@ -373,7 +386,7 @@ bool GeoPositions::addGeoPosition(AbstractGeoPosition *pos, bool ownGeoPos)
     }
     connectSource(pos);
     emit addFinished(pos->name(), true, QString());
-    return true;
+    return Refusal::None;
 }
 
 bool GeoPositions::addGeoPosition(AbstractGeoPosition *pos)
@@ -572,10 +585,31 @@ void GeoPositions::processBoundsChange()
     endResetModel();
 }
 
-bool GeoPositions::refuse(const QString &name, const QString &error)
+bool GeoPositions::refuse(const QString &name, Refusal refusal)
 {
-    emit addFinished(name, false, error);
+    emit addFinished(name, false, refusalText(refusal));
     return false;
+}
+
+QString GeoPositions::refusalText(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::NoNameOrType:
+        return QStringLiteral("No name or type.");
+    case Refusal::NoName:
+        return QStringLiteral("Name is not set.");
+    case Refusal::UnknownType:
+        return QStringLiteral("Unknown type.");
+    case Refusal::Unusable:
+        return QStringLiteral("Unknown error.");
+    case Refusal::NameTaken:
+        return QStringLiteral("Name already exists.");
+    case Refusal::OwnTaken:
+        return QStringLiteral("Own GPS already set.");
+    }
+    return QString();
 }
 
 void GeoPositions::connectSource(AbstractGeoPosition *source)

@@ -142,14 +142,22 @@ signals:
     void settingsFileError(QString error);
 
 private:
+    // Why a source was not added; its text is made only where it is reported.
+    enum class Refusal { None, NoNameOrType, NoName, UnknownType, Unusable, NameTaken, OwnTaken };
+
+    static QString refusalText(Refusal refusal);
+    static bool isOfAnotherBuild(const QString &type, Refusal refusal);
     AbstractGeoPosition *createSource(const QString &name, const QString &type, const QString &arg,
                                       const QString &arg2, const QString &color) const;
     void loadSettings();
     void saveChanges();
-    bool restore(const QVariantHash &entry, QString *refusal);
+    Refusal restore(const QVariantHash &entry);
+    Refusal addNew(const QString &name, const QString &type, const QString &arg,
+                   const QString &arg2, const QString &color, bool ownGeoPos, bool useCompass);
+    Refusal add(AbstractGeoPosition *pos, bool ownGeoPos);
     QVariantHash entryOf(const AbstractGeoPosition *source) const;
     void sourceFailed(AbstractGeoPosition *source);
-    bool refuse(const QString &name, const QString &error);
+    bool refuse(const QString &name, Refusal refusal);
     bool isRow(int index) const { return index >= 0 && index < m_sources.size(); }
     void connectSource(AbstractGeoPosition *source);
     void switchModel(bool on);

@@ -1,11 +1,14 @@
 #include "positioning/networkgeoposition.h"
 
+#include "tiles/replydeadline.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -28,13 +31,10 @@ NetworkGeoPosition::NetworkGeoPosition(const QString &name, const QString &polli
     : AbstractGeoPosition(name, color, parent)
     , m_manager(manager)
     , m_pollTimer(new QTimer(this))
-    , m_answerTimer(new QTimer(this))
     , m_url(url)
     , m_pollingInterval(intervalOf(pollingInterval))
 {
     connect(m_pollTimer, &QTimer::timeout, this, &NetworkGeoPosition::onGetUrl);
-    m_answerTimer->setSingleShot(true);
-    connect(m_answerTimer, &QTimer::timeout, this, &NetworkGeoPosition::pollTimedOut);
 }
 
 NetworkGeoPosition::~NetworkGeoPosition()
@@ -120,9 +120,12 @@ void NetworkGeoPosition::onGetUrl()
     m_reply = m_manager->get(request);
     // Qt would otherwise keep the whole body, however large, in memory.
     m_reply->setReadBufferSize(MaxBodyBytes);
+    new ReplyDeadline(m_reply, QDeadlineTimer(answerMs()),
+                      QStringLiteral("No answer from %1 within %2 s.")
+                          .arg(m_url.toString())
+                          .arg(answerMs() / 1000));
     connect(m_reply, &QNetworkReply::readyRead, this, &NetworkGeoPosition::readBody);
     connect(m_reply, &QNetworkReply::finished, this, &NetworkGeoPosition::pollFinished);
-    m_answerTimer->start(answerMs());
 }
 
 int NetworkGeoPosition::answerMs() const
@@ -146,7 +149,7 @@ void NetworkGeoPosition::pollFinished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString error;
     if (reply->error() != QNetworkReply::NoError) {
-        error = reply->errorString();
+        error = ReplyDeadline::errorString(reply);
     } else if (status >= 300 && status < 400) {
         const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         error = QStringLiteral("%1 redirects to %2; use the final address.")
@@ -161,25 +164,10 @@ void NetworkGeoPosition::pollFinished()
         parseBody();
 }
 
-void NetworkGeoPosition::pollTimedOut()
-{
-    abortPoll();
-    reportError(QStringLiteral("No answer from %1 within %2 s.")
-                    .arg(m_url.toString())
-                    .arg(answerMs() / 1000));
-}
-
 // Forgets the poll out, if any, without hearing from it again.
 void NetworkGeoPosition::abortPoll()
 {
-    m_answerTimer->stop();
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
+    ReplyDeadline::discard(std::exchange(m_reply, nullptr), this);
 }
 
 // Line by line, up to the first zero byte. The last line of a body cut at MaxBodyBytes is

@@ -56,7 +56,6 @@ private slots:
 private:
     void readBody();
     void pollFinished();
-    void pollTimedOut();
     void abortPoll();
     void parseBody();
     // How long a poll may wait for its answer.
@@ -65,7 +64,6 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
     QTimer *m_pollTimer = nullptr;
-    QTimer *m_answerTimer = nullptr;
     QUrl m_url;
     int m_pollingInterval = 0;
     QByteArray m_body;

@@ -5,6 +5,7 @@
 #include "geo/maptile.h"
 #include "geo/pooltask.h"
 #include "tiles/getcapabilitiesxmlhandler.h"
+#include "tiles/replydeadline.h"
 
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -23,8 +24,6 @@ namespace {
 constexpr int MaxRedirects = 5;
 // The start of a non-PNG body shown as a tile's error, typically a WMS exception.
 constexpr int ErrorTextBytes = 128;
-// The reply property that holds why this client aborted it, for failureText.
-constexpr char FailureProperty[] = "wmsClientFailure";
 
 // Latin-1 text up to the first NUL byte.
 QString latin1UpToNul(const QByteArray &bytes)
@@ -61,35 +60,13 @@ QString seconds(int milliseconds)
 void limitReply(QNetworkReply *reply, qint64 maxBytes, const QString &tooLarge,
                 const QDeadlineTimer &deadline, const QString &tooLate)
 {
-    const auto fail = [reply](const QString &reason) {
-        if (reply->isFinished())
-            return;
-        reply->setProperty(FailureProperty, reason);
-        reply->abort();
-    };
-    const auto checkSize = [reply, maxBytes, tooLarge, fail] {
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > maxBytes || reply->bytesAvailable() > maxBytes)
-            fail(tooLarge);
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, checkSize);
-    // A single-shot timer with a context would outlive the reply until it fires: one per tile
-    // for a minute, which every timer operation of the thread then walks through.
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, [fail, tooLate] { fail(tooLate); });
-    timer->start(int(std::max<qint64>(0, deadline.remainingTime())));
+    (new ReplyDeadline(reply, deadline, tooLate))->limitSize(maxBytes, tooLarge);
 }
 
 // Stops a reply nobody awaits any more, without its finished signal reaching receiver.
 void discardReply(QNetworkReply *reply, const QObject *receiver)
 {
-    if (!reply)
-        return;
-    reply->disconnect(receiver);
-    reply->abort();
-    reply->deleteLater();
+    ReplyDeadline::discard(reply, receiver);
 }
 
 } // namespace
@@ -431,9 +408,9 @@ void WMSClient::redirectMap(MapRequest request, const QUrl &target)
 
 QString WMSClient::failureText(const QNetworkReply *reply) const
 {
-    const QVariant reason = reply->property(FailureProperty);
-    if (reason.isValid())
-        return reason.toString();
+    const QString reason = ReplyDeadline::reasonOf(reply);
+    if (!reason.isNull())
+        return reason;
     // The transfer timeout cancels a reply as an abort would; this client's own aborts either
     // leave a reason or disconnect first.
     if (reply->error() == QNetworkReply::OperationCanceledError)
