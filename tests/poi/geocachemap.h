@@ -70,8 +70,9 @@ public:
         return names;
     }
 
-    // The rows that are not drawn where the map draws their coordinate (±1 pixel).
-    QStringList misplacedRows()
+    // The rows that are not drawn where the map draws their coordinate (up to slack pixels off
+    // in x and y together).
+    QStringList misplacedRows(int slack = 2)
     {
         QStringList misplaced;
         for (int row = 0; row < geocaches->rowCount(); ++row) {
@@ -80,7 +81,7 @@ public:
             const Geocache record = geocaches->geocache(index.data(Geocaches::NameRole).toString());
             const QPoint expected = view()->geoCoordinateToPixelCoordinate(record.coordinate());
             const QPoint actual = index.data(Geocaches::PixelCoordinateRole).toPoint();
-            if ((expected - actual).manhattanLength() > 2
+            if ((expected - actual).manhattanLength() > slack
                 || std::abs(lonLat.x() - record.coordinate().longitude()) > 1e-4)
                 misplaced.append(QStringLiteral("%1 %2,%3 != %4,%5")
                                      .arg(record.name())

@@ -52,8 +52,8 @@ public:
         return names;
     }
 
-    // The rows not drawn where the map draws their coordinate (±1 pixel each way).
-    QStringList misplacedRows()
+    // The rows not drawn where the map draws their coordinate (up to slack pixels off each way).
+    QStringList misplacedRows(int slack = 1)
     {
         QStringList misplaced;
         for (int row = 0; row < landmarks->rowCount(); ++row) {
@@ -62,7 +62,8 @@ public:
             const QPoint expected
                 = view()->geoCoordinateToPixelCoordinate(GeoCoordinate(lonLat.y(), lonLat.x()));
             const QPoint actual = index.data(Landmarks::PixelCoordinateRole).toPoint();
-            if (std::abs(expected.x() - actual.x()) > 1 || std::abs(expected.y() - actual.y()) > 1)
+            if (std::abs(expected.x() - actual.x()) > slack
+                || std::abs(expected.y() - actual.y()) > slack)
                 misplaced.append(QStringLiteral("%1 %2,%3 != %4,%5")
                                      .arg(index.data(Landmarks::NameRole).toString())
                                      .arg(actual.x())
