@@ -9,12 +9,13 @@
 #include "tests/common/rununtil.h"
 #include "tests/poi/cachesfixture.h"
 
+#include <QAbstractItemModelTester>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 // A demo-like map (the fixture's raster in ETRS-TM35FIN, 1 km tiles, a 5 × 5 grid) with the
-// geocache model over it, the test caches around its centre in HOME/.agtl/caches.db of a
-// temporary home.
+// geocache model over it under a model tester, the test caches around its centre in
+// HOME/.agtl/caches.db of a temporary home.
 class GeocacheMap
 {
 public:
@@ -35,6 +36,8 @@ public:
         caches = CachesDb::makeFixture(databasePath(), view()->center().latitude(),
                                        view()->center().longitude());
         geocaches = std::make_unique<Geocaches>(view(), &sources, databasePath());
+        tester = std::make_unique<QAbstractItemModelTester>(
+            geocaches.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     QString databasePath() const { return home.filePath(QStringLiteral(".agtl/caches.db")); }
@@ -105,6 +108,8 @@ public:
     GeoPositions sources;
     QJsonArray caches;
     std::unique_ptr<Geocaches> geocaches;
+    // Checks every change the model announces.
+    std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 #endif // GEOCACHEMAP_H

@@ -9,10 +9,13 @@
 #include "tests/common/rununtil.h"
 #include "tests/poi/landmarkfiles.h"
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 // A demo-like map (the fixture's raster in ETRS-TM35FIN, tiles of 1000, 500 and 250 m, a 5 × 5
-// grid) with the landmark model over it, its landmarks.db in an empty settings folder.
+// grid) with the landmark model over it under a model tester, its landmarks.db in an empty settings
+// folder.
 class LandmarkMap
 {
 public:
@@ -32,8 +35,11 @@ public:
     // The program quits and starts again on the same settings folder.
     void restart()
     {
+        tester.reset();
         landmarks.reset();
         landmarks = std::make_unique<Landmarks>(view(), &sources, databasePath());
+        tester = std::make_unique<QAbstractItemModelTester>(
+            landmarks.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     // A point of the grid that lies on screen.
@@ -74,6 +80,22 @@ public:
         return misplaced;
     }
 
+    // Imports the test places around the map's centre into the current category; none when the
+    // import failed.
+    QList<LandmarkFiles::Place> importPlacesAround()
+    {
+        const GeoCoordinate centre = view()->center();
+        const QList<LandmarkFiles::Place> places
+            = LandmarkFiles::placesAround(centre.latitude(), centre.longitude());
+        const QString file = settings.filePath(QStringLiteral("places.gpx"));
+        QSignalSpy imported(landmarks.get(), &Landmarks::importFinished);
+        if (!LandmarkFiles::write(file, LandmarkFiles::gpx(places).toUtf8())
+            || !landmarks->importLandmarks(file) || !imported.wait(120000)
+            || !imported.first().at(1).toBool())
+            return {};
+        return places;
+    }
+
     // Runs the event loop until no fetch waits, runs or is asked for.
     bool settle(int timeout = 120000)
     {
@@ -85,6 +107,8 @@ public:
     MapAreaModel model;
     GeoPositions sources;
     std::unique_ptr<Landmarks> landmarks;
+    // Checks every change the model announces.
+    std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 #endif // LANDMARKMAP_H

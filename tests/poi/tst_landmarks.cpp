@@ -4,7 +4,6 @@
 #include "tests/poi/landmarkmap.h"
 #include "tests/poi/modelchanges.h"
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,8 +148,6 @@ void tst_Landmarks::savedLandmarkIsShownAtItsPixel()
 {
     LandmarkMap map;
     Landmarks &landmarks = *map.landmarks;
-    QAbstractItemModelTester tester(&landmarks,
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(landmarks.enable());
     QVERIFY(map.settle());
     QCOMPARE(landmarks.rowCount(), 0);
@@ -186,8 +183,6 @@ void tst_Landmarks::placedWhereTheMapDrawsIt()
 
     LandmarkMap map;
     Landmarks &landmarks = *map.landmarks;
-    QAbstractItemModelTester tester(&landmarks,
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(landmarks.enable());
     const QPoint pixel(Middle + 100, Middle - 60);
     const ProjectedPoint point = map.view()->projectedAt(pixel.x() + dx, pixel.y() + dy);
@@ -205,15 +200,8 @@ void tst_Landmarks::panMovesThePixelsAndKeepsTheRows()
 {
     LandmarkMap map;
     Landmarks &landmarks = *map.landmarks;
-    QAbstractItemModelTester tester(&landmarks,
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
-    const GeoCoordinate centre = map.view()->center();
-    const QList<Place> places = LandmarkFiles::placesAround(centre.latitude(), centre.longitude());
-    const QString file = map.settings.filePath(QStringLiteral("places.gpx"));
-    QVERIFY(LandmarkFiles::write(file, LandmarkFiles::gpx(places).toUtf8()));
-    QSignalSpy imported(&landmarks, &Landmarks::importFinished);
-    QVERIFY(landmarks.importLandmarks(file));
-    QVERIFY(waitFor(imported).at(1).toBool());
+    const QList<Place> places = map.importPlacesAround();
+    QVERIFY(!places.isEmpty());
     QVERIFY(landmarks.enable());
     QVERIFY(map.settle());
     QCOMPARE(landmarks.rowCount(), places.size());
@@ -425,8 +413,6 @@ void tst_Landmarks::noPixelsWithoutAScale()
 {
     LandmarkMap map;
     Landmarks &landmarks = *map.landmarks;
-    QAbstractItemModelTester tester(&landmarks,
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(landmarks.enable());
     QVERIFY(save(landmarks, QStringLiteral("a"), map.coordinateAt(Middle, Middle), nullptr));
     QVERIFY(map.settle());
@@ -455,15 +441,9 @@ void tst_Landmarks::modelStaysConsistent()
 {
     LandmarkMap map;
     Landmarks &landmarks = *map.landmarks;
-    QAbstractItemModelTester tester(&landmarks,
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     const GeoCoordinate centre = map.view()->center();
-    const QList<Place> places = LandmarkFiles::placesAround(centre.latitude(), centre.longitude());
-    const QString file = map.settings.filePath(QStringLiteral("places.gpx"));
-    QVERIFY(LandmarkFiles::write(file, LandmarkFiles::gpx(places).toUtf8()));
-    QSignalSpy imported(&landmarks, &Landmarks::importFinished);
-    QVERIFY(landmarks.importLandmarks(file));
-    QVERIFY(waitFor(imported).at(1).toBool());
+    const QList<Place> places = map.importPlacesAround();
+    QVERIFY(!places.isEmpty());
 
     QVERIFY(landmarks.enable());
     QVERIFY(map.settle());
