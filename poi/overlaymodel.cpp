@@ -109,6 +109,7 @@ void OverlayModel::showEntries(const QVector<Entry> &entries,
     const QVector<int> freshRows = keepRowsOf(fresh);
     takeEntries();
     arrangeAs(fresh, freshRows);
+    // A kept row may show a record changed since, at another pixel.
     if (!m_rows.isEmpty())
         emit dataChanged(index(0), index(m_rows.size() - 1));
 }

@@ -36,14 +36,6 @@ public:
         FirstOwnRole,
     };
 
-    // One entry of an answer: the key that tells it from the others, and its point in the map's
-    // grid.
-    struct Entry
-    {
-        QString key;
-        ProjectedPoint point;
-    };
-
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -55,6 +47,14 @@ public slots:
     void setScale(double pixelWidthInMeters);
 
 protected:
+    // One entry of an answer: the key that tells it from the others, and its point in the map's
+    // grid.
+    struct Entry
+    {
+        QString key;
+        ProjectedPoint point;
+    };
+
     // Without a map nothing is placed or followed.
     explicit OverlayModel(MapView *map);
 
