@@ -19,16 +19,6 @@ namespace {
 constexpr int MinLimit = 10;
 constexpr int MaxLimit = 200;
 constexpr int LargeLimit = 500;
-// Pixels farther off the grid than this are no place to draw at.
-constexpr double MaxPixel = 1e8;
-
-// A pixel coordinate rounded as the grid rounds it.
-std::optional<int> pixel(double value)
-{
-    if (!std::isfinite(value) || std::abs(value) > MaxPixel)
-        return std::nullopt;
-    return int(value + 0.5);
-}
 
 bool fitsInt(double value)
 {
@@ -38,7 +28,7 @@ bool fitsInt(double value)
 } // namespace
 
 Geocaches::Geocaches(MapView *map, GeoPositions *sources, const QString &databasePath)
-    : m_map(map)
+    : OverlayModel(map)
     , m_sources(sources)
     , m_databasePath(databasePath)
     , m_reader(std::make_unique<GeocacheDatabaseManager>(databasePath, 0))
@@ -57,25 +47,20 @@ Geocaches::~Geocaches()
     stopWorker();
 }
 
-int Geocaches::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() || !m_enabled ? 0 : m_rows.size();
-}
-
 QVariant Geocaches::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)
         || index.row() >= rowCount())
         return QVariant();
-    const Geocache &geocache = m_rows.at(index.row());
+    const Geocache &geocache = m_caches.at(entryAt(index.row()));
     const GeoCoordinate &coordinate = geocache.coordinate();
     switch (role) {
     case CoordinateRole:
         return QPointF(float(coordinate.longitude()), float(coordinate.latitude()));
     case PixelCoordinateRole:
-        return m_pixels.at(index.row());
+        return pixelAt(index.row());
     case EtrsCoordinateRole: {
-        const ProjectedPoint point = coordinate.toProjected(m_map ? m_map->epsg() : 0);
+        const ProjectedPoint point = coordinate.toProjected(map() ? map()->epsg() : 0);
         if (!fitsInt(point.easting) || !fitsInt(point.northing))
             return QVariant();
         return QPoint(int(point.easting), int(point.northing));
@@ -105,18 +90,17 @@ QVariant Geocaches::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> Geocaches::roleNames() const
 {
-    return { { CoordinateRole, "coordinate" },
-             { PixelCoordinateRole, "pixelCoordinate" },
-             { EtrsCoordinateRole, "etrsCoordinate" },
-             { NameRole, "name" },
-             { TitleRole, "title" },
-             { FoundRole, "found" },
-             { TypeRole, "type" },
-             { TerrainRole, "terrain" },
-             { DifficultyRole, "difficulty" },
-             { DistanceRole, "distance" },
-             { DirectionRole, "direction" },
-             { RatingsRole, "ratings" } };
+    QHash<int, QByteArray> names = OverlayModel::roleNames();
+    names.insert({ { NameRole, "name" },
+                   { TitleRole, "title" },
+                   { FoundRole, "found" },
+                   { TypeRole, "type" },
+                   { TerrainRole, "terrain" },
+                   { DifficultyRole, "difficulty" },
+                   { DistanceRole, "distance" },
+                   { DirectionRole, "direction" },
+                   { RatingsRole, "ratings" } });
+    return names;
 }
 
 bool Geocaches::isFetching() const
@@ -131,17 +115,16 @@ bool Geocaches::databaseExists() const
 
 bool Geocaches::enable()
 {
-    if (m_enabled)
+    if (isEnabled())
         return true;
     if (!m_reader->openDatabase())
         return false;
     startWorker();
-    m_enabled = true;
-    followMap(true);
-    if (m_map) {
-        setScale(m_map->getPixelWidth());
-        const BoundingBox bounds = m_map->getBounds();
-        setBounds(bounds.upperLeft(m_map->epsg()), bounds.lowerRight(m_map->epsg()));
+    setEnabled(true);
+    if (MapView *view = map()) {
+        setScale(view->getPixelWidth());
+        const BoundingBox bounds = view->getBounds();
+        setBounds(bounds.upperLeft(view->epsg()), bounds.lowerRight(view->epsg()));
     }
     emit enabled();
     return true;
@@ -154,14 +137,10 @@ void Geocaches::disable()
     m_quietPeriod.stop();
     m_queryRunning = false;
     m_queryAgain = false;
-    beginResetModel();
-    m_rows.clear();
-    m_pixels.clear();
-    endResetModel();
-    if (!m_enabled)
+    clearRows();
+    if (!isEnabled())
         return;
-    followMap(false);
-    m_enabled = false;
+    setEnabled(false);
     emit disabled();
 }
 
@@ -190,23 +169,6 @@ void Geocaches::stopWorker()
     m_worker = nullptr;
     m_workerCalls = nullptr;
     m_cancelQuery.reset();
-}
-
-void Geocaches::followMap(bool follow)
-{
-    if (!m_map)
-        return;
-    if (follow) {
-        connect(m_map, &MapView::boundsChanged, this, &Geocaches::setBounds);
-        connect(m_map, &MapView::layerChanged, this, &Geocaches::setScale);
-    } else {
-        disconnect(m_map, nullptr, this, nullptr);
-    }
-}
-
-bool Geocaches::gateOpen() const
-{
-    return m_map && m_map->showLandmarks();
 }
 
 Geocache Geocaches::geocache(const QString &name)
@@ -243,34 +205,19 @@ void Geocaches::wait()
         m_quietPeriod.start();
 }
 
-void Geocaches::setBounds(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight)
+void Geocaches::viewMoved(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight,
+                          bool shown)
 {
-    if (!m_map)
+    if (!map())
         return;
-    m_topLeft = topLeft.toProjected(m_map->epsg());
-    m_bottomRight = bottomRight.toProjected(m_map->epsg());
-    if (!gateOpen()) {
+    m_topLeft = topLeft.toProjected(map()->epsg());
+    m_bottomRight = bottomRight.toProjected(map()->epsg());
+    if (!shown) {
         m_quietPeriod.stop();
         m_queryAgain = false;
-        clearRows();
-        return;
-    }
-    const QPoint offset = m_map->gridOffset();
-    if (!m_pixels.isEmpty() && !offset.isNull()) {
-        for (QPoint &point : m_pixels)
-            point -= offset;
-        emit dataChanged(index(0), index(m_pixels.size() - 1), { PixelCoordinateRole });
-    }
-    if (m_enabled)
+    } else if (isEnabled()) {
         m_quietPeriod.start();
-}
-
-void Geocaches::setScale(double pixelWidthInMeters)
-{
-    m_pixelsPerMetre = pixelWidthInMeters > 0 && std::isfinite(pixelWidthInMeters)
-        ? 1.0 / pixelWidthInMeters
-        : 0.0;
-    clearRows();
+    }
 }
 
 void Geocaches::fetchGeocaches()
@@ -281,7 +228,7 @@ void Geocaches::fetchGeocaches()
 
 void Geocaches::requestQuery()
 {
-    if (!m_enabled || !gateOpen())
+    if (!isEnabled() || !gateOpen())
         return;
     if (m_queryRunning) {
         m_queryAgain = true;
@@ -297,15 +244,15 @@ GeocacheQuery Geocaches::snapshot()
 {
     GeocacheQuery query;
     query.generation = ++m_generation;
-    query.centre = m_map->center();
-    const double extent = m_map->rowsCount() > m_map->colsCount()
+    query.centre = map()->center();
+    const double extent = map()->rowsCount() > map()->colsCount()
         ? m_topLeft.northing - m_bottomRight.northing
         : m_bottomRight.easting - m_topLeft.easting;
     query.radius = std::isfinite(extent) ? extent / 3 : -1.0;
     query.showFound = m_showFound;
     query.showInactive = m_showInactive;
     query.limit = m_limit;
-    query.epsg = m_map->epsg();
+    query.epsg = map()->epsg();
     return query;
 }
 
@@ -337,72 +284,48 @@ void Geocaches::takeResult(const GeocacheQueryResult &result)
     }
 }
 
+// Caches projected into another code than the map's since are projected again.
 void Geocaches::replaceRows(const QList<Geocache> &geocaches,
                             const QVector<ProjectedPoint> &projected, int epsg)
 {
-    const bool sameCode = epsg == m_map->epsg();
-    QList<Geocache> rows;
-    QVector<QPoint> pixels;
+    const bool sameCode = epsg == map()->epsg();
+    QVector<Entry> entries;
+    entries.reserve(geocaches.size());
     for (int i = 0; i < geocaches.size(); ++i) {
         const Geocache &geocache = geocaches.at(i);
-        const std::optional<QPoint> at = pixelOf(
-            sameCode ? projected.at(i) : geocache.coordinate().toProjected(m_map->epsg()));
-        if (!at)
-            continue;
-        rows.append(geocache);
-        pixels.append(*at);
+        entries.append(
+            { geocache.name(),
+              sameCode ? projected.at(i) : geocache.coordinate().toProjected(map()->epsg()) });
     }
-    beginResetModel();
-    m_rows = rows;
-    m_pixels = pixels;
-    endResetModel();
-    emit geocachesFetchFinished(m_rows);
+    showEntries(entries, [this, &geocaches] { m_caches = geocaches; });
+    emit geocachesFetchFinished(rows());
 }
 
-std::optional<QPoint> Geocaches::pixelOf(const ProjectedPoint &point) const
+QList<Geocache> Geocaches::rows() const
 {
-    if (m_pixelsPerMetre <= 0)
-        return std::nullopt;
-    const std::optional<int> x = pixel((point.easting - m_topLeft.easting) * m_pixelsPerMetre);
-    const std::optional<int> y = pixel((m_topLeft.northing - point.northing) * m_pixelsPerMetre);
-    if (!x || !y)
-        return std::nullopt;
-    return QPoint(*x, *y);
+    QList<Geocache> shown;
+    for (int row = 0; row < count(); ++row)
+        shown.append(m_caches.at(entryAt(row)));
+    return shown;
 }
 
-void Geocaches::clearRows()
-{
-    if (m_rows.isEmpty())
-        return;
-    beginResetModel();
-    m_rows.clear();
-    m_pixels.clear();
-    endResetModel();
-}
-
+// The rows keep their pixels.
 void Geocaches::sortByDistance()
 {
-    if (m_rows.isEmpty())
+    if (count() == 0)
         return;
     const bool fromOwnPosition = m_sources && m_sources->ownGeoPositionEnabled();
-    for (Geocache &geocache : m_rows) {
+    for (int row = 0; row < count(); ++row) {
+        Geocache &geocache = m_caches[entryAt(row)];
         const GeoCoordinate &coordinate = geocache.coordinate();
         geocache.setDistance(fromOwnPosition
                                  ? m_sources->distanceFromOwnGeoPositionTo(coordinate)
-                                 : (m_map ? m_map->center().distanceTo(coordinate) : 0.0));
+                                 : (map() ? map()->center().distanceTo(coordinate) : 0.0));
     }
-    QVector<int> order(m_rows.size());
+    QVector<int> order(count());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [this](int a, int b) { return m_rows.at(a) < m_rows.at(b); });
-    QList<Geocache> rows;
-    QVector<QPoint> pixels;
-    for (const int i : qAsConst(order)) {
-        rows.append(m_rows.at(i));
-        pixels.append(m_pixels.at(i));
-    }
-    beginResetModel();
-    m_rows = rows;
-    m_pixels = pixels;
-    endResetModel();
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        return m_caches.at(entryAt(a)) < m_caches.at(entryAt(b));
+    });
+    reorderRows(order);
 }

@@ -5,17 +5,15 @@
 #include "geo/projectedpoint.h"
 #include "poi/geocache.h"
 #include "poi/geocachequery.h"
+#include "poi/overlaymodel.h"
 
-#include <QAbstractListModel>
 #include <QList>
-#include <QPoint>
 #include <QString>
 #include <QTimer>
 #include <QVector>
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
 class GeocacheDatabaseManager;
 class GeoPositions;
@@ -25,22 +23,20 @@ class GeocacheQueryWorker;
 class WorkerThread;
 
 // The geocaches around the centre of the map, read from the other program's database: the
-// nearest ones, filtered and limited, each at its pixel of the map grid.
+// nearest ones, filtered and limited, each at its pixel of the map grid. The map's gate for
+// landmarks is theirs too.
 //
 // Once the map has been still for the quiet period, the model takes a copy of what the query
 // needs and hands it to the query thread; the rows are replaced by the newest answer only, and a
 // change while a query runs asks for one more. A failed query keeps the rows and reports why.
 // Single records are read on the calling (GUI) thread over a second connection.
-class Geocaches : public QAbstractListModel
+class Geocaches : public OverlayModel
 {
     Q_OBJECT
 
 public:
     enum Role {
-        CoordinateRole = Qt::UserRole + 1,
-        PixelCoordinateRole,
-        EtrsCoordinateRole,
-        NameRole,
+        NameRole = FirstOwnRole,
         TitleRole,
         FoundRole,
         TypeRole,
@@ -59,7 +55,6 @@ public:
     // Stops the query thread, ending a query under way.
     ~Geocaches() override;
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -70,7 +65,6 @@ public slots:
     // False, with databaseError, when the database cannot be read.
     bool enable();
     void disable();
-    bool isEnabled() const { return m_enabled; }
     // The full record; invalid when disabled or not found.
     Geocache geocache(const QString &name);
     bool databaseExists() const;
@@ -82,11 +76,8 @@ public slots:
     bool showOnlyUnfound() const { return m_showFound; }
     void switchShowInactive();
     bool showInactive() const { return m_showInactive; }
-    int count() const { return m_rows.size(); }
     // A pan starts: the quiet period begins again.
     void wait();
-    void setBounds(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight);
-    void setScale(double pixelWidthInMeters);
     // Queries now.
     void fetchGeocaches();
     // From the own position while its source runs, else from the map centre.
@@ -101,11 +92,13 @@ signals:
     // A query goes to the query thread.
     void queryRequested(GeocacheQuery query);
 
+protected:
+    void viewMoved(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight,
+                   bool shown) override;
+
 private:
     void startWorker();
     void stopWorker();
-    void followMap(bool follow);
-    bool gateOpen() const;
     void requestQuery();
     GeocacheQuery snapshot();
     // A slot, so that the worker's signal reaches it by name.
@@ -113,10 +106,8 @@ private:
     void takeResult(const GeocacheQueryResult &result);
     void replaceRows(const QList<Geocache> &geocaches, const QVector<ProjectedPoint> &projected,
                      int epsg);
-    void clearRows();
-    std::optional<QPoint> pixelOf(const ProjectedPoint &point) const;
+    QList<Geocache> rows() const;
 
-    MapView *m_map = nullptr;
     GeoPositions *m_sources = nullptr;
     QString m_databasePath;
     std::unique_ptr<GeocacheDatabaseManager> m_reader;
@@ -128,13 +119,10 @@ private:
     std::shared_ptr<std::atomic<bool>> m_cancelQuery;
     std::shared_ptr<GeocacheAnswer> m_answer;
     QTimer m_quietPeriod;
-    bool m_enabled = false;
-    QList<Geocache> m_rows;
-    QVector<QPoint> m_pixels;
+    // The caches of the last answer; the rows show those the map could place.
+    QList<Geocache> m_caches;
     ProjectedPoint m_topLeft;
     ProjectedPoint m_bottomRight;
-    // 0 while the map has no scale.
-    double m_pixelsPerMetre = 0.0;
     quint64 m_generation = 0;
     bool m_queryRunning = false;
     bool m_queryAgain = false;

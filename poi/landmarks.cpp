@@ -11,20 +11,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
 const char *const DefaultCategory = "Zorvi landmarks";
-// Pixels farther off the grid than this are no place to draw at.
-constexpr double MaxPixel = 1e8;
-
-std::optional<int> pixel(double value)
-{
-    if (!std::isfinite(value) || std::abs(value) > MaxPixel)
-        return std::nullopt;
-    return int(value);
-}
 
 // Stored as typed, on one line.
 QString cleaned(QString text)
@@ -52,7 +43,7 @@ void addExtension(LandmarkJob *job)
 } // namespace
 
 Landmarks::Landmarks(MapView *map, GeoPositions *sources, const QString &databasePath)
-    : m_map(map)
+    : OverlayModel(map)
     , m_sources(sources)
     , m_store(std::make_unique<LandmarkStore>(databasePath))
 {
@@ -88,27 +79,22 @@ qint64 Landmarks::categoryIdOf(const QString &name)
     return 0;
 }
 
-int Landmarks::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() || !m_enabled ? 0 : m_rows.size();
-}
-
 QVariant Landmarks::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)
         || index.row() >= rowCount())
         return QVariant();
-    const Landmark &landmark = m_rows.at(index.row());
+    const Landmark &landmark = m_fetched.at(entryAt(index.row()));
     const double latitude = landmark.coordinate.latitude();
     const double longitude = landmark.coordinate.longitude();
     switch (role) {
     case CoordinateRole:
         return QPointF(longitude, latitude);
     case PixelCoordinateRole:
-        return m_pixels.at(index.row());
+        return pixelAt(index.row());
     case EtrsCoordinateRole: {
         const ProjectedPoint point
-            = GeoCoordinate(latitude, longitude).toProjected(m_map ? m_map->epsg() : 0);
+            = GeoCoordinate(latitude, longitude).toProjected(map() ? map()->epsg() : 0);
         return QPointF(point.easting, point.northing);
     }
     case DescriptionRole:
@@ -128,14 +114,13 @@ QVariant Landmarks::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> Landmarks::roleNames() const
 {
-    return { { CoordinateRole, "coordinate" },
-             { PixelCoordinateRole, "pixelCoordinate" },
-             { EtrsCoordinateRole, "etrsCoordinate" },
-             { DescriptionRole, "description" },
-             { NameRole, "name" },
-             { LocalIdRole, "localId" },
-             { DistanceRole, "distance" },
-             { DirectionRole, "direction" } };
+    QHash<int, QByteArray> names = OverlayModel::roleNames();
+    names.insert({ { DescriptionRole, "description" },
+                   { NameRole, "name" },
+                   { LocalIdRole, "localId" },
+                   { DistanceRole, "distance" },
+                   { DirectionRole, "direction" } });
+    return names;
 }
 
 bool Landmarks::isFetching() const
@@ -147,16 +132,13 @@ bool Landmarks::enable()
 {
     if (!m_usable)
         return false;
-    if (m_enabled)
+    if (isEnabled())
         return true;
-    beginResetModel();
-    m_enabled = true;
-    m_rows.clear();
-    m_pixels.clear();
-    endResetModel();
-    followMap(true);
-    if (m_map) {
-        setScale(m_map->getPixelWidth());
+    // Rows of fetches while switched off are not shown.
+    clearRows();
+    setEnabled(true);
+    if (map()) {
+        setScale(map()->getPixelWidth());
         takeViewCorners();
     }
     if (gateOpen())
@@ -169,41 +151,18 @@ void Landmarks::disable()
 {
     m_quietPeriod.stop();
     m_boundsPending = false;
-    beginResetModel();
-    m_rows.clear();
-    m_pixels.clear();
-    const bool wasEnabled = m_enabled;
-    m_enabled = false;
-    endResetModel();
-    if (!wasEnabled)
+    clearRows();
+    if (!isEnabled())
         return;
-    followMap(false);
+    setEnabled(false);
     emit disabled();
-}
-
-void Landmarks::followMap(bool follow)
-{
-    if (!m_map)
-        return;
-    if (follow) {
-        connect(m_map, &MapView::boundsChanged, this, &Landmarks::setBounds);
-        connect(m_map, &MapView::layerChanged, this, &Landmarks::setScale);
-    } else {
-        disconnect(m_map, nullptr, this, nullptr);
-    }
-}
-
-bool Landmarks::gateOpen() const
-{
-    return m_map && m_map->showLandmarks();
 }
 
 void Landmarks::takeViewCorners()
 {
-    const BoundingBox bounds = m_map->getBounds();
-    m_topLeft = bounds.upperLeft(m_map->epsg());
-    m_bottomRight = bounds.lowerRight(m_map->epsg());
-    m_projectedTopLeft = m_topLeft.toProjected(m_map->epsg());
+    const BoundingBox bounds = map()->getBounds();
+    m_topLeft = bounds.upperLeft(map()->epsg());
+    m_bottomRight = bounds.lowerRight(map()->epsg());
 }
 
 void Landmarks::wait()
@@ -211,24 +170,15 @@ void Landmarks::wait()
     m_boundsPending = true;
 }
 
-void Landmarks::setBounds(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight)
+void Landmarks::viewMoved(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight,
+                          bool shown)
 {
     m_boundsPending = true;
     m_topLeft = topLeft;
     m_bottomRight = bottomRight;
-    if (m_map)
-        m_projectedTopLeft = topLeft.toProjected(m_map->epsg());
-    if (!gateOpen()) {
+    if (!shown) {
         m_quietPeriod.stop();
-        clearRows();
         return;
-    }
-    const QPoint offset = m_map->gridOffset();
-    if (!m_pixels.isEmpty() && !offset.isNull()) {
-        for (QPoint &point : m_pixels)
-            point -= offset;
-        if (rowCount() > 0)
-            emit dataChanged(index(0), index(rowCount() - 1), { PixelCoordinateRole });
     }
     if (!m_quietPeriod.isActive()) {
         m_boundsPending = false;
@@ -245,14 +195,6 @@ void Landmarks::quietPeriodEnded()
     } else if (gateOpen()) {
         updateLandmarks(true);
     }
-}
-
-void Landmarks::setScale(double pixelWidthInMeters)
-{
-    m_pixelsPerMetre = pixelWidthInMeters > 0 && std::isfinite(1.0 / pixelWidthInMeters)
-        ? 1.0 / pixelWidthInMeters
-        : 0.0;
-    clearRows();
 }
 
 LandmarkFilter Landmarks::boxFilter() const
@@ -287,17 +229,7 @@ void Landmarks::updateLandmarks(bool useBoxFilter)
 
 void Landmarks::clearLandmarks()
 {
-    beginResetModel();
-    m_rows.clear();
-    m_pixels.clear();
-    endResetModel();
-}
-
-void Landmarks::clearRows()
-{
-    if (m_rows.isEmpty() && m_pixels.isEmpty())
-        return;
-    clearLandmarks();
+    clearRows();
 }
 
 Landmark Landmarks::landmark(const QString &localId)
@@ -502,32 +434,14 @@ void Landmarks::takeSave(const LandmarkResult &result)
 
 void Landmarks::replaceRows(const QList<Landmark> &landmarks)
 {
-    QList<Landmark> rows;
-    QVector<QPoint> pixels;
+    const int epsg = map() ? map()->epsg() : 0;
+    QVector<Entry> entries;
+    entries.reserve(landmarks.size());
     for (const Landmark &landmark : landmarks) {
-        const std::optional<QPoint> at = pixelOf(landmark.coordinate);
-        if (!at)
-            continue;
-        rows.append(landmark);
-        pixels.append(*at);
+        const QGeoCoordinate &coordinate = landmark.coordinate;
+        entries.append(
+            { landmark.localId(),
+              GeoCoordinate(coordinate.latitude(), coordinate.longitude()).toProjected(epsg) });
     }
-    beginResetModel();
-    m_rows = rows;
-    m_pixels = pixels;
-    endResetModel();
-}
-
-std::optional<QPoint> Landmarks::pixelOf(const QGeoCoordinate &coordinate) const
-{
-    if (!m_map || m_pixelsPerMetre <= 0)
-        return std::nullopt;
-    const ProjectedPoint point
-        = GeoCoordinate(coordinate.latitude(), coordinate.longitude()).toProjected(m_map->epsg());
-    const std::optional<int> x
-        = pixel((point.easting - m_projectedTopLeft.easting) * m_pixelsPerMetre);
-    const std::optional<int> y
-        = pixel((m_projectedTopLeft.northing - point.northing) * m_pixelsPerMetre);
-    if (!x || !y)
-        return std::nullopt;
-    return QPoint(*x, *y);
+    showEntries(entries, [this, &landmarks] { m_fetched = landmarks; });
 }

@@ -2,20 +2,16 @@
 #define LANDMARKS_H
 
 #include "geo/geocoordinate.h"
-#include "geo/projectedpoint.h"
 #include "poi/landmark.h"
 #include "poi/landmarkjob.h"
+#include "poi/overlaymodel.h"
 
-#include <QAbstractListModel>
 #include <QList>
-#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QVector>
 
 #include <memory>
-#include <optional>
 
 class GeoPositions;
 class LandmarkStore;
@@ -29,16 +25,13 @@ class MapView;
 // it. Changes go to the store as requests: each slot answers at once whether its request
 // started, and a ...Finished signal tells the outcome. A store that does not open, or that
 // cannot hold the default category, makes the model refuse everything.
-class Landmarks : public QAbstractListModel
+class Landmarks : public OverlayModel
 {
     Q_OBJECT
 
 public:
     enum Role {
-        CoordinateRole = Qt::UserRole + 1,
-        PixelCoordinateRole,
-        EtrsCoordinateRole,
-        DescriptionRole,
+        DescriptionRole = FirstOwnRole,
         NameRole,
         LocalIdRole,
         DistanceRole,
@@ -54,7 +47,6 @@ public:
     // its thread ends.
     ~Landmarks() override;
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -65,9 +57,6 @@ public:
 public slots:
     bool enable();
     void disable();
-    bool isEnabled() const { return m_enabled; }
-    // The rows, also while switched off.
-    int count() const { return m_rows.size(); }
     // A pan starts: the quiet period begins again.
     void wait();
     // The stored landmark; one that is not stored (no id) when none has the id.
@@ -78,8 +67,6 @@ public slots:
     // Refused for the current category and for one that holds landmarks.
     bool removeCategory(const QString &name);
     bool setCategory(const QString &name);
-    void setBounds(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight);
-    void setScale(double pixelWidthInMeters);
     // Without the box, the last box and category are fetched again (every landmark before
     // the first box).
     void updateLandmarks(bool useBoxFilter);
@@ -110,11 +97,13 @@ signals:
     void removeFinished(bool success, QString error);
     void saveFinished(QString name, QString localId, bool success, QString error);
 
+protected:
+    void viewMoved(const GeoCoordinate &topLeft, const GeoCoordinate &bottomRight,
+                   bool shown) override;
+
 private:
     bool findDefaultCategory();
     qint64 categoryIdOf(const QString &name);
-    void followMap(bool follow);
-    bool gateOpen() const;
     void takeViewCorners();
     void quietPeriodEnded();
     LandmarkFilter boxFilter() const;
@@ -124,21 +113,14 @@ private:
     void takeFetch(const LandmarkResult &result);
     void takeSave(const LandmarkResult &result);
     void replaceRows(const QList<Landmark> &landmarks);
-    void clearRows();
-    std::optional<QPoint> pixelOf(const QGeoCoordinate &coordinate) const;
 
-    MapView *m_map = nullptr;
     GeoPositions *m_sources = nullptr;
     std::unique_ptr<LandmarkStore> m_store;
     bool m_usable = false;
-    bool m_enabled = false;
-    QList<Landmark> m_rows;
-    QVector<QPoint> m_pixels;
+    // The landmarks of the last fetch; the rows show those the map could place.
+    QList<Landmark> m_fetched;
     GeoCoordinate m_topLeft;
     GeoCoordinate m_bottomRight;
-    ProjectedPoint m_projectedTopLeft;
-    // 0 while the map has no usable scale.
-    double m_pixelsPerMetre = 0.0;
     QTimer m_quietPeriod;
     bool m_boundsPending = false;
     qint64 m_categoryId = 0;

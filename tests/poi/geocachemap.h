@@ -9,12 +9,13 @@
 #include "tests/common/rununtil.h"
 #include "tests/poi/cachesfixture.h"
 
+#include <QAbstractItemModelTester>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 // A demo-like map (the fixture's raster in ETRS-TM35FIN, 1 km tiles, a 5 × 5 grid) with the
-// geocache model over it, the test caches around its centre in HOME/.agtl/caches.db of a
-// temporary home.
+// geocache model over it under a model tester, the test caches around its centre in
+// HOME/.agtl/caches.db of a temporary home.
 class GeocacheMap
 {
 public:
@@ -35,6 +36,8 @@ public:
         caches = CachesDb::makeFixture(databasePath(), view()->center().latitude(),
                                        view()->center().longitude());
         geocaches = std::make_unique<Geocaches>(view(), &sources, databasePath());
+        tester = std::make_unique<QAbstractItemModelTester>(
+            geocaches.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     QString databasePath() const { return home.filePath(QStringLiteral(".agtl/caches.db")); }
@@ -70,8 +73,9 @@ public:
         return names;
     }
 
-    // The rows that are not drawn where the map draws their coordinate (±1 pixel).
-    QStringList misplacedRows()
+    // The rows that are not drawn where the map draws their coordinate (up to slack pixels off
+    // in x and y together).
+    QStringList misplacedRows(int slack = 2)
     {
         QStringList misplaced;
         for (int row = 0; row < geocaches->rowCount(); ++row) {
@@ -80,7 +84,7 @@ public:
             const Geocache record = geocaches->geocache(index.data(Geocaches::NameRole).toString());
             const QPoint expected = view()->geoCoordinateToPixelCoordinate(record.coordinate());
             const QPoint actual = index.data(Geocaches::PixelCoordinateRole).toPoint();
-            if ((expected - actual).manhattanLength() > 2
+            if ((expected - actual).manhattanLength() > slack
                 || std::abs(lonLat.x() - record.coordinate().longitude()) > 1e-4)
                 misplaced.append(QStringLiteral("%1 %2,%3 != %4,%5")
                                      .arg(record.name())
@@ -104,6 +108,8 @@ public:
     GeoPositions sources;
     QJsonArray caches;
     std::unique_ptr<Geocaches> geocaches;
+    // Checks every change the model announces.
+    std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 #endif // GEOCACHEMAP_H

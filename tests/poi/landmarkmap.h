@@ -9,10 +9,13 @@
 #include "tests/common/rununtil.h"
 #include "tests/poi/landmarkfiles.h"
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 // A demo-like map (the fixture's raster in ETRS-TM35FIN, tiles of 1000, 500 and 250 m, a 5 × 5
-// grid) with the landmark model over it, its landmarks.db in an empty settings folder.
+// grid) with the landmark model over it under a model tester, its landmarks.db in an empty settings
+// folder.
 class LandmarkMap
 {
 public:
@@ -32,8 +35,11 @@ public:
     // The program quits and starts again on the same settings folder.
     void restart()
     {
+        tester.reset();
         landmarks.reset();
         landmarks = std::make_unique<Landmarks>(view(), &sources, databasePath());
+        tester = std::make_unique<QAbstractItemModelTester>(
+            landmarks.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     // A point of the grid that lies on screen.
@@ -52,8 +58,8 @@ public:
         return names;
     }
 
-    // The rows not drawn where the map draws their coordinate (±1 pixel each way).
-    QStringList misplacedRows()
+    // The rows not drawn where the map draws their coordinate (up to slack pixels off each way).
+    QStringList misplacedRows(int slack = 1)
     {
         QStringList misplaced;
         for (int row = 0; row < landmarks->rowCount(); ++row) {
@@ -62,7 +68,8 @@ public:
             const QPoint expected
                 = view()->geoCoordinateToPixelCoordinate(GeoCoordinate(lonLat.y(), lonLat.x()));
             const QPoint actual = index.data(Landmarks::PixelCoordinateRole).toPoint();
-            if (std::abs(expected.x() - actual.x()) > 1 || std::abs(expected.y() - actual.y()) > 1)
+            if (std::abs(expected.x() - actual.x()) > slack
+                || std::abs(expected.y() - actual.y()) > slack)
                 misplaced.append(QStringLiteral("%1 %2,%3 != %4,%5")
                                      .arg(index.data(Landmarks::NameRole).toString())
                                      .arg(actual.x())
@@ -71,6 +78,22 @@ public:
                                      .arg(expected.y()));
         }
         return misplaced;
+    }
+
+    // Imports the test places around the map's centre into the current category; none when the
+    // import failed.
+    QList<LandmarkFiles::Place> importPlacesAround()
+    {
+        const GeoCoordinate centre = view()->center();
+        const QList<LandmarkFiles::Place> places
+            = LandmarkFiles::placesAround(centre.latitude(), centre.longitude());
+        const QString file = settings.filePath(QStringLiteral("places.gpx"));
+        QSignalSpy imported(landmarks.get(), &Landmarks::importFinished);
+        if (!LandmarkFiles::write(file, LandmarkFiles::gpx(places).toUtf8())
+            || !landmarks->importLandmarks(file) || !imported.wait(120000)
+            || !imported.first().at(1).toBool())
+            return {};
+        return places;
     }
 
     // Runs the event loop until no fetch waits, runs or is asked for.
@@ -84,6 +107,8 @@ public:
     MapAreaModel model;
     GeoPositions sources;
     std::unique_ptr<Landmarks> landmarks;
+    // Checks every change the model announces.
+    std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 #endif // LANDMARKMAP_H

@@ -2,11 +2,11 @@
 #include "poi/geocaches.h"
 #include "positioning/rmcsentence.h"
 #include "tests/poi/geocachemap.h"
+#include "tests/poi/modelchanges.h"
 #include "tests/positioning/linesource.h"
 
 #include "tests/common/stallprobe.h"
 
-#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +18,61 @@ namespace {
 // a wait of half of that is the fault's alone, far beyond what a loaded machine or a sanitizer
 // keeps the thread from its events.
 constexpr qint64 MaxWaitMs = GeocacheQueryWorker::BusyTimeoutMs / 2;
+const int Middle = 5 * GridFixture::TileSize / 2;
+
+// What the model had announced when the map announced a rebuilt grid.
+struct PanNews
+{
+    bool announced = false;
+    int rowChanges = -1;
+    QSet<int> roles;
+    QStringList misplaced;
+};
+
+// Pans the map and waits until the rebuilt grid is announced.
+PanNews pan(GeocacheMap *map, const ModelChanges &changes, int dx, int dy)
+{
+    PanNews news;
+    const QMetaObject::Connection seen
+        = QObject::connect(map->view(), &MapView::boundsChanged, map->geocaches.get(), [&] {
+              if (news.announced)
+                  return;
+              news.announced = true;
+              news.rowChanges = changes.rowChanges();
+              news.roles = changes.changedRoles();
+              news.misplaced = map->misplacedRows(0);
+          });
+    map->model.setCenterToPixelPos(Middle + dx, Middle + dy);
+    runUntil([&news] { return news.announced; }, 60000);
+    QObject::disconnect(seen);
+    return news;
+}
+
+// The model switched on, with the rows of its first answer.
+bool enabledWithRows(Geocaches &geocaches)
+{
+    QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
+    return geocaches.enable() && fetched.wait(60000) && geocaches.rowCount() > 10;
+}
+
+QList<QPersistentModelIndex> persistentRows(const QAbstractItemModel &model)
+{
+    QList<QPersistentModelIndex> rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows.append(model.index(row, 0));
+    return rows;
+}
+
+// The rows that do not show the name they showed, of those still there.
+QStringList renamedRows(const QList<QPersistentModelIndex> &rows, const QStringList &names)
+{
+    QStringList renamed;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).isValid() && rows.at(i).data(Geocaches::NameRole).toString() != names.at(i))
+            renamed.append(names.at(i));
+    }
+    return renamed;
+}
 
 } // namespace
 
@@ -35,6 +90,8 @@ private slots:
     void panOfTwentyStepsQueriesOnce();
     void sortByDistance_data();
     void sortByDistance();
+    void panMovesThePixelsAndKeepsTheRows();
+    void sortMovesTheRowsWithTheirPixels();
     void writerKeepsTheRows();
     void changeDuringAQueryIsNotLost();
     void endsWhileAQueryWaits_data();
@@ -104,7 +161,6 @@ void tst_Geocaches::rowsAroundTheCentre()
 
     GeocacheMap map;
     Geocaches &geocaches = *map.geocaches;
-    QAbstractItemModelTester tester(&geocaches);
     QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
     QVERIFY(geocaches.enable());
     QVERIFY(fetched.wait(60000));
@@ -125,7 +181,6 @@ void tst_Geocaches::panOfTwentyStepsQueriesOnce()
 {
     GeocacheMap map;
     Geocaches &geocaches = *map.geocaches;
-    QAbstractItemModelTester tester(&geocaches);
     QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
     QVERIFY(geocaches.enable());
     QVERIFY(fetched.wait(60000));
@@ -187,6 +242,60 @@ void tst_Geocaches::sortByDistance()
                 < 1e-3);
     }
     QCOMPARE(map.misplacedRows(), QStringList());
+}
+
+// A pan moves the markers with the grid at once, exactly where the map draws their caches, and
+// nothing else; the query at the new centre keeps the rows of the caches that stay, so that their
+// delegates stay too, and removes the others.
+void tst_Geocaches::panMovesThePixelsAndKeepsTheRows()
+{
+    GeocacheMap map;
+    Geocaches &geocaches = *map.geocaches;
+    QVERIFY(enabledWithRows(geocaches));
+    QCOMPARE(map.misplacedRows(0), QStringList());
+    const QList<QPersistentModelIndex> rows = persistentRows(geocaches);
+    const QStringList names = map.rowNames();
+
+    ModelChanges changes(&geocaches);
+    QSignalSpy fetched(&geocaches, &Geocaches::geocachesFetchFinished);
+    // More than a tile: the grid moves.
+    const PanNews news = pan(&map, changes, -300, 0);
+    QVERIFY(news.announced);
+    QCOMPARE(news.rowChanges, 0);
+    QCOMPARE(news.roles, QSet<int> { Geocaches::PixelCoordinateRole });
+    QCOMPARE(news.misplaced, QStringList());
+
+    QVERIFY(map.settle());
+    QCOMPARE(fetched.count(), 1);
+    QCOMPARE(changes.resets.count(), 0);
+    QCOMPARE(map.misplacedRows(0), QStringList());
+    QCOMPARE(renamedRows(rows, names), QStringList());
+    const QStringList shown = map.rowNames();
+    int kept = 0;
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).isValid(), shown.contains(names.at(i)));
+        kept += rows.at(i).isValid() ? 1 : 0;
+    }
+    QVERIFY(kept > 10);
+}
+
+// Sorted, the rows change places as a layout change: each delegate keeps its cache and pixel.
+void tst_Geocaches::sortMovesTheRowsWithTheirPixels()
+{
+    GeocacheMap map;
+    Geocaches &geocaches = *map.geocaches;
+    QVERIFY(enabledWithRows(geocaches));
+    ModelChanges changes(&geocaches);
+    QVERIFY(pan(&map, changes, 300, 200).announced);
+    const QList<QPersistentModelIndex> rows = persistentRows(geocaches);
+    const QStringList names = map.rowNames();
+
+    geocaches.sortByDistance();
+    QCOMPARE(changes.rowChanges(), 0);
+    QCOMPARE(changes.layouts.count(), 1);
+    QVERIFY(map.rowNames() != names);
+    QCOMPARE(renamedRows(rows, names), QStringList());
+    QCOMPARE(map.misplacedRows(0), QStringList());
 }
 
 void tst_Geocaches::writerKeepsTheRows()

@@ -2,8 +2,8 @@
 #include "poi/landmarkstore.h"
 #include "tests/poi/landmarkfiles.h"
 #include "tests/poi/landmarkmap.h"
+#include "tests/poi/modelchanges.h"
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +108,9 @@ class tst_Landmarks : public QObject
 private slots:
     void refusesEverythingWithoutAStore();
     void savedLandmarkIsShownAtItsPixel();
+    void placedWhereTheMapDrawsIt_data();
+    void placedWhereTheMapDrawsIt();
+    void panMovesThePixelsAndKeepsTheRows();
     void namesAreStoredAsTyped();
     void equatorAndMeridianAreEditable();
     void refusesBadRequests();
@@ -145,7 +148,6 @@ void tst_Landmarks::savedLandmarkIsShownAtItsPixel()
 {
     LandmarkMap map;
     Landmarks &landmarks = *map.landmarks;
-    QAbstractItemModelTester tester(&landmarks);
     QVERIFY(landmarks.enable());
     QVERIFY(map.settle());
     QCOMPARE(landmarks.rowCount(), 0);
@@ -158,6 +160,96 @@ void tst_Landmarks::savedLandmarkIsShownAtItsPixel()
     QCOMPARE(landmarks.index(0).data(Landmarks::LocalIdRole).toString(), localId);
     QCOMPARE(map.misplacedRows(), QStringList());
     QCOMPARE(landmarks.index(0).data(Landmarks::DistanceRole).toDouble(), 0.0);
+}
+
+void tst_Landmarks::placedWhereTheMapDrawsIt_data()
+{
+    QTest::addColumn<double>("dx");
+    QTest::addColumn<double>("dy");
+    QTest::addColumn<QPoint>("offset");
+
+    QTest::newRow("on a pixel") << 0.0 << 0.0 << QPoint(0, 0);
+    QTest::newRow("less than half a pixel off") << 0.3 << 0.2 << QPoint(0, 0);
+    QTest::newRow("more than half a pixel off") << 0.7 << 0.6 << QPoint(1, 1);
+    QTest::newRow("more than half a pixel off, up and left") << -0.7 << -0.6 << QPoint(-1, -1);
+}
+
+// The marker stands on the pixel nearest its landmark, as every other marker of the map.
+void tst_Landmarks::placedWhereTheMapDrawsIt()
+{
+    QFETCH(double, dx);
+    QFETCH(double, dy);
+    QFETCH(QPoint, offset);
+
+    LandmarkMap map;
+    Landmarks &landmarks = *map.landmarks;
+    QVERIFY(landmarks.enable());
+    const QPoint pixel(Middle + 100, Middle - 60);
+    const ProjectedPoint point = map.view()->projectedAt(pixel.x() + dx, pixel.y() + dy);
+    QVERIFY(save(landmarks, QStringLiteral("placed"),
+                 GeoCoordinate(point.easting, point.northing, map.view()->epsg()), nullptr));
+    QVERIFY(map.settle());
+    QCOMPARE(landmarks.rowCount(), 1);
+    QCOMPARE(landmarks.index(0).data(Landmarks::PixelCoordinateRole).toPoint(), pixel + offset);
+    QCOMPARE(map.misplacedRows(0), QStringList());
+}
+
+// A pan moves the markers with the grid at once and nothing else; the fetch that follows keeps
+// the rows of the landmarks that stay, and a landmark saved comes as one row more.
+void tst_Landmarks::panMovesThePixelsAndKeepsTheRows()
+{
+    LandmarkMap map;
+    Landmarks &landmarks = *map.landmarks;
+    const QList<Place> places = map.importPlacesAround();
+    QVERIFY(!places.isEmpty());
+    QVERIFY(landmarks.enable());
+    QVERIFY(map.settle());
+    QCOMPARE(landmarks.rowCount(), places.size());
+    QList<QPersistentModelIndex> rows;
+    QStringList names;
+    for (int row = 0; row < landmarks.rowCount(); ++row) {
+        rows.append(landmarks.index(row));
+        names.append(rows.last().data(Landmarks::NameRole).toString());
+    }
+    const auto keptTheirNames = [&] {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (!rows.at(i).isValid()
+                || rows.at(i).data(Landmarks::NameRole).toString() != names.at(i))
+                return false;
+        }
+        return true;
+    };
+
+    ModelChanges changes(&landmarks);
+    bool announced = false;
+    QObject::connect(map.view(), &MapView::boundsChanged, &landmarks, [&] {
+        if (announced)
+            return;
+        announced = true;
+        QCOMPARE(changes.rowChanges(), 0);
+        QCOMPARE(changes.changedRoles(), QSet<int> { Landmarks::PixelCoordinateRole });
+        QCOMPARE(map.misplacedRows(0), QStringList());
+    });
+    // More than a tile: the grid moves.
+    map.model.setCenterToPixelPos(Middle - 300, Middle);
+    QVERIFY(runUntil([&] { return announced; }, WaitMs));
+    QVERIFY(map.settle());
+    QCOMPARE(changes.resets.count() + changes.insertions.count() + changes.removals.count(), 0);
+    QVERIFY(keptTheirNames());
+    QCOMPARE(map.misplacedRows(0), QStringList());
+
+    QVERIFY(save(landmarks, QStringLiteral("new"), map.coordinateAt(Middle, Middle), nullptr));
+    QVERIFY(map.settle());
+    QCOMPARE(landmarks.rowCount(), places.size() + 1);
+    QCOMPARE(changes.resets.count(), 0);
+    QCOMPARE(changes.removals.count(), 0);
+    QCOMPARE(changes.insertions.count(), 1);
+    QVERIFY(keptTheirNames());
+    QCOMPARE(map.misplacedRows(0), QStringList());
+
+    landmarks.disable();
+    QCOMPARE(changes.resets.count(), 0);
+    QCOMPARE(changes.removals.count(), 1);
 }
 
 // Typed text comes back as typed, however often it is saved; line feeds become spaces.
@@ -321,7 +413,6 @@ void tst_Landmarks::noPixelsWithoutAScale()
 {
     LandmarkMap map;
     Landmarks &landmarks = *map.landmarks;
-    QAbstractItemModelTester tester(&landmarks);
     QVERIFY(landmarks.enable());
     QVERIFY(save(landmarks, QStringLiteral("a"), map.coordinateAt(Middle, Middle), nullptr));
     QVERIFY(map.settle());
@@ -329,13 +420,15 @@ void tst_Landmarks::noPixelsWithoutAScale()
 
     for (const double width : { 0.0, -1.0, std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::quiet_NaN(), 1e-320 }) {
-        QSignalSpy reset(&landmarks, &QAbstractItemModel::modelReset);
+        ModelChanges changes(&landmarks);
+        const int shown = landmarks.rowCount();
         landmarks.setScale(width);
         QCOMPARE(landmarks.rowCount(), 0);
+        QCOMPARE(changes.removals.count(), shown > 0 ? 1 : 0);
         landmarks.updateLandmarks(true);
         QVERIFY(map.settle());
         QCOMPARE(landmarks.rowCount(), 0);
-        QVERIFY(reset.count() >= 1);
+        QCOMPARE(changes.rowChanges(), changes.removals.count());
     }
     landmarks.setScale(map.view()->getPixelWidth());
     landmarks.updateLandmarks(true);
@@ -348,14 +441,9 @@ void tst_Landmarks::modelStaysConsistent()
 {
     LandmarkMap map;
     Landmarks &landmarks = *map.landmarks;
-    QAbstractItemModelTester tester(&landmarks);
     const GeoCoordinate centre = map.view()->center();
-    const QList<Place> places = LandmarkFiles::placesAround(centre.latitude(), centre.longitude());
-    const QString file = map.settings.filePath(QStringLiteral("places.gpx"));
-    QVERIFY(LandmarkFiles::write(file, LandmarkFiles::gpx(places).toUtf8()));
-    QSignalSpy imported(&landmarks, &Landmarks::importFinished);
-    QVERIFY(landmarks.importLandmarks(file));
-    QVERIFY(waitFor(imported).at(1).toBool());
+    const QList<Place> places = map.importPlacesAround();
+    QVERIFY(!places.isEmpty());
 
     QVERIFY(landmarks.enable());
     QVERIFY(map.settle());
