@@ -1,7 +1,8 @@
 // The application object in this very process: started once in a temporary home folder with
-// settings for the MapServer WMS fixture, then its published context and its services to the
-// user interface.
+// settings for the MapServer WMS fixture, then its published context and the services it
+// publishes to the user interface as "app".
 
+#include "app/appservices.h"
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
 #include "geo/maptile.h"
@@ -9,7 +10,7 @@
 #include "tiles/maptilemanager.h"
 #include "tracks/trackmanager.h"
 
-#include <QKeyEvent>
+#include <QMetaMethod>
 #include <QNetworkProxy>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -51,6 +52,11 @@ QObject *contextObject(const QString &name)
     return applicationView()->rootContext()->contextProperty(name).value<QObject *>();
 }
 
+AppServices &services()
+{
+    return *qobject_cast<AppServices *>(contextObject(QStringLiteral("app")));
+}
+
 } // namespace
 
 class tst_Zorvi : public QObject
@@ -65,13 +71,13 @@ public:
 
 private slots:
     void publishesEveryObject();
+    void servicesOfferWhatThePagesCall();
     void userInterfaceLoadsWithoutWarnings();
     void proxy_data();
     void proxy();
     void fullscreen();
     void orientationLocksSwapTheGrid();
-    void activationPausesTracks_data();
-    void activationPausesTracks();
+    void applicationStateDrivesTracks_data();
     void applicationStateDrivesTracks();
     void changeDatabase_data();
     void changeDatabase();
@@ -96,7 +102,7 @@ void tst_Zorvi::publishesEveryObject()
               .split(QLatin1Char(' '));
     for (const QString &name : objects)
         QVERIFY2(contextObject(name), qPrintable(name));
-    QCOMPARE(contextObject(QStringLiteral("app")), &m_app);
+    QVERIFY(qobject_cast<AppServices *>(contextObject(QStringLiteral("app"))));
     const QQmlContext *context = applicationView()->rootContext();
     QCOMPARE(context->contextProperty(QStringLiteral("version")).toString(),
              QStringLiteral("4.0.0"));
@@ -106,6 +112,34 @@ void tst_Zorvi::publishesEveryObject()
     const QQmlEngine *engine = applicationView()->engine();
     for (const char *provider : { "map", "layermodel", "layermodel2", "routes" })
         QVERIFY2(engine->imageProvider(QLatin1String(provider)), provider);
+}
+
+// The slots and signals of "app" as the pages know them, names, parameters and overloads.
+void tst_Zorvi::servicesOfferWhatThePagesCall()
+{
+    const QStringList expected
+        = QStringLiteral("settingsFileFailed(QString) startFinished(QString) fullscreenOn() "
+                         "fullscreenOff() isFullscreen() autoOrientation() lockLandscape() "
+                         "lockPortrait() screensaverEnabled() disableScreensaver() "
+                         "enableScreensaver() databaseUrl() databaseFilename() "
+                         "changeDatabase(QString) getOpenFileName(QString,QString,QString) "
+                         "getOpenFileName(QString,QString) "
+                         "getSaveFileName(QString,QString,QString,bool) "
+                         "getSaveFileName(QString,QString,QString) "
+                         "getSaveFileName(QString,QString) proxyType() proxyHost() proxyUser() "
+                         "proxyPassword() proxyPort() "
+                         "setProxy(QString,QString,int,QString,QString) "
+                         "setProxy(QString,QString,int,QString) setProxy(QString,QString,int) "
+                         "proxyTypes()")
+              .split(QLatin1Char(' '));
+    const QMetaObject *meta = contextObject(QStringLiteral("app"))->metaObject();
+    QStringList offered;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.access() == QMetaMethod::Public)
+            offered << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(offered, expected);
 }
 
 void tst_Zorvi::userInterfaceLoadsWithoutWarnings()
@@ -158,24 +192,26 @@ void tst_Zorvi::proxy()
     QFETCH(QString, typeAfter);
     QFETCH(QString, hostAfter);
 
-    m_app.setProxy(QStringLiteral("No proxy"), QString(), 0);
-    QCOMPARE(m_app.setProxy(type, QStringLiteral("proxy.example"), port, user), accepted);
-    QCOMPARE(m_app.proxyType(), typeAfter);
-    QCOMPARE(m_app.proxyHost(), hostAfter);
-    QCOMPARE(m_app.proxyPort(), typeAfter == QLatin1String("No proxy") ? 0 : port);
-    QCOMPARE(m_app.proxyUser(), typeAfter == QLatin1String("No proxy") ? QString() : user);
-    QCOMPARE(m_app.proxyPassword(), QString());
-    m_app.setProxy(QStringLiteral("No proxy"), QString(), 0);
+    AppServices &app = services();
+    app.setProxy(QStringLiteral("No proxy"), QString(), 0);
+    QCOMPARE(app.setProxy(type, QStringLiteral("proxy.example"), port, user), accepted);
+    QCOMPARE(app.proxyType(), typeAfter);
+    QCOMPARE(app.proxyHost(), hostAfter);
+    QCOMPARE(app.proxyPort(), typeAfter == QLatin1String("No proxy") ? 0 : port);
+    QCOMPARE(app.proxyUser(), typeAfter == QLatin1String("No proxy") ? QString() : user);
+    QCOMPARE(app.proxyPassword(), QString());
+    app.setProxy(QStringLiteral("No proxy"), QString(), 0);
 }
 
 void tst_Zorvi::fullscreen()
 {
-    m_app.fullscreenOn();
-    m_app.fullscreenOn();
-    QCOMPARE(m_app.isFullscreen(), 1);
+    AppServices &app = services();
+    app.fullscreenOn();
+    app.fullscreenOn();
+    QCOMPARE(app.isFullscreen(), 1);
     QCOMPARE(applicationView()->windowState(), Qt::WindowFullScreen);
-    m_app.fullscreenOff();
-    QCOMPARE(m_app.isFullscreen(), 0);
+    app.fullscreenOff();
+    QCOMPARE(app.isFullscreen(), 0);
     QVERIFY(applicationView()->windowState() != Qt::WindowFullScreen);
 }
 
@@ -185,49 +221,37 @@ void tst_Zorvi::orientationLocksSwapTheGrid()
     QCOMPARE(grid->rowsCount(), 5);
     QCOMPARE(grid->colsCount(), 7);
     for (int call = 0; call < 2; ++call) {
-        m_app.lockPortrait();
+        services().lockPortrait();
         QCOMPARE(grid->rowsCount(), 7);
         QCOMPARE(grid->colsCount(), 5);
         QCOMPARE(applicationView()->contentOrientation(), Qt::PortraitOrientation);
     }
-    m_app.lockLandscape();
+    services().lockLandscape();
     QCOMPARE(grid->rowsCount(), 5);
     QCOMPARE(grid->colsCount(), 7);
     QCOMPARE(applicationView()->contentOrientation(), Qt::LandscapeOrientation);
 }
 
-void tst_Zorvi::activationPausesTracks_data()
+void tst_Zorvi::applicationStateDrivesTracks_data()
 {
-    QTest::addColumn<int>("type");
-    QTest::addColumn<bool>("consumed");
+    QTest::addColumn<Qt::ApplicationState>("state");
     QTest::addColumn<bool>("paused");
 
-    QTest::newRow("deactivate") << int(QEvent::ApplicationDeactivate) << true << true;
-    QTest::newRow("key press passes") << int(QEvent::KeyPress) << false << true;
-    QTest::newRow("activate") << int(QEvent::ApplicationActivate) << true << false;
-}
-
-void tst_Zorvi::activationPausesTracks()
-{
-    QFETCH(int, type);
-    QFETCH(bool, consumed);
-    QFETCH(bool, paused);
-
-    auto *tracks = qobject_cast<TrackManager *>(contextObject(QStringLiteral("trackManager")));
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
-    QEvent other(static_cast<QEvent::Type>(type));
-    QEvent *event = type == QEvent::KeyPress ? &key : &other;
-    QCOMPARE(m_app.eventFilter(&m_app, event), consumed);
-    QCOMPARE(tracks->tracksPaused(), paused);
+    QTest::newRow("inactive") << Qt::ApplicationInactive << true;
+    QTest::newRow("active again") << Qt::ApplicationActive << false;
+    QTest::newRow("hidden") << Qt::ApplicationHidden << true;
+    QTest::newRow("suspended") << Qt::ApplicationSuspended << true;
+    QTest::newRow("active at last") << Qt::ApplicationActive << false;
 }
 
 void tst_Zorvi::applicationStateDrivesTracks()
 {
+    QFETCH(Qt::ApplicationState, state);
+    QFETCH(bool, paused);
+
     auto *tracks = qobject_cast<TrackManager *>(contextObject(QStringLiteral("trackManager")));
-    emit m_app.applicationStateChanged(Qt::ApplicationInactive);
-    QVERIFY(tracks->tracksPaused());
-    emit m_app.applicationStateChanged(Qt::ApplicationActive);
-    QVERIFY(!tracks->tracksPaused());
+    emit m_app.applicationStateChanged(state);
+    QCOMPARE(tracks->tracksPaused(), paused);
 }
 
 void tst_Zorvi::changeDatabase_data()
@@ -253,13 +277,14 @@ void tst_Zorvi::changeDatabase()
     QFETCH(QString, fileAfter);
 
     const QString original = m_home.settingsFile(QStringLiteral("wms.db"));
-    QCOMPARE(m_app.databaseFilename(), original);
-    QCOMPARE(m_app.changeDatabase(name), changed);
-    QCOMPARE(m_app.databaseFilename(), fileAfter);
+    AppServices &app = services();
+    QCOMPARE(app.databaseFilename(), original);
+    QCOMPARE(app.changeDatabase(name), changed);
+    QCOMPARE(app.databaseFilename(), fileAfter);
     QVERIFY(QFileInfo::exists(fileAfter));
-    QCOMPARE(m_app.databaseUrl(),
+    QCOMPARE(app.databaseUrl(),
              QUrl::fromLocalFile(QFileInfo(fileAfter).absolutePath()).toString());
-    QVERIFY(m_app.changeDatabase(original));
+    QVERIFY(app.changeDatabase(original));
 }
 
 void tst_Zorvi::dialogFolder_data()
@@ -282,16 +307,17 @@ void tst_Zorvi::dialogFolder()
     QFETCH(QString, path);
     QFETCH(QString, folder);
 
-    QCOMPARE(m_app.dialogFolder(path), folder);
+    QCOMPARE(services().dialogFolder(path), folder);
 }
 
 void tst_Zorvi::screensaverSwitch()
 {
-    QVERIFY(m_app.screensaverEnabled());
-    m_app.disableScreensaver();
-    QVERIFY(!m_app.screensaverEnabled());
-    m_app.enableScreensaver();
-    QVERIFY(m_app.screensaverEnabled());
+    AppServices &app = services();
+    QVERIFY(app.screensaverEnabled());
+    app.disableScreensaver();
+    QVERIFY(!app.screensaverEnabled());
+    app.enableScreensaver();
+    QVERIFY(app.screensaverEnabled());
 }
 
 namespace {

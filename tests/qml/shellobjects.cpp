@@ -10,6 +10,7 @@
 
 ShellObjects::ShellObjects(const QString &folder, int rows, int cols)
     : m_objects(QDir(folder), QDir(folder).filePath(QStringLiteral("wms.db")))
+    , m_app(&m_window, &m_objects, SettingsFolder(QDir(folder), folder))
 {
     m_objects.databaseManager()->init();
     m_objects.wmsManager()->loadSettings();

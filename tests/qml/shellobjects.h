@@ -1,34 +1,18 @@
 #ifndef SHELLOBJECTS_H
 #define SHELLOBJECTS_H
 
+#include "app/appservices.h"
 #include "app/zorviobjects.h"
 
 #include <QObject>
 #include <QString>
+#include <QWindow>
 
 class QQmlEngine;
 
-// The application services that the shell calls; the real object is the QApplication itself.
-class AppServices : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void fullscreenOn() { m_fullscreen = true; }
-    void fullscreenOff() { m_fullscreen = false; }
-    int isFullscreen() { return m_fullscreen ? 1 : 0; }
-
-signals:
-    void settingsFileFailed(QString message);
-    void startFinished(QString hint);
-
-private:
-    bool m_fullscreen = false;
-};
-
 // The program's objects for the QML shell, built as the program builds them (the tile database
 // on its own thread) from "wms_settings.ini" and "map_settings.ini" in a folder that also takes
-// the tile database. The application object is replaced by AppServices.
+// the tile database, and the program's services to the pages over them.
 class ShellObjects : public QObject
 {
 public:
@@ -43,8 +27,10 @@ public:
     ZorviObjects &objects() { return m_objects; }
 
 private:
-    AppServices m_app;
     ZorviObjects m_objects;
+    // The services' window, never shown: the tests' pages live in windows of their own.
+    QWindow m_window;
+    AppServices m_app;
 };
 
 #endif // SHELLOBJECTS_H
