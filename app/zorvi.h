@@ -14,7 +14,6 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QQuickImageProvider;
 class QSettings;
 class QuitSignals;
 class ScreenSaver;
@@ -41,8 +40,6 @@ public:
 public slots:
     // Refuses a name that is not a QML identifier.
     void addModelToRootContext(QObject *, QString name);
-    // Refuses a name already taken: the engine would delete the provider registered under it.
-    void addImageProviderToRootContext(QQuickImageProvider *, QString name);
     void fullscreenOn();
     void fullscreenOff();
     int isFullscreen();
