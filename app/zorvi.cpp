@@ -28,7 +28,6 @@
 #include <QNetworkAccessManager>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QScreen>
@@ -146,8 +145,6 @@ void Zorvi::build(const StartSettings &settings)
     objects->build(setup);
     connect(objects->trackManager(), &TrackManager::newTrackModel, this,
             &Zorvi::addModelToRootContext);
-    connect(objects->trackManager(), &TrackManager::newTrackImageProvider, this,
-            &Zorvi::addImageProviderToRootContext);
     // The shell shows this list's file notices through the application's.
     connect(objects->geoPosForwards(), &GeoPositionForwards::settingsFileError, this,
             &Zorvi::settingsFileFailed);
@@ -356,19 +353,4 @@ void Zorvi::addModelToRootContext(QObject *model, QString name)
     if (!identifier.match(name).hasMatch())
         return;
     view.rootContext()->setContextProperty(name, model);
-}
-
-void Zorvi::addImageProviderToRootContext(QQuickImageProvider *provider, QString name)
-{
-    if (!provider)
-        return;
-    QQmlEngine *engine = view.engine();
-    QQmlImageProviderBase *registered = engine->imageProvider(name);
-    if (!registered) {
-        engine->addImageProvider(name, provider);
-        return;
-    }
-    // The provider was handed over to be owned; one the engine refuses would leak.
-    if (registered != provider)
-        delete provider;
 }

@@ -13,7 +13,6 @@
 
 class AppServices;
 class QNetworkAccessManager;
-class QQuickImageProvider;
 class QSettings;
 class QuitSignals;
 class StartSettings;
@@ -36,8 +35,6 @@ public:
 public slots:
     // Refuses a name that is not a QML identifier.
     void addModelToRootContext(QObject *, QString name);
-    // Refuses a name already taken: the engine would delete the provider registered under it.
-    void addImageProviderToRootContext(QQuickImageProvider *, QString name);
 
 signals:
     // Settings files that could not be read at start, and what became of them; once the page

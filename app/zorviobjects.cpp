@@ -17,11 +17,24 @@
 #include "tiles/maptileservices.h"
 #include "tiles/wmsmanager.h"
 #include "tracks/routemanager.h"
+#include "tracks/track.h"
 #include "tracks/trackmanager.h"
 
 #include <QNetworkAccessManager>
 #include <QQmlContext>
 #include <QQmlEngine>
+
+namespace {
+
+// The one provider of the tiles of a list's tracks, which finds each by the id in the URL.
+template<typename TrackList> QQuickImageProvider *trackTileProvider(TrackList *tracks)
+{
+    return new GridImageProvider(tracks, [tracks](const QString &id, QSize *size) {
+        return tracks->requestImage(id, size, QSize());
+    });
+}
+
+} // namespace
 
 ZorviObjects::ZorviObjects(const QDir &settingsFolder, const QString &databaseFile,
                            QNetworkAccessManager *network)
@@ -98,12 +111,8 @@ void ZorviObjects::publish(QQmlEngine *engine) const
     context->setContextProperty(QStringLiteral("geocaches"), m_geocaches.get());
     context->setContextProperty(QStringLiteral("geocachesDbExists"), m_geocaches->databaseExists());
     context->setContextProperty(QStringLiteral("routes"), m_routeManager.get());
-    RouteManager *routes = m_routeManager.get();
-    engine->addImageProvider(
-        QStringLiteral("routes"),
-        new GridImageProvider(routes, [routes](const QString &id, QSize *size) {
-            return routes->requestImage(id, size, QSize());
-        }));
+    engine->addImageProvider(QStringLiteral("routes"), trackTileProvider(m_routeManager.get()));
+    engine->addImageProvider(Track::RecordedImageProvider, trackTileProvider(m_trackManager.get()));
     context->setContextProperty(QStringLiteral("geoPositions"), m_geoPositions.get());
     context->setContextProperty(QStringLiteral("selectionPoint"), m_selectionPoint.get());
     context->setContextProperty(QStringLiteral("trackManager"), m_trackManager.get());

@@ -98,11 +98,12 @@ bool GeoPositionForwards::addForward(GeoPositionForward *forward)
         return refuse(forward, Refusal::Unusable);
     if (hasName(forward->name()))
         return refuse(forward, Refusal::NameTaken);
-    beginResetModel();
+    const int row = m_forwards.size();
+    beginInsertRows(QModelIndex(), row, row);
     m_forwards.append(forward);
+    endInsertRows();
     if (m_forwards.size() == 1)
         m_enabled = true;
-    endResetModel();
     connect(forward, &GeoPositionForward::error, this, [this, forward] { forwardFailed(forward); });
     emit addFinished(forward->name(), true, QString());
     saveChanges();
@@ -155,9 +156,9 @@ bool GeoPositionForwards::remove(int index)
         emit removeFinished(QString(), false);
         return false;
     }
-    beginResetModel();
+    beginRemoveRows(QModelIndex(), index, index);
     GeoPositionForward *forward = m_forwards.takeAt(index);
-    endResetModel();
+    endRemoveRows();
     disconnect(forward, nullptr, this, nullptr);
     // Ends its sending now; the object goes once the signal that may have led here is over.
     forward->disableForwarding();
@@ -171,7 +172,7 @@ bool GeoPositionForwards::enableForward(int index)
 {
     if (!isRow(index) || !m_forwards.at(index)->enableForwarding())
         return false;
-    enabledChanged(index);
+    enabledChanged(index, index);
     return true;
 }
 
@@ -180,23 +181,21 @@ bool GeoPositionForwards::disableForward(int index)
     if (!isRow(index))
         return false;
     m_forwards.at(index)->disableForwarding();
-    enabledChanged(index);
+    enabledChanged(index, index);
     return true;
 }
 
-void GeoPositionForwards::enabledChanged(int row)
+void GeoPositionForwards::enabledChanged(int first, int last)
 {
-    const QModelIndex changed = index(row);
-    emit dataChanged(changed, changed, { ForwardEnabledRole });
+    emit dataChanged(index(first), index(last), { ForwardEnabledRole });
 }
 
+// The rows are the same in both states.
 bool GeoPositionForwards::enable()
 {
     if (m_enabled)
         return false;
-    beginResetModel();
     m_enabled = true;
-    endResetModel();
     return true;
 }
 
@@ -204,11 +203,11 @@ void GeoPositionForwards::disable()
 {
     if (!m_enabled)
         return;
-    beginResetModel();
     for (GeoPositionForward *forward : qAsConst(m_forwards))
         forward->disableForwarding();
     m_enabled = false;
-    endResetModel();
+    if (!m_forwards.isEmpty())
+        enabledChanged(0, m_forwards.size() - 1);
 }
 
 void GeoPositionForwards::forwardFailed(GeoPositionForward *forward)

@@ -85,7 +85,7 @@ private:
     bool hasName(const QString &name) const;
     bool isRow(int index) const { return index >= 0 && index < m_forwards.size(); }
     void forwardFailed(GeoPositionForward *forward);
-    void enabledChanged(int row);
+    void enabledChanged(int first, int last);
 
     GeoPositions *m_sources = nullptr;
     QNetworkAccessManager *m_networkManager = nullptr;

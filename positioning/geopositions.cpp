@@ -375,12 +375,16 @@ GeoPositions::Refusal GeoPositions::add(AbstractGeoPosition *pos, bool ownGeoPos
         return Refusal::NameTaken;
     if (ownGeoPos && m_own)
         return Refusal::OwnTaken;
-    beginResetModel();
+    const int row = m_sources.size();
+    if (m_enabled)
+        beginInsertRows(QModelIndex(), row, row);
     m_sources.append(pos);
     if (ownGeoPos)
         m_own = pos;
-    endResetModel();
+    if (m_enabled)
+        endInsertRows();
     if (ownGeoPos) {
+        remeasureRows();
         emit ownGeoPositionSourceChanged(pos->hasFix());
         emit ownGeoPositionStateChanged(pos->isRunning());
     }
@@ -404,14 +408,17 @@ bool GeoPositions::remove(int index)
 {
     if (!isRow(index))
         return false;
-    beginResetModel();
+    if (m_enabled)
+        beginRemoveRows(QModelIndex(), index, index);
     AbstractGeoPosition *source = m_sources.takeAt(index);
     m_started.removeAll(source);
-    endResetModel();
+    if (m_enabled)
+        endRemoveRows();
     if (m_sources.isEmpty())
         disable();
     if (source == m_own) {
         m_own = nullptr;
+        remeasureRows();
         emit ownGeoPositionSourceChanged(false);
         emit ownGeoPositionStateChanged(false);
     }
@@ -448,9 +455,9 @@ bool GeoPositions::setToOwnGeoPosition(int index)
 {
     if (!isRow(index))
         return false;
-    beginResetModel();
     m_own = m_sources.at(index);
-    endResetModel();
+    // Which row is the own one, and every distance and bearing.
+    allRowsChanged({ OwnGeoPositionRole, DistanceRole, AzimuthFromOwnGeoPosRole });
     emit ownGeoPositionSourceChanged(m_own->hasFix());
     emit ownGeoPositionStateChanged(m_own->isRunning());
     announceOwnPosition();
@@ -581,8 +588,7 @@ void GeoPositions::processBoundsChange()
 {
     if (m_own)
         emit ownGeoPositionPixelPosChanged(pixelOf(m_own->coordinate()));
-    beginResetModel();
-    endResetModel();
+    allRowsChanged({ PixelCoordinateRole, EtrsCoordinateRole });
 }
 
 bool GeoPositions::refuse(const QString &name, Refusal refusal)
@@ -642,15 +648,25 @@ void GeoPositions::sourceFailed(AbstractGeoPosition *source)
     disableIfNoneEnabled();
 }
 
+// Views see every source come in or go.
 void GeoPositions::switchModel(bool on)
 {
-    beginResetModel();
-    m_enabled = on;
     if (m_map && on)
         connect(m_map, &MapView::boundsChanged, this, &GeoPositions::processBoundsChange);
     else if (m_map)
         disconnect(m_map, &MapView::boundsChanged, this, &GeoPositions::processBoundsChange);
-    endResetModel();
+    const int last = m_sources.size() - 1;
+    if (last < 0) {
+        m_enabled = on;
+    } else if (on) {
+        beginInsertRows(QModelIndex(), 0, last);
+        m_enabled = true;
+        endInsertRows();
+    } else {
+        beginRemoveRows(QModelIndex(), 0, last);
+        m_enabled = false;
+        endRemoveRows();
+    }
 }
 
 void GeoPositions::relayPosition(AbstractGeoPosition *source)
@@ -669,9 +685,14 @@ void GeoPositions::relayPosition(AbstractGeoPosition *source)
 // Every row's distance and bearing are measured from the own position.
 void GeoPositions::remeasureRows()
 {
+    allRowsChanged({ DistanceRole, AzimuthFromOwnGeoPosRole });
+}
+
+// Views hold no rows while the model is off.
+void GeoPositions::allRowsChanged(const QVector<int> &roles)
+{
     if (m_enabled && !m_sources.isEmpty())
-        emit dataChanged(index(0), index(m_sources.size() - 1),
-                         { DistanceRole, AzimuthFromOwnGeoPosRole });
+        emit dataChanged(index(0), index(m_sources.size() - 1), roles);
 }
 
 // A source without a course is recentred on its position; an unset position (right after a

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 class AbstractGeoPosition;
 class MapView;
@@ -166,6 +167,7 @@ private:
     void announceOwnPosition();
     void rowChanged(AbstractGeoPosition *source);
     void remeasureRows();
+    void allRowsChanged(const QVector<int> &roles);
     bool ownPositionKnown() const;
     QPoint pixelOf(const GeoCoordinate &coord) const;
 

@@ -39,9 +39,9 @@ RouteManager::~RouteManager()
     }
 }
 
-int RouteManager::rowCount(const QModelIndex &) const
+int RouteManager::rowCount(const QModelIndex &parent) const
 {
-    return m_routes.size();
+    return parent.isValid() ? 0 : m_routes.size();
 }
 
 QVariant RouteManager::data(const QModelIndex &index, int role) const
@@ -60,22 +60,13 @@ QHash<int, QByteArray> RouteManager::roleNames() const
 
 QImage RouteManager::requestImage(const QString &id, QSize *size, const QSize &)
 {
-    const int trackId = id.section(QLatin1Char('/'), 0, 0).toInt();
-    for (const Track *route : qAsConst(m_routes)) {
-        if (route->id() == trackId)
-            return route->requestImage(id, size);
-    }
-    if (size)
-        *size = QSize();
-    return QImage();
+    return Track::requestImage(m_routes, id, size);
 }
 
+// The rows are the same in both states.
 void RouteManager::enable()
 {
-    if (m_enabled)
-        return;
     m_enabled = true;
-    reset();
 }
 
 void RouteManager::disable()
@@ -123,25 +114,29 @@ Track *RouteManager::getOwnGeoPosTrackRoute() const
 void RouteManager::clearRoutes()
 {
     qDebug() << "clear routes";
-    const QList<Track *> routes = std::exchange(m_routes, {});
+    QList<Track *> routes;
+    if (!m_routes.isEmpty()) {
+        beginRemoveRows(QModelIndex(), 0, m_routes.size() - 1);
+        routes = std::exchange(m_routes, {});
+        endRemoveRows();
+    }
+    m_enabled = false;
+    // Their delegates are gone: nothing shows them any more.
     for (Track *route : routes) {
         disconnect(route, nullptr, this, nullptr);
         delete route;
     }
-    m_enabled = false;
-    reset();
 }
 
 void RouteManager::removeRoute(int index)
 {
     if (!isRow(index))
         return;
-    Track *route = m_routes.takeAt(index);
-    disconnect(route, nullptr, this, nullptr);
-    delete route;
+    Track *route = takeRow(index);
     if (m_routes.isEmpty())
         m_enabled = false;
-    reset();
+    disconnect(route, nullptr, this, nullptr);
+    delete route;
 }
 
 void RouteManager::addRoute(Track *route)
@@ -150,8 +145,16 @@ void RouteManager::addRoute(Track *route)
     if (!route || m_routes.contains(route))
         return;
     connect(route, &Track::aboutToRemove, this, [this, route]() { routeAboutToRemove(route); });
+    // The row's tile count is the route's number of rows.
+    connect(route, &QAbstractItemModel::rowsInserted, this,
+            [this, route]() { tileCountChanged(route); });
+    connect(route, &QAbstractItemModel::rowsRemoved, this,
+            [this, route]() { tileCountChanged(route); });
     route->enable();
+    const int row = m_routes.size();
+    beginInsertRows(QModelIndex(), row, row);
     m_routes.append(route);
+    endInsertRows();
     enable();
 }
 
@@ -201,7 +204,6 @@ void RouteManager::addCalculatedRoute(const QVector<GeoCoordinate> &path, double
     route->setCoordinateVector(path, length);
     addRoute(route);
     emit routeCalculated(length);
-    reset();
 }
 
 void RouteManager::finishLoad(PoolTask<GpxRouteReader> *load, const QString &fileName)
@@ -239,17 +241,26 @@ void RouteManager::addLoadedRoutes(const QVector<GpxRouteReader::Route> &routes)
     const GpxRouteReader::Route &last = taken.constLast();
     const GeoCoordinate start = last.points.constFirst();
     emit routeLoaded(last.length, start.latitude(), start.longitude());
-    reset();
 }
 
 void RouteManager::routeAboutToRemove(Track *route)
 {
-    if (m_routes.removeOne(route))
-        reset();
+    const int row = m_routes.indexOf(route);
+    if (row >= 0)
+        takeRow(row);
 }
 
-void RouteManager::reset()
+void RouteManager::tileCountChanged(Track *route)
 {
-    beginResetModel();
-    endResetModel();
+    const QModelIndex changed = index(m_routes.indexOf(route));
+    if (changed.isValid())
+        emit dataChanged(changed, changed, { TrackTileCountRole });
+}
+
+Track *RouteManager::takeRow(int row)
+{
+    beginRemoveRows(QModelIndex(), row, row);
+    Track *route = m_routes.takeAt(row);
+    endRemoveRows();
+    return route;
 }

@@ -67,8 +67,8 @@ public slots:
     Track *getOwnGeoPosTrackRoute() const;
     void clearRoutes();
     void removeRoute(int index);
-    // Takes the route, enables it and shows it; the caller resets the model. Null or a route
-    // already held changes nothing.
+    // Takes the route, enables it and shows it as a new row. Null or a route already held
+    // changes nothing.
     void addRoute(Track *route);
     // Starts reading the track segments and routes of a GPX file (an absolute path or a "file:"
     // URL) as routes: true when the reading started. Its end adds all of them, then emits
@@ -91,7 +91,8 @@ signals:
 private:
     bool isRow(int index) const { return index >= 0 && index < m_routes.size(); }
     void routeAboutToRemove(Track *route);
-    void reset();
+    Track *takeRow(int row);
+    void tileCountChanged(Track *route);
     void finishLoad(PoolTask<GpxRouteReader> *load, const QString &fileName);
     void addLoadedRoutes(const QVector<GpxRouteReader::Route> &routes);
     void addCalculatedRoute(const QVector<GeoCoordinate> &path, double length);

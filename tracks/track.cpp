@@ -2,7 +2,6 @@
 
 #include "geo/layer.h"
 #include "positioning/abstractgeoposition.h"
-#include "tracks/trackimageprovider.h"
 #include "tracks/trackmaptile.h"
 #include "view/mapview.h"
 
@@ -31,12 +30,14 @@ constexpr int MinTileBudget = 16;
 } // namespace
 
 int Track::nextId = 0;
+const QString Track::RecordedImageProvider = QStringLiteral("tracks");
 
 Track::Track(const AbstractGeoPosition *source, MapView *map, QObject *parent)
     : QAbstractListModel(parent)
     , m_id(nextId++)
     , m_name(QStringLiteral("track") + QString::number(m_id))
     , m_fixed(false)
+    , m_imageProvider(RecordedImageProvider)
     , m_source(source)
 {
     init(map);
@@ -50,6 +51,7 @@ Track::Track(MapView *map, const QString &name, QObject *parent)
     , m_id(nextId++)
     , m_name(name)
     , m_fixed(true)
+    , m_imageProvider(name)
 {
     init(map);
     m_redrawTimer->setInterval(FixedRedrawMs);
@@ -74,9 +76,9 @@ Track::~Track()
     dropTiles();
 }
 
-int Track::rowCount(const QModelIndex &) const
+int Track::rowCount(const QModelIndex &parent) const
 {
-    return m_rowKeys.size();
+    return parent.isValid() ? 0 : m_rowKeys.size();
 }
 
 QVariant Track::data(const QModelIndex &index, int role) const
@@ -86,7 +88,7 @@ QVariant Track::data(const QModelIndex &index, int role) const
     const int row = index.row();
     switch (role) {
     case ImageUrlRole:
-        return QString(QStringLiteral("image://") + m_name + QLatin1Char('/')
+        return QString(QStringLiteral("image://") + m_imageProvider + QLatin1Char('/')
                        + QString::number(m_id) + QLatin1Char('/') + QString::number(row)
                        + QLatin1Char('/') + QString::number(m_rowKeys.at(row))
                        + QString::number(QRandomGenerator::global()->bounded(RAND_MAX)));
@@ -105,11 +107,6 @@ QHash<int, QByteArray> Track::roleNames() const
     return roles;
 }
 
-QQuickImageProvider *Track::createImageProvider()
-{
-    return new TrackImageProvider(this);
-}
-
 QImage Track::tileImage(int row) const
 {
     if (row < 0 || row >= m_rowKeys.size())
@@ -126,6 +123,18 @@ QImage Track::requestImage(const QString &id, QSize *size) const
     if (size)
         *size = QSize(m_tileGrid.tileSize(), m_tileGrid.tileSize());
     return tileImage(parts.at(1).toInt());
+}
+
+QImage Track::requestImage(const QList<Track *> &tracks, const QString &id, QSize *size)
+{
+    const int trackId = id.section(QLatin1Char('/'), 0, 0).toInt();
+    for (const Track *track : tracks) {
+        if (track->id() == trackId)
+            return track->requestImage(id, size);
+    }
+    if (size)
+        *size = QSize();
+    return QImage();
 }
 
 void Track::setCoordinates(const QList<GeoCoordinate> &coordinates, double length)
@@ -194,10 +203,8 @@ bool Track::disable()
         disconnect(m_source, &AbstractGeoPosition::positionChanged, this,
                    &Track::onPositionChanged);
     }
-    // Only the recording stops: the line keeps following the map.
+    // Only the recording stops: the line keeps following the map, and its rows stay.
     m_enabled = false;
-    beginResetModel();
-    endResetModel();
     return true;
 }
 
@@ -212,16 +219,13 @@ void Track::followMap()
 
 void Track::clear()
 {
-    beginResetModel();
+    dropRows(0, m_rowKeys.size() - 1);
     m_coordinates.clear();
     m_times.clear();
     m_segmentStarts.clear();
     m_length = 0.0;
     m_candidates.clear();
     dropDrawing();
-    m_rowKeys.clear();
-    m_rowPositions.clear();
-    endResetModel();
     // The length shown goes back to 0.
     emit lengthUpdated();
 }
@@ -361,10 +365,8 @@ void Track::onPositionChanged()
 
 void Track::onGeoPositionDestroyed()
 {
-    beginResetModel();
     m_source = nullptr;
     m_enabled = false;
-    endResetModel();
     m_errorCode = 1;
     m_errorString = QStringLiteral("GPS source deleted.");
     emit error();
@@ -377,18 +379,16 @@ void Track::processBoundsChange(const GeoCoordinate &, const GeoCoordinate &)
         return;
     // The shown tiles follow the grid until the next redraw.
     const QPoint offset = m_map->gridOffset();
-    beginResetModel();
+    if (offset.isNull() || m_rowPositions.isEmpty())
+        return;
     for (QPoint &position : m_rowPositions)
         position -= offset;
-    endResetModel();
+    emit dataChanged(index(0), index(m_rowPositions.size() - 1), { PixelCoordinateRole });
 }
 
 void Track::processLayerChange()
 {
-    beginResetModel();
-    m_rowKeys.clear();
-    m_rowPositions.clear();
-    endResetModel();
+    dropRows(0, m_rowKeys.size() - 1);
 }
 
 void Track::onTimerTimeOut()
@@ -472,35 +472,94 @@ void Track::showRows(const Layer *layer, TrackCells &cells, const QElapsedTimer 
     // A turn that caught up for long draws nothing it need not; any other draws at least one.
     bool mayDefer = turn.elapsed() >= SliceMs / 2;
     qint64 lastTileMs = 0;
-    beginResetModel();
-    m_rowKeys.clear();
-    m_rowPositions.clear();
+    ShownRows shown;
     for (quint64 key : keys) {
         if (!cells.hasSegments(key))
             continue;
         TrackMapTile *tile = tileFor(key, layer);
         m_tileLastShown.insert(key, m_tick);
-        if (!tile->drawn()) {
+        const qint64 before = turn.elapsed();
+        if (!tile->drawn() && mayDefer && before + lastTileMs >= SliceMs) {
             // A tile that would overrun the turn comes in the next one, so that events run in
-            // between.
-            const qint64 before = turn.elapsed();
-            if (mayDefer && before + lastTileMs >= SliceMs) {
-                allDrawn = false;
+            // between; one shown already keeps its row, and views their image of it, until then.
+            allDrawn = false;
+            if (!m_rowKeys.contains(key))
                 continue;
-            }
+        } else if (!tile->drawn()) {
             tile->draw(cells.tileSegments(key));
+            shown.redrawn.insert(key);
             mayDefer = true;
             lastTileMs = turn.elapsed() - before;
         }
         const QPoint corner
             = m_map->toPixelCoordinate(tile->lowerLeft().easting, tile->lowerLeft().northing);
-        m_rowKeys.append(key);
-        m_rowPositions.append(QPoint(corner.x(), corner.y() - m_tileGrid.tileSize()));
+        shown.keys.append(key);
+        shown.positions.append(QPoint(corner.x(), corner.y() - m_tileGrid.tileSize()));
     }
-    endResetModel();
+    updateRows(shown);
     trimTiles();
     if (!allDrawn)
         m_catchUpTimer->start();
+}
+
+// Views rebuild only the delegates of rows that came or went, and fetch again only the images
+// of tiles drawn anew. The cells come in the grid's order, so the rows that stay keep theirs.
+void Track::updateRows(const ShownRows &shown)
+{
+    removeRowsNotIn(QSet<quint64>(shown.keys.cbegin(), shown.keys.cend()));
+    for (int row = 0; row < shown.keys.size(); ++row) {
+        const quint64 key = shown.keys.at(row);
+        const QPoint &position = shown.positions.at(row);
+        if (row < m_rowKeys.size() && m_rowKeys.at(row) == key) {
+            updateRow(row, position, shown.redrawn.contains(key));
+            continue;
+        }
+        beginInsertRows(QModelIndex(), row, row);
+        m_rowKeys.insert(row, key);
+        m_rowPositions.insert(row, position);
+        endInsertRows();
+    }
+    dropRows(shown.keys.size(), m_rowKeys.size() - 1);
+}
+
+void Track::updateRow(int row, const QPoint &position, bool redrawn)
+{
+    QVector<int> roles;
+    if (m_rowPositions.at(row) != position) {
+        m_rowPositions[row] = position;
+        roles.append(PixelCoordinateRole);
+    }
+    if (redrawn)
+        roles.append(ImageUrlRole);
+    if (!roles.isEmpty())
+        emit dataChanged(index(row), index(row), roles);
+}
+
+void Track::removeRowsNotIn(const QSet<quint64> &keys)
+{
+    int last = m_rowKeys.size() - 1;
+    while (last >= 0) {
+        if (keys.contains(m_rowKeys.at(last))) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !keys.contains(m_rowKeys.at(first - 1)))
+            --first;
+        dropRows(first, last);
+        last = first - 1;
+    }
+}
+
+// Rows first to last; none when last is before first.
+void Track::dropRows(int first, int last)
+{
+    if (last < first)
+        return;
+    beginRemoveRows(QModelIndex(), first, last);
+    m_rowKeys.remove(first, last - first + 1);
+    m_rowPositions.remove(first, last - first + 1);
+    endRemoveRows();
 }
 
 TrackMapTile *Track::tileFor(quint64 key, const Layer *layer)

@@ -15,13 +15,13 @@
 #include <QList>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
 class AbstractGeoPosition;
 class QElapsedTimer;
 class MapView;
-class QQuickImageProvider;
 class QTimer;
 class TrackMapTile;
 
@@ -29,7 +29,8 @@ class TrackMapTile;
 // its positions with the time each was stored, a fixed track (a route) gets its line whole.
 // Either draws itself over the map as tiles on the current layer's grid: its rows are the
 // tiles of its line among the cells the map shows, each with an image URL and the pixel of
-// its top-left corner; it serves their images under its name.
+// its top-left corner. Its list's image provider serves their images, finding the track by the
+// id in the URL.
 //
 // Large tracks stay cheap: each point is projected once per grid code, the line is filed by
 // cell as points come (points closer than a pixel are thinned out), a tile is drawn only when
@@ -61,19 +62,21 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Also the name of its image provider: "track" and the id for a recorded track.
+    // "track" and the id for a recorded track.
     const QString &name() const { return m_name; }
+    // The provider of the tile images of every recorded track; a fixed track's is its name.
+    static const QString RecordedImageProvider;
     bool isFixed() const { return m_fixed; }
     // Null once the source has gone.
     const AbstractGeoPosition *source() const { return m_source; }
 
-    // A new provider for the QML engine, which owns it; it serves this track's tiles while
-    // the track lives.
-    QQuickImageProvider *createImageProvider();
     // A copy of the image of the row; null outside the rows.
     QImage tileImage(int row) const;
     // The image of an id "<track id>/<row>/<key and digits>"; null with fewer than two parts.
     QImage requestImage(const QString &id, QSize *size) const;
+    // The same from the track of the id's first part among tracks; null, with an empty size,
+    // when none has that id.
+    static QImage requestImage(const QList<Track *> &tracks, const QString &id, QSize *size);
 
     // The line of a fixed track; a length of -1 is measured along the line.
     void setCoordinates(const QList<GeoCoordinate> &coordinates, double length);
@@ -142,6 +145,13 @@ private:
         GeoCoordinate coordinate;
         QDateTime time;
     };
+    // The rows a redraw found: keys and tile corners in row order, and the tiles drawn anew.
+    struct ShownRows
+    {
+        QVector<quint64> keys;
+        QVector<QPoint> positions;
+        QSet<quint64> redrawn;
+    };
 
     void init(MapView *map);
     void followMap();
@@ -154,6 +164,10 @@ private:
     bool catchUp(TrackCells &cells, const QElapsedTimer &turn);
     TrackCells &cellsFor(const TrackGrid &grid);
     void showRows(const Layer *layer, TrackCells &cells, const QElapsedTimer &turn);
+    void updateRows(const ShownRows &shown);
+    void updateRow(int row, const QPoint &position, bool redrawn);
+    void removeRowsNotIn(const QSet<quint64> &keys);
+    void dropRows(int first, int last);
     TrackMapTile *tileFor(quint64 key, const Layer *layer);
     void forgetChangedTiles(TrackCells &cells);
     void trimTiles();
@@ -167,6 +181,7 @@ private:
     QPointer<MapView> m_map;
     QString m_name;
     bool m_fixed;
+    QString m_imageProvider;
     int m_errorCode = 0;
     QString m_errorString;
     bool m_paused = false;

@@ -6,7 +6,6 @@
 #include "tracks/track.h"
 
 #include <QFileInfo>
-#include <QMetaMethod>
 #include <QUrl>
 
 namespace {
@@ -32,14 +31,9 @@ TrackManager::~TrackManager()
         save->waitForFinished();
 }
 
-QModelIndex TrackManager::index(int row, int column, const QModelIndex &) const
+int TrackManager::rowCount(const QModelIndex &parent) const
 {
-    return createIndex(row, column);
-}
-
-int TrackManager::rowCount(const QModelIndex &) const
-{
-    return m_tracks.size();
+    return parent.isValid() ? 0 : m_tracks.size();
 }
 
 QVariant TrackManager::data(const QModelIndex &index, int role) const
@@ -57,13 +51,12 @@ QHash<int, QByteArray> TrackManager::roleNames() const
     return roles;
 }
 
+// The rows are the same in both states.
 bool TrackManager::enable()
 {
     if (m_enabled)
         return false;
     m_enabled = true;
-    beginResetModel();
-    endResetModel();
     return true;
 }
 
@@ -73,8 +66,6 @@ void TrackManager::disable()
         return;
     for (Track *track : qAsConst(m_tracks))
         track->disable();
-    beginResetModel();
-    endResetModel();
     m_enabled = false;
 }
 
@@ -137,22 +128,25 @@ bool TrackManager::addTrack(const AbstractGeoPosition *geoPosSrc)
     auto *track = new Track(geoPosSrc, m_map, this);
     track->pause(m_paused);
     emit newTrackModel(track, track->name());
-    // A provider nobody takes would never be deleted.
-    static const QMetaMethod providerSignal
-        = QMetaMethod::fromSignal(&TrackManager::newTrackImageProvider);
-    if (isSignalConnected(providerSignal))
-        emit newTrackImageProvider(track->createImageProvider(), track->name());
+    const int row = m_tracks.size();
+    beginInsertRows(QModelIndex(), row, row);
     m_tracks.append(track);
+    endInsertRows();
     connect(track, &Track::lengthUpdated, this, [this, track]() { onLengthUpdated(track); });
     connect(track, &Track::error, this,
             [this, track]() { emit error(QString(), track->errorCode(), track->errorString()); });
-    beginResetModel();
-    endResetModel();
     return true;
+}
+
+QImage TrackManager::requestImage(const QString &id, QSize *size, const QSize &)
+{
+    return Track::requestImage(m_tracks, id, size);
 }
 
 void TrackManager::onLengthUpdated(Track *track)
 {
+    const QModelIndex row = index(m_tracks.indexOf(track));
+    emit dataChanged(row, row, { TrackLengthRole });
     const QString name = track->source() ? track->source()->name() : QString();
     emit lengthUpdated(name, track->length());
 }

@@ -4,21 +4,22 @@
 #include "geo/geocoordinate.h"
 
 #include <QAbstractListModel>
+#include <QImage>
 #include <QList>
 #include <QString>
 
 class AbstractGeoPosition;
 class GeoPositions;
 class MapView;
-class QQuickImageProvider;
 class Track;
 template<typename Result> class PoolTask;
 
 // The recorded tracks, one per position source the user chose to record (in practice the own
-// source). Each new track is offered to the shell as a context property and an image provider
-// under its name; the own track is the one of the source list's current own source. Tracks
-// live as long as the manager. GUI thread only, but for saves: a track's file is written on the
-// global thread pool from a copy of its points, and the manager waits for them when it goes.
+// source). Each new track is offered to the shell as a context property under its name; the one
+// image provider of their tiles (Track::RecordedImageProvider) asks requestImage. The own track
+// is the one of the source list's current own source. Tracks live as long as the manager. GUI
+// thread only, but for saves: a track's file is written on the global thread pool from a copy of
+// its points, and the manager waits for them when it goes.
 class TrackManager : public QAbstractListModel
 {
     Q_OBJECT
@@ -29,13 +30,13 @@ public:
     TrackManager(MapView *map, GeoPositions *sources, QObject *parent = nullptr);
     ~TrackManager() override;
 
-    QModelIndex index(int row, int column = 0,
-                      const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
     bool tracksPaused() const { return m_paused; }
+    // The image of an id "<track id>/<row>/<key and digits>"; null for a track id not here.
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize);
 
 public slots:
     bool enable();
@@ -64,8 +65,6 @@ signals:
     void lengthUpdated(QString name, double length);
     void error(QString name, int errorCode, QString errorString);
     void newTrackModel(QObject *model, QString name);
-    // The provider is the receiver's: the QML engine takes it.
-    void newTrackImageProvider(QQuickImageProvider *provider, QString name);
     // The outcome of a saveTrack that started, with the path written.
     void trackSaved(QString filename);
     void trackSaveFailed(QString filename);

@@ -14,7 +14,6 @@
 #include <QNetworkProxy>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -84,7 +83,7 @@ private slots:
     void dialogFolder_data();
     void dialogFolder();
     void screensaverSwitch();
-    void contextNamesStayWithTheirFirstOwner();
+    void trackModelsArePublishedUnderIdentifiers();
 
 private:
     Zorvi &m_app;
@@ -110,7 +109,7 @@ void tst_Zorvi::publishesEveryObject()
     QVERIFY(context->contextProperty(QStringLiteral("screenWidth")).toInt() > 0);
     QVERIFY(context->contextProperty(QStringLiteral("screenHeight")).toInt() > 0);
     const QQmlEngine *engine = applicationView()->engine();
-    for (const char *provider : { "map", "layermodel", "layermodel2", "routes" })
+    for (const char *provider : { "map", "layermodel", "layermodel2", "routes", "tracks" })
         QVERIFY2(engine->imageProvider(QLatin1String(provider)), provider);
 }
 
@@ -320,36 +319,9 @@ void tst_Zorvi::screensaverSwitch()
     QVERIFY(app.screensaverEnabled());
 }
 
-namespace {
-
-class DeletionWatchedProvider : public QQuickImageProvider
+// A new track is published under its name, which QML reads as an identifier.
+void tst_Zorvi::trackModelsArePublishedUnderIdentifiers()
 {
-public:
-    explicit DeletionWatchedProvider(bool *deleted)
-        : QQuickImageProvider(QQuickImageProvider::Image)
-        , m_deleted(deleted)
-    { }
-    ~DeletionWatchedProvider() override { *m_deleted = true; }
-
-private:
-    bool *m_deleted;
-};
-
-} // namespace
-
-void tst_Zorvi::contextNamesStayWithTheirFirstOwner()
-{
-    QQmlEngine *engine = applicationView()->engine();
-    QQmlImageProviderBase *map = engine->imageProvider(QStringLiteral("map"));
-    bool intruderDeleted = false;
-    m_app.addImageProviderToRootContext(new DeletionWatchedProvider(&intruderDeleted),
-                                        QStringLiteral("map"));
-    QCOMPARE(engine->imageProvider(QStringLiteral("map")), map);
-    QVERIFY2(intruderDeleted, "a refused provider is handed over and must not leak");
-
-    auto *track = new QQuickImageProvider(QQuickImageProvider::Image);
-    m_app.addImageProviderToRootContext(track, QStringLiteral("12345"));
-    QCOMPARE(engine->imageProvider(QStringLiteral("12345")), track);
     auto *model = new QObject(this);
     m_app.addModelToRootContext(model, QStringLiteral("track12345"));
     QCOMPARE(contextObject(QStringLiteral("track12345")), model);

@@ -2,6 +2,7 @@
 #include "positioning/geopositionforwards.h"
 #include "positioning/geopositions.h"
 
+#include <QAbstractItemModelTester>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QSignalSpy>
@@ -34,6 +35,7 @@ private slots:
     void forwardsOfMissingSourcesAreKept();
     void brokenFileIsKeptAside();
     void roles();
+    void modelContractThroughALife();
 
 private:
     QString file() const { return m_dir.filePath(QStringLiteral("gps_forwards.ini")); }
@@ -316,6 +318,46 @@ void tst_GeoPositionForwards::roles()
              QVariant(QStringList { QStringLiteral("Send interval"), QStringLiteral("URL") }));
     QCOMPARE(forwards.data(forwards.index(1), GeoPositionForwards::NameRole), QVariant());
     QCOMPARE(forwards.data(row, GeoPositionForwards::ArgumentValuesRole + 1), QVariant());
+}
+
+// Every change reaches views as rows and data, within the item-model contract: no change
+// rebuilds every delegate.
+void tst_GeoPositionForwards::modelContractThroughALife()
+{
+    addSource(QStringLiteral("Other"));
+    GeoPositionForwards forwards(m_sources.get(), QString(), &m_manager);
+    QAbstractItemModelTester tester(&forwards,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&forwards, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy inserted(&forwards, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&forwards, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&forwards, &QAbstractItemModel::dataChanged);
+    for (const QString &name : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }) {
+        const QString source
+            = name == QLatin1String("B") ? QStringLiteral("Other") : QStringLiteral("Net");
+        QVERIFY(forwards.newForward(name, source, QStringLiteral("5"), Url));
+        QCOMPARE(inserted.last().at(1).toInt(), forwards.rowCount() - 1);
+    }
+    QVERIFY(
+        !forwards.newForward(QStringLiteral("A"), QStringLiteral("Net"), QStringLiteral("5"), Url));
+    QCOMPARE(inserted.count(), 3);
+    QVERIFY(forwards.enableForward(0));
+    QVERIFY(forwards.enableForward(2));
+    // Switching the list off switches every forward off, as views see.
+    changed.clear();
+    forwards.disable();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), 2);
+    QCOMPARE(forwards.data(forwards.index(2), GeoPositionForwards::ForwardEnabledRole),
+             QVariant(false));
+    QVERIFY(forwards.enable());
+    QVERIFY(forwards.remove(1));
+    QCOMPARE(removed.last().at(1).toInt(), 1);
+    QVERIFY(m_sources->remove(0));
+    QTRY_COMPARE(forwards.rowCount(), 0);
+    QCOMPARE(removed.count(), 3);
+    QCOMPARE(resets.count(), 0);
 }
 
 QTEST_MAIN(tst_GeoPositionForwards)

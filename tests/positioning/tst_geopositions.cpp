@@ -1,6 +1,7 @@
 #include "positioning/abstractgeoposition.h"
 #include "positioning/geopositions.h"
 #include "tests/positioning/linesource.h"
+#include "view/mapview.h"
 
 #include <QAbstractItemModelTester>
 #include <QNetworkAccessManager>
@@ -97,12 +98,21 @@ void tst_GeoPositions::nullIsRefused()
     QVERIFY(!positions.ownGeoPositionExists());
 }
 
-// Every change of the list, of its switch and of its sources keeps the item-model contract.
+// Every change of the list, of its switch, of its sources and of the map keeps the item-model
+// contract and reaches views as rows and data: no change rebuilds every delegate.
 void tst_GeoPositions::modelContractThroughALife()
 {
-    GeoPositions positions(nullptr, QString(), nullptr);
+    MapView map(5, 7, -1);
+    GeoPositions positions(&map, QString(), nullptr);
     QAbstractItemModelTester tester(&positions,
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&positions, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy inserted(&positions, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&positions, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&positions, &QAbstractItemModel::dataChanged);
+    const auto rows = [](const QList<QVariant> &args) {
+        return QPair<int, int>(args.at(1).toInt(), args.at(2).toInt());
+    };
     auto *own = new LineSource(QStringLiteral("own"));
     auto *other = new LineSource(QStringLiteral("other"));
     QVERIFY(positions.addGeoPosition(own, true));
@@ -111,26 +121,41 @@ void tst_GeoPositions::modelContractThroughALife()
     // Messages and fixes of rows that no view holds.
     other->parseNmea(Helsinki);
     other->addMessage(QStringLiteral("hello"));
+    QCOMPARE(changed.count(), 0);
     QVERIFY(positions.enableGeoPosition(0));
     QCOMPARE(positions.rowCount(), 2);
+    QCOMPARE(rows(inserted.last()), qMakePair(0, 1));
     QVERIFY(positions.enableGeoPosition(1));
     QVERIFY(positions.follow(1));
     other->parseNmea(Tampere);
     own->parseNmea(Helsinki);
     positions.setColor(1, QStringLiteral("blue"));
+    changed.clear();
+    map.announceBounds();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), 1);
+    QVERIFY(
+        changed.first().at(2).value<QVector<int>>().contains(GeoPositions::PixelCoordinateRole));
     QVERIFY(positions.setToOwnGeoPosition(1));
     QVERIFY(positions.disableGeoPosition(0));
     QCOMPARE(positions.rowCount(), 2);
     QVERIFY(positions.disableGeoPosition(1));
     QCOMPARE(positions.rowCount(), 0);
+    QCOMPARE(rows(removed.last()), qMakePair(0, 1));
     QVERIFY(positions.enable());
+    QVERIFY(positions.addGeoPosition(new LineSource(QStringLiteral("third"))));
+    QCOMPARE(rows(inserted.last()), qMakePair(2, 2));
     QVERIFY(positions.remove(1));
+    QCOMPARE(rows(removed.last()), qMakePair(1, 1));
     QVERIFY(!positions.following());
     QVERIFY(!positions.ownGeoPositionExists());
-    QVERIFY(!positions.remove(1));
+    QVERIFY(!positions.remove(2));
     QVERIFY(positions.removeGeoPosition(own));
+    QVERIFY(positions.remove(0));
     QCOMPARE(positions.rowCount(), 0);
     QVERIFY(!positions.enabled());
+    QCOMPARE(resets.count(), 0);
 }
 
 void tst_GeoPositions::rowsWithoutPositionAreNotMeasured_data()

@@ -3,6 +3,7 @@
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -212,6 +214,7 @@ private slots:
     void servesRouteImages();
     void badIndexesAndEmptyList();
     void routeDeletedElsewhere();
+    void changesReachViewsAsRows();
     void destroyedWhileLoading();
     void gpsbabelFiles_data();
     void gpsbabelFiles();
@@ -232,6 +235,8 @@ private:
     OsrmTestServer m_osrm;
     std::unique_ptr<GridView> m_view;
     std::unique_ptr<RouteManager> m_routes;
+    // Watches every change of the list while a test drives it.
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
 void tst_RouteManager::initTestCase()
@@ -246,10 +251,13 @@ void tst_RouteManager::init()
     m_view = std::make_unique<GridView>(3067, 300000, 6600000, 500000, 6800000, 12800.0);
     m_view->show(Start);
     m_routes = std::make_unique<RouteManager>(m_view->view(), nullptr);
+    m_tester = std::make_unique<QAbstractItemModelTester>(
+        m_routes.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void tst_RouteManager::cleanup()
 {
+    m_tester.reset();
     m_routes.reset();
     m_view.reset();
 }
@@ -501,7 +509,8 @@ void tst_RouteManager::badIndexesAndEmptyList()
     QTest::ignoreMessage(QtDebugMsg, "clear routes");
     m_routes->clearRoutes();
     QVERIFY(!m_routes->enabled());
-    QCOMPARE(resets.count(), 2);
+    // Nothing changed that a view shows.
+    QCOMPARE(resets.count(), 0);
 
     QVERIFY(writeFile(path(QStringLiteral("one.gpx")), gpx({ walkFrom(Start, 3) })));
     QVERIFY(load(*m_routes, path(QStringLiteral("one.gpx"))).error.isEmpty());
@@ -533,6 +542,42 @@ void tst_RouteManager::routeDeletedElsewhere()
     delete first;
     QCOMPARE(m_routes->routeCount(), 1);
     QCOMPARE(m_routes->routeObject(0), second);
+}
+
+// Loads, removals and the drawing of a route reach views as rows and data: no change rebuilds
+// every delegate.
+void tst_RouteManager::changesReachViewsAsRows()
+{
+    QSignalSpy resets(m_routes.get(), &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy inserted(m_routes.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(m_routes.get(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(m_routes.get(), &QAbstractItemModel::dataChanged);
+    QVERIFY(writeFile(path(QStringLiteral("three.gpx")),
+                      gpx({ walkFrom(Start, 30), walkFrom(GeoCoordinate(60.2, 25.0), 3),
+                            walkFrom(GeoCoordinate(60.3, 25.0), 3) })));
+    QVERIFY(load(*m_routes, path(QStringLiteral("three.gpx"))).error.isEmpty());
+    QCOMPARE(inserted.count(), 3);
+    QCOMPARE(inserted.last().at(1).toInt(), 2);
+    // The first route's tiles, once drawn, are counted in its row.
+    auto *first = qobject_cast<Track *>(m_routes->routeObject(0));
+    QTRY_VERIFY_WITH_TIMEOUT(first->rowCount() > 0, WaitMs);
+    QVERIFY(std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant> &args) {
+        return args.at(0).toModelIndex().row() == 0
+            && args.at(2).value<QVector<int>>()
+            == QVector<int> { RouteManager::TrackTileCountRole };
+    }));
+    QCOMPARE(m_routes->data(m_routes->index(0), RouteManager::TrackTileCountRole).toInt(),
+             first->rowCount());
+
+    m_routes->removeRoute(1);
+    QCOMPARE(removed.last().at(1).toInt(), 1);
+    delete m_routes->routeObject(1);
+    QCOMPARE(removed.last().at(1).toInt(), 1);
+    QTest::ignoreMessage(QtDebugMsg, "clear routes");
+    m_routes->clearRoutes();
+    QCOMPARE(removed.count(), 3);
+    QCOMPARE(m_routes->rowCount(), 0);
+    QCOMPARE(resets.count(), 0);
 }
 
 // A manager that goes while a big file is being read stops the reading and waits for it.

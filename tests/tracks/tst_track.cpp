@@ -5,6 +5,7 @@
 #include "tests/tracks/trackfixture.h"
 #include "tracks/trackmaptile.h"
 
+#include <QAbstractItemModelTester>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -442,23 +443,40 @@ void tst_Track::drawsEverySegmentInEveryCrossedTile()
         QVERIFY(track.tileImage(row) != QImage());
 }
 
+// Recording, its end, pans, a zoom, the loss of the source and a clear reach views as rows and
+// data, within the item-model contract: none rebuilds every delegate.
 void tst_Track::followsThePanAndZoomWhileDisabled()
 {
     auto view = helsinkiView();
     view->show(Start);
-    ScriptedSource source;
-    Track track(&source, view->view());
+    auto *source = new ScriptedSource;
+    Track track(source, view->view());
+    QAbstractItemModelTester tester(&track, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&track, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy changed(&track, &QAbstractItemModel::dataChanged);
     QVERIFY(track.enable());
     QList<double> metres;
     for (int i = 0; i < 30; ++i)
         metres << i * 300.0;
     const QList<GeoCoordinate> points = northOf(Start, metres);
     for (const GeoCoordinate &point : points)
-        source.deliver(point.latitude(), point.longitude());
+        source->deliver(point.latitude(), point.longitude());
     QTRY_COMPARE_WITH_TIMEOUT(GridView::shown(track, view->gridSize()), view->expected(points),
                               30000);
+    // A recorded track's tiles come from the one provider of all recorded tracks.
+    const QString url = track.data(track.index(0), Track::ImageUrlRole).toString();
+    QVERIFY2(url.startsWith(QStringLiteral("image://tracks/%1/0/").arg(track.id())),
+             qPrintable(url));
+    const int rows = track.rowCount();
     QVERIFY(track.disable());
+    QCOMPARE(track.rowCount(), rows);
+
+    // A pan moves the rows at once, and the next redraw brings the cells that came in.
+    changed.clear();
     view->show(GeoCoordinate(60.3, 25.3));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(2).value<QVector<int>>(),
+             QVector<int> { Track::PixelCoordinateRole });
     QTRY_COMPARE_WITH_TIMEOUT(GridView::shown(track, view->gridSize()), view->expected(points),
                               30000);
     view->zoomTo(6400.0);
@@ -466,6 +484,12 @@ void tst_Track::followsThePanAndZoomWhileDisabled()
     view->show(GeoCoordinate(60.25, 24.95));
     QTRY_COMPARE_WITH_TIMEOUT(GridView::shown(track, view->gridSize()), view->expected(points),
                               30000);
+    const int zoomedRows = track.rowCount();
+    delete source;
+    QCOMPARE(track.rowCount(), zoomedRows);
+    track.clear();
+    QCOMPARE(track.rowCount(), 0);
+    QCOMPARE(resets.count(), 0);
 }
 
 void tst_Track::newPointsRedrawOnlyTheirTiles()
@@ -486,10 +510,25 @@ void tst_Track::newPointsRedrawOnlyTheirTiles()
     QHash<quint64, qint64> before;
     for (int row = 0; row < track.rowCount(); ++row)
         before.insert(track.rowKeys().at(row), track.tileImage(row).cacheKey());
+    QAbstractItemModelTester tester(&track, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&track, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy removed(&track, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&track, &QAbstractItemModel::dataChanged);
     for (int i = 20; i < 40; ++i)
         source.deliver(points.at(i).latitude(), points.at(i).longitude());
     QTRY_COMPARE_WITH_TIMEOUT(GridView::shown(track, view->gridSize()), view->expected(points),
                               30000);
+    // Views keep the delegates of the tiles that stay, and fetch only the images drawn anew.
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QSet<quint64> refetched;
+    for (const QList<QVariant> &args : qAsConst(changed)) {
+        if (!args.at(2).value<QVector<int>>().contains(Track::ImageUrlRole))
+            continue;
+        for (int row = args.at(0).toModelIndex().row(); row <= args.at(1).toModelIndex().row();
+             ++row)
+            refetched.insert(track.rowKeys().at(row));
+    }
     // The tiles of the first half lie south of the new points: they are not drawn again.
     const TrackGrid grid(view->layer());
     const qint64 newRow = grid.rowOf(points.at(20).toProjected(3067).northing - 3 * 50.0);
@@ -498,6 +537,7 @@ void tst_Track::newPointsRedrawOnlyTheirTiles()
         const quint64 key = track.rowKeys().at(row);
         if (before.contains(key) && TrackGrid::rowOfKey(key) < newRow) {
             QCOMPARE(track.tileImage(row).cacheKey(), before.value(key));
+            QVERIFY(!refetched.contains(key));
             ++kept;
         }
     }

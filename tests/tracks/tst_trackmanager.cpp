@@ -6,7 +6,7 @@
 #include "tests/tracks/trackfixture.h"
 #include "tracks/trackmanager.h"
 
-#include <QQuickImageProvider>
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -22,7 +22,7 @@ private slots:
     void signalsComeInOrder();
     void relaysLengthAndSourceLoss();
     void rowsAndSwitches();
-    void providerOutlivesItsTrack();
+    void servesTileImagesByTrackId();
     void saveRefusals();
     void savesTheOwnTrackOffTheGuiThread();
     void saveOutlivesTheManager();
@@ -68,6 +68,8 @@ void tst_TrackManager::signalsComeInOrder()
     GeoPositions sources(nullptr, QString(), nullptr);
     TrackManager manager(nullptr, &sources);
     QVERIFY(sources.addGeoPosition(new ScriptedSource, true));
+    QAbstractItemModelTester tester(&manager,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     QStringList order;
     QString modelName;
     connect(&manager, &TrackManager::newTrackModel, this, [&](QObject *model, const QString &name) {
@@ -75,21 +77,17 @@ void tst_TrackManager::signalsComeInOrder()
         modelName = name;
         QVERIFY(qobject_cast<Track *>(model));
     });
-    std::unique_ptr<QQuickImageProvider> provider;
-    connect(&manager, &TrackManager::newTrackImageProvider, this,
-            [&](QQuickImageProvider *given, const QString &name) {
-                order << QStringLiteral("provider");
-                provider.reset(given);
-                QCOMPARE(name, modelName);
-            });
-    connect(&manager, &QAbstractItemModel::modelReset, this,
-            [&]() { order << QStringLiteral("reset"); });
+    connect(&manager, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [&]() { order << QStringLiteral("inserting"); });
+    connect(&manager, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int row) {
+        order << QStringLiteral("inserted");
+        QCOMPARE(manager.rowCount(), row + 1);
+    });
     QVERIFY(manager.addOwnGeoPositionTrack());
-    QCOMPARE(order.join(QLatin1Char(' ')), QStringLiteral("model provider reset"));
-    // A name QML reads as a provider's host and as an identifier.
+    QCOMPARE(order.join(QLatin1Char(' ')), QStringLiteral("model inserting inserted"));
+    // A name QML reads as an identifier.
     QCOMPARE(modelName,
              QStringLiteral("track") + QString::number(manager.ownGeoPositionTrack()->id()));
-    QVERIFY(provider);
 }
 
 void tst_TrackManager::relaysLengthAndSourceLoss()
@@ -100,11 +98,19 @@ void tst_TrackManager::relaysLengthAndSourceLoss()
     QVERIFY(sources.addGeoPosition(own, true));
     QVERIFY(manager.addOwnGeoPositionTrack());
     QVERIFY(manager.enableOwnGeoPositionTrack());
+    QAbstractItemModelTester tester(&manager,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy length(&manager, &TrackManager::lengthUpdated);
+    QSignalSpy changed(&manager, &QAbstractItemModel::dataChanged);
     const QList<GeoCoordinate> points = northOf(GeoCoordinate(60.2, 24.9), { 0, 100, 250 });
     for (const GeoCoordinate &point : points)
         own->deliver(point.latitude(), point.longitude());
     QCOMPARE(length.count(), 2);
+    // Views of the list see the length grow.
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.last().at(0).toModelIndex(), manager.index(0));
+    QCOMPARE(changed.last().at(2).value<QVector<int>>(),
+             QVector<int> { TrackManager::TrackLengthRole });
     QCOMPARE(length.last().value(0).toString(), QStringLiteral("walker"));
     QCOMPARE(length.last().value(1).toDouble(), manager.ownGeoPositionTrack()->length());
     QCOMPARE(manager.data(manager.index(0), TrackManager::TrackLengthRole).toDouble(),
@@ -128,6 +134,9 @@ void tst_TrackManager::rowsAndSwitches()
 {
     GeoPositions sources(nullptr, QString(), nullptr);
     TrackManager manager(nullptr, &sources);
+    QAbstractItemModelTester tester(&manager,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&manager, &QAbstractItemModel::modelAboutToBeReset);
     auto *first = new ScriptedSource(QStringLiteral("first"));
     auto *second = new ScriptedSource(QStringLiteral("second"));
     QVERIFY(sources.addGeoPosition(first, true));
@@ -163,24 +172,43 @@ void tst_TrackManager::rowsAndSwitches()
     QVERIFY(manager.tracksPaused());
     manager.unpauseTracks();
     QVERIFY(!manager.ownGeoPositionTrack()->paused());
+    QCOMPARE(manager.rowCount(), 3);
+    QCOMPARE(resets.count(), 0);
 }
 
-// The engine deletes providers after everything else: a provider of a gone track answers
-// nothing.
-void tst_TrackManager::providerOutlivesItsTrack()
+// The one provider of recorded tracks finds each track by the id in the image's id.
+void tst_TrackManager::servesTileImagesByTrackId()
 {
-    auto sources = std::make_unique<GeoPositions>(nullptr, QString(), nullptr);
-    auto manager = std::make_unique<TrackManager>(nullptr, sources.get());
-    std::unique_ptr<QQuickImageProvider> provider;
-    connect(manager.get(), &TrackManager::newTrackImageProvider, this,
-            [&](QQuickImageProvider *given, const QString &) { provider.reset(given); });
-    QVERIFY(sources->addGeoPosition(new ScriptedSource, true));
-    QVERIFY(manager->addOwnGeoPositionTrack());
-    QSize size;
-    QVERIFY(provider->requestImage(QStringLiteral("0/0/1"), &size, QSize()).isNull());
-    manager.reset();
-    sources.reset();
-    QVERIFY(provider->requestImage(QStringLiteral("0/0/1"), &size, QSize()).isNull());
+    GridView view(3067, 300000, 6600000, 500000, 6800000, 12800.0);
+    view.show(GeoCoordinate(60.2, 24.9));
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(view.view(), &sources);
+    QList<Track *> tracks;
+    connect(&manager, &TrackManager::newTrackModel, this,
+            [&tracks](QObject *model) { tracks << qobject_cast<Track *>(model); });
+    for (double longitude : { 24.9, 25.2 }) {
+        auto *source = new ScriptedSource(QString::number(longitude));
+        QVERIFY(sources.addGeoPosition(source));
+        QVERIFY(manager.addTrack(source));
+        QVERIFY(manager.enableTrack(tracks.size() - 1));
+        for (const GeoCoordinate &point :
+             northOf(GeoCoordinate(60.2, longitude), { 0, 300, 600, 900 }))
+            source->deliver(point.latitude(), point.longitude());
+    }
+    for (const Track *track : qAsConst(tracks)) {
+        QTRY_VERIFY_WITH_TIMEOUT(track->rowCount() > 0, 30000);
+        QSize size;
+        const QString id
+            = QStringLiteral("%1/0/%2123").arg(track->id()).arg(track->rowKeys().first());
+        const QImage image = manager.requestImage(id, &size, QSize());
+        QVERIFY(!image.isNull());
+        QCOMPARE(image, track->tileImage(0));
+        QCOMPARE(size, QSize(256, 256));
+    }
+    QSize size(1, 1);
+    const QString unknown = QStringLiteral("%1/0/1").arg(tracks.last()->id() + 1);
+    QVERIFY(manager.requestImage(unknown, &size, QSize()).isNull());
+    QCOMPARE(size, QSize());
 }
 
 void tst_TrackManager::saveRefusals()

@@ -155,7 +155,7 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
     QCOMPARE(noticeText(), QStringLiteral("GPS track enabled."));
     Track *track = tracks->ownGeoPositionTrack();
     QVERIFY(track);
-    QVERIFY(applicationView()->engine()->imageProvider(track->name()));
+    QVERIFY(applicationView()->engine()->imageProvider(Track::RecordedImageProvider));
     QVERIFY(sources->enableOwnGeoPosition());
 
     // The bottom-left box shows the length as it grows.
