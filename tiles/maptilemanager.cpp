@@ -64,8 +64,7 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
     if (m_databaseManager || !manager)
         return;
     m_databaseManager = manager;
-    connect(manager, &MapTileDatabaseManager::databaseError, this,
-            &MapTileManager::processDatabaseError);
+    connect(manager, &MapTileDatabaseManager::databaseError, this, &MapTileManager::databaseError);
     connect(manager, &MapTileDatabaseManager::requestFinished, this,
             &MapTileManager::dbRequestFinished);
     // The database takes the work over to its thread itself.
@@ -445,11 +444,6 @@ void MapTileManager::takeDownloadedTile(MapTile *maptile)
 {
     addTile(*maptile);
     delete maptile;
-}
-
-void MapTileManager::processDatabaseError(QString error)
-{
-    emit databaseError(error);
 }
 
 void MapTileManager::processTileDownloadError(MapTile *maptile, QString error)

@@ -160,7 +160,6 @@ public slots:
 
 private slots:
     void dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
-    void processDatabaseError(QString error);
     void takeDownloadedTile(MapTile *maptile);
     void processTileDownloadError(MapTile *maptile, QString error);
 

@@ -165,6 +165,7 @@ private slots:
     void cacheEviction_data();
     void cacheEviction();
     void cacheOfSizeZeroHoldsOneTile();
+    void announcedTileOutlivesItsCacheEntry();
     void memoryBudget_data();
     void memoryBudget();
     void requestTilesSortsBatch();
@@ -276,6 +277,11 @@ void TestMapTileManager::cacheEviction()
     for (int column = 0; column < 4; ++column)
         QCOMPARE(b.tiles.isCached(b.key(column)), column != evicted);
 
+    const int dropped = evicted == 0 ? 1 : 0;
+    b.tiles.dropCachedTile(b.key(dropped));
+    QVERIFY(!b.tiles.isCached(b.key(dropped)));
+    QVERIFY(b.tiles.isCached(b.key(3)));
+
     b.tiles.clearCache();
     for (int column = 0; column < 4; ++column)
         QVERIFY(b.tiles.cachedImage(b.key(column)).isNull());
@@ -295,6 +301,21 @@ void TestMapTileManager::cacheOfSizeZeroHoldsOneTile()
     QCOMPARE(b.tiles.maxTilesInMem(), 1);
     // Nothing was pending, and the list is still reported empty.
     QCOMPARE(finished.size(), 1);
+}
+
+// A receiver may make the cache drop the tile it is told of; the tile it holds stays whole.
+void TestMapTileManager::announcedTileOutlivesItsCacheEntry()
+{
+    Broker b(path("wms.db"), 1);
+    QList<QRgb> pixels;
+    connect(&b.tiles, &MapTileManager::tileArrived, this, [&](const MapTile &tile) {
+        if (tile.hash() == b.key(7))
+            b.download(8);
+        pixels.append(tile.pixel(0, 0));
+    });
+    b.download(7);
+    QVERIFY(!b.tiles.isCached(b.key(7)));
+    QCOMPARE(pixels, (QList<QRgb> { qRgb(8, 0, 0), qRgb(7, 0, 0) }));
 }
 
 void TestMapTileManager::memoryBudget_data()
