@@ -45,13 +45,11 @@ const QString SettingsFileName = QStringLiteral("settings.ini");
 // fill it. A synchronous lookup on the GUI thread's read connection, done once at start-up.
 bool gridHasStoredTile(const MapAreaModel *model, const MapTileManager *tileManager)
 {
-    QList<MapTile *> tiles = MapTile::tilesForView(model->getCurrentLayer(), model->center(),
-                                                   model->rowsCount(), model->colsCount());
-    const bool stored = std::any_of(tiles.cbegin(), tiles.cend(), [tileManager](MapTile *tile) {
+    const QList<MapTile> tiles = MapTile::tilesForView(model->getCurrentLayer(), model->center(),
+                                                       model->rowsCount(), model->colsCount());
+    return std::any_of(tiles.cbegin(), tiles.cend(), [tileManager](const MapTile &tile) {
         return tileManager->tileInDatabase(tile);
     });
-    qDeleteAll(tiles);
-    return stored;
 }
 
 // The routing group as written, over the default that names the program to the servers the
