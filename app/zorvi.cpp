@@ -92,7 +92,6 @@ void Zorvi::setup()
 
     qRegisterMetaType<BoundingBox>("BoundingBox");
     qRegisterMetaType<QList<Layer *>>("QList<Layer*>");
-    qRegisterMetaType<QList<MapTile *>>("QList<MapTile*>");
     qRegisterMetaType<GeoCoordinate>("GeoCoordinate");
     qRegisterMetaType<QList<Geocache>>("QList<Geocache>");
 
