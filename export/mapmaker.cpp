@@ -7,14 +7,11 @@
 #include "geo/projections.h"
 #include "geo/segmentclip.h"
 #include "tiles/mapmanager.h"
-#include "tiles/maptilemanager.h"
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -23,8 +20,6 @@
 
 namespace {
 
-// Longest stretch of tile lookups between two events, so that the screen stays live.
-constexpr qint64 RequestSliceMs = 30;
 // The margin of a route image, in pixels on each side.
 constexpr int RouteMarginPixels = 100;
 // Characters of the layer's name kept in a file name.
@@ -80,10 +75,14 @@ QString tilesNeed(int count)
 MapMaker::MapMaker(MapManager *maps, MapTileManager *tiles, const QDir &folder,
                    RouteManager *routes)
     : m_mapManager(maps)
-    , m_tileManager(tiles)
+    , m_tiles(tiles, RequestWindow, RequestWindow - 1)
     , m_settingsFolder(folder)
     , m_routeManager(routes)
-{ }
+{
+    connect(&m_tiles, &TileJob::arrived, this, &MapMaker::addTile);
+    connect(&m_tiles, &TileJob::failed, this, &MapMaker::processTileDownloadFailure);
+    connect(&m_tiles, &TileJob::drained, this, &MapMaker::saveImage);
+}
 
 MapMaker::~MapMaker()
 {
@@ -262,7 +261,7 @@ void MapMaker::makeMap()
         return;
     }
     emit info(QString::number(m_cells.size()) + tr(" tiles needed on."));
-    requestMore();
+    m_tiles.start([this](int) { return requestNextCell(); });
 }
 
 bool MapMaker::startJob(const Frame &frame)
@@ -280,63 +279,29 @@ bool MapMaker::startJob(const Frame &frame)
             m_cells.append(QPoint(int(column), int(row)));
     }
     m_nextCell = 0;
-    m_pending.clear();
     m_downloadAnnounced = false;
     m_inProgress = true;
-    connect(m_tileManager, &MapTileManager::gotTile, this, &MapMaker::addTile);
-    connect(m_tileManager, &MapTileManager::tileDownloadFailed, this,
-            &MapMaker::processTileDownloadFailure);
-    m_connected = true;
-    m_tileManager->holdOnline();
-    m_holdsOnline = true;
     return true;
 }
 
-// Fills the request window, in slices between events; the broker may answer or fail a tile
-// inside requestTile, so its key is pending before the call.
-void MapMaker::requestMore()
+// A tile the broker refuses (out for someone else, or no server) leaves its place transparent.
+TileJob::Fed MapMaker::requestNextCell()
 {
-    if (!m_inProgress || m_saving || m_requesting)
-        return;
-    m_requesting = true;
-    QElapsedTimer slice;
-    slice.start();
-    while (m_inProgress && m_nextCell < m_cells.size() && m_pending.size() < RequestWindow) {
-        if (slice.elapsed() > RequestSliceMs) {
-            scheduleRequests();
-            break;
-        }
-        const QPoint cell = m_cells.at(m_nextCell++);
-        MapTile *tile = newTile(cell);
-        const uint key = tile->hash();
-        m_pending.insert(key, cell);
-        const int result = m_tileManager->requestTile(tile);
-        if (result == 1) {
-            m_pending.remove(key);
-            drawTile(*tile, cell);
-            delete tile;
-        } else if (result < 0) {
-            // Fetched for someone else, or no server: the place stays transparent.
-            m_pending.remove(key);
-        } else if (!m_downloadAnnounced && m_inProgress && m_pending.contains(key)) {
-            m_downloadAnnounced = true;
-            emit info(tilesNeed(tilesLeft()) + tr(" to be downloaded."));
-        }
+    if (m_nextCell >= m_cells.size())
+        return TileJob::Fed::Done;
+    const QPoint cell = m_cells.at(m_nextCell++);
+    MapTile *tile = newTile(cell);
+    const uint key = tile->hash();
+    QImage image;
+    const TileJob::Answer answer = m_tiles.ask(tile, &image);
+    if (answer == TileJob::Answer::Ready) {
+        drawTile(image, cell);
+    } else if (answer == TileJob::Answer::Pending && !m_downloadAnnounced
+               && m_tiles.isPending(key)) {
+        m_downloadAnnounced = true;
+        emit info(tilesNeed(tilesLeft()) + tr(" to be downloaded."));
     }
-    m_requesting = false;
-    if (m_inProgress && m_nextCell >= m_cells.size() && m_pending.isEmpty())
-        saveImage();
-}
-
-void MapMaker::scheduleRequests()
-{
-    if (m_requestsScheduled)
-        return;
-    m_requestsScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_requestsScheduled = false;
-        requestMore();
-    });
+    return m_nextCell < m_cells.size() ? TileJob::Fed::More : TileJob::Fed::Done;
 }
 
 MapTile *MapMaker::newTile(const QPoint &cell) const
@@ -347,8 +312,16 @@ MapTile *MapMaker::newTile(const QPoint &cell) const
     return new MapTile(&m_layer, east, north, east + w, north + w);
 }
 
+// The inverse of newTile.
+QPoint MapMaker::cellOf(const MapTile &tile) const
+{
+    const double w = m_layer.tileWidth();
+    return QPoint(int(std::lround((tile.lowerLeft().easting - m_layer.minx()) / w)),
+                  int(std::lround((tile.lowerLeft().northing - m_layer.miny()) / w)));
+}
+
 // Tiles sit at whole multiples of the tile size from the grid's anchor.
-void MapMaker::drawTile(const MapTile &tile, const QPoint &cell)
+void MapMaker::drawTile(const QImage &tile, const QPoint &cell)
 {
     const int size = m_layer.tileSize();
     const qint64 x = qint64(cell.x()) * size - m_frame.west;
@@ -358,30 +331,17 @@ void MapMaker::drawTile(const MapTile &tile, const QPoint &cell)
 
 int MapMaker::tilesLeft() const
 {
-    return m_pending.size() + (m_cells.size() - m_nextCell);
+    return m_tiles.pendingCount() + (m_cells.size() - m_nextCell);
 }
 
-void MapMaker::addTile(MapTile *tile)
+void MapMaker::addTile(const MapTile &tile)
 {
-    if (!m_inProgress || m_saving || m_pending.isEmpty())
-        return;
-    const uint key = tile->hash();
-    const auto found = m_pending.constFind(key);
-    if (found == m_pending.cend())
-        return;
-    const QPoint cell = found.value();
-    m_pending.erase(found);
-    drawTile(*tile, cell);
+    drawTile(tile, cellOf(tile));
     emit info(tr("Got a new tile. ") + QString::number(tilesLeft()) + tr(" left."));
-    if (m_requesting)
-        return;
-    requestMore();
 }
 
-void MapMaker::processTileDownloadFailure(uint hash)
+void MapMaker::processTileDownloadFailure()
 {
-    if (!m_inProgress || m_saving || !m_pending.remove(hash))
-        return;
     emit info(tr("Failed to download tile. Aborting..."));
     endJob();
 }
@@ -447,27 +407,11 @@ void MapMaker::drawRoute(const QList<GeoCoordinate> &route)
     m_painter->setPen(pen);
 }
 
-// Tiles downloaded for the job entered the broker's cache under the job's own layer, which no
-// one else shows and which changes with the next job: they leave with the job.
-void MapMaker::dropCachedTiles()
-{
-    for (const QPoint &cell : qAsConst(m_cells)) {
-        const std::unique_ptr<MapTile> tile(newTile(cell));
-        delete m_tileManager->takeCachedTile(tile->hash());
-    }
-    m_cells.clear();
-}
-
 // The finished canvas goes to a worker; the job ends when both files are saved or failed.
 void MapMaker::saveImage()
 {
-    if (m_connected) {
-        disconnect(m_tileManager, nullptr, this, nullptr);
-        m_connected = false;
-    }
-    if (std::exchange(m_holdsOnline, false))
-        m_tileManager->releaseOnline();
-    dropCachedTiles();
+    m_tiles.end();
+    m_cells.clear();
     drawRoutes();
     m_painter->end();
     m_painter.reset();
@@ -512,23 +456,15 @@ QString MapMaker::baseName() const
         + box.toString(m_layer.epsg()).replace(QLatin1Char(','), QLatin1Char('_'));
 }
 
-// A failed or aborted job: its own requests are aborted (their failures find it over), the
-// canvas goes, the broker's online flag is released.
+// A failed or aborted job: its own requests are aborted (their failures find it over) and the
+// canvas goes.
 void MapMaker::endJob()
 {
     m_inProgress = false;
-    if (m_connected) {
-        disconnect(m_tileManager, nullptr, this, nullptr);
-        m_connected = false;
-    }
-    const QList<uint> keys = m_pending.keys();
-    m_pending.clear();
-    m_tileManager->abortRequestsOf(QSet<uint>(keys.cbegin(), keys.cend()));
-    if (std::exchange(m_holdsOnline, false))
-        m_tileManager->releaseOnline();
+    m_tiles.end();
     m_painter.reset();
     m_canvas = QImage();
-    dropCachedTiles();
+    m_cells.clear();
     clearJobInput();
 }
 

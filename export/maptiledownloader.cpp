@@ -6,7 +6,6 @@
 #include "tiles/maptilemanager.h"
 #include "tracks/routemanager.h"
 
-#include <QSet>
 #include <QTimer>
 
 #include <cmath>
@@ -14,8 +13,6 @@
 
 namespace {
 
-// Longest stretch of lookups between two events, so that the screen stays live.
-constexpr qint64 LookupSliceMs = 30;
 constexpr double SameScale = 0.0001;
 
 // "1 tile needs" or "3 tiles need".
@@ -30,17 +27,22 @@ QString tilesNeed(int count)
 MapTileDownloader::MapTileDownloader(MapManager *maps, MapTileManager *tiles, RouteManager *routes)
     : m_mapManager(maps)
     , m_tileManager(tiles)
+    , m_tiles(tiles, RequestWindow, RequestWindow / 2)
     , m_routeManager(routes)
 {
     m_offlineCheck.setInterval(OfflineCheckMs);
     connect(&m_offlineCheck, &QTimer::timeout, this, [this] { userWentOffline(); });
+    connect(&m_tiles, &TileJob::arrived, this, &MapTileDownloader::addTile);
+    connect(&m_tiles, &TileJob::failed, this, &MapTileDownloader::processTileDownloadFailure);
+    connect(&m_tiles, &TileJob::drained, this, &MapTileDownloader::finishWhenStored);
+    connect(m_tileManager, &MapTileManager::queuedTilesStored, this,
+            &MapTileDownloader::checkStoredTiles);
 }
 
 MapTileDownloader::~MapTileDownloader()
 {
     if (m_inProgress)
         endJob();
-    dropCachedTiles();
 }
 
 bool MapTileDownloader::setLowerLeft(int x, int y)
@@ -166,7 +168,6 @@ void MapTileDownloader::startDownloading()
         reset();
         return;
     }
-    dropCachedTiles();
     m_jobLayers = std::exchange(m_layers, {});
     m_jobRoute = m_route;
     m_jobLowerLeft = m_lowerLeft;
@@ -176,20 +177,11 @@ void MapTileDownloader::startDownloading()
     m_failed = 0;
     m_unstored = 0;
     m_failedInARow = 0;
-    m_walked = false;
     m_sinceProgress.invalidate();
     m_inProgress = true;
-    connect(m_tileManager, &MapTileManager::gotTile, this, &MapTileDownloader::addTile);
-    connect(m_tileManager, &MapTileManager::tileDownloadFailed, this,
-            &MapTileDownloader::processTileDownloadFailure);
-    connect(m_tileManager, &MapTileManager::queuedTilesStored, this,
-            &MapTileDownloader::checkStoredTiles);
-    m_connected = true;
-    m_tileManager->holdOnline();
-    m_holdsOnline = true;
     m_userOnline = m_tileManager->wmsChosen();
     m_offlineCheck.start();
-    takeMore();
+    m_tiles.start([this](int room) { return handOverMore(room); });
 }
 
 // Every tile would count as stored without a database that takes them.
@@ -202,46 +194,20 @@ QString MapTileDownloader::refusalToStart() const
     return QString();
 }
 
-// Fills the request window, in slices between events, layer after layer, while the database
-// keeps up.
-void MapTileDownloader::takeMore()
+// Layer after layer, while the database keeps up; a layer starts once the one before is
+// answered.
+TileJob::Fed MapTileDownloader::handOverMore(int room)
 {
-    if (!m_inProgress || m_taking || userWentOffline())
-        return;
-    if (m_pending.size() > RequestWindow / 2)
-        return;
-    m_taking = true;
-    QElapsedTimer slice;
-    slice.start();
-    while (m_inProgress && !m_walked && m_pending.size() < RequestWindow
-           && m_storeChecks.size() < MaxStoreChecks) {
-        if (slice.elapsed() > LookupSliceMs) {
-            scheduleMore();
-            break;
-        }
-        if (!m_walk || m_walk->atEnd()) {
-            if (!m_pending.isEmpty())
-                break;
-            m_walked = !startNextLayer();
-            continue;
-        }
-        if (!handOver(m_walk->next(RequestWindow - m_pending.size())))
-            break;
+    if (m_storeChecks.size() >= MaxStoreChecks)
+        return TileJob::Fed::Wait;
+    if (!m_walk || m_walk->atEnd()) {
+        if (m_tiles.pendingCount() > 0)
+            return TileJob::Fed::Wait;
+        return startNextLayer() ? TileJob::Fed::More : TileJob::Fed::Done;
     }
-    m_taking = false;
-    if (m_inProgress && m_walked && m_pending.isEmpty())
-        finishWhenStored();
-}
-
-void MapTileDownloader::scheduleMore()
-{
-    if (m_moreScheduled)
-        return;
-    m_moreScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_moreScheduled = false;
-        takeMore();
-    });
+    if (userWentOffline() || !handOver(m_walk->next(room)))
+        return TileJob::Fed::Wait;
+    return TileJob::Fed::More;
 }
 
 bool MapTileDownloader::startNextLayer()
@@ -262,44 +228,16 @@ DownloadWalk MapTileDownloader::walkOf(const Layer *layer) const
     return DownloadWalk::route(layer, m_jobRoute, RouteRadius);
 }
 
-// The broker sends the missing tiles once this returns, so their keys are recorded first; a
-// key out already is not asked for twice. False when the job stopped.
-bool MapTileDownloader::handOver(QList<MapTile *> tiles)
+// False when the job stopped.
+bool MapTileDownloader::handOver(const QList<MapTile *> &tiles)
 {
-    QList<MapTile *> fresh;
-    for (MapTile *tile : qAsConst(tiles)) {
-        if (m_pending.contains(tile->hash())) {
-            delete tile;
-            --m_left;
-        } else {
-            fresh.append(tile);
-        }
-    }
-    if (userWentOffline()) {
-        qDeleteAll(fresh);
-        return false;
-    }
-    bool looked = false;
-    const QList<MapTile *> missing = m_tileManager->downloadTiles(fresh, true, &looked);
-    if (!looked) {
-        qDeleteAll(fresh);
+    int sent = 0;
+    if (!m_tiles.askMissing(tiles, &sent)) {
         stop(tr("The tile database could not be read: map downloading stopped."));
         return false;
     }
-    int next = 0;
-    for (MapTile *tile : qAsConst(fresh)) {
-        if (next < missing.size() && missing.at(next) == tile) {
-            ++next;
-            continue;
-        }
-        delete tile;
-        --m_left;
-    }
-    for (const MapTile *tile : missing) {
-        m_pending.insert(tile->hash(),
-                         { m_layerIndex, tile->lowerLeft().easting, tile->lowerLeft().northing });
-    }
-    if (!missing.isEmpty() && !m_layerAnnounced) {
+    m_left -= tiles.size() - sent;
+    if (sent > 0 && !m_layerAnnounced) {
         m_layerAnnounced = true;
         emit info(tilesNeed(m_left) + tr(" to be downloaded on layer ") + layerText());
     }
@@ -320,37 +258,23 @@ bool MapTileDownloader::userWentOffline()
     return true;
 }
 
-MapTileDownloader::PendingTile MapTileDownloader::settle(uint key)
+void MapTileDownloader::addTile(const MapTile &tile)
 {
-    const PendingTile tile = m_pending.take(key);
+    m_downloaded.append({ tile.layer(), tile.lowerLeft().easting, tile.lowerLeft().northing });
     --m_left;
-    return tile;
-}
-
-void MapTileDownloader::addTile(MapTile *tile)
-{
-    if (!m_inProgress || m_pending.isEmpty())
-        return;
-    const uint key = tile->hash();
-    if (!m_pending.contains(key))
-        return;
-    m_downloaded.append(settle(key));
     m_failedInARow = 0;
-    dropFromCache(key);
     // Thousands of tiles a second: the text is made only when it is shown.
     if (progressDue())
         emit info(tr("Got a new tile (") + layerText() + tr("). ") + QString::number(m_left)
                   + tr(" left."));
     if (m_downloaded.size() >= StoreCheck)
         askForStoreCheck();
-    takeMore();
+    userWentOffline();
 }
 
-void MapTileDownloader::processTileDownloadFailure(uint hash)
+void MapTileDownloader::processTileDownloadFailure()
 {
-    if (!m_inProgress || !m_pending.contains(hash))
-        return;
-    settle(hash);
+    --m_left;
     ++m_failed;
     if (++m_failedInARow >= FailedRun) {
         stop(tr("%1 tiles failed in a row: map downloading stopped with %2 tiles failed.")
@@ -360,7 +284,7 @@ void MapTileDownloader::processTileDownloadFailure(uint hash)
     }
     if (progressDue())
         emit info(tr("Failed to download tile."));
-    takeMore();
+    userWentOffline();
 }
 
 // True at most once per interval.
@@ -400,22 +324,21 @@ void MapTileDownloader::checkStoredTiles()
 {
     if (!m_inProgress || m_storeChecks.isEmpty())
         return;
-    const QVector<PendingTile> group = m_storeChecks.dequeue();
+    const QVector<StoredTile> group = m_storeChecks.dequeue();
     QList<MapTile *> tiles;
-    for (const PendingTile &stored : group) {
-        const Layer *layer = m_jobLayers.at(size_t(stored.layer)).get();
-        const double w = layer->tileWidth();
-        tiles.append(
-            new MapTile(layer, stored.west, stored.south, stored.west + w, stored.south + w));
+    for (const StoredTile &stored : group) {
+        const double w = stored.layer->tileWidth();
+        tiles.append(new MapTile(stored.layer, stored.west, stored.south, stored.west + w,
+                                 stored.south + w));
     }
     bool looked = false;
     const int missing = m_tileManager->downloadTiles(tiles, false, &looked).size();
     qDeleteAll(tiles);
     m_unstored += looked ? missing : group.size();
-    if (m_walked && m_pending.isEmpty())
+    if (m_tiles.isDrained())
         finishWhenStored();
-    else
-        takeMore();
+    else if (!userWentOffline())
+        m_tiles.requestMore();
 }
 
 void MapTileDownloader::finishWhenStored()
@@ -440,43 +363,17 @@ void MapTileDownloader::finishWhenStored()
                    .arg(unstored));
 }
 
-// Announced tiles are removed once the announcement is over: another receiver may still look
-// at them meanwhile.
-void MapTileDownloader::dropFromCache(uint key)
-{
-    m_toUncache.append(key);
-    if (m_toUncache.size() == 1)
-        QTimer::singleShot(0, this, &MapTileDownloader::dropCachedTiles);
-}
-
-// The job's layers are seen by no one else: their tiles would only take the cache's room.
-void MapTileDownloader::dropCachedTiles()
-{
-    for (uint key : std::exchange(m_toUncache, {}))
-        delete m_tileManager->takeCachedTile(key);
-}
-
 void MapTileDownloader::stop(const QString &message)
 {
     endJob();
     emit error(message);
 }
 
-// Only the job's own requests are aborted, those not sent yet included.
 void MapTileDownloader::endJob()
 {
     m_inProgress = false;
     m_offlineCheck.stop();
-    if (m_connected) {
-        disconnect(m_tileManager, nullptr, this, nullptr);
-        m_connected = false;
-    }
-    const QList<uint> keys = m_pending.keys();
-    m_pending.clear();
-    if (!keys.isEmpty())
-        m_tileManager->abortRequestsOf(QSet<uint>(keys.cbegin(), keys.cend()));
-    if (std::exchange(m_holdsOnline, false))
-        m_tileManager->releaseOnline();
+    m_tiles.end();
     m_walk.reset();
     m_downloaded.clear();
     m_storeChecks.clear();
