@@ -97,28 +97,22 @@ MapMaker::~MapMaker()
 
 bool MapMaker::setLowerLeft(int x, int y)
 {
-    return setCorner(&m_lowerLeft, x, y);
+    return takesCorners() && m_corners.setLowerLeft(x, y, m_layer.epsg());
 }
 
 bool MapMaker::setUpperRight(int x, int y)
 {
-    return setCorner(&m_upperRight, x, y);
+    return takesCorners() && m_corners.setUpperRight(x, y, m_layer.epsg());
 }
 
-bool MapMaker::setCorner(GeoCoordinate *corner, double x, double y)
+bool MapMaker::takesCorners() const
 {
-    if (m_inProgress || !m_layer.isValid())
-        return false;
-    const GeoCoordinate point(x, y, m_layer.epsg());
-    if (!point.isValid())
-        return false;
-    *corner = point;
-    return true;
+    return !m_inProgress && m_layer.isValid();
 }
 
 bool MapMaker::lowerLeftSet()
 {
-    return m_lowerLeft.isValid();
+    return m_corners.lowerLeft().isValid();
 }
 
 bool MapMaker::isSaveRoutes()
@@ -159,8 +153,8 @@ void MapMaker::routeToMapImage(QString map, QString layer, double scale, int rou
     const ProjectedPoint lowerLeft = bounds.projectedLowerLeft(epsg);
     const ProjectedPoint upperRight = bounds.upperRight().toProjected(epsg);
     const double margin = RouteMarginPixels / m_layer.pixelsPerMetre();
-    setCorner(&m_lowerLeft, lowerLeft.easting - margin, lowerLeft.northing - margin);
-    setCorner(&m_upperRight, upperRight.easting + margin, upperRight.northing + margin);
+    m_corners.setLowerLeft(lowerLeft.easting - margin, lowerLeft.northing - margin, epsg);
+    m_corners.setUpperRight(upperRight.easting + margin, upperRight.northing + margin, epsg);
     makeMap();
 }
 
@@ -209,13 +203,11 @@ bool MapMaker::isReady()
 // The corners snapped to whole pixels of the layer's grid; false unless they span an image.
 bool MapMaker::frameOf(Frame *frame) const
 {
-    if (!m_layer.isValid() || !m_lowerLeft.isValid() || !m_upperRight.isValid())
+    if (!m_layer.isValid() || !m_corners.spanArea(m_layer.epsg()))
         return false;
     const int epsg = m_layer.epsg();
-    if (!BoundingBox(m_lowerLeft, m_upperRight).isValid(epsg))
-        return false;
-    const ProjectedPoint lowerLeft = m_lowerLeft.toProjected(epsg);
-    const ProjectedPoint upperRight = m_upperRight.toProjected(epsg);
+    const ProjectedPoint lowerLeft = m_corners.lowerLeft().toProjected(epsg);
+    const ProjectedPoint upperRight = m_corners.upperRight().toProjected(epsg);
     const double unitsPerPixel = m_layer.tileWidth() / m_layer.tileSize();
     if (!wholePixels(lowerLeft.easting - m_layer.minx(), unitsPerPixel, &frame->west)
         || !wholePixels(lowerLeft.northing - m_layer.miny(), unitsPerPixel, &frame->south)
@@ -451,9 +443,8 @@ void MapMaker::onSaved()
 // The layer's name made safe, then the requested corners in the grid's text form.
 QString MapMaker::baseName() const
 {
-    const BoundingBox box(m_lowerLeft, m_upperRight);
     return safeLayerName(m_layer.name()) + QLatin1Char('-')
-        + box.toString(m_layer.epsg()).replace(QLatin1Char(','), QLatin1Char('_'));
+        + m_corners.box().toString(m_layer.epsg()).replace(QLatin1Char(','), QLatin1Char('_'));
 }
 
 // A failed or aborted job: its own requests are aborted (their failures find it over) and the
@@ -471,8 +462,7 @@ void MapMaker::endJob()
 // What a new job must choose again; the switch to save routes stays.
 void MapMaker::clearJobInput()
 {
-    m_lowerLeft.clear();
-    m_upperRight.clear();
+    m_corners.clear();
     m_layer.clear();
     m_routeLines.clear();
 }

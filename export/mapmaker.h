@@ -1,6 +1,7 @@
 #ifndef MAPMAKER_H
 #define MAPMAKER_H
 
+#include "export/areacorners.h"
 #include "export/mapimagesaver.h"
 #include "export/tilejob.h"
 #include "geo/geocoordinate.h"
@@ -93,7 +94,7 @@ private:
     static QList<QList<GeoCoordinate>> linesOf(const Track &track);
     bool frameOf(Frame *frame) const;
     static qint64 tileCount(const Frame &frame, int tileSize);
-    bool setCorner(GeoCoordinate *corner, double x, double y);
+    bool takesCorners() const;
     bool startJob(const Frame &frame);
     TileJob::Fed requestNextCell();
     MapTile *newTile(const QPoint &cell) const;
@@ -116,8 +117,7 @@ private:
     // The lines of the route of a route's map, drawn on their own.
     QList<QList<GeoCoordinate>> m_routeLines;
     bool m_saveRoutes = false;
-    GeoCoordinate m_lowerLeft;
-    GeoCoordinate m_upperRight;
+    AreaCorners m_corners;
     Layer m_layer;
 
     // The job.

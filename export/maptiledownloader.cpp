@@ -1,6 +1,5 @@
 #include "export/maptiledownloader.h"
 
-#include "geo/boundingbox.h"
 #include "geo/maptile.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
@@ -47,33 +46,22 @@ MapTileDownloader::~MapTileDownloader()
 
 bool MapTileDownloader::setLowerLeft(int x, int y)
 {
-    return setCorner(&m_lowerLeft, x, y);
+    return !m_inProgress && m_epsg != -1 && m_corners.setLowerLeft(x, y, m_epsg);
 }
 
 bool MapTileDownloader::setUpperRight(int x, int y)
 {
-    return setCorner(&m_upperRight, x, y);
-}
-
-bool MapTileDownloader::setCorner(GeoCoordinate *corner, int x, int y)
-{
-    if (m_inProgress || m_epsg == -1)
-        return false;
-    const GeoCoordinate point(double(x), double(y), m_epsg);
-    if (!point.isValid())
-        return false;
-    *corner = point;
-    return true;
+    return !m_inProgress && m_epsg != -1 && m_corners.setUpperRight(x, y, m_epsg);
 }
 
 bool MapTileDownloader::lowerLeftSet()
 {
-    return m_lowerLeft.isValid();
+    return m_corners.lowerLeft().isValid();
 }
 
 bool MapTileDownloader::upperRightSet()
 {
-    return m_upperRight.isValid();
+    return m_corners.upperRight().isValid();
 }
 
 // Tiles are told apart by server, layer and scale; the map a layer was picked from does not
@@ -147,8 +135,7 @@ bool MapTileDownloader::isReady()
         return false;
     if (!m_route.isEmpty())
         return true;
-    return m_lowerLeft.isValid() && m_upperRight.isValid()
-        && BoundingBox(m_lowerLeft, m_upperRight).isValid(m_epsg);
+    return m_corners.spanArea(m_epsg);
 }
 
 void MapTileDownloader::startDownloading()
@@ -170,8 +157,7 @@ void MapTileDownloader::startDownloading()
     }
     m_jobLayers = std::exchange(m_layers, {});
     m_jobRoute = m_route;
-    m_jobLowerLeft = m_lowerLeft;
-    m_jobUpperRight = m_upperRight;
+    m_jobCorners = m_corners;
     m_layerIndex = -1;
     m_walk.reset();
     m_failed = 0;
@@ -224,7 +210,7 @@ bool MapTileDownloader::startNextLayer()
 DownloadWalk MapTileDownloader::walkOf(const Layer *layer) const
 {
     if (m_jobRoute.isEmpty())
-        return DownloadWalk::area(layer, m_jobLowerLeft, m_jobUpperRight);
+        return DownloadWalk::area(layer, m_jobCorners.lowerLeft(), m_jobCorners.upperRight());
     return DownloadWalk::route(layer, m_jobRoute, RouteRadius);
 }
 
@@ -393,8 +379,7 @@ void MapTileDownloader::reset()
 {
     if (m_inProgress)
         return;
-    m_lowerLeft.clear();
-    m_upperRight.clear();
+    m_corners.clear();
     m_layers.clear();
     m_route.clear();
     m_epsg = -1;

@@ -1,6 +1,7 @@
 #ifndef MAPTILEDOWNLOADER_H
 #define MAPTILEDOWNLOADER_H
 
+#include "export/areacorners.h"
 #include "export/downloadwalk.h"
 #include "export/tilejob.h"
 #include "geo/geocoordinate.h"
@@ -96,7 +97,6 @@ private:
         double south = 0.0;
     };
     int indexOf(const Layer &layer) const;
-    bool setCorner(GeoCoordinate *corner, int x, int y);
     QString refusalToStart() const;
     TileJob::Fed handOverMore(int room);
     bool startNextLayer();
@@ -116,8 +116,7 @@ private:
     TileJob m_tiles;
     RouteManager *m_routeManager;
 
-    GeoCoordinate m_lowerLeft;
-    GeoCoordinate m_upperRight;
+    AreaCorners m_corners;
     // Owned one by one: the tiles' keys hold their layer's address.
     std::vector<std::unique_ptr<Layer>> m_layers;
     QList<GeoCoordinate> m_route;
@@ -127,8 +126,7 @@ private:
     bool m_inProgress = false;
     std::vector<std::unique_ptr<Layer>> m_jobLayers;
     QList<GeoCoordinate> m_jobRoute;
-    GeoCoordinate m_jobLowerLeft;
-    GeoCoordinate m_jobUpperRight;
+    AreaCorners m_jobCorners;
     int m_layerIndex = -1;
     std::optional<DownloadWalk> m_walk;
     bool m_layerAnnounced = false;
