@@ -115,7 +115,8 @@ void TestTileJob::windowRefillsAtItsMark_data()
     QTest::newRow("a short feed leaves room") << 8 << 7 << 5 << 2 << 3 << 5;
 }
 
-// The server never answers: the keys out are only those the test fails from outside.
+// The server never answers: the keys out are only those the test fails from outside. A busy
+// machine may leave the rest of a window to the next slice, so the counts are waited for.
 void TestTileJob::windowRefillsAtItsMark()
 {
     QFETCH(int, window);
@@ -128,11 +129,11 @@ void TestTileJob::windowRefillsAtItsMark()
     Run run(window, refillAt, cells);
     run.server.setBehaviour(FaultyWmsServer::Behaviour::Stall);
     run.start();
-    QCOMPARE(run.job->pendingCount(), std::min(window, cells));
+    QTRY_COMPARE_WITH_TIMEOUT(run.job->pendingCount(), std::min(window, cells), WaitMs);
     run.grid.tileManager.abortRequestsOf(run.firstKeys(failures));
     QCOMPARE(run.failed, failures);
+    QTRY_COMPARE_WITH_TIMEOUT(run.asked, asked, WaitMs);
     QCOMPARE(run.job->pendingCount(), out);
-    QCOMPARE(run.asked, asked);
     QCOMPARE(run.grid.tileManager.requestCount(), out);
     QVERIFY(!run.job->isDrained());
     run.job->end();
@@ -168,6 +169,7 @@ void TestTileJob::everyEndingReleasesOnlyItsOwn()
                 run.job->end();
         };
         run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!run.job->isRunning(), WaitMs);
         QCOMPARE(run.asked, 2);
         break;
     case Ending::EndOnFailure:
