@@ -30,6 +30,8 @@ struct Run
         , cells(cellCount)
     {
         grid.tileManager.disableWMS();
+        // Only the test fails a stalled tile, however slow the machine.
+        grid.client.setTileDeadline(2 * WaitMs);
         server.setStalledEasting(eastingOf(ForeignColumn));
         QObject::connect(job.get(), &TileJob::arrived, [this](const MapTile &) { ++arrived; });
         QObject::connect(job.get(), &TileJob::failed, [this](uint) { ++failed; });
