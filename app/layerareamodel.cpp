@@ -47,8 +47,7 @@ QImage LayerAreaModel::requestImage(const QString &id, QSize *size)
     if (size)
         *size = QSize(256, 256);
     const uint key = GridImageProvider::tileKey(id);
-    const MapTile *tile = key != 0 ? m_tileManager->cachedTile(key) : nullptr;
-    return tile ? QImage(*tile) : QImage();
+    return key != 0 ? m_tileManager->cachedImage(key) : QImage();
 }
 
 int LayerAreaModel::rowCount(const QModelIndex &parent) const
@@ -76,9 +75,8 @@ void LayerAreaModel::enable()
     if (m_enabled || !m_map)
         return;
     m_connections = {
-        connect(m_tileManager, &MapTileManager::gotTile, this, &LayerAreaModel::updateTile),
-        connect(m_tileManager, &MapTileManager::tileDownloadFailed, this,
-                &LayerAreaModel::retryTile),
+        connect(m_tileManager, &MapTileManager::tileArrived, this, &LayerAreaModel::updateTile),
+        connect(m_tileManager, &MapTileManager::tileFailed, this, &LayerAreaModel::retryTile),
         connect(m_baseModel, &MapAreaModel::boundsChanged, this,
                 &LayerAreaModel::updateBoundingBoxes),
         connect(m_baseModel, &MapAreaModel::layerChanged, this, &LayerAreaModel::setLayer),
@@ -158,21 +156,20 @@ void LayerAreaModel::updateBoundingBoxes()
 {
     if (!m_layer)
         return;
-    const QList<MapTile *> tiles
+    const QList<MapTile> tiles
         = MapTile::tilesForView(m_layer, m_baseModel->center(), m_rows, m_cols, &m_gridBounds);
     // Cells beyond the overlay's bounds stay empty, and nothing is asked for them.
     QVector<uint> keys;
     keys.reserve(tiles.size());
-    QList<MapTile *> request;
+    QList<MapTile> request;
     QList<int> requestCells;
     for (int cell = 0; cell < tiles.size(); ++cell) {
-        MapTile *tile = tiles.at(cell);
-        if (!tile->overlapsLayer()) {
+        const MapTile &tile = tiles.at(cell);
+        if (!tile.overlapsLayer()) {
             keys.append(0);
-            delete tile;
             continue;
         }
-        keys.append(tile->hash());
+        keys.append(tile.hash());
         request.append(tile);
         requestCells.append(cell);
     }
@@ -189,17 +186,15 @@ void LayerAreaModel::updateBoundingBoxes()
         QSize(m_baseModel->visibleCols(), m_baseModel->visibleRows()), &visibleKeys);
     m_tileManager->setShownTiles(this, wanted, true, visibleKeys);
     QList<int> served;
-    for (int index : m_tileManager->requestTiles(request, true))
+    for (int index : m_tileManager->requestTiles(request))
         served.append(requestCells.at(index));
     m_cells.serve(served);
     showCells();
 }
 
-void LayerAreaModel::updateTile(MapTile *maptile)
+void LayerAreaModel::updateTile(const MapTile &tile)
 {
-    if (!maptile)
-        return;
-    for (int cell : m_cells.arrive(maptile->hash())) {
+    for (int cell : m_cells.arrive(tile.hash())) {
         if (m_shownCells.set(cell, cellUrl(cell)))
             emit dataChanged(index(cell), index(cell), { ImageUrlRole });
     }
@@ -236,19 +231,37 @@ QString LayerAreaModel::cellUrl(int cell) const
     return m_urlPrefix + QString::number(m_cells.key(cell));
 }
 
-// A reset only where the count changes, so that QML keeps its delegates; cells that still show
-// a tile of the new grid move to their place, the others are announced.
+// QML keeps its delegates: a grid of another size gains or loses cells at its end, and cells
+// that still show a tile of a grid that moved go to their place; the others are announced.
 void LayerAreaModel::showCells()
 {
     QVector<QString> urls(m_cells.size());
     for (int cell = 0; cell < urls.size(); ++cell)
         urls[cell] = cellUrl(cell);
-    if (urls.size() != m_shownCells.size()) {
-        beginResetModel();
-        m_shownCells.assign(urls);
-        endResetModel();
-        return;
+    if (urls.size() != m_shownCells.size())
+        resizeShownCells(urls.size());
+    else
+        moveShownCellsTowards(urls);
+    for (const auto &run : m_shownCells.update(urls))
+        emit dataChanged(index(run.first), index(run.second), { ImageUrlRole });
+}
+
+void LayerAreaModel::resizeShownCells(int count)
+{
+    const int shown = m_shownCells.size();
+    if (count > shown) {
+        beginInsertRows(QModelIndex(), shown, count - 1);
+        m_shownCells.resize(count);
+        endInsertRows();
+    } else if (count < shown) {
+        beginRemoveRows(QModelIndex(), count, shown - 1);
+        m_shownCells.resize(count);
+        endRemoveRows();
     }
+}
+
+void LayerAreaModel::moveShownCellsTowards(const QVector<QString> &urls)
+{
     const int shift = m_shownCells.shiftTowards(urls);
     const int count = m_shownCells.size();
     if (shift != 0) {
@@ -259,6 +272,4 @@ void LayerAreaModel::showCells()
         m_shownCells.shift(shift);
         endMoveRows();
     }
-    for (const auto &run : m_shownCells.update(urls))
-        emit dataChanged(index(run.first), index(run.second), { ImageUrlRole });
 }

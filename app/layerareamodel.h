@@ -63,7 +63,7 @@ public slots:
     void setRowsAndCols(int rows, int cols);
     void setLayer();
     void updateBoundingBoxes();
-    void updateTile(MapTile *maptile);
+    void updateTile(const MapTile &tile);
     void retryTile(uint key);
 
 signals:
@@ -74,6 +74,8 @@ private:
     QString cellUrl(int cell) const;
     void setKeys(const QVector<uint> &keys);
     void showCells();
+    void resizeShownCells(int count);
+    void moveShownCellsTowards(const QVector<QString> &urls);
 
     int m_rows = 0;
     int m_cols = 0;

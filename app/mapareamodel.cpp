@@ -96,8 +96,8 @@ MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, 
     connect(&m_reRequestTimer, &QTimer::timeout, this, &MapAreaModel::reRequestMapTiles);
     m_shownCells.assign(QVector<QString>(gridRows * gridCols));
     m_tileManager->addShownCells(gridRows * gridCols);
-    connect(m_tileManager, &MapTileManager::gotTile, this, &MapAreaModel::updateTile);
-    connect(m_tileManager, &MapTileManager::tileDownloadFailed, this, &MapAreaModel::retryTile);
+    connect(m_tileManager, &MapTileManager::tileArrived, this, &MapAreaModel::updateTile);
+    connect(m_tileManager, &MapTileManager::tileFailed, this, &MapAreaModel::retryTile);
     connect(&m_view, &MapView::boundsChanged, this, &MapAreaModel::boundsChanged);
     connect(&m_view, &MapView::layerChanged, this, &MapAreaModel::layerChanged);
     connect(&m_view, &MapView::rowsAndColsChanged, this, &MapAreaModel::rowsAndColsChanged);
@@ -129,8 +129,7 @@ QImage MapAreaModel::requestImage(const QString &id, QSize *size)
         }();
         return blank;
     }
-    const MapTile *tile = m_tileManager->cachedTile(key);
-    return tile ? QImage(*tile) : QImage();
+    return m_tileManager->cachedImage(key);
 }
 
 int MapAreaModel::rowCount(const QModelIndex &parent) const
@@ -351,11 +350,9 @@ void MapAreaModel::setCenterToPixelPos(int pixelX, int pixelY)
         GeoCoordinate(std::trunc(target.easting), std::trunc(target.northing), epsg()), 0, 0);
 }
 
-void MapAreaModel::updateTile(MapTile *tile)
+void MapAreaModel::updateTile(const MapTile &tile)
 {
-    if (!tile)
-        return;
-    const QList<int> cells = m_cells.arrive(tile->hash());
+    const QList<int> cells = m_cells.arrive(tile.hash());
     if (cells.isEmpty())
         return;
     m_queuedCells += cells;
@@ -398,21 +395,19 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
     const BoundingBox oldBox = getBounds();
     // A layer without a tile grid leaves the box as it was.
     BoundingBox box = zoom ? m_pendingBox : oldBox;
-    const QList<MapTile *> tiles = MapTile::tilesForView(gridLayer, center(), rows, cols, &box);
+    const QList<MapTile> tiles = MapTile::tilesForView(gridLayer, center(), rows, cols, &box);
     const int count = rows * cols;
     m_cells.reset(count);
     m_queuedCells.clear();
     m_shown = false;
-    QList<MapTile *> request;
+    QList<MapTile> request;
     QList<int> requestCells;
     for (int cell = 0; cell < tiles.size(); ++cell) {
-        MapTile *tile = tiles.at(cell);
+        const MapTile &tile = tiles.at(cell);
         // A cell beyond the layer's bounds stays empty: the server has nothing there.
-        if (cell >= count || (zoom && !isWindowCell(cell)) || !tile->overlapsLayer()) {
-            delete tile;
+        if (cell >= count || (zoom && !isWindowCell(cell)) || !tile.overlapsLayer())
             continue;
-        }
-        m_cells.expect(cell, tile->hash());
+        m_cells.expect(cell, tile.hash());
         request.append(tile);
         requestCells.append(cell);
     }
@@ -429,7 +424,7 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
         cols, *gridLayer, box, center(), QSize(m_visibleCols, m_visibleRows), &visibleKeys);
     m_tileManager->setShownTiles(this, wanted, false, visibleKeys);
     QList<int> served;
-    for (int index : m_tileManager->requestTiles(request, true))
+    for (int index : m_tileManager->requestTiles(request))
         served.append(requestCells.at(index));
     m_queuedCells += m_cells.serve(served);
 }

@@ -94,7 +94,7 @@ public slots:
     void setCenter(double coordX, double coordY);
     void setCenterToPixelPos(int pixelX, int pixelY);
 
-    void updateTile(MapTile *tile);
+    void updateTile(const MapTile &tile);
 
     // Conversions. Projected points are (easting, northing) as QPoint; QPointF results are
     // (longitude, latitude) from toLatLonCoordinate and (latitude, longitude) otherwise.

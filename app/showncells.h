@@ -16,6 +16,8 @@ public:
     const QString &url(int cell) const { return m_urls.at(cell); }
 
     void assign(const QVector<QString> &urls) { m_urls = urls; }
+    // Cells taken in at the end show nothing.
+    void resize(int count) { m_urls.resize(count); }
     // The move that puts most of the present images where urls has them: after it, cell i shows
     // what cell i + shift shows now. 0 when nothing is shown in both.
     int shiftTowards(const QVector<QString> &urls) const;

@@ -64,13 +64,11 @@ bool buildsProxy(int type)
 // fill it. A synchronous lookup on the GUI thread's read connection, done once at start-up.
 bool gridHasStoredTile(const MapAreaModel *model, const MapTileManager *tileManager)
 {
-    QList<MapTile *> tiles = MapTile::tilesForView(model->getCurrentLayer(), model->center(),
-                                                   model->rowsCount(), model->colsCount());
-    const bool stored = std::any_of(tiles.cbegin(), tiles.cend(), [tileManager](MapTile *tile) {
+    const QList<MapTile> tiles = MapTile::tilesForView(model->getCurrentLayer(), model->center(),
+                                                       model->rowsCount(), model->colsCount());
+    return std::any_of(tiles.cbegin(), tiles.cend(), [tileManager](const MapTile &tile) {
         return tileManager->tileInDatabase(tile);
     });
-    qDeleteAll(tiles);
-    return stored;
 }
 
 } // namespace

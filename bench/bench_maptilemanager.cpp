@@ -2,7 +2,7 @@
 //
 // StoredGrid: an 11 × 11 grid of tiles that the database holds, asked for as the grid models
 // ask, the 5 × 4 cells on screen first from the centre out, with the database on its own
-// thread; from requestTiles to the first gotTile, to the last of the cells on screen and to the
+// thread; from requestTiles to the first tileArrived, to the last of the cells on screen and to the
 // last of the grid. Each round also reads the same blobs in the same order with one prepared
 // statement on an open connection and decodes them, timed to the same three points, which is
 // the limit. Counters, averaged over the rounds: first_ms, visible_ms, last_ms and their bare_*,
@@ -13,7 +13,7 @@
 // just freed.
 //
 // CacheHit: a grid whose tiles are all in the memory cache, from requestTiles to the indices,
-// and the image provider's cachedTile plus the copy of its image; per tile.
+// and the image provider's cachedImage; per tile.
 
 #include "bench/benchtileroad.h"
 #include "bench/qtbenchmarkmain.h"
@@ -71,20 +71,19 @@ struct Fixture
     explicit Fixture(bool mapLike)
     {
         QList<QueuedTile> rows;
-        for (const MapTile *tile : grid()) {
+        for (const MapTile &tile : grid()) {
             const int seed = rows.size();
             rows.append({ mapLike ? mapLikePng(seed) : plainPng(seed), road.client->name(),
-                          road.layer->name(), tile->lowerLeft(), road.layer->scale() });
-            delete tile;
+                          road.layer->name(), tile.lowerLeft(), road.layer->scale() });
         }
         database().writeTiles(rows);
         road.start();
     }
 
     // The cells on screen first, from the centre out, then the others row by row.
-    QList<MapTile *> grid() const
+    QList<MapTile> grid() const
     {
-        QList<MapTile *> tiles
+        const QList<MapTile> tiles
             = MapTile::tilesForView(road.layer, road.layer->center(), GridSide, GridSide);
         QList<int> order;
         for (int i = 0; i < tiles.size(); ++i)
@@ -100,7 +99,7 @@ struct Fixture
         };
         std::stable_sort(order.begin(), order.end(),
                          [&distance](int a, int b) { return distance(a) < distance(b); });
-        QList<MapTile *> sorted;
+        QList<MapTile> sorted;
         for (const int i : qAsConst(order))
             sorted.append(tiles.at(i));
         return sorted;
@@ -140,7 +139,7 @@ struct Milestones
 // this thread.
 Milestones bareRead(const Fixture &f)
 {
-    const QList<MapTile *> grid = f.grid();
+    const QList<MapTile> grid = f.grid();
     sqlite3 *db = nullptr;
     sqlite3_open_v2(f.database().fileName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
                     nullptr);
@@ -155,10 +154,10 @@ Milestones bareRead(const Fixture &f)
     sqlite3_bind_text(statement, 1, "bench", -1, SQLITE_STATIC);
     sqlite3_bind_text(statement, 2, "base", -1, SQLITE_STATIC);
     int decoded = 0;
-    for (const MapTile *tile : grid) {
-        sqlite3_bind_double(statement, 3, double(float(tile->lowerLeft().easting)));
-        sqlite3_bind_double(statement, 4, double(float(tile->lowerLeft().northing)));
-        sqlite3_bind_double(statement, 5, double(float(tile->scale())));
+    for (const MapTile &tile : grid) {
+        sqlite3_bind_double(statement, 3, double(float(tile.lowerLeft().easting)));
+        sqlite3_bind_double(statement, 4, double(float(tile.lowerLeft().northing)));
+        sqlite3_bind_double(statement, 5, double(float(tile.scale())));
         if (sqlite3_step(statement) == SQLITE_ROW) {
             QImage image;
             image.loadFromData(static_cast<const uchar *>(sqlite3_column_blob(statement, 0)),
@@ -170,7 +169,6 @@ Milestones bareRead(const Fixture &f)
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
-    qDeleteAll(grid);
     return decoded == GridTiles ? milestones : Milestones();
 }
 
@@ -181,16 +179,17 @@ void StoredGrid(benchmark::State &state)
     Milestones broker;
     QElapsedTimer timer;
     const QMetaObject::Connection counting
-        = QObject::connect(&f.tiles(), &MapTileManager::gotTile,
-                           [&](MapTile *) { broker.reached(++announced, timer.nsecsElapsed()); });
+        = QObject::connect(&f.tiles(), &MapTileManager::tileArrived, [&](const MapTile &) {
+              broker.reached(++announced, timer.nsecsElapsed());
+          });
     std::map<std::string, double> sums;
     const auto add = [&sums](const char *name, double value) { sums[name] += value; };
     for (auto _ : state) {
         f.tiles().clearCache();
-        QList<MapTile *> grid = f.grid();
+        const QList<MapTile> grid = f.grid();
         announced = 0;
         timer.start();
-        f.tiles().requestTiles(grid, true);
+        f.tiles().requestTiles(grid);
         while (announced < GridTiles)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.SetIterationTime(broker.lastNs / 1e9);
@@ -219,18 +218,17 @@ BENCHMARK(StoredGrid)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillise
 void CacheHit(benchmark::State &state)
 {
     Fixture &f = fixture(true);
-    QList<MapTile *> warm = f.grid();
+    const QList<MapTile> grid = f.grid();
     QList<uint> keys;
-    for (const MapTile *tile : warm)
-        keys.append(tile->hash());
-    f.tiles().requestTiles(warm, true);
+    for (const MapTile &tile : grid)
+        keys.append(tile.hash());
+    f.tiles().requestTiles(grid);
     while (!f.tiles().isCached(keys.last()))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (auto _ : state) {
-        QList<MapTile *> grid = f.grid();
-        const QList<int> served = f.tiles().requestTiles(grid, true);
+        const QList<int> served = f.tiles().requestTiles(grid);
         for (const uint key : qAsConst(keys)) {
-            const QImage image = *f.tiles().cachedTile(key);
+            const QImage image = f.tiles().cachedImage(key);
             benchmark::DoNotOptimize(image.constBits());
         }
         if (served.size() != GridTiles) {

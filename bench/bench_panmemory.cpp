@@ -79,7 +79,7 @@ bool fillDatabase(const QString &path)
     ShellObjects objects(path, GridRows, GridCols);
     objects.showMap(MapName, Latitude, Longitude, Scale);
     const Layer *layer = objects.objects().mapManager()->getMap(MapName)->currentLayer();
-    const QList<MapTile *> tiles
+    const QList<MapTile> tiles
         = MapTile::tilesForView(layer, GeoCoordinate(Latitude, Longitude), StoredRows, StoredCols);
     std::vector<QByteArray> pngs;
     for (int seed = 0; seed < DistinctPngs; ++seed)
@@ -87,9 +87,8 @@ bool fillDatabase(const QString &path)
     QList<QueuedTile> rows;
     for (int i = 0; i < tiles.size(); ++i) {
         rows.append({ pngs[i % DistinctPngs], layer->wmsClient()->name(), layer->name(),
-                      tiles[i]->lowerLeft(), tiles[i]->scale() });
+                      tiles[i].lowerLeft(), tiles[i].scale() });
     }
-    qDeleteAll(tiles);
     return objects.objects().databaseManager()->writeTiles(rows) == rows.size();
 }
 

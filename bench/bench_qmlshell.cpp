@@ -90,14 +90,12 @@ void fillDatabase(ShellObjects *objects)
         for (double scale : layer->scales()) {
             map->setScale(scale);
             const Layer *current = map->currentLayer();
-            const QList<MapTile *> tiles = MapTile::tilesForView(
-                current, GeoCoordinate(Latitude, Longitude), StoredSize, StoredSize);
             QList<QueuedTile> rows;
-            for (const MapTile *tile : tiles) {
+            for (const MapTile &tile : MapTile::tilesForView(
+                     current, GeoCoordinate(Latitude, Longitude), StoredSize, StoredSize)) {
                 rows.append({ tilePng(index++), current->wmsClient()->name(), current->name(),
-                              tile->lowerLeft(), tile->scale() });
+                              tile.lowerLeft(), tile.scale() });
             }
-            qDeleteAll(tiles);
             objects->objects().databaseManager()->writeTiles(rows);
         }
     }

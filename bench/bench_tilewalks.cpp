@@ -35,26 +35,23 @@ template<typename Visit> void walkViews(benchmark::State &state, Visit visit)
     makeLayer(layer);
     int i = 0;
     for (auto _ : state) {
-        const QList<MapTile *> tiles
-            = MapTile::tilesForView(&layer, centreNumber(layer, i++), 11, 11);
-        visit(tiles);
-        qDeleteAll(tiles);
+        visit(MapTile::tilesForView(&layer, centreNumber(layer, i++), 11, 11));
     }
     state.SetItemsProcessed(state.iterations() * 121);
 }
 
 void tilesForView(benchmark::State &state)
 {
-    walkViews(state, [](const QList<MapTile *> &tiles) { benchmark::DoNotOptimize(tiles); });
+    walkViews(state, [](const QList<MapTile> &tiles) { benchmark::DoNotOptimize(tiles); });
 }
 
 // The map grid asks for the key of every cell it fills.
 void tilesForViewWithKeys(benchmark::State &state)
 {
-    walkViews(state, [](const QList<MapTile *> &tiles) {
+    walkViews(state, [](const QList<MapTile> &tiles) {
         uint keys = 0;
-        for (const MapTile *tile : tiles)
-            keys ^= tile->hash();
+        for (const MapTile &tile : tiles)
+            keys ^= tile.hash();
         benchmark::DoNotOptimize(keys);
     });
 }

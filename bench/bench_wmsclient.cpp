@@ -4,7 +4,7 @@
 // answers every request with the same map-like PNG, from a thread of its own.
 //   BrokerBurst: an 11 × 11 grid that neither the cache nor the database holds, through the tile
 //   broker (which asks its database on its thread first, as the program does), from
-//   requestTiles to the last gotTile.
+//   requestTiles to the last tileArrived.
 //   BareBurst: the same number of plain QNetworkAccessManager GETs, six at a time, each reply
 //   decoded as it comes. The goal is BrokerBurst <= 1.2 × BareBurst; run the two interleaved:
 //   --benchmark_filter=BrokerBurst, then BareBurst, and again.
@@ -105,9 +105,9 @@ struct Run
     double rate() const { return tiles / seconds; }
 };
 
-// Hands every tile to the client and waits for all of them to come back, aborting those left
-// after timeoutMs; with bodies, keeps the PNG bytes of the tiles.
-Run fetchWithClient(WMSClient &client, const QList<MapTile *> &tiles, QList<QByteArray> *bodies,
+// Hands a copy of every tile to the client and waits for all of them to come back, aborting
+// those left after timeoutMs; with bodies, keeps the PNG bytes of the tiles.
+Run fetchWithClient(WMSClient &client, const QList<MapTile> &tiles, QList<QByteArray> *bodies,
                     int timeoutMs = RunTimeoutMs)
 {
     Run run;
@@ -135,8 +135,8 @@ Run fetchWithClient(WMSClient &client, const QList<MapTile *> &tiles, QList<QByt
 
     QElapsedTimer timer;
     timer.start();
-    for (MapTile *tile : tiles)
-        client.getMap(tile);
+    for (const MapTile &tile : tiles)
+        client.getMap(new MapTile(tile));
     if (pending > 0)
         loop.exec();
     run.seconds = timer.nsecsElapsed() / 1e9;
@@ -425,11 +425,10 @@ MoveRun moveAndFill(MapAreaModel &model, MapTileManager &tiles, const QUrl &serv
     run.screenTiles = cells.size();
     run.empty = int(std::count_if(cells.cbegin(), cells.cend(),
                                   [&](int cell) { return !cellShown(model, cell); }));
-    const QList<MapTile *> grid
+    const QList<MapTile> grid
         = MapTile::tilesForView(layer, model.center(), MoveGridSide, MoveGridSide);
     for (int cell : cells)
-        run.urls.append(getMapUrl(server, *grid.at(cell)));
-    qDeleteAll(grid);
+        run.urls.append(getMapUrl(server, grid.at(cell)));
     // The rest of the grid comes before the next round, so that the server is idle again.
     runUntilOr([&] { return tiles.requestCount() == 0; }, FillTimeoutMs);
     return run;
@@ -629,18 +628,18 @@ struct BrokerFixture
     }
 
     // The next grid of the layer, west to east, then north.
-    QList<MapTile *> freshGrid()
+    QList<MapTile> freshGrid()
     {
         const int gridsPerRow = int((layer->maxx() - layer->minx()) / (GridSide * GridTileWidth));
         const double west = layer->minx() + (round % gridsPerRow) * GridSide * GridTileWidth;
         const double south = layer->miny() + (round / gridsPerRow) * GridSide * GridTileWidth;
         ++round;
-        QList<MapTile *> grid;
+        QList<MapTile> grid;
         for (int row = 0; row < GridSide; ++row) {
             for (int column = 0; column < GridSide; ++column) {
                 const double e = west + column * GridTileWidth;
                 const double n = south + row * GridTileWidth;
-                grid.append(new MapTile(layer, e, n, e + GridTileWidth, n + GridTileWidth));
+                grid.append(MapTile(layer, e, n, e + GridTileWidth, n + GridTileWidth));
             }
         }
         return grid;
@@ -662,12 +661,12 @@ int thousandTiles()
     constexpr double Width = 2000.0;
     const WmsTestRaster raster = wmsTestRaster(3067);
     Layer layer = rasterLayer(raster);
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     // Distinct tiles, 50 to a row of the raster.
     for (int i = 0; i < Count; ++i) {
         const double west = raster.minx + (i % 50) * Width;
         const double south = raster.miny + (i / 50) * Width;
-        tiles.append(new MapTile(&layer, west, south, west + Width, south + Width));
+        tiles.append(MapTile(&layer, west, south, west + Width, south + Width));
     }
     QNetworkAccessManager network;
     WMSClient client(&network, QStringLiteral("1.1.1"));
@@ -690,14 +689,14 @@ void BrokerBurst(benchmark::State &state)
     int announced = 0;
     int failed = 0;
     QObject receiver;
-    QObject::connect(&tiles, &MapTileManager::gotTile, &receiver, [&] { ++announced; });
-    QObject::connect(&tiles, &MapTileManager::tileDownloadFailed, &receiver, [&] { ++failed; });
+    QObject::connect(&tiles, &MapTileManager::tileArrived, &receiver, [&] { ++announced; });
+    QObject::connect(&tiles, &MapTileManager::tileFailed, &receiver, [&] { ++failed; });
     for (auto _ : state) {
-        QList<MapTile *> grid = f.freshGrid();
+        const QList<MapTile> grid = f.freshGrid();
         announced = failed = 0;
         QElapsedTimer timer;
         timer.start();
-        tiles.requestTiles(grid, true);
+        tiles.requestTiles(grid);
         runUntil([&] { return announced + failed == GridTiles; });
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         if (failed > 0) {

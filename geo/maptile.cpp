@@ -147,8 +147,8 @@ QImage MapTile::decodePng(const QByteArray &png, int size, QString *error)
     return image;
 }
 
-QList<MapTile *> MapTile::tilesForView(const Layer *layer, const GeoCoordinate &centre, int rows,
-                                       int cols, BoundingBox *covered)
+QList<MapTile> MapTile::tilesForView(const Layer *layer, const GeoCoordinate &centre, int rows,
+                                     int cols, BoundingBox *covered)
 {
     ProjectedPoint point;
     if (rows <= 0 || cols <= 0 || !hasTileGrid(layer)
@@ -182,14 +182,14 @@ QList<MapTile *> MapTile::tilesForView(const Layer *layer, const GeoCoordinate &
                                 layer->epsg());
     }
 
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     tiles.reserve(rows * cols);
     for (int r = rows - 1; r >= 0; --r) {
         const double tileRow = row - halfRows + r;
         for (int c = cols - 1; c >= 0; --c) {
             const double tileColumn = column + halfCols - c;
-            tiles.append(new MapTile(layer, minx + tileColumn * w, miny + tileRow * w,
-                                     minx + (tileColumn + 1) * w, miny + (tileRow + 1) * w));
+            tiles.append(MapTile(layer, minx + tileColumn * w, miny + tileRow * w,
+                                 minx + (tileColumn + 1) * w, miny + (tileRow + 1) * w));
         }
     }
     return tiles;
@@ -256,14 +256,12 @@ QList<MapTile *> MapTile::tilesAlongPath(const Layer *layer, const QList<GeoCoor
     QList<MapTile *> tiles;
     QSet<uint> keys;
     for (const GeoCoordinate &point : points) {
-        for (MapTile *tile : tilesForView(layer, point, n, n)) {
-            const uint key = tile->hash();
-            if (keys.contains(key)) {
-                delete tile;
-                continue;
+        for (const MapTile &tile : tilesForView(layer, point, n, n)) {
+            const uint key = tile.hash();
+            if (!keys.contains(key)) {
+                keys.insert(key);
+                tiles.append(new MapTile(tile));
             }
-            keys.insert(key);
-            tiles.append(tile);
         }
     }
     return tiles;

@@ -15,10 +15,13 @@ struct MapTileArea;
 
 // One square tile of a layer at one scale: the image (null until the tile is filled), the
 // layer, the scale it was made with and its projected corners, and optionally the PNG bytes the
-// image came from, so that a downloaded tile is stored exactly as the server sent it.
+// image came from, so that a downloaded tile is stored exactly as the server sent it. A copy
+// shares the pixels, so tiles travel as values.
 class MapTile : public QImage
 {
 public:
+    // A tile of no layer and no place, for containers and queued signals.
+    MapTile() = default;
     // A tile without pixels; the walks make their tiles so.
     MapTile(const Layer *layer, double minX, double minY, double maxX, double maxY);
     // A tile with width × height uninitialised ARGB32 premultiplied pixels to draw on.
@@ -54,8 +57,8 @@ public:
     // that hold the layer (those cut by its east and north bounds too), from the north-west
     // tile row by row; a block larger than the layer takes in all of it, and its tiles outside
     // the layer are still made. covered receives the block's area when not null.
-    static QList<MapTile *> tilesForView(const Layer *layer, const GeoCoordinate &centre, int rows,
-                                         int cols, BoundingBox *covered = nullptr);
+    static QList<MapTile> tilesForView(const Layer *layer, const GeoCoordinate &centre, int rows,
+                                       int cols, BoundingBox *covered = nullptr);
     // The next batch of at most max tiles of the area (every remaining one for max <= 0), row
     // by row from the north-west, advancing the cursor.
     static QList<MapTile *> nextTiles(const Layer *layer, MapTileArea &area, int max);
@@ -72,6 +75,7 @@ private:
     QByteArray m_pngData;
 };
 
+Q_DECLARE_METATYPE(MapTile)
 Q_DECLARE_METATYPE(MapTile *)
 
 #endif // MAPTILE_H

@@ -40,6 +40,7 @@ void shareImage(MapTile *tile, const MapTile &source)
 MapTileManager::MapTileManager(int maxTilesInMem)
     : m_maxTilesInMem(std::max(1, maxTilesInMem))
 {
+    qRegisterMetaType<MapTile>();
     applyBudget();
 }
 
@@ -53,7 +54,7 @@ void MapTileManager::addWmsClient(WMSClient *client)
     m_clients.append(client);
     connect(client, &WMSClient::tileDownloadFailed, this,
             &MapTileManager::processTileDownloadError);
-    connect(client, &WMSClient::tileDownloaded, this, &MapTileManager::addTile);
+    connect(client, &WMSClient::tileDownloaded, this, &MapTileManager::takeDownloadedTile);
     // Only the address is compared: the client is no longer one when this runs.
     connect(client, &QObject::destroyed, this, [this, client] { m_clients.removeOne(client); });
 }
@@ -81,29 +82,19 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
     manager->saveWmsClients(m_clients);
 }
 
-QList<int> MapTileManager::requestTiles(QList<MapTile *> &tiles, bool async)
+QList<int> MapTileManager::requestTiles(const QList<MapTile> &tiles)
 {
     QList<int> served;
     QList<MapTile *> toDatabase;
     for (int i = 0; i < tiles.size(); ++i) {
-        MapTile *tile = tiles.at(i);
-        const uint key = tile->hash();
-        if (!async) {
-            if (m_cache.contains(key) || takeFromDatabase(key, tile))
-                served.append(i);
-            else if (wmsInUse() && !isPending(key))
-                sendToWms(tile);
-            continue;
-        }
+        const MapTile &tile = tiles.at(i);
+        const uint key = tile.hash();
         if (m_cache.object(key)) {
             served.append(i);
-            delete tile;
-        } else if (isPending(key)) {
-            delete tile;
-        } else {
+        } else if (!isPending(key)) {
             if (m_ranks.contains(key))
                 m_shownRequests.insert(key);
-            toDatabase.append(tile);
+            toDatabase.append(new MapTile(tile));
         }
     }
     // The database answers in the order asked, and what it has not goes on to the servers.
@@ -113,23 +104,20 @@ QList<int> MapTileManager::requestTiles(QList<MapTile *> &tiles, bool async)
     return served;
 }
 
-// The synchronous form's database hit: the caller's tile enters the cache.
-bool MapTileManager::takeFromDatabase(uint key, MapTile *tile)
+QImage MapTileManager::cachedImage(uint key)
 {
-    if (!m_databaseManager || !m_databaseManager->getTile(tile))
-        return false;
-    insertIntoCache(key, tile);
-    return true;
+    const MapTile *tile = m_cache.object(key);
+    return tile ? QImage(*tile) : QImage();
 }
 
-MapTile *MapTileManager::cachedTile(uint hash)
+bool MapTileManager::isCached(uint key) const
 {
-    return m_cache.object(hash);
+    return m_cache.contains(key);
 }
 
-bool MapTileManager::isCached(uint hash) const
+void MapTileManager::dropCachedTile(uint key)
 {
-    return m_cache.contains(hash);
+    m_cache.remove(key);
 }
 
 void MapTileManager::clearCache()
@@ -137,25 +125,30 @@ void MapTileManager::clearCache()
     m_cache.clear();
 }
 
+MapTileManager::Fetch MapTileManager::fetchTile(MapTile &tile)
+{
+    const uint key = tile.hash();
+    if (isPending(key))
+        return Fetch::Unavailable;
+    if (const MapTile *cached = m_cache.object(key)) {
+        shareImage(&tile, *cached);
+        return Fetch::Served;
+    }
+    if (m_databaseManager && m_databaseManager->getTile(&tile))
+        return Fetch::Served;
+    if (!wmsInUse())
+        return Fetch::Unavailable;
+    sendAfterReturn({ new MapTile(tile) });
+    return Fetch::Requested;
+}
+
 int MapTileManager::requestTile(MapTile *tile)
 {
-    const uint key = tile->hash();
-    if (isPending(key)) {
-        delete tile;
-        return -1;
-    }
-    if (const MapTile *cached = m_cache.object(key)) {
-        shareImage(tile, *cached);
+    const Fetch fetched = fetchTile(*tile);
+    if (fetched == Fetch::Served)
         return 1;
-    }
-    if (m_databaseManager && m_databaseManager->getTile(tile))
-        return 1;
-    if (!wmsInUse()) {
-        delete tile;
-        return -1;
-    }
-    sendToWms(tile);
-    return 0;
+    delete tile;
+    return fetched == Fetch::Requested ? 0 : -1;
 }
 
 void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay,
@@ -182,35 +175,72 @@ void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, boo
     rescheduleRequests();
 }
 
+QList<MapTile> MapTileManager::missingTiles(const QList<MapTile> &tiles, bool request, bool *ok)
+{
+    QList<MapTile *> asked;
+    asked.reserve(tiles.size());
+    for (const MapTile &tile : tiles)
+        asked.append(new MapTile(tile));
+    bool looked = false;
+    const bool online = wmsInUse();
+    const QList<MapTile *> missing = findMissing(asked, request, &looked);
+    if (ok)
+        *ok = looked;
+    QList<MapTile> found;
+    found.reserve(missing.size());
+    for (const MapTile *tile : missing)
+        found.append(*tile);
+    // The tiles sent are their clients' now.
+    const QSet<MapTile *> sent = request && looked && online
+        ? QSet<MapTile *>(missing.cbegin(), missing.cend())
+        : QSet<MapTile *>();
+    for (MapTile *tile : qAsConst(asked)) {
+        if (!sent.contains(tile))
+            delete tile;
+    }
+    return found;
+}
+
 QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool request, bool *ok)
+{
+    return findMissing(tiles, request, ok);
+}
+
+QList<MapTile *> MapTileManager::findMissing(const QList<MapTile *> &tiles, bool request, bool *ok)
 {
     bool looked = m_databaseManager != nullptr;
     const QList<MapTile *> missing
         = looked ? m_databaseManager->missingTiles(tiles, &looked) : QList<MapTile *>();
     if (ok)
         *ok = looked;
-    if (!request || !looked || !wmsInUse() || missing.isEmpty())
-        return missing;
+    if (request && looked && wmsInUse())
+        sendAfterReturn(missing);
+    return missing;
+}
+
+// A client may answer a tile before getMap returns; the caller may still be reading the keys it
+// asked for, so the requests go out once its call has returned. A keyed abort meanwhile takes
+// its tiles out of the waiting list.
+void MapTileManager::sendAfterReturn(const QList<MapTile *> &tiles)
+{
+    if (tiles.isEmpty())
+        return;
     const bool wasIdle = m_pendingCount == 0;
-    for (const MapTile *tile : missing)
+    for (const MapTile *tile : tiles)
         addPending(tile->hash());
     if (wasIdle)
         emit tilesRequestedFromWms();
-    // A client may answer a tile before getMap returns; the caller reads the keys of the
-    // returned tiles first, so the requests go out once this call has returned.
-    // A keyed abort meanwhile takes its tiles out of the waiting list.
     const bool sendScheduled = !m_unsentTiles.isEmpty();
-    m_unsentTiles += missing;
-    if (!sendScheduled) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                for (MapTile *tile : std::exchange(m_unsentTiles, {}))
-                    requestFromClient(tile);
-            },
-            Qt::QueuedConnection);
-    }
-    return missing;
+    m_unsentTiles += tiles;
+    if (sendScheduled)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (MapTile *tile : std::exchange(m_unsentTiles, {}))
+                requestFromClient(tile);
+        },
+        Qt::QueuedConnection);
 }
 
 bool MapTileManager::canStoreTiles() const
@@ -243,24 +273,10 @@ QList<Layer *> MapTileManager::layers() const
     return all;
 }
 
-bool MapTileManager::getTile(MapTile *tile)
+bool MapTileManager::tileInDatabase(const MapTile &tile) const
 {
-    const uint key = tile->hash();
-    if (const MapTile *cached = m_cache.object(key)) {
-        shareImage(tile, *cached);
-        return true;
-    }
-    if (m_databaseManager && m_databaseManager->getTile(tile)) {
-        insertIntoCache(key, new MapTile(*tile));
-        return true;
-    }
-    delete tile;
-    return false;
-}
-
-bool MapTileManager::tileInDatabase(MapTile *tile) const
-{
-    return m_databaseManager && m_databaseManager->tileExists(tile);
+    MapTile asked(tile);
+    return m_databaseManager && m_databaseManager->tileExists(&asked);
 }
 
 MapTile *MapTileManager::takeCachedTile(uint hash)
@@ -410,18 +426,25 @@ void MapTileManager::dbRequestFinished(QList<MapTile *> found, QList<MapTile *> 
     sendByRank(toWms);
 }
 
-void MapTileManager::addTile(MapTile *maptile)
+void MapTileManager::addTile(const MapTile &tile)
 {
-    const uint key = maptile->hash();
-    const QByteArray png = maptile->takePngData();
+    auto *cached = new MapTile(tile);
+    const uint key = cached->hash();
+    const QByteArray png = cached->takePngData();
     if (m_databaseManager) {
-        const Layer *layer = maptile->layer();
+        const Layer *layer = cached->layer();
         const WMSClient *client = layer->wmsClient();
         m_databaseManager->queueTile(png, client ? client->name() : QString(), layer->name(),
-                                     maptile->lowerLeft(), maptile->scale());
+                                     cached->lowerLeft(), cached->scale());
     }
     removePending(key);
-    insertAndAnnounce(key, maptile);
+    insertAndAnnounce(key, cached);
+}
+
+void MapTileManager::takeDownloadedTile(MapTile *maptile)
+{
+    addTile(*maptile);
+    delete maptile;
 }
 
 void MapTileManager::processDatabaseError(QString error)
@@ -435,13 +458,17 @@ void MapTileManager::processTileDownloadError(MapTile *maptile, QString error)
     delete maptile;
     removePending(key);
     emit tileDownloadFailed(key);
+    emit tileFailed(key, error);
     emit tileDownloadError(error);
 }
 
+// The announced copy stays whole whatever a receiver makes the cache drop.
 void MapTileManager::insertAndAnnounce(uint hash, MapTile *tile)
 {
+    const MapTile arrived(*tile);
     insertIntoCache(hash, tile);
     emit gotTile(tile);
+    emit tileArrived(arrived);
 }
 
 // A tile larger than the whole budget still goes in, alone: it is about to be announced.

@@ -2,10 +2,12 @@
 #define MAPTILEMANAGER_H
 
 #include "geo/boundingbox.h"
+#include "geo/maptile.h"
 #include "tiles/tileexport.h"
 
 #include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -16,18 +18,18 @@
 #include <functional>
 
 class Layer;
-class MapTile;
 class MapTileDatabaseManager;
 class WMSClient;
 
 // The tile broker: answers a request for a tile from the memory cache, then from the tile
 // database on its own thread, then, while online, from the WMS server of the tile's layer.
-// Every tile that enters the cache is announced with gotTile; downloaded tiles are also queued
-// for storage. Lives on the GUI thread; holds no lock.
+// Lives on the GUI thread; holds no lock.
 //
-// Ownership: tiles given to requestTiles (async) belong to the broker at once; cached tiles
-// belong to the cache and may be deleted at any later insertion, so receivers of gotTile keep
-// only the key and fetch the image later through cachedTile.
+// Tiles cross it as values: a caller asks with tiles without pixels (a tile's hash() is its
+// key) and gets back copies that share the cached pixels, at once from memory or later as
+// tileArrived or tileFailed, never inside the call that asked. Every tile that enters the cache
+// is announced; downloaded tiles are also queued for storage. The cache may drop a tile at any
+// later insertion, so a receiver that shows it later asks cachedImage again.
 class MapTileManager : public QObject
 {
     Q_OBJECT
@@ -57,17 +59,27 @@ public:
     // The bytes of decoded tiles the cache keeps at most.
     qint64 memoryBudget() const;
 
-    // Indices of the tiles served from the memory cache at once, ascending. With async every
-    // tile of the list is consumed; the others are looked up in the order the grids want them.
-    QList<int> requestTiles(QList<MapTile *> &tiles, bool async);
-    // The cached tile (which becomes the most recently used) or null; the broker keeps it.
-    MapTile *cachedTile(uint hash);
-    bool isCached(uint hash) const;
+    // The grids' request: the indices of the tiles the memory cache holds, ascending (their
+    // images come from cachedImage). The others are looked up in the order the grids want
+    // them and come as tileArrived, or as tileFailed when their server fails them; a tile
+    // already out comes with its first request, and one that no server can give (offline, or
+    // no grid shows it any more) gets no answer.
+    QList<int> requestTiles(const QList<MapTile> &tiles);
+    // The cached image of the key (whose tile becomes the most recently used), or a null image.
+    QImage cachedImage(uint key);
+    bool isCached(uint key) const;
+    void dropCachedTile(uint key);
     void clearCache();
 
-    // 1: the tile now holds the image and stays the caller's; 0: sent to WMS, answered through
-    // gotTile or tileDownloadFailed; -1: the tile was deleted (key pending, or offline miss).
+    enum class Fetch { Served, Requested, Unavailable };
+    Q_ENUM(Fetch)
+    // One tile now: Served fills the tile's image from memory or the database; Requested sends
+    // it to its server once the call has returned, answered by tileArrived or tileFailed;
+    // Unavailable when offline or when the key is out already for another caller.
+    Fetch fetchTile(MapTile &tile);
+    // kept for the export jobs until they take values
     int requestTile(MapTile *tile);
+
     // The keys of the tiles a grid holds, in the order they are wanted, the first visibleKeys
     // of them on screen (all when negative); an empty list forgets the grid. Downloads go out
     // by the best rank any grid gives their key, an overlay's after the base map's of the same
@@ -77,10 +89,11 @@ public:
     void setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay,
                        int visibleKeys = -1);
     // The tiles without a row in the database, in list order; with request they are also sent
-    // to WMS (while online) and belong to their client from then on. Those requests go out
-    // after the call has returned, so that the caller can read the keys of the tiles first.
-    // ok, when given, is false when the lookup failed or there is no database, and then
-    // nothing was sent.
+    // to their servers (while online) once the call has returned, answered by tileArrived or
+    // tileFailed. ok, when given, is false when the lookup failed or there is no database, and
+    // then nothing was sent.
+    QList<MapTile> missingTiles(const QList<MapTile> &tiles, bool request, bool *ok = nullptr);
+    // kept for the export jobs until they take values
     QList<MapTile *> downloadTiles(QList<MapTile *> tiles, bool request, bool *ok = nullptr);
     // A tile database is open that downloaded tiles can be written to.
     bool canStoreTiles() const;
@@ -89,19 +102,26 @@ public:
 
     const Layer *layer(const QString &name) const;
     QList<Layer *> layers() const;
-    // Synchronous lookup; a miss deletes the caller's tile.
-    bool getTile(MapTile *tile);
-    bool tileInDatabase(MapTile *tile) const;
-    // Removes the entry without deleting its tile; the caller owns it.
+    bool tileInDatabase(const MapTile &tile) const;
+    // kept for the export jobs until they take values
     MapTile *takeCachedTile(uint hash);
+    // A tile that came from a server: queued for storage when it holds its PNG bytes, cached
+    // and announced.
+    void addTile(const MapTile &tile);
     // Nested: the first true raises the maximum to 10000 tiles, the matching last false
     // restores maxTilesInMem.
     void boostCache(bool on);
 
 signals:
+    // To the database's thread; the broker's own traffic.
     void tilesFromDbRequested(QList<MapTile *>);
+    void tileArrived(const MapTile &tile);
+    void tileFailed(uint key, const QString &reason);
+    // kept for the export jobs until they take values
     void gotTile(MapTile *maptile);
+    // kept for the export jobs until they take values
     void tileDownloadFailed(uint hash);
+    // Each failure's reason, for the shell.
     void tileDownloadError(QString error);
     void tilesRequestedFromWms();
     void wmsRequestsFinished();
@@ -140,14 +160,13 @@ public slots:
 
 private slots:
     void dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
-
-public slots:
-    void addTile(MapTile *maptile);
     void processDatabaseError(QString error);
+    void takeDownloadedTile(MapTile *maptile);
     void processTileDownloadError(MapTile *maptile, QString error);
 
 private:
-    bool takeFromDatabase(uint key, MapTile *tile);
+    QList<MapTile *> findMissing(const QList<MapTile *> &tiles, bool request, bool *ok);
+    void sendAfterReturn(const QList<MapTile *> &tiles);
     void insertAndAnnounce(uint hash, MapTile *tile);
     void insertIntoCache(uint hash, MapTile *tile);
     void applyBudget();
@@ -188,7 +207,7 @@ private:
     // The user's choice; holds keep the broker online over it.
     bool m_wmsEnabled = false;
     int m_onlineHolds = 0;
-    // Tiles of downloadTiles waiting for the call to return before they are sent.
+    // Tiles waiting for the call that asked for them to return before they are sent.
     QList<MapTile *> m_unsentTiles;
 };
 

@@ -90,8 +90,8 @@ public:
     void cacheTiles(const Layer *layer, const GeoCoordinate &centre, int rows, int cols,
                     QRgb colour = qRgb(1, 2, 3))
     {
-        for (MapTile *tile : MapTile::tilesForView(layer, centre, rows, cols)) {
-            tile->loadPng(pngTile(colour), false);
+        for (MapTile tile : MapTile::tilesForView(layer, centre, rows, cols)) {
+            tile.loadPng(pngTile(colour), false);
             tileManager.addTile(tile);
         }
     }
@@ -102,11 +102,9 @@ public:
     {
         QList<QueuedTile> rowsToWrite;
         const QByteArray bytes = pngTile(colour);
-        for (MapTile *tile : MapTile::tilesForView(layer, centre, rows, cols)) {
+        for (const MapTile &tile : MapTile::tilesForView(layer, centre, rows, cols))
             rowsToWrite.append(
-                { bytes, ServerName, layer->name(), tile->lowerLeft(), tile->scale() });
-            delete tile;
-        }
+                { bytes, ServerName, layer->name(), tile.lowerLeft(), tile.scale() });
         database->writeTiles(rowsToWrite);
     }
 

@@ -56,6 +56,7 @@ private slots:
     void followsBaseScale();
     void otherCodeSwitchesOff();
     void withoutMaps();
+    void gridOfAnotherSizeKeepsItsCells();
     void failedTilesAskedForAgainWhileShown();
 };
 
@@ -91,11 +92,10 @@ void TestLayerAreaModel::offset()
     QVERIFY(grids.overlay.enabled());
     QCOMPARE(grids.overlay.rowCount(), 25);
     QCOMPARE(offsets.count(), 1);
-    const QList<MapTile *> tiles
+    const QList<MapTile> tiles
         = MapTile::tilesForView(overlayMap->currentLayer(), grids.base.center(), 5, 5);
-    const QPoint topLeft = grids.base.toPixelCoordinate(tiles.first()->lowerLeft().easting,
-                                                        tiles.first()->upperRight().northing);
-    qDeleteAll(tiles);
+    const QPoint topLeft = grids.base.toPixelCoordinate(tiles.first().lowerLeft().easting,
+                                                        tiles.first().upperRight().northing);
     QCOMPARE(QPoint(offsets.first().at(0).toInt(), offsets.first().at(1).toInt()), topLeft);
     if (anchorShift.isNull())
         QCOMPARE(topLeft, QPoint(0, 0));
@@ -204,6 +204,61 @@ void TestLayerAreaModel::withoutMaps()
     QCOMPARE(grids.overlay.mapName(), OverlayMap);
     QCOMPARE(grids.overlay.rowCount(), 0);
     QCOMPARE(offsets.count(), 0);
+}
+
+namespace {
+
+// The URLs of the overlay's grid of rows × cols around the base grid's centre, its tiles cached.
+QStringList cachedGridUrls(const Grids &grids, const Layer *layer, int rows, int cols)
+{
+    QStringList urls;
+    for (const MapTile &tile : MapTile::tilesForView(layer, grids.base.center(), rows, cols))
+        urls.append(QStringLiteral("image://layermodel/") + QString::number(tile.hash()));
+    return urls;
+}
+
+QStringList shownUrls(const Grids &grids)
+{
+    QStringList urls;
+    for (int cell = 0; cell < grids.overlay.rowCount(); ++cell)
+        urls.append(grids.url(cell));
+    return urls;
+}
+
+} // namespace
+
+// A grid of another size gains or loses cells at its end, without a reset that would make QML
+// rebuild every cell, and then shows its own tiles.
+void TestLayerAreaModel::gridOfAnotherSizeKeepsItsCells()
+{
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg3067, { { 1000 } });
+    Map *overlayMap = fixture.addMap(OverlayMap, Epsg3067, { { 1000 } }, Overlay);
+    Grids grids(fixture);
+    grids.showBase(1000);
+    const Layer *layer = overlayMap->currentLayer();
+    fixture.cacheTiles(layer, grids.base.center(), 5, 5);
+    grids.overlay.setMap(OverlayMap);
+    grids.overlay.enable();
+    QCOMPARE(shownUrls(grids), cachedGridUrls(grids, layer, 5, 5));
+    QSignalSpy resets(&grids.overlay, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&grids.overlay, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&grids.overlay, &QAbstractItemModel::rowsInserted);
+
+    grids.overlay.setRowsAndCols(3, 3);
+    grids.overlay.updateBoundingBoxes();
+    QCOMPARE(shownUrls(grids), cachedGridUrls(grids, layer, 3, 3));
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.first().at(1).toInt(), 9);
+    QCOMPARE(removed.first().at(2).toInt(), 24);
+
+    grids.overlay.setRowsAndCols(5, 5);
+    grids.overlay.updateBoundingBoxes();
+    QCOMPARE(shownUrls(grids), cachedGridUrls(grids, layer, 5, 5));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 9);
+    QCOMPARE(inserted.first().at(2).toInt(), 24);
+    QCOMPARE(resets.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLayerAreaModel)

@@ -538,12 +538,9 @@ void TestMapAreaModel::wholeTilePanMovesCells()
              QStringLiteral("bounds, move, %1, center, first").arg(cells));
     QCOMPARE(corner, QPoint(0, 0));
     QCOMPARE(model.gridOffset(), tiles * Pixel);
-    const QList<MapTile *> fresh
-        = MapTile::tilesForView(model.getCurrentLayer(), model.center(), 5, 5);
     QStringList freshUrls;
-    for (const MapTile *tile : fresh)
-        freshUrls.append(QStringLiteral("image://map/") + QString::number(tile->hash()));
-    qDeleteAll(fresh);
+    for (const MapTile &tile : MapTile::tilesForView(model.getCurrentLayer(), model.center(), 5, 5))
+        freshUrls.append(QStringLiteral("image://map/") + QString::number(tile.hash()));
     QStringList modelUrls;
     for (int cell = 0; cell < model.rowCount(); ++cell)
         modelUrls.append(cellUrl(model, cell));
@@ -562,7 +559,7 @@ void TestMapAreaModel::wholeTilePanMovesCells()
     // Served from the cache as the cached image itself, nothing decoded or copied.
     const uint key = cellKey(model, 12);
     QCOMPARE(model.requestImage(QString::number(key), nullptr).cacheKey(),
-             fixture.tileManager.cachedTile(key)->cacheKey());
+             fixture.tileManager.cachedImage(key).cacheKey());
 }
 
 void TestMapAreaModel::recentre_data()
@@ -733,7 +730,7 @@ void TestMapAreaModel::keyAnsweredTwice()
     fixture.storeTiles(map->currentLayer(), model.center(), 5, 5);
     map->zoomOut();
 
-    QSignalSpy tiles(&fixture.tileManager, &MapTileManager::gotTile);
+    QSignalSpy tiles(&fixture.tileManager, &MapTileManager::tileArrived);
     fixture.pauseDatabase();
     model.zoomIn(-1, -1, false);
     model.finishZoom();
@@ -847,13 +844,12 @@ void TestMapAreaModel::fillsFromWmsThenDatabase()
     const QRgb colour = wmsTestRaster(Epsg::EtrsTm35Fin).colour;
     QCOMPARE(model.requestImage(cellUrl(model, 4).mid(12), nullptr).pixel(128, 128), colour);
 
-    const QList<MapTile *> tiles
+    const QList<MapTile> tiles
         = MapTile::tilesForView(model.getCurrentLayer(), model.center(), 3, 3);
     QTRY_VERIFY_WITH_TIMEOUT(
         std::all_of(tiles.cbegin(), tiles.cend(),
-                    [&](MapTile *tile) { return fixture.database->tileExists(tile); }),
+                    [&](const MapTile &tile) { return fixture.tileManager.tileInDatabase(tile); }),
         30000);
-    qDeleteAll(tiles);
 
     fixture.tileManager.disableWMS();
     applyBase(model, Epsg::EtrsTm35Fin, 1000);
@@ -983,15 +979,13 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
         const QSet<QPoint> fromServer = { cellOf(layer, edges.at(1)), cellOf(layer, edges.at(3)) };
         for (const ProjectedPoint &edge : edges) {
             const GeoCoordinate centre(edge.easting, edge.northing, epsg);
-            for (MapTile *tile : MapTile::tilesForView(&layer, centre, 5, 5)) {
+            for (MapTile tile : MapTile::tilesForView(&layer, centre, 5, 5)) {
                 const ProjectedPoint middle
-                    = { tile->lowerLeft().northing + w / 2, tile->lowerLeft().easting + w / 2 };
-                if (tile->overlapsLayer() && !fromServer.contains(cellOf(layer, middle))
-                    && !fixture.tileManager.isCached(tile->hash())) {
-                    tile->loadPng(png, false);
+                    = { tile.lowerLeft().northing + w / 2, tile.lowerLeft().easting + w / 2 };
+                if (tile.overlapsLayer() && !fromServer.contains(cellOf(layer, middle))
+                    && !fixture.tileManager.isCached(tile.hash())) {
+                    tile.loadPng(png, false);
                     fixture.tileManager.addTile(tile);
-                } else {
-                    delete tile;
                 }
             }
         }

@@ -118,8 +118,8 @@ void tst_Zorvi::userInterfaceLoadsWithoutWarnings()
              QUrl::fromLocalFile(m_home.path()).toString());
     // The page binds to the tiles as they arrive; those bindings must hold too.
     auto *tiles = qobject_cast<MapTileManager *>(contextObject(QStringLiteral("tileManager")));
-    QSignalSpy gotTile(tiles, &MapTileManager::gotTile);
-    QVERIFY(gotTile.count() > 0 || gotTile.wait(60000));
+    QSignalSpy arrived(tiles, &MapTileManager::tileArrived);
+    QVERIFY(arrived.count() > 0 || arrived.wait(60000));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join(QLatin1Char('\n'))));

@@ -156,13 +156,14 @@ bool downloadsInFlight(const MapTileManager *tiles)
 
 // A client with a cookie URL and no stored cookie asked for one at start-up. A tile it is
 // given waits for the headers while that request is open; a failed one fails the tile at once.
+// The broker hands the tile over once the call has returned, here before this turn ends.
 bool cookieRequestOpen(MapTileManager *tiles, WMSClient *client, const GeoCoordinate &centre)
 {
-    const QList<MapTile *> tile = MapTile::tilesForView(client->layers().value(0), centre, 1, 1);
+    QList<MapTile> tile = MapTile::tilesForView(client->layers().value(0), centre, 1, 1);
     if (tile.isEmpty())
         return false;
-    if (tiles->requestTile(tile.first()) == 1)
-        delete tile.first();
+    tiles->fetchTile(tile.first());
+    QCoreApplication::sendPostedEvents(tiles, QEvent::MetaCall);
     return !client->headersPrepared() && client->pendingTiles() > 0;
 }
 
@@ -189,9 +190,8 @@ int lookUpShownGrid(MapTileManager *tiles, const MapAreaModel *model)
         = QObject::connect(tiles, &MapTileManager::tilesFromDbRequested,
                            [&sent](const QList<MapTile *> &batch) { sent += batch.size(); });
     tiles->clearCache();
-    QList<MapTile *> grid = MapTile::tilesForView(model->getCurrentLayer(), model->center(),
-                                                  model->rowsCount(), model->colsCount());
-    tiles->requestTiles(grid, true);
+    tiles->requestTiles(MapTile::tilesForView(model->getCurrentLayer(), model->center(),
+                                              model->rowsCount(), model->colsCount()));
     QObject::disconnect(counting);
     return sent;
 }
@@ -230,9 +230,9 @@ void quitWhenBusy(Zorvi &app, QQuickView *view, bool closeWindow)
         *done = true;
         quitBusy(app, view, tiles, model, closeWindow);
     };
-    QObject::connect(tiles, &MapTileManager::gotTile, &app,
+    QObject::connect(tiles, &MapTileManager::tileArrived, &app,
                      [fromDatabase]() { *fromDatabase = true; });
-    QObject::connect(tiles, &MapTileManager::gotTile, &app, check, Qt::QueuedConnection);
+    QObject::connect(tiles, &MapTileManager::tileArrived, &app, check, Qt::QueuedConnection);
     QObject::connect(tiles, &MapTileManager::tilesRequestedFromWms, &app, check,
                      Qt::QueuedConnection);
 }
@@ -439,7 +439,7 @@ int main(int argc, char *argv[])
         return app.exec();
     } else if (command == QLatin1String("--first-tile")) {
         QObject::connect(contextObject<MapTileManager>(view, "tileManager"),
-                         &MapTileManager::gotTile, &app, &QCoreApplication::quit);
+                         &MapTileManager::tileArrived, &app, &QCoreApplication::quit);
         return app.exec();
     } else if (command == QLatin1String("--all-tiles")) {
         QObject::connect(contextObject<MapTileManager>(view, "tileManager"),

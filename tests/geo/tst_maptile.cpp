@@ -43,10 +43,11 @@ void makeLayer(Layer &layer, double scale, double maxx = MaxX)
 // Owns the tiles of a walk.
 struct Tiles
 {
-    explicit Tiles(const QList<MapTile *> &tiles = {})
+    explicit Tiles(const QList<MapTile *> &tiles = {}) { append(tiles); }
+    explicit Tiles(const QList<MapTile> &tiles)
     {
-        for (MapTile *tile : tiles)
-            owned.emplace_back(tile);
+        for (const MapTile &tile : tiles)
+            owned.push_back(std::make_unique<MapTile>(tile));
     }
     void append(const QList<MapTile *> &tiles)
     {

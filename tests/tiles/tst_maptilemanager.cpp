@@ -37,14 +37,33 @@
 
 namespace {
 
+uint hashOf(const MapTile &tile)
+{
+    return tile.hash();
+}
+
+uint hashOf(const MapTile *tile)
+{
+    return tile->hash();
+}
+
+// The keys of the tiles the signals of a spy on tileArrived announced.
+QSet<uint> arrivedKeys(const QSignalSpy &arrived)
+{
+    QSet<uint> keys;
+    for (const QList<QVariant> &signal : arrived)
+        keys.insert(signal.first().value<MapTile>().hash());
+    return keys;
+}
+
 // Tiles of 2560 m, which the fixture draws.
 constexpr double TileWidth = 2560.0;
 
-QSet<uint> keysOf(const QList<MapTile *> &tiles)
+template<typename Tiles> QSet<uint> keysOf(const Tiles &tiles)
 {
     QSet<uint> keys;
-    for (const MapTile *tile : tiles)
-        keys.insert(tile->hash());
+    for (const auto &tile : tiles)
+        keys.insert(hashOf(tile));
     return keys;
 }
 
@@ -67,28 +86,23 @@ struct Broker
     void startThread() { services->startDatabaseThread(); }
 
     // The tile of the grid cell (column, row) from the layer's south-west corner.
-    MapTile *tile(int column, int row = 0) const
+    MapTile tile(int column, int row = 0) const
     {
         const double e = layer->minx() + column * TileWidth;
         const double n = layer->miny() + row * TileWidth;
-        return new MapTile(layer, e, n, e + TileWidth, n + TileWidth);
+        return MapTile(layer, e, n, e + TileWidth, n + TileWidth);
     }
-    uint key(int column, int row = 0) const
-    {
-        const std::unique_ptr<MapTile> t(tile(column, row));
-        return t->hash();
-    }
+    uint key(int column, int row = 0) const { return tile(column, row).hash(); }
     void store(int column, QRgb colour)
     {
-        const std::unique_ptr<MapTile> t(tile(column));
-        database.writeTiles(
-            { { pngTile(colour), client.name(), layer->name(), t->lowerLeft(), layer->scale() } });
+        database.writeTiles({ { pngTile(colour), client.name(), layer->name(),
+                                tile(column).lowerLeft(), layer->scale() } });
     }
     // A tile that arrives as if downloaded.
     void download(int column)
     {
-        MapTile *t = tile(column);
-        t->loadPng(pngTile(qRgb(column, 0, 0)), true);
+        MapTile t = tile(column);
+        t.loadPng(pngTile(qRgb(column, 0, 0)), true);
         tiles.addTile(t);
     }
 
@@ -157,9 +171,9 @@ private slots:
     void databaseAnswer();
     void storedTilesAnnouncedInRequestOrder_data();
     void storedTilesAnnouncedInRequestOrder();
-    void requestTile_data();
-    void requestTile();
-    void downloadTilesRequestsPendingKeyAgain();
+    void fetchTile_data();
+    void fetchTile();
+    void missingTilesRequestsPendingKeyAgain();
     void failedDownloadSignals();
     void keyedAbortLeavesOtherRequests();
     void onlineHold_data();
@@ -199,19 +213,18 @@ void TestMapTileManager::gridOnlineThenOffline()
     const QRgb colour = wmsTestRaster(3067).colour;
     QList<uint> announced;
     QList<QRgb> pixels;
-    connect(&b.tiles, &MapTileManager::gotTile, this, [&](MapTile *tile) {
-        announced.append(tile->hash());
-        pixels.append(tile->pixel(128, 128));
+    connect(&b.tiles, &MapTileManager::tileArrived, this, [&](const MapTile &tile) {
+        announced.append(tile.hash());
+        pixels.append(tile.pixel(128, 128));
     });
     QSignalSpy requested(&b.tiles, &MapTileManager::tilesRequestedFromWms);
     QSignalSpy errors(&b.tiles, &MapTileManager::tileDownloadError);
     const auto grid = [&b] { return MapTile::tilesForView(b.layer, b.layer->center(), 11, 11); };
 
     b.tiles.enableWMS();
-    QList<MapTile *> tiles = grid();
-    const QSet<uint> keys = keysOf(tiles);
+    const QSet<uint> keys = keysOf(grid());
     QCOMPARE(keys.size(), 121);
-    QVERIFY(b.tiles.requestTiles(tiles, true).isEmpty());
+    QVERIFY(b.tiles.requestTiles(grid()).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 121, 180000);
     QCOMPARE(QSet<uint>(announced.begin(), announced.end()), keys);
     QCOMPARE(pixels, QVector<QRgb>(121, colour).toList());
@@ -219,25 +232,21 @@ void TestMapTileManager::gridOnlineThenOffline()
     QCOMPARE(errors.size(), 0);
     QCOMPARE(b.tiles.requestCount(), 0);
 
-    QList<MapTile *> check = grid();
-    QTRY_COMPARE_WITH_TIMEOUT(b.database.missingTiles(check).size(), 0, 30000);
-    qDeleteAll(check);
+    QTRY_COMPARE_WITH_TIMEOUT(b.tiles.missingTiles(grid(), false).size(), 0, 30000);
 
     // Offline from the database, then from the memory cache.
     b.tiles.disableWMS();
     b.tiles.clearCache();
     announced.clear();
     pixels.clear();
-    tiles = grid();
-    QVERIFY(b.tiles.requestTiles(tiles, true).isEmpty());
+    QVERIFY(b.tiles.requestTiles(grid()).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 121, 30000);
     QCOMPARE(QSet<uint>(announced.begin(), announced.end()), keys);
     QCOMPARE(pixels, QVector<QRgb>(121, colour).toList());
     QCOMPARE(requested.size(), 1);
 
     QSignalSpy toDatabase(&b.tiles, &MapTileManager::tilesFromDbRequested);
-    tiles = grid();
-    QCOMPARE(b.tiles.requestTiles(tiles, true).size(), 121);
+    QCOMPARE(b.tiles.requestTiles(grid()).size(), 121);
     QCOMPARE(toDatabase.size(), 0);
 }
 
@@ -247,7 +256,7 @@ void TestMapTileManager::cacheEviction_data()
     QTest::addColumn<int>("evicted");
 
     QTest::newRow("untouched: oldest goes") << QString() << 0;
-    QTest::newRow("cachedTile protects") << QStringLiteral("cachedTile") << 1;
+    QTest::newRow("cachedImage protects") << QStringLiteral("cachedImage") << 1;
     QTest::newRow("isCached does not") << QStringLiteral("isCached") << 0;
 }
 
@@ -259,8 +268,8 @@ void TestMapTileManager::cacheEviction()
     Broker b(path("wms.db"), 3);
     for (int column = 0; column < 3; ++column)
         b.download(column);
-    if (touch == QLatin1String("cachedTile"))
-        QVERIFY(b.tiles.cachedTile(b.key(0)));
+    if (touch == QLatin1String("cachedImage"))
+        QVERIFY(!b.tiles.cachedImage(b.key(0)).isNull());
     else if (touch == QLatin1String("isCached"))
         QVERIFY(b.tiles.isCached(b.key(0)));
     b.download(3);
@@ -269,7 +278,7 @@ void TestMapTileManager::cacheEviction()
 
     b.tiles.clearCache();
     for (int column = 0; column < 4; ++column)
-        QVERIFY(!b.tiles.cachedTile(b.key(column)));
+        QVERIFY(b.tiles.cachedImage(b.key(column)).isNull());
 }
 
 // A cache that could not hold a tile would delete every tile it announces.
@@ -278,11 +287,11 @@ void TestMapTileManager::cacheOfSizeZeroHoldsOneTile()
     Broker b(path("wms.db"), 0);
     QSignalSpy finished(&b.tiles, &MapTileManager::wmsRequestsFinished);
     QList<QRgb> pixels;
-    connect(&b.tiles, &MapTileManager::gotTile, this,
-            [&](MapTile *tile) { pixels.append(tile->pixel(0, 0)); });
+    connect(&b.tiles, &MapTileManager::tileArrived, this,
+            [&](const MapTile &tile) { pixels.append(tile.pixel(0, 0)); });
     b.download(7);
     QCOMPARE(pixels, QList<QRgb> { qRgb(7, 0, 0) });
-    QCOMPARE(b.tiles.cachedTile(b.key(7))->pixel(0, 0), qRgb(7, 0, 0));
+    QCOMPARE(b.tiles.cachedImage(b.key(7)).pixel(0, 0), qRgb(7, 0, 0));
     QCOMPARE(b.tiles.maxTilesInMem(), 1);
     // Nothing was pending, and the list is still reported empty.
     QCOMPARE(finished.size(), 1);
@@ -318,8 +327,9 @@ void TestMapTileManager::memoryBudget()
     qint64 bytes = 0;
     int cached = 0;
     for (int column = 0; column < count; ++column) {
-        if (const MapTile *tile = b.tiles.cachedTile(b.key(column))) {
-            bytes += tile->sizeInBytes();
+        const QImage image = b.tiles.cachedImage(b.key(column));
+        if (!image.isNull()) {
+            bytes += image.sizeInBytes();
             ++cached;
         }
     }
@@ -337,18 +347,16 @@ void TestMapTileManager::requestTilesSortsBatch()
     Broker b(path("wms.db"));
     b.tiles.enableWMS();
     b.download(1);
-    QCOMPARE(b.tiles.requestTile(b.tile(2)), 0);
+    MapTile pending = b.tile(2);
+    QCOMPARE(b.tiles.fetchTile(pending), MapTileManager::Fetch::Requested);
     QSignalSpy toDatabase(&b.tiles, &MapTileManager::tilesFromDbRequested);
 
-    QList<MapTile *> empty;
-    QVERIFY(b.tiles.requestTiles(empty, true).isEmpty());
+    QVERIFY(b.tiles.requestTiles({}).isEmpty());
     QCOMPARE(toDatabase.size(), 0);
 
-    QList<MapTile *> batch { b.tile(0), b.tile(1), b.tile(2) };
-    MapTile *first = batch.first();
-    QCOMPARE(b.tiles.requestTiles(batch, true), QList<int> { 1 });
+    QCOMPARE(b.tiles.requestTiles({ b.tile(0), b.tile(1), b.tile(2) }), QList<int> { 1 });
     QCOMPARE(toDatabase.size(), 1);
-    QCOMPARE(toDatabase.first().first().value<QList<MapTile *>>(), QList<MapTile *> { first });
+    QCOMPARE(keysOf(toDatabase.first().first().value<QList<MapTile *>>()), QSet<uint> { b.key(0) });
     // The database did not have it: it went to the server.
     QCOMPARE(b.tiles.requestCount(), 2);
     b.tiles.abortRequests();
@@ -362,21 +370,19 @@ void TestMapTileManager::databaseAnswer()
     b.store(0, qRgb(1, 2, 3));
     b.startThread();
     QList<uint> announced;
-    connect(&b.tiles, &MapTileManager::gotTile, this,
-            [&](MapTile *tile) { announced.append(tile->hash()); });
+    connect(&b.tiles, &MapTileManager::tileArrived, this,
+            [&](const MapTile &tile) { announced.append(tile.hash()); });
 
-    QList<MapTile *> offline { b.tile(0), b.tile(1) };
-    b.tiles.requestTiles(offline, true);
+    b.tiles.requestTiles({ b.tile(0), b.tile(1) });
     QTRY_COMPARE_WITH_TIMEOUT(announced, QList<uint> { b.key(0) }, 30000);
     QCOMPARE(b.tiles.requestCount(), 0);
 
     b.tiles.enableWMS();
     b.tiles.clearCache();
     QSignalSpy requested(&b.tiles, &MapTileManager::tilesRequestedFromWms);
-    QList<MapTile *> twice { b.tile(0), b.tile(1) };
-    b.tiles.requestTiles(twice, true);
-    twice = { b.tile(0), b.tile(1) };
-    b.tiles.requestTiles(twice, true);
+    const QList<MapTile> twice { b.tile(0), b.tile(1) };
+    b.tiles.requestTiles(twice);
+    b.tiles.requestTiles(twice);
     QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 3, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(b.tiles.requestCount(), 1, 30000);
     QCOMPARE(requested.size(), 1);
@@ -406,10 +412,10 @@ void TestMapTileManager::storedTilesAnnouncedInRequestOrder()
 
     Broker b(path("wms.db"), 121);
     QList<QueuedTile> rows;
-    QList<MapTile *> grid;
+    QList<MapTile> grid;
     for (int i = 0; i < 121; ++i) {
-        MapTile *tile = b.tile(i % 11, i / 11);
-        rows.append({ pngTile(qRgb(i, 0, 0)), b.client.name(), b.layer->name(), tile->lowerLeft(),
+        const MapTile tile = b.tile(i % 11, i / 11);
+        rows.append({ pngTile(qRgb(i, 0, 0)), b.client.name(), b.layer->name(), tile.lowerLeft(),
                       b.layer->scale() });
         grid.prepend(tile);
     }
@@ -423,50 +429,55 @@ void TestMapTileManager::storedTilesAnnouncedInRequestOrder()
     QObject screen;
     b.tiles.setShownTiles(&screen, shown, false);
     QList<uint> asked(shown.cbegin(), shown.cend());
-    for (const MapTile *tile : qAsConst(grid)) {
-        if (!shown.contains(tile->hash()))
-            asked.append(tile->hash());
+    for (const MapTile &tile : qAsConst(grid)) {
+        if (!shown.contains(tile.hash()))
+            asked.append(tile.hash());
     }
     b.startThread();
     QList<uint> announced;
-    connect(&b.tiles, &MapTileManager::gotTile, this,
-            [&announced](MapTile *tile) { announced.append(tile->hash()); });
+    connect(&b.tiles, &MapTileManager::tileArrived, this,
+            [&announced](const MapTile &tile) { announced.append(tile.hash()); });
 
-    b.tiles.requestTiles(grid, true);
+    b.tiles.requestTiles(grid);
     if (stopThread) {
         b.services->stopDatabaseThread();
         QCOMPARE(announced, asked);
     }
     QTRY_COMPARE_WITH_TIMEOUT(announced, asked, 30000);
     for (const uint key : qAsConst(asked))
-        QVERIFY(!b.tiles.cachedTile(key)->isNull());
+        QVERIFY(!b.tiles.cachedImage(key).isNull());
 }
 
-void TestMapTileManager::requestTile_data()
+void TestMapTileManager::fetchTile_data()
 {
+    using Fetch = MapTileManager::Fetch;
     QTest::addColumn<QString>("where");
     QTest::addColumn<bool>("online");
-    QTest::addColumn<int>("result");
+    QTest::addColumn<Fetch>("result");
     QTest::addColumn<int>("pending");
 
-    QTest::newRow("pending") << QStringLiteral("pending") << true << -1 << 1;
-    QTest::newRow("cached") << QStringLiteral("cache") << false << 1 << 0;
-    QTest::newRow("stored") << QStringLiteral("database") << false << 1 << 0;
-    QTest::newRow("offline miss") << QString() << false << -1 << 0;
-    QTest::newRow("online miss") << QString() << true << 0 << 1;
+    QTest::newRow("pending") << QStringLiteral("pending") << true << Fetch::Unavailable << 1;
+    QTest::newRow("cached") << QStringLiteral("cache") << false << Fetch::Served << 0;
+    QTest::newRow("stored") << QStringLiteral("database") << false << Fetch::Served << 0;
+    QTest::newRow("offline miss") << QString() << false << Fetch::Unavailable << 0;
+    QTest::newRow("online miss") << QString() << true << Fetch::Requested << 1;
 }
 
-void TestMapTileManager::requestTile()
+// A requested tile reaches its client only once the call has returned, so that no answer can
+// come inside it.
+void TestMapTileManager::fetchTile()
 {
+    using Fetch = MapTileManager::Fetch;
     QFETCH(QString, where);
     QFETCH(bool, online);
-    QFETCH(int, result);
+    QFETCH(Fetch, result);
     QFETCH(int, pending);
 
     Broker b(path("wms.db"));
     b.tiles.enableWMS();
+    MapTile first = b.tile(4);
     if (where == QLatin1String("pending"))
-        QCOMPARE(b.tiles.requestTile(b.tile(4)), 0);
+        QCOMPARE(b.tiles.fetchTile(first), Fetch::Requested);
     else if (where == QLatin1String("cache"))
         b.download(4);
     else if (where == QLatin1String("database"))
@@ -474,33 +485,39 @@ void TestMapTileManager::requestTile()
     if (!online)
         b.tiles.disableWMS();
     QSignalSpy requested(&b.tiles, &MapTileManager::tilesRequestedFromWms);
+    const int inClient = b.client.pendingTiles();
 
-    MapTile *tile = b.tile(4);
-    QCOMPARE(b.tiles.requestTile(tile), result);
+    MapTile tile = b.tile(4);
+    QCOMPARE(b.tiles.fetchTile(tile), result);
     QCOMPARE(b.tiles.requestCount(), pending);
     QCOMPARE(requested.size(), where.isEmpty() && online ? 1 : 0);
-    if (result == 1) {
-        QCOMPARE(tile->pixel(0, 0), qRgb(4, 0, 0));
+    QCOMPARE(b.client.pendingTiles(), inClient);
+    QCOMPARE(tile.isNull(), result != Fetch::Served);
+    if (result == Fetch::Served) {
+        QCOMPARE(tile.pixel(0, 0), qRgb(4, 0, 0));
         QCOMPARE(b.tiles.isCached(b.key(4)), where == QLatin1String("cache"));
-        delete tile;
     }
+    QTRY_COMPARE(b.client.pendingTiles(), pending);
     b.tiles.abortRequests();
 }
 
-void TestMapTileManager::downloadTilesRequestsPendingKeyAgain()
+void TestMapTileManager::missingTilesRequestsPendingKeyAgain()
 {
     Broker b(path("wms.db"));
     b.store(0, qRgb(1, 1, 1));
     b.tiles.enableWMS();
-    QCOMPARE(b.tiles.requestTile(b.tile(1)), 0);
+    MapTile pending = b.tile(1);
+    QCOMPARE(b.tiles.fetchTile(pending), MapTileManager::Fetch::Requested);
     QSignalSpy finished(&b.tiles, &MapTileManager::wmsRequestsFinished);
 
-    MapTile *stored = b.tile(0);
-    const QList<MapTile *> missing = b.tiles.downloadTiles({ stored, b.tile(1), b.tile(2) }, true);
-    QCOMPARE(missing.size(), 2);
+    const QList<MapTile> missing = b.tiles.missingTiles({ b.tile(0), b.tile(1), b.tile(2) }, true);
     QCOMPARE(keysOf(missing), (QSet<uint> { b.key(1), b.key(2) }));
+    QCOMPARE(missing.size(), 2);
     QCOMPARE(b.tiles.requestCount(), 3);
-    delete stored;
+    // Without request nothing goes out.
+    QCOMPARE(keysOf(b.tiles.missingTiles({ b.tile(0), b.tile(3) }, false)),
+             QSet<uint> { b.key(3) });
+    QCOMPARE(b.tiles.requestCount(), 3);
 
     QTRY_COMPARE(b.client.pendingTiles(), 3);
     b.tiles.abortRequests();
@@ -512,21 +529,22 @@ void TestMapTileManager::failedDownloadSignals()
 {
     Broker b(path("wms.db"));
     b.tiles.enableWMS();
-    QCOMPARE(b.tiles.requestTile(b.tile(3)), 0);
+    MapTile tile = b.tile(3);
+    QCOMPARE(b.tiles.fetchTile(tile), MapTileManager::Fetch::Requested);
     QStringList order;
+    connect(&b.tiles, &MapTileManager::tileFailed, this, [&](uint key, const QString &reason) {
+        QCOMPARE(key, b.key(3));
+        order << QStringLiteral("failed: ") + reason;
+    });
     connect(&b.tiles, &MapTileManager::wmsRequestsFinished, this,
             [&] { order << QStringLiteral("finished"); });
-    connect(&b.tiles, &MapTileManager::tileDownloadFailed, this, [&](uint hash) {
-        QCOMPARE(hash, b.key(3));
-        order << QStringLiteral("failed");
-    });
     connect(&b.tiles, &MapTileManager::tileDownloadError, this,
             [&](const QString &error) { order << QStringLiteral("error: ") + error; });
     b.tiles.abortRequests();
     QCOMPARE(order.size(), 4);
-    QCOMPARE(order.mid(0, 2),
-             (QStringList { QStringLiteral("finished"), QStringLiteral("failed") }));
-    QVERIFY(order.at(2).startsWith(QLatin1String("error: ")));
+    QCOMPARE(order.first(), QStringLiteral("finished"));
+    QVERIFY(order.at(1).startsWith(QLatin1String("failed: ")));
+    QCOMPARE(order.at(2), QStringLiteral("error: ") + order.at(1).mid(8));
     QCOMPARE(order.at(3), QStringLiteral("finished"));
 }
 
@@ -540,17 +558,18 @@ void TestMapTileManager::keyedAbortLeavesOtherRequests()
              QUrl(server.url(QStringLiteral("hang"))));
     b.tiles.enableWMS();
     QSet<uint> jobKeys;
-    for (int column = 1; column <= WMSClient::MaxMapRequests; ++column) {
-        jobKeys.insert(b.key(column));
-        QCOMPARE(b.tiles.requestTile(b.tile(column)), 0);
+    for (int column = 0; column <= WMSClient::MaxMapRequests; ++column) {
+        if (column > 0)
+            jobKeys.insert(b.key(column));
+        MapTile tile = b.tile(column);
+        QCOMPARE(b.tiles.fetchTile(tile), MapTileManager::Fetch::Requested);
     }
-    QCOMPARE(b.tiles.requestTile(b.tile(0)), 0);
-    const QList<MapTile *> unsent = b.tiles.downloadTiles({ b.tile(8), b.tile(9) }, true);
+    QTRY_COMPARE(b.client.pendingTiles(), WMSClient::MaxMapRequests + 1);
+    const QList<MapTile> unsent = b.tiles.missingTiles({ b.tile(8), b.tile(9) }, true);
     QCOMPARE(unsent.size(), 2);
     jobKeys += keysOf(unsent);
     QList<uint> failed;
-    connect(&b.tiles, &MapTileManager::tileDownloadFailed, this,
-            [&](uint key) { failed.append(key); });
+    connect(&b.tiles, &MapTileManager::tileFailed, this, [&](uint key) { failed.append(key); });
 
     b.tiles.abortRequestsOf(jobKeys);
     QCOMPARE(failed.size(), jobKeys.size());
@@ -623,9 +642,8 @@ void TestMapTileManager::exportToDb()
     Broker b(path("wms.db"));
     const QByteArray png = "bytes kept as they are";
     for (int column = 0; column < 5; ++column) {
-        const std::unique_ptr<MapTile> t(b.tile(column));
-        b.database.writeTiles(
-            { { png, b.client.name(), b.layer->name(), t->lowerLeft(), b.layer->scale() } });
+        b.database.writeTiles({ { png, b.client.name(), b.layer->name(), b.tile(column).lowerLeft(),
+                                  b.layer->scale() } });
     }
     // A second database manager is ignored.
     MapTileDatabaseManager other(path("other.db"));
@@ -801,12 +819,12 @@ void TestMapTileManager::hostileServer()
     b.tiles.enableWMS();
     QHash<uint, int> answers;
     QStringList errors;
-    connect(&b.tiles, &MapTileManager::gotTile, this,
-            [&](MapTile *tile) { ++answers[tile->hash()]; });
-    connect(&b.tiles, &MapTileManager::tileDownloadFailed, this, [&](uint key) { ++answers[key]; });
+    connect(&b.tiles, &MapTileManager::tileArrived, this,
+            [&](const MapTile &tile) { ++answers[tile.hash()]; });
+    connect(&b.tiles, &MapTileManager::tileFailed, this, [&](uint key) { ++answers[key]; });
     connect(&b.tiles, &MapTileManager::tileDownloadError, this,
             [&](const QString &text) { errors.append(text); });
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     for (int column = 0; column < Count; ++column)
         tiles.append(b.tile(column));
     const QSet<uint> keys = keysOf(tiles);
@@ -819,7 +837,7 @@ void TestMapTileManager::hostileServer()
 
     const qint64 startKb = resetPeakMemoryKb();
     const StallProbe probe;
-    b.tiles.requestTiles(tiles, true);
+    b.tiles.requestTiles(tiles);
     QVERIFY2(runUntil([&] { return answered() >= Count; }, 3 * LongDeadline),
              qPrintable(QStringLiteral("%1 answers").arg(answered())));
     const qint64 stall = probe.longestStallMs();
@@ -847,11 +865,16 @@ void TestMapTileManager::tileOfLayerWithoutServerFails()
     orphan.setName(QStringLiteral("orphan"));
     orphan.setBounds(b.layer->minx(), b.layer->miny(), b.layer->maxx(), b.layer->maxy());
     QSignalSpy errors(&b.tiles, &MapTileManager::tileDownloadError);
-    auto *tile = new MapTile(&orphan, orphan.minx(), orphan.miny(), orphan.minx() + TileWidth,
-                             orphan.miny() + TileWidth);
-    QCOMPARE(b.tiles.requestTile(tile), 0);
-    QCOMPARE(errors.size(), 1);
+    QSignalSpy failed(&b.tiles, &MapTileManager::tileFailed);
+    MapTile tile(&orphan, orphan.minx(), orphan.miny(), orphan.minx() + TileWidth,
+                 orphan.miny() + TileWidth);
+    QCOMPARE(b.tiles.fetchTile(tile), MapTileManager::Fetch::Requested);
+    QCOMPARE(failed.size(), 0);
+    QTRY_COMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(), QStringLiteral("The tile's layer has no server."));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toUInt(), tile.hash());
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("The tile's layer has no server."));
     QCOMPARE(b.tiles.requestCount(), 0);
 }
 
@@ -871,12 +894,12 @@ void TestMapTileManager::mapWorksWhenTilesCannotBeStored()
     QStringList notices;
     connect(&b.tiles, &MapTileManager::databaseError, this,
             [&notices](const QString &text) { notices.append(text); });
-    QSignalSpy arrived(&b.tiles, &MapTileManager::gotTile);
-    QList<MapTile *> tiles;
+    QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
+    QList<MapTile> tiles;
     for (int column = 0; column < Count; ++column)
         tiles.append(b.tile(column));
     const QSet<uint> keys = keysOf(tiles);
-    b.tiles.requestTiles(tiles, true);
+    b.tiles.requestTiles(tiles);
     QTRY_COMPARE(arrived.size(), Count);
     QTRY_COMPARE(notices.size(), 1);
     // SQLite names the failure of a write past the limit as it sees it (full disk, I/O error).
@@ -885,7 +908,7 @@ void TestMapTileManager::mapWorksWhenTilesCannotBeStored()
                      .arg(path("wms.db"))),
              qPrintable(notices.first()));
     for (const uint key : keys)
-        QVERIFY(b.tiles.cachedTile(key));
+        QVERIFY(!b.tiles.cachedImage(key).isNull());
     QCoreApplication::processEvents();
     QCOMPARE(notices.size(), 1);
 }
@@ -917,9 +940,9 @@ QVector<uint> keysFromCentre(const Broker &b, int firstRow)
 }
 
 // The tiles of the keys' rows in row-major order, as a grid model lists them.
-QList<MapTile *> rowMajorTiles(const Broker &b, int firstRow, int rows)
+QList<MapTile> rowMajorTiles(const Broker &b, int firstRow, int rows)
 {
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     for (int row = firstRow; row < firstRow + rows; ++row) {
         for (int column = 0; column < 5; ++column)
             tiles.append(b.tile(column, row));
@@ -981,9 +1004,8 @@ void TestMapTileManager::requestsGoOutByRank()
     b.tiles.setShownTiles(&base, baseKeys, false);
     if (withOverlay)
         b.tiles.setShownTiles(&overlay, overlayKeys, true);
-    QList<MapTile *> tiles = rowMajorTiles(b, 0, withOverlay ? 10 : 5);
-    QSignalSpy arrived(&b.tiles, &MapTileManager::gotTile);
-    b.tiles.requestTiles(tiles, true);
+    QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
+    b.tiles.requestTiles(rowMajorTiles(b, 0, withOverlay ? 10 : 5));
     QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), baseKeys.size() + overlayKeys.size(), 60000);
 
     QList<uint> expected;
@@ -1015,11 +1037,10 @@ void TestMapTileManager::staleRequestsAreNotSent()
     QObject grid;
     const QVector<uint> before = keysFromCentre(b, 0);
     b.tiles.setShownTiles(&grid, before, false);
-    QList<MapTile *> tiles = rowMajorTiles(b, 0, 5);
-    QSignalSpy arrived(&b.tiles, &MapTileManager::gotTile);
-    QSignalSpy failed(&b.tiles, &MapTileManager::tileDownloadFailed);
+    QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
+    QSignalSpy failed(&b.tiles, &MapTileManager::tileFailed);
     QSignalSpy finished(&b.tiles, &MapTileManager::wmsRequestsFinished);
-    b.tiles.requestTiles(tiles, true);
+    b.tiles.requestTiles(rowMajorTiles(b, 0, 5));
     // The first request is on the wire, so the others wait for the database or in the queue.
     QTRY_VERIFY_WITH_TIMEOUT(!peer.requests().isEmpty(), 30000);
     const QVector<uint> after = before.mid(0, 10);
@@ -1033,11 +1054,9 @@ void TestMapTileManager::staleRequestsAreNotSent()
     const QSet<uint> sentBefore(before.cbegin(), before.cbegin() + WMSClient::MaxMapRequests);
     for (const uint key : received)
         QVERIFY(after.contains(key) || sentBefore.contains(key));
-    QSet<uint> arrivedKeys;
-    for (const QList<QVariant> &signal : qAsConst(arrived))
-        arrivedKeys.insert(signal.first().value<MapTile *>()->hash());
+    const QSet<uint> keys = arrivedKeys(arrived);
     for (const uint key : after)
-        QVERIFY(arrivedKeys.contains(key));
+        QVERIFY(keys.contains(key));
 }
 
 // After a move the tiles on screen do not wait behind requests for tiles the grid still holds
@@ -1058,23 +1077,19 @@ void TestMapTileManager::screenTilesTakeConnectionsOfOffScreenOnes()
              QUrl(peer.url(QStringLiteral("/wms"))));
     b.startThread();
     b.tiles.enableWMS();
-    QSignalSpy arrived(&b.tiles, &MapTileManager::gotTile);
-    QSignalSpy failed(&b.tiles, &MapTileManager::tileDownloadFailed);
+    QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
+    QSignalSpy failed(&b.tiles, &MapTileManager::tileFailed);
     QObject grid;
     const QVector<uint> firstView = keysFromCentre(b, 0);
     b.tiles.setShownTiles(&grid, firstView, false);
-    QList<MapTile *> tiles = rowMajorTiles(b, 0, 5);
-    b.tiles.requestTiles(tiles, true);
+    b.tiles.requestTiles(rowMajorTiles(b, 0, 5));
     QTRY_COMPARE_WITH_TIMEOUT(peer.requests().size(), WMSClient::MaxMapRequests, 30000);
 
     const QVector<uint> screen = keysFromCentre(b, 5);
     b.tiles.setShownTiles(&grid, screen + firstView, false, screen.size());
-    QList<MapTile *> moved = rowMajorTiles(b, 5, 5);
-    b.tiles.requestTiles(moved, true);
+    b.tiles.requestTiles(rowMajorTiles(b, 5, 5));
     const auto screenFilled = [&] {
-        QSet<uint> keys;
-        for (const QList<QVariant> &signal : qAsConst(arrived))
-            keys.insert(signal.first().value<MapTile *>()->hash());
+        const QSet<uint> keys = arrivedKeys(arrived);
         return std::all_of(screen.cbegin(), screen.cend(),
                            [&keys](uint key) { return keys.contains(key); });
     };

@@ -883,16 +883,16 @@ void TestWMSManager::addDemoServer()
         const Layer *layer = services.mapManager()->getMap(mapName)->currentLayer();
         QCOMPARE(layer->epsg(), epsg);
 
-        QList<MapTile *> centre = MapTile::tilesForView(layer, layer->center(), 1, 1);
+        const QList<MapTile> centre = MapTile::tilesForView(layer, layer->center(), 1, 1);
         QCOMPARE(centre.size(), 1);
-        const uint key = centre.first()->hash();
+        const uint key = centre.first().hash();
         QImage image;
         const QMetaObject::Connection got
-            = connect(tiles, &MapTileManager::gotTile, this, [&](MapTile *tile) {
-                  if (tile->hash() == key)
-                      image = tile->copy();
+            = connect(tiles, &MapTileManager::tileArrived, this, [&](const MapTile &tile) {
+                  if (tile.hash() == key)
+                      image = tile;
               });
-        tiles->requestTiles(centre, true); // consumes the tile
+        tiles->requestTiles(centre);
         QTRY_VERIFY2_WITH_TIMEOUT(!image.isNull() || !failed.isEmpty(), qPrintable(mapName), 60000);
         disconnect(got);
         QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));

@@ -107,8 +107,7 @@ public:
     void show(const GeoCoordinate &centre)
     {
         BoundingBox covered;
-        qDeleteAll(MapTile::tilesForView(&m_layer, centre, m_view.rowsCount(), m_view.colsCount(),
-                                         &covered));
+        MapTile::tilesForView(&m_layer, centre, m_view.rowsCount(), m_view.colsCount(), &covered);
         const ProjectedPoint before = m_view.getBounds().projectedLowerLeft(m_layer.epsg());
         const ProjectedPoint after = covered.projectedLowerLeft(m_layer.epsg());
         const double perPixel = m_layer.tileWidth() / m_layer.tileSize();
