@@ -282,29 +282,26 @@ TileJob::Fed MapMaker::requestNextCell()
     if (m_nextCell >= m_cells.size())
         return TileJob::Fed::Done;
     const QPoint cell = m_cells.at(m_nextCell++);
-    MapTile *tile = newTile(cell);
-    const uint key = tile->hash();
     QImage image;
-    const TileJob::Answer answer = m_tiles.ask(tile, &image);
+    const TileJob::Answer answer = m_tiles.ask(tileOf(cell), &image);
     if (answer == TileJob::Answer::Ready) {
         drawTile(image, cell);
-    } else if (answer == TileJob::Answer::Pending && !m_downloadAnnounced
-               && m_tiles.isPending(key)) {
+    } else if (answer == TileJob::Answer::Pending && !m_downloadAnnounced) {
         m_downloadAnnounced = true;
         emit info(tilesNeed(tilesLeft()) + tr(" to be downloaded."));
     }
     return m_nextCell < m_cells.size() ? TileJob::Fed::More : TileJob::Fed::Done;
 }
 
-MapTile *MapMaker::newTile(const QPoint &cell) const
+MapTile MapMaker::tileOf(const QPoint &cell) const
 {
     const double w = m_layer.tileWidth();
     const double east = m_layer.minx() + cell.x() * w;
     const double north = m_layer.miny() + cell.y() * w;
-    return new MapTile(&m_layer, east, north, east + w, north + w);
+    return MapTile(&m_layer, east, north, east + w, north + w);
 }
 
-// The inverse of newTile.
+// The inverse of tileOf.
 QPoint MapMaker::cellOf(const MapTile &tile) const
 {
     const double w = m_layer.tileWidth();

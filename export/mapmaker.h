@@ -97,7 +97,7 @@ private:
     bool takesCorners() const;
     bool startJob(const Frame &frame);
     TileJob::Fed requestNextCell();
-    MapTile *newTile(const QPoint &cell) const;
+    MapTile tileOf(const QPoint &cell) const;
     QPoint cellOf(const MapTile &tile) const;
     void drawTile(const QImage &tile, const QPoint &cell);
     int tilesLeft() const;

@@ -215,7 +215,7 @@ DownloadWalk MapTileDownloader::walkOf(const Layer *layer) const
 }
 
 // False when the job stopped.
-bool MapTileDownloader::handOver(const QList<MapTile *> &tiles)
+bool MapTileDownloader::handOver(const QList<MapTile> &tiles)
 {
     int sent = 0;
     if (!m_tiles.askMissing(tiles, &sent)) {
@@ -311,15 +311,14 @@ void MapTileDownloader::checkStoredTiles()
     if (!m_inProgress || m_storeChecks.isEmpty())
         return;
     const QVector<StoredTile> group = m_storeChecks.dequeue();
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     for (const StoredTile &stored : group) {
         const double w = stored.layer->tileWidth();
-        tiles.append(new MapTile(stored.layer, stored.west, stored.south, stored.west + w,
-                                 stored.south + w));
+        tiles.append(
+            MapTile(stored.layer, stored.west, stored.south, stored.west + w, stored.south + w));
     }
     bool looked = false;
-    const int missing = m_tileManager->downloadTiles(tiles, false, &looked).size();
-    qDeleteAll(tiles);
+    const int missing = m_tileManager->missingTiles(tiles, false, &looked).size();
     m_unstored += looked ? missing : group.size();
     if (m_tiles.isDrained())
         finishWhenStored();

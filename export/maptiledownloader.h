@@ -101,7 +101,7 @@ private:
     TileJob::Fed handOverMore(int room);
     bool startNextLayer();
     DownloadWalk walkOf(const Layer *layer) const;
-    bool handOver(const QList<MapTile *> &tiles);
+    bool handOver(const QList<MapTile> &tiles);
     bool userWentOffline();
     bool progressDue();
     QString layerText() const;

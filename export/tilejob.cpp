@@ -25,7 +25,6 @@ TileJob::TileJob(MapTileManager *tiles, int window, int refillAt)
 TileJob::~TileJob()
 {
     end();
-    dropCachedTiles();
 }
 
 void TileJob::start(Feed feed)
@@ -36,8 +35,8 @@ void TileJob::start(Feed feed)
     m_pending.clear();
     m_fedAll = false;
     m_running = true;
-    connect(m_tiles, &MapTileManager::gotTile, this, &TileJob::receive);
-    connect(m_tiles, &MapTileManager::tileDownloadFailed, this, &TileJob::receiveFailure);
+    connect(m_tiles, &MapTileManager::tileArrived, this, &TileJob::receive);
+    connect(m_tiles, &MapTileManager::tileFailed, this, &TileJob::receiveFailure);
     m_tiles->holdOnline();
     requestMore();
 }
@@ -87,63 +86,48 @@ void TileJob::scheduleRequests()
     });
 }
 
-TileJob::Answer TileJob::ask(MapTile *tile, QImage *image)
+TileJob::Answer TileJob::ask(const MapTile &tile, QImage *image)
 {
-    const uint key = tile->hash();
-    if (m_pending.contains(key)) {
-        delete tile;
+    const uint key = tile.hash();
+    if (m_pending.contains(key))
         return Answer::Refused;
+    MapTile asked(tile);
+    const MapTileManager::Fetch fetched = m_tiles->fetchTile(asked);
+    if (fetched == MapTileManager::Fetch::Served) {
+        *image = asked;
+        return Answer::Ready;
     }
-    m_pending.insert(key);
-    const int result = m_tiles->requestTile(tile);
-    if (result == 0)
-        return Answer::Pending;
-    m_pending.remove(key);
-    if (result < 0)
+    if (fetched == MapTileManager::Fetch::Unavailable)
         return Answer::Refused;
-    *image = *tile;
-    delete tile;
-    return Answer::Ready;
+    m_pending.insert(key);
+    return Answer::Pending;
 }
 
-// The broker sends the missing tiles once askMissing has returned, so their keys are recorded
-// in time.
-bool TileJob::askMissing(const QList<MapTile *> &tiles, int *sent)
+bool TileJob::askMissing(const QList<MapTile> &tiles, int *sent)
 {
     *sent = 0;
-    QList<MapTile *> fresh;
-    for (MapTile *tile : tiles) {
-        if (m_pending.contains(tile->hash()))
-            delete tile;
-        else
+    QList<MapTile> fresh;
+    for (const MapTile &tile : tiles) {
+        if (!m_pending.contains(tile.hash()))
             fresh.append(tile);
     }
     bool looked = false;
-    const QList<MapTile *> missing = m_tiles->downloadTiles(fresh, true, &looked);
-    if (!looked) {
-        qDeleteAll(fresh);
+    const QList<MapTile> missing = m_tiles->missingTiles(fresh, true, &looked);
+    if (!looked)
         return false;
-    }
-    int next = 0;
-    for (MapTile *tile : qAsConst(fresh)) {
-        if (next < missing.size() && missing.at(next) == tile)
-            ++next;
-        else
-            delete tile;
-    }
-    for (const MapTile *tile : missing)
-        m_pending.insert(tile->hash());
+    for (const MapTile &tile : missing)
+        m_pending.insert(tile.hash());
     *sent = missing.size();
     return true;
 }
 
-void TileJob::receive(MapTile *tile)
+void TileJob::receive(const MapTile &tile)
 {
-    const uint key = tile->hash();
+    const uint key = tile.hash();
     if (!m_pending.remove(key))
         return;
-    dropFromCache(key);
-    emit arrived(*tile);
+    m_tiles->dropCachedTile(key);
+    emit arrived(tile);
     requestMore();
 }
 
@@ -153,18 +137,4 @@ void TileJob::receiveFailure(uint key)
         return;
     emit failed(key);
     requestMore();
-}
-
-// Another receiver of the announcement may still look at the tile: it leaves the cache after.
-void TileJob::dropFromCache(uint key)
-{
-    m_toUncache.append(key);
-    if (m_toUncache.size() == 1)
-        QTimer::singleShot(0, this, &TileJob::dropCachedTiles);
-}
-
-void TileJob::dropCachedTiles()
-{
-    for (uint key : std::exchange(m_toUncache, {}))
-        delete m_tiles->takeCachedTile(key);
 }

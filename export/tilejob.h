@@ -4,7 +4,6 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <QVector>
 
 #include <functional>
 
@@ -15,9 +14,8 @@ class QImage;
 // The tile requests of one export job at the broker: the job holds the broker online while it
 // runs, keeps at most a window of its tiles out, refilled in short slices between events from a
 // feed that its consumer gives, hears only the answers to its own keys and, when it ends, aborts
-// only those keys. Tiles that arrive for it leave the broker's cache once their announcement is
-// over: no one else shows the job's layers. Tiles handed to the job are the job's; it deletes
-// what the broker leaves to the caller. GUI thread only; no lock.
+// only those keys. Tiles that arrive for it leave the broker's cache at once: no one else shows
+// the job's layers. GUI thread only; no lock.
 class TileJob : public QObject
 {
     Q_OBJECT
@@ -28,9 +26,8 @@ public:
     enum class Fed { More, Wait, Done };
     // Asks for at most room tiles through ask or askMissing.
     using Feed = std::function<Fed(int room)>;
-    // The broker's answer to ask: the image at hand, the tile out (answered by arrived or
-    // failed, perhaps inside the call), or the tile refused (out for another caller already,
-    // or offline).
+    // The broker's answer to ask: the image at hand, the tile out (answered later by arrived
+    // or failed), or the tile refused (out for another caller already, or offline).
     enum class Answer { Ready, Pending, Refused };
 
     // window: keys out at once at most; refillAt: the window is filled again only once no more
@@ -48,13 +45,12 @@ public:
     // once the feed is done and nothing is out.
     void requestMore();
 
-    // One tile, its key out before the broker is asked, since the broker may answer inside the
-    // call. image receives the tile's image when Ready.
-    Answer ask(MapTile *tile, QImage *image);
+    // One tile; image receives its image when Ready.
+    Answer ask(const MapTile &tile, QImage *image);
     // The tiles not stored in the tile database are sent, in list order; keys out already are
     // not asked for twice. sent receives how many went out. False when the database could not
     // be read: then none went out.
-    bool askMissing(const QList<MapTile *> &tiles, int *sent);
+    bool askMissing(const QList<MapTile> &tiles, int *sent);
 
     bool isRunning() const { return m_running; }
     int pendingCount() const { return m_pending.size(); }
@@ -63,17 +59,15 @@ public:
     bool isDrained() const { return m_fedAll && m_pending.isEmpty(); }
 
 signals:
-    // A tile of the job's arrived; the broker keeps it, so it is valid for the call only.
+    // A tile of the job's arrived, with its image.
     void arrived(const MapTile &tile);
     void failed(uint key);
     void drained();
 
 private:
-    void receive(MapTile *tile);
+    void receive(const MapTile &tile);
     void receiveFailure(uint key);
     void scheduleRequests();
-    void dropFromCache(uint key);
-    void dropCachedTiles();
 
     MapTileManager *m_tiles;
     const int m_window;
@@ -84,7 +78,6 @@ private:
     bool m_fedAll = false;
     bool m_requesting = false;
     bool m_requestsScheduled = false;
-    QVector<uint> m_toUncache;
 };
 
 #endif // TILEJOB_H

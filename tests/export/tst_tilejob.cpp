@@ -42,16 +42,17 @@ struct Run
     }
 
     double eastingOf(int column) const { return layer.minx() + column * TileWidth; }
-    MapTile *tileOf(int column) const
+    MapTile tileOf(int column) const
     {
         const double west = eastingOf(column);
-        return new MapTile(&layer, west, layer.miny(), west + TileWidth, layer.miny() + TileWidth);
+        return MapTile(&layer, west, layer.miny(), west + TileWidth, layer.miny() + TileWidth);
     }
     // Held online for the call only, as the map view asks while WMS is on.
     void askForeignTile()
     {
         grid.tileManager.holdOnline();
-        QCOMPARE(grid.tileManager.requestTile(tileOf(ForeignColumn)), 0);
+        MapTile foreign = tileOf(ForeignColumn);
+        QCOMPARE(grid.tileManager.fetchTile(foreign), MapTileManager::Fetch::Requested);
         grid.tileManager.releaseOnline();
     }
     void start()
@@ -61,8 +62,8 @@ struct Run
                 beforeAsking();
             if (!job->isRunning())
                 return TileJob::Fed::Wait;
-            MapTile *tile = tileOf(asked);
-            keys.append(tile->hash());
+            const MapTile tile = tileOf(asked);
+            keys.append(tile.hash());
             QImage image;
             job->ask(tile, &image);
             return ++asked < cells ? TileJob::Fed::More : TileJob::Fed::Done;
