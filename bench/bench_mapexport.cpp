@@ -149,17 +149,15 @@ private:
     {
         const Layer *layer = m_grid.mapManager.getMap(MapName)->layers().first();
         const WmsTestRaster raster = wmsTestRaster(3067);
-        QList<MapTile *> area;
+        QList<MapTile> area;
         for (int column = FirstTile; column < FirstTile + Columns; ++column) {
             for (int row = FirstTile; row < FirstTile + Rows; ++row) {
                 const double e = raster.minx + column * TileWidth;
                 const double n = raster.miny + row * TileWidth;
-                area.append(new MapTile(layer, e, n, e + TileWidth, n + TileWidth));
+                area.append(MapTile(layer, e, n, e + TileWidth, n + TileWidth));
             }
         }
-        const int missing = m_grid.tileManager.downloadTiles(area, false).size();
-        qDeleteAll(area);
-        return missing;
+        return m_grid.tileManager.missingTiles(area, false).size();
     }
 
     GridFixture m_grid;

@@ -78,7 +78,7 @@ public:
         m_grid.addMap(map);
         QObject::connect(&m_downloader, &MapTileDownloader::done, [this] { m_result = 1; });
         QObject::connect(&m_downloader, &MapTileDownloader::error, [this] { m_result = -1; });
-        QObject::connect(&m_grid.tileManager, &MapTileManager::gotTile, [this] {
+        QObject::connect(&m_grid.tileManager, &MapTileManager::tileArrived, [this] {
             if (++m_fetched == m_rssAt)
                 m_rssEarlyKb = peakRssKb();
         });

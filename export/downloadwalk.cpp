@@ -87,14 +87,24 @@ qint64 DownloadWalk::countRemaining() const
     return count;
 }
 
-QList<MapTile *> DownloadWalk::next(int max)
+QList<MapTile> DownloadWalk::next(int max)
 {
     if (m_area)
-        return MapTile::nextTiles(m_layer, *m_area, max);
-    QList<MapTile *> tiles;
+        return nextAreaTiles(max);
+    QList<MapTile> tiles;
     Cell cell;
     while (tiles.size() < max && nextRouteCell(&cell))
         tiles.append(tileOf(cell));
+    return tiles;
+}
+
+QList<MapTile> DownloadWalk::nextAreaTiles(int max)
+{
+    QList<MapTile> tiles;
+    for (MapTile *tile : MapTile::nextTiles(m_layer, *m_area, max)) {
+        tiles.append(*tile);
+        delete tile;
+    }
     return tiles;
 }
 
@@ -182,10 +192,10 @@ bool DownloadWalk::remember(const Cell &cell)
     return true;
 }
 
-MapTile *DownloadWalk::tileOf(const Cell &cell) const
+MapTile DownloadWalk::tileOf(const Cell &cell) const
 {
     const double w = m_layer->tileWidth();
     const double west = m_layer->minx() + double(cell.column) * w;
     const double south = m_layer->miny() + double(cell.row) * w;
-    return new MapTile(m_layer, west, south, west + w, south + w);
+    return MapTile(m_layer, west, south, west + w, south + w);
 }

@@ -2,6 +2,7 @@
 #define DOWNLOADWALK_H
 
 #include "geo/geocoordinate.h"
+#include "geo/maptile.h"
 #include "geo/maptilearea.h"
 #include "geo/projectedpoint.h"
 
@@ -13,7 +14,6 @@
 #include <optional>
 
 class Layer;
-class MapTile;
 
 // The tiles of one layer that a bulk download visits, handed out a bounded batch at a time:
 // every tile of a rectangular area, or every tile within a radius of a route (on wide tiles,
@@ -33,8 +33,8 @@ public:
     static DownloadWalk route(const Layer *layer, const QList<GeoCoordinate> &points,
                               double radius);
 
-    // At most max new tiles without images, in walking order; the caller owns them.
-    QList<MapTile *> next(int max);
+    // At most max new tiles without images, in walking order.
+    QList<MapTile> next(int max);
     bool atEnd() const;
     // The tiles of the whole walk, counted without making them.
     qint64 total() const { return m_total; }
@@ -48,12 +48,13 @@ private:
 
     explicit DownloadWalk(const Layer *layer);
     qint64 countRemaining() const;
+    QList<MapTile> nextAreaTiles(int max);
     bool nextRouteCell(Cell *cell);
     bool advanceRoutePoint();
     void blockAround(const ProjectedPoint &point);
     bool inPreviousBlock(const Cell &cell) const;
     bool remember(const Cell &cell);
-    MapTile *tileOf(const Cell &cell) const;
+    MapTile tileOf(const Cell &cell) const;
 
     const Layer *m_layer;
     qint64 m_total = 0;

@@ -7,14 +7,11 @@
 #include "geo/projections.h"
 #include "geo/segmentclip.h"
 #include "tiles/mapmanager.h"
-#include "tiles/maptilemanager.h"
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -23,8 +20,6 @@
 
 namespace {
 
-// Longest stretch of tile lookups between two events, so that the screen stays live.
-constexpr qint64 RequestSliceMs = 30;
 // The margin of a route image, in pixels on each side.
 constexpr int RouteMarginPixels = 100;
 // Characters of the layer's name kept in a file name.
@@ -80,10 +75,14 @@ QString tilesNeed(int count)
 MapMaker::MapMaker(MapManager *maps, MapTileManager *tiles, const QDir &folder,
                    RouteManager *routes)
     : m_mapManager(maps)
-    , m_tileManager(tiles)
+    , m_tiles(tiles, RequestWindow, RequestWindow - 1)
     , m_settingsFolder(folder)
     , m_routeManager(routes)
-{ }
+{
+    connect(&m_tiles, &TileJob::arrived, this, &MapMaker::addTile);
+    connect(&m_tiles, &TileJob::failed, this, &MapMaker::processTileDownloadFailure);
+    connect(&m_tiles, &TileJob::drained, this, &MapMaker::saveImage);
+}
 
 MapMaker::~MapMaker()
 {
@@ -98,28 +97,22 @@ MapMaker::~MapMaker()
 
 bool MapMaker::setLowerLeft(int x, int y)
 {
-    return setCorner(&m_lowerLeft, x, y);
+    return takesCorners() && m_corners.setLowerLeft(x, y, m_layer.epsg());
 }
 
 bool MapMaker::setUpperRight(int x, int y)
 {
-    return setCorner(&m_upperRight, x, y);
+    return takesCorners() && m_corners.setUpperRight(x, y, m_layer.epsg());
 }
 
-bool MapMaker::setCorner(GeoCoordinate *corner, double x, double y)
+bool MapMaker::takesCorners() const
 {
-    if (m_inProgress || !m_layer.isValid())
-        return false;
-    const GeoCoordinate point(x, y, m_layer.epsg());
-    if (!point.isValid())
-        return false;
-    *corner = point;
-    return true;
+    return !m_inProgress && m_layer.isValid();
 }
 
 bool MapMaker::lowerLeftSet()
 {
-    return m_lowerLeft.isValid();
+    return m_corners.lowerLeft().isValid();
 }
 
 bool MapMaker::isSaveRoutes()
@@ -160,8 +153,8 @@ void MapMaker::routeToMapImage(QString map, QString layer, double scale, int rou
     const ProjectedPoint lowerLeft = bounds.projectedLowerLeft(epsg);
     const ProjectedPoint upperRight = bounds.upperRight().toProjected(epsg);
     const double margin = RouteMarginPixels / m_layer.pixelsPerMetre();
-    setCorner(&m_lowerLeft, lowerLeft.easting - margin, lowerLeft.northing - margin);
-    setCorner(&m_upperRight, upperRight.easting + margin, upperRight.northing + margin);
+    m_corners.setLowerLeft(lowerLeft.easting - margin, lowerLeft.northing - margin, epsg);
+    m_corners.setUpperRight(upperRight.easting + margin, upperRight.northing + margin, epsg);
     makeMap();
 }
 
@@ -210,13 +203,11 @@ bool MapMaker::isReady()
 // The corners snapped to whole pixels of the layer's grid; false unless they span an image.
 bool MapMaker::frameOf(Frame *frame) const
 {
-    if (!m_layer.isValid() || !m_lowerLeft.isValid() || !m_upperRight.isValid())
+    if (!m_layer.isValid() || !m_corners.spanArea(m_layer.epsg()))
         return false;
     const int epsg = m_layer.epsg();
-    if (!BoundingBox(m_lowerLeft, m_upperRight).isValid(epsg))
-        return false;
-    const ProjectedPoint lowerLeft = m_lowerLeft.toProjected(epsg);
-    const ProjectedPoint upperRight = m_upperRight.toProjected(epsg);
+    const ProjectedPoint lowerLeft = m_corners.lowerLeft().toProjected(epsg);
+    const ProjectedPoint upperRight = m_corners.upperRight().toProjected(epsg);
     const double unitsPerPixel = m_layer.tileWidth() / m_layer.tileSize();
     if (!wholePixels(lowerLeft.easting - m_layer.minx(), unitsPerPixel, &frame->west)
         || !wholePixels(lowerLeft.northing - m_layer.miny(), unitsPerPixel, &frame->south)
@@ -262,7 +253,7 @@ void MapMaker::makeMap()
         return;
     }
     emit info(QString::number(m_cells.size()) + tr(" tiles needed on."));
-    requestMore();
+    m_tiles.start([this](int) { return requestNextCell(); });
 }
 
 bool MapMaker::startJob(const Frame &frame)
@@ -280,75 +271,46 @@ bool MapMaker::startJob(const Frame &frame)
             m_cells.append(QPoint(int(column), int(row)));
     }
     m_nextCell = 0;
-    m_pending.clear();
     m_downloadAnnounced = false;
     m_inProgress = true;
-    connect(m_tileManager, &MapTileManager::gotTile, this, &MapMaker::addTile);
-    connect(m_tileManager, &MapTileManager::tileDownloadFailed, this,
-            &MapMaker::processTileDownloadFailure);
-    m_connected = true;
-    m_tileManager->holdOnline();
-    m_holdsOnline = true;
     return true;
 }
 
-// Fills the request window, in slices between events; the broker may answer or fail a tile
-// inside requestTile, so its key is pending before the call.
-void MapMaker::requestMore()
+// A tile the broker refuses (out for someone else, or no server) leaves its place transparent.
+TileJob::Fed MapMaker::requestNextCell()
 {
-    if (!m_inProgress || m_saving || m_requesting)
-        return;
-    m_requesting = true;
-    QElapsedTimer slice;
-    slice.start();
-    while (m_inProgress && m_nextCell < m_cells.size() && m_pending.size() < RequestWindow) {
-        if (slice.elapsed() > RequestSliceMs) {
-            scheduleRequests();
-            break;
-        }
-        const QPoint cell = m_cells.at(m_nextCell++);
-        MapTile *tile = newTile(cell);
-        const uint key = tile->hash();
-        m_pending.insert(key, cell);
-        const int result = m_tileManager->requestTile(tile);
-        if (result == 1) {
-            m_pending.remove(key);
-            drawTile(*tile, cell);
-            delete tile;
-        } else if (result < 0) {
-            // Fetched for someone else, or no server: the place stays transparent.
-            m_pending.remove(key);
-        } else if (!m_downloadAnnounced && m_inProgress && m_pending.contains(key)) {
-            m_downloadAnnounced = true;
-            emit info(tilesNeed(tilesLeft()) + tr(" to be downloaded."));
-        }
+    if (m_nextCell >= m_cells.size())
+        return TileJob::Fed::Done;
+    const QPoint cell = m_cells.at(m_nextCell++);
+    QImage image;
+    const TileJob::Answer answer = m_tiles.ask(tileOf(cell), &image);
+    if (answer == TileJob::Answer::Ready) {
+        drawTile(image, cell);
+    } else if (answer == TileJob::Answer::Pending && !m_downloadAnnounced) {
+        m_downloadAnnounced = true;
+        emit info(tilesNeed(tilesLeft()) + tr(" to be downloaded."));
     }
-    m_requesting = false;
-    if (m_inProgress && m_nextCell >= m_cells.size() && m_pending.isEmpty())
-        saveImage();
+    return m_nextCell < m_cells.size() ? TileJob::Fed::More : TileJob::Fed::Done;
 }
 
-void MapMaker::scheduleRequests()
-{
-    if (m_requestsScheduled)
-        return;
-    m_requestsScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_requestsScheduled = false;
-        requestMore();
-    });
-}
-
-MapTile *MapMaker::newTile(const QPoint &cell) const
+MapTile MapMaker::tileOf(const QPoint &cell) const
 {
     const double w = m_layer.tileWidth();
     const double east = m_layer.minx() + cell.x() * w;
     const double north = m_layer.miny() + cell.y() * w;
-    return new MapTile(&m_layer, east, north, east + w, north + w);
+    return MapTile(&m_layer, east, north, east + w, north + w);
+}
+
+// The inverse of tileOf.
+QPoint MapMaker::cellOf(const MapTile &tile) const
+{
+    const double w = m_layer.tileWidth();
+    return QPoint(int(std::lround((tile.lowerLeft().easting - m_layer.minx()) / w)),
+                  int(std::lround((tile.lowerLeft().northing - m_layer.miny()) / w)));
 }
 
 // Tiles sit at whole multiples of the tile size from the grid's anchor.
-void MapMaker::drawTile(const MapTile &tile, const QPoint &cell)
+void MapMaker::drawTile(const QImage &tile, const QPoint &cell)
 {
     const int size = m_layer.tileSize();
     const qint64 x = qint64(cell.x()) * size - m_frame.west;
@@ -358,30 +320,17 @@ void MapMaker::drawTile(const MapTile &tile, const QPoint &cell)
 
 int MapMaker::tilesLeft() const
 {
-    return m_pending.size() + (m_cells.size() - m_nextCell);
+    return m_tiles.pendingCount() + (m_cells.size() - m_nextCell);
 }
 
-void MapMaker::addTile(MapTile *tile)
+void MapMaker::addTile(const MapTile &tile)
 {
-    if (!m_inProgress || m_saving || m_pending.isEmpty())
-        return;
-    const uint key = tile->hash();
-    const auto found = m_pending.constFind(key);
-    if (found == m_pending.cend())
-        return;
-    const QPoint cell = found.value();
-    m_pending.erase(found);
-    drawTile(*tile, cell);
+    drawTile(tile, cellOf(tile));
     emit info(tr("Got a new tile. ") + QString::number(tilesLeft()) + tr(" left."));
-    if (m_requesting)
-        return;
-    requestMore();
 }
 
-void MapMaker::processTileDownloadFailure(uint hash)
+void MapMaker::processTileDownloadFailure()
 {
-    if (!m_inProgress || m_saving || !m_pending.remove(hash))
-        return;
     emit info(tr("Failed to download tile. Aborting..."));
     endJob();
 }
@@ -447,27 +396,11 @@ void MapMaker::drawRoute(const QList<GeoCoordinate> &route)
     m_painter->setPen(pen);
 }
 
-// Tiles downloaded for the job entered the broker's cache under the job's own layer, which no
-// one else shows and which changes with the next job: they leave with the job.
-void MapMaker::dropCachedTiles()
-{
-    for (const QPoint &cell : qAsConst(m_cells)) {
-        const std::unique_ptr<MapTile> tile(newTile(cell));
-        delete m_tileManager->takeCachedTile(tile->hash());
-    }
-    m_cells.clear();
-}
-
 // The finished canvas goes to a worker; the job ends when both files are saved or failed.
 void MapMaker::saveImage()
 {
-    if (m_connected) {
-        disconnect(m_tileManager, nullptr, this, nullptr);
-        m_connected = false;
-    }
-    if (std::exchange(m_holdsOnline, false))
-        m_tileManager->releaseOnline();
-    dropCachedTiles();
+    m_tiles.end();
+    m_cells.clear();
     drawRoutes();
     m_painter->end();
     m_painter.reset();
@@ -507,36 +440,26 @@ void MapMaker::onSaved()
 // The layer's name made safe, then the requested corners in the grid's text form.
 QString MapMaker::baseName() const
 {
-    const BoundingBox box(m_lowerLeft, m_upperRight);
     return safeLayerName(m_layer.name()) + QLatin1Char('-')
-        + box.toString(m_layer.epsg()).replace(QLatin1Char(','), QLatin1Char('_'));
+        + m_corners.box().toString(m_layer.epsg()).replace(QLatin1Char(','), QLatin1Char('_'));
 }
 
-// A failed or aborted job: its own requests are aborted (their failures find it over), the
-// canvas goes, the broker's online flag is released.
+// A failed or aborted job: its own requests are aborted (their failures find it over) and the
+// canvas goes.
 void MapMaker::endJob()
 {
     m_inProgress = false;
-    if (m_connected) {
-        disconnect(m_tileManager, nullptr, this, nullptr);
-        m_connected = false;
-    }
-    const QList<uint> keys = m_pending.keys();
-    m_pending.clear();
-    m_tileManager->abortRequestsOf(QSet<uint>(keys.cbegin(), keys.cend()));
-    if (std::exchange(m_holdsOnline, false))
-        m_tileManager->releaseOnline();
+    m_tiles.end();
     m_painter.reset();
     m_canvas = QImage();
-    dropCachedTiles();
+    m_cells.clear();
     clearJobInput();
 }
 
 // What a new job must choose again; the switch to save routes stays.
 void MapMaker::clearJobInput()
 {
-    m_lowerLeft.clear();
-    m_upperRight.clear();
+    m_corners.clear();
     m_layer.clear();
     m_routeLines.clear();
 }

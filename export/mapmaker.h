@@ -1,17 +1,17 @@
 #ifndef MAPMAKER_H
 #define MAPMAKER_H
 
+#include "export/areacorners.h"
 #include "export/mapimagesaver.h"
+#include "export/tilejob.h"
 #include "geo/geocoordinate.h"
 #include "geo/layer.h"
 
 #include <QDir>
-#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPoint>
-#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -30,8 +30,8 @@ template<typename Result> class PoolTask;
 //
 // The image's corners lie on whole pixels of the layer's grid and its tiles on whole tiles of
 // it, so the cut, the size and the calibration all come from the same integers. Tiles come
-// from the broker, at most RequestWindow of them being fetched at once; the job holds the
-// broker online meanwhile and aborts only its own requests. The files are written off the GUI
+// from the broker through a TileJob, at most RequestWindow of them being fetched at once. The
+// files are written off the GUI
 // thread under temporary names and take their final names, never replacing a file, only when
 // both are complete. GUI thread only; no lock.
 class MapMaker : public QObject
@@ -75,8 +75,8 @@ signals:
     void error(QString errorMessage);
 
 private slots:
-    void addTile(MapTile *tile);
-    void processTileDownloadFailure(uint hash);
+    void addTile(const MapTile &tile);
+    void processTileDownloadFailure();
 
 private:
     // The image in whole pixels of the layer's grid, counted from the grid's anchor (minx,
@@ -94,16 +94,15 @@ private:
     static QList<QList<GeoCoordinate>> linesOf(const Track &track);
     bool frameOf(Frame *frame) const;
     static qint64 tileCount(const Frame &frame, int tileSize);
-    bool setCorner(GeoCoordinate *corner, double x, double y);
+    bool takesCorners() const;
     bool startJob(const Frame &frame);
-    void requestMore();
-    void scheduleRequests();
-    MapTile *newTile(const QPoint &cell) const;
-    void drawTile(const MapTile &tile, const QPoint &cell);
+    TileJob::Fed requestNextCell();
+    MapTile tileOf(const QPoint &cell) const;
+    QPoint cellOf(const MapTile &tile) const;
+    void drawTile(const QImage &tile, const QPoint &cell);
     int tilesLeft() const;
     void drawRoutes();
     void drawRoute(const QList<GeoCoordinate> &route);
-    void dropCachedTiles();
     void saveImage();
     void onSaved();
     QString baseName() const;
@@ -111,15 +110,14 @@ private:
     void clearJobInput();
 
     MapManager *m_mapManager;
-    MapTileManager *m_tileManager;
+    TileJob m_tiles;
     QDir m_settingsFolder;
     RouteManager *m_routeManager;
 
     // The lines of the route of a route's map, drawn on their own.
     QList<QList<GeoCoordinate>> m_routeLines;
     bool m_saveRoutes = false;
-    GeoCoordinate m_lowerLeft;
-    GeoCoordinate m_upperRight;
+    AreaCorners m_corners;
     Layer m_layer;
 
     // The job.
@@ -130,13 +128,7 @@ private:
     // Tile cells (column, row of the layer's grid) in the order asked for, and the next one.
     QList<QPoint> m_cells;
     int m_nextCell = 0;
-    // Keys of the job's tiles out at the broker, with their cells.
-    QHash<uint, QPoint> m_pending;
-    bool m_requesting = false;
-    bool m_requestsScheduled = false;
     bool m_downloadAnnounced = false;
-    bool m_connected = false;
-    bool m_holdsOnline = false;
     PoolTask<MapImageSaver::Result> *m_saving = nullptr;
     std::shared_ptr<std::atomic_bool> m_cancelSave;
 };

@@ -1,12 +1,10 @@
 #include "export/maptiledownloader.h"
 
-#include "geo/boundingbox.h"
 #include "geo/maptile.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
 #include "tracks/routemanager.h"
 
-#include <QSet>
 #include <QTimer>
 
 #include <cmath>
@@ -14,8 +12,6 @@
 
 namespace {
 
-// Longest stretch of lookups between two events, so that the screen stays live.
-constexpr qint64 LookupSliceMs = 30;
 constexpr double SameScale = 0.0001;
 
 // "1 tile needs" or "3 tiles need".
@@ -30,48 +26,42 @@ QString tilesNeed(int count)
 MapTileDownloader::MapTileDownloader(MapManager *maps, MapTileManager *tiles, RouteManager *routes)
     : m_mapManager(maps)
     , m_tileManager(tiles)
+    , m_tiles(tiles, RequestWindow, RequestWindow / 2)
     , m_routeManager(routes)
 {
     m_offlineCheck.setInterval(OfflineCheckMs);
     connect(&m_offlineCheck, &QTimer::timeout, this, [this] { userWentOffline(); });
+    connect(&m_tiles, &TileJob::arrived, this, &MapTileDownloader::addTile);
+    connect(&m_tiles, &TileJob::failed, this, &MapTileDownloader::processTileDownloadFailure);
+    connect(&m_tiles, &TileJob::drained, this, &MapTileDownloader::finishWhenStored);
+    connect(m_tileManager, &MapTileManager::queuedTilesStored, this,
+            &MapTileDownloader::checkStoredTiles);
 }
 
 MapTileDownloader::~MapTileDownloader()
 {
     if (m_inProgress)
         endJob();
-    dropCachedTiles();
 }
 
 bool MapTileDownloader::setLowerLeft(int x, int y)
 {
-    return setCorner(&m_lowerLeft, x, y);
+    return !m_inProgress && m_epsg != -1 && m_corners.setLowerLeft(x, y, m_epsg);
 }
 
 bool MapTileDownloader::setUpperRight(int x, int y)
 {
-    return setCorner(&m_upperRight, x, y);
-}
-
-bool MapTileDownloader::setCorner(GeoCoordinate *corner, int x, int y)
-{
-    if (m_inProgress || m_epsg == -1)
-        return false;
-    const GeoCoordinate point(double(x), double(y), m_epsg);
-    if (!point.isValid())
-        return false;
-    *corner = point;
-    return true;
+    return !m_inProgress && m_epsg != -1 && m_corners.setUpperRight(x, y, m_epsg);
 }
 
 bool MapTileDownloader::lowerLeftSet()
 {
-    return m_lowerLeft.isValid();
+    return m_corners.lowerLeft().isValid();
 }
 
 bool MapTileDownloader::upperRightSet()
 {
-    return m_upperRight.isValid();
+    return m_corners.upperRight().isValid();
 }
 
 // Tiles are told apart by server, layer and scale; the map a layer was picked from does not
@@ -145,8 +135,7 @@ bool MapTileDownloader::isReady()
         return false;
     if (!m_route.isEmpty())
         return true;
-    return m_lowerLeft.isValid() && m_upperRight.isValid()
-        && BoundingBox(m_lowerLeft, m_upperRight).isValid(m_epsg);
+    return m_corners.spanArea(m_epsg);
 }
 
 void MapTileDownloader::startDownloading()
@@ -166,30 +155,19 @@ void MapTileDownloader::startDownloading()
         reset();
         return;
     }
-    dropCachedTiles();
     m_jobLayers = std::exchange(m_layers, {});
     m_jobRoute = m_route;
-    m_jobLowerLeft = m_lowerLeft;
-    m_jobUpperRight = m_upperRight;
+    m_jobCorners = m_corners;
     m_layerIndex = -1;
     m_walk.reset();
     m_failed = 0;
     m_unstored = 0;
     m_failedInARow = 0;
-    m_walked = false;
     m_sinceProgress.invalidate();
     m_inProgress = true;
-    connect(m_tileManager, &MapTileManager::gotTile, this, &MapTileDownloader::addTile);
-    connect(m_tileManager, &MapTileManager::tileDownloadFailed, this,
-            &MapTileDownloader::processTileDownloadFailure);
-    connect(m_tileManager, &MapTileManager::queuedTilesStored, this,
-            &MapTileDownloader::checkStoredTiles);
-    m_connected = true;
-    m_tileManager->holdOnline();
-    m_holdsOnline = true;
     m_userOnline = m_tileManager->wmsChosen();
     m_offlineCheck.start();
-    takeMore();
+    m_tiles.start([this](int room) { return handOverMore(room); });
 }
 
 // Every tile would count as stored without a database that takes them.
@@ -202,46 +180,20 @@ QString MapTileDownloader::refusalToStart() const
     return QString();
 }
 
-// Fills the request window, in slices between events, layer after layer, while the database
-// keeps up.
-void MapTileDownloader::takeMore()
+// Layer after layer, while the database keeps up; a layer starts once the one before is
+// answered.
+TileJob::Fed MapTileDownloader::handOverMore(int room)
 {
-    if (!m_inProgress || m_taking || userWentOffline())
-        return;
-    if (m_pending.size() > RequestWindow / 2)
-        return;
-    m_taking = true;
-    QElapsedTimer slice;
-    slice.start();
-    while (m_inProgress && !m_walked && m_pending.size() < RequestWindow
-           && m_storeChecks.size() < MaxStoreChecks) {
-        if (slice.elapsed() > LookupSliceMs) {
-            scheduleMore();
-            break;
-        }
-        if (!m_walk || m_walk->atEnd()) {
-            if (!m_pending.isEmpty())
-                break;
-            m_walked = !startNextLayer();
-            continue;
-        }
-        if (!handOver(m_walk->next(RequestWindow - m_pending.size())))
-            break;
+    if (m_storeChecks.size() >= MaxStoreChecks)
+        return TileJob::Fed::Wait;
+    if (!m_walk || m_walk->atEnd()) {
+        if (m_tiles.pendingCount() > 0)
+            return TileJob::Fed::Wait;
+        return startNextLayer() ? TileJob::Fed::More : TileJob::Fed::Done;
     }
-    m_taking = false;
-    if (m_inProgress && m_walked && m_pending.isEmpty())
-        finishWhenStored();
-}
-
-void MapTileDownloader::scheduleMore()
-{
-    if (m_moreScheduled)
-        return;
-    m_moreScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_moreScheduled = false;
-        takeMore();
-    });
+    if (userWentOffline() || !handOver(m_walk->next(room)))
+        return TileJob::Fed::Wait;
+    return TileJob::Fed::More;
 }
 
 bool MapTileDownloader::startNextLayer()
@@ -258,48 +210,20 @@ bool MapTileDownloader::startNextLayer()
 DownloadWalk MapTileDownloader::walkOf(const Layer *layer) const
 {
     if (m_jobRoute.isEmpty())
-        return DownloadWalk::area(layer, m_jobLowerLeft, m_jobUpperRight);
+        return DownloadWalk::area(layer, m_jobCorners.lowerLeft(), m_jobCorners.upperRight());
     return DownloadWalk::route(layer, m_jobRoute, RouteRadius);
 }
 
-// The broker sends the missing tiles once this returns, so their keys are recorded first; a
-// key out already is not asked for twice. False when the job stopped.
-bool MapTileDownloader::handOver(QList<MapTile *> tiles)
+// False when the job stopped.
+bool MapTileDownloader::handOver(const QList<MapTile> &tiles)
 {
-    QList<MapTile *> fresh;
-    for (MapTile *tile : qAsConst(tiles)) {
-        if (m_pending.contains(tile->hash())) {
-            delete tile;
-            --m_left;
-        } else {
-            fresh.append(tile);
-        }
-    }
-    if (userWentOffline()) {
-        qDeleteAll(fresh);
-        return false;
-    }
-    bool looked = false;
-    const QList<MapTile *> missing = m_tileManager->downloadTiles(fresh, true, &looked);
-    if (!looked) {
-        qDeleteAll(fresh);
+    int sent = 0;
+    if (!m_tiles.askMissing(tiles, &sent)) {
         stop(tr("The tile database could not be read: map downloading stopped."));
         return false;
     }
-    int next = 0;
-    for (MapTile *tile : qAsConst(fresh)) {
-        if (next < missing.size() && missing.at(next) == tile) {
-            ++next;
-            continue;
-        }
-        delete tile;
-        --m_left;
-    }
-    for (const MapTile *tile : missing) {
-        m_pending.insert(tile->hash(),
-                         { m_layerIndex, tile->lowerLeft().easting, tile->lowerLeft().northing });
-    }
-    if (!missing.isEmpty() && !m_layerAnnounced) {
+    m_left -= tiles.size() - sent;
+    if (sent > 0 && !m_layerAnnounced) {
         m_layerAnnounced = true;
         emit info(tilesNeed(m_left) + tr(" to be downloaded on layer ") + layerText());
     }
@@ -320,37 +244,23 @@ bool MapTileDownloader::userWentOffline()
     return true;
 }
 
-MapTileDownloader::PendingTile MapTileDownloader::settle(uint key)
+void MapTileDownloader::addTile(const MapTile &tile)
 {
-    const PendingTile tile = m_pending.take(key);
+    m_downloaded.append({ tile.layer(), tile.lowerLeft().easting, tile.lowerLeft().northing });
     --m_left;
-    return tile;
-}
-
-void MapTileDownloader::addTile(MapTile *tile)
-{
-    if (!m_inProgress || m_pending.isEmpty())
-        return;
-    const uint key = tile->hash();
-    if (!m_pending.contains(key))
-        return;
-    m_downloaded.append(settle(key));
     m_failedInARow = 0;
-    dropFromCache(key);
     // Thousands of tiles a second: the text is made only when it is shown.
     if (progressDue())
         emit info(tr("Got a new tile (") + layerText() + tr("). ") + QString::number(m_left)
                   + tr(" left."));
     if (m_downloaded.size() >= StoreCheck)
         askForStoreCheck();
-    takeMore();
+    userWentOffline();
 }
 
-void MapTileDownloader::processTileDownloadFailure(uint hash)
+void MapTileDownloader::processTileDownloadFailure()
 {
-    if (!m_inProgress || !m_pending.contains(hash))
-        return;
-    settle(hash);
+    --m_left;
     ++m_failed;
     if (++m_failedInARow >= FailedRun) {
         stop(tr("%1 tiles failed in a row: map downloading stopped with %2 tiles failed.")
@@ -360,7 +270,7 @@ void MapTileDownloader::processTileDownloadFailure(uint hash)
     }
     if (progressDue())
         emit info(tr("Failed to download tile."));
-    takeMore();
+    userWentOffline();
 }
 
 // True at most once per interval.
@@ -400,22 +310,20 @@ void MapTileDownloader::checkStoredTiles()
 {
     if (!m_inProgress || m_storeChecks.isEmpty())
         return;
-    const QVector<PendingTile> group = m_storeChecks.dequeue();
-    QList<MapTile *> tiles;
-    for (const PendingTile &stored : group) {
-        const Layer *layer = m_jobLayers.at(size_t(stored.layer)).get();
-        const double w = layer->tileWidth();
+    const QVector<StoredTile> group = m_storeChecks.dequeue();
+    QList<MapTile> tiles;
+    for (const StoredTile &stored : group) {
+        const double w = stored.layer->tileWidth();
         tiles.append(
-            new MapTile(layer, stored.west, stored.south, stored.west + w, stored.south + w));
+            MapTile(stored.layer, stored.west, stored.south, stored.west + w, stored.south + w));
     }
     bool looked = false;
-    const int missing = m_tileManager->downloadTiles(tiles, false, &looked).size();
-    qDeleteAll(tiles);
+    const int missing = m_tileManager->missingTiles(tiles, false, &looked).size();
     m_unstored += looked ? missing : group.size();
-    if (m_walked && m_pending.isEmpty())
+    if (m_tiles.isDrained())
         finishWhenStored();
-    else
-        takeMore();
+    else if (!userWentOffline())
+        m_tiles.requestMore();
 }
 
 void MapTileDownloader::finishWhenStored()
@@ -440,43 +348,17 @@ void MapTileDownloader::finishWhenStored()
                    .arg(unstored));
 }
 
-// Announced tiles are removed once the announcement is over: another receiver may still look
-// at them meanwhile.
-void MapTileDownloader::dropFromCache(uint key)
-{
-    m_toUncache.append(key);
-    if (m_toUncache.size() == 1)
-        QTimer::singleShot(0, this, &MapTileDownloader::dropCachedTiles);
-}
-
-// The job's layers are seen by no one else: their tiles would only take the cache's room.
-void MapTileDownloader::dropCachedTiles()
-{
-    for (uint key : std::exchange(m_toUncache, {}))
-        delete m_tileManager->takeCachedTile(key);
-}
-
 void MapTileDownloader::stop(const QString &message)
 {
     endJob();
     emit error(message);
 }
 
-// Only the job's own requests are aborted, those not sent yet included.
 void MapTileDownloader::endJob()
 {
     m_inProgress = false;
     m_offlineCheck.stop();
-    if (m_connected) {
-        disconnect(m_tileManager, nullptr, this, nullptr);
-        m_connected = false;
-    }
-    const QList<uint> keys = m_pending.keys();
-    m_pending.clear();
-    if (!keys.isEmpty())
-        m_tileManager->abortRequestsOf(QSet<uint>(keys.cbegin(), keys.cend()));
-    if (std::exchange(m_holdsOnline, false))
-        m_tileManager->releaseOnline();
+    m_tiles.end();
     m_walk.reset();
     m_downloaded.clear();
     m_storeChecks.clear();
@@ -496,8 +378,7 @@ void MapTileDownloader::reset()
 {
     if (m_inProgress)
         return;
-    m_lowerLeft.clear();
-    m_upperRight.clear();
+    m_corners.clear();
     m_layers.clear();
     m_route.clear();
     m_epsg = -1;

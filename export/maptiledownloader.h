@@ -1,12 +1,13 @@
 #ifndef MAPTILEDOWNLOADER_H
 #define MAPTILEDOWNLOADER_H
 
+#include "export/areacorners.h"
 #include "export/downloadwalk.h"
+#include "export/tilejob.h"
 #include "geo/geocoordinate.h"
 #include "geo/layer.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QQueue>
@@ -26,10 +27,9 @@ class RouteManager;
 // Downloads every tile of an area, or within a kilometre of a route, of several layers in turn
 // into the tile database, skipping the tiles stored already.
 //
-// Tiles are handed to the broker a bounded window at a time, looked up in slices between
-// events; the job holds the broker online, stops when the user switches WMS off, and aborts only
-// its own requests. Downloaded tiles leave the broker's memory cache once announced, and are
-// confirmed written to the database in groups. The job ends with done() only when every tile is
+// Tiles are handed to the broker through a TileJob, a bounded window at a time; the job stops
+// when the user switches WMS off. Downloaded tiles are confirmed written to the database in
+// groups. The job ends with done() only when every tile is
 // stored; otherwise error() says how many are not. GUI thread only; no lock.
 class MapTileDownloader : public QObject
 {
@@ -84,44 +84,39 @@ signals:
     void error(QString errorMessage);
 
 private slots:
-    void addTile(MapTile *tile);
-    void processTileDownloadFailure(uint hash);
+    void addTile(const MapTile &tile);
+    void processTileDownloadFailure();
     void checkStoredTiles();
 
 private:
-    // A tile out at the broker: its layer, its lower-left corner and its hand-over.
-    struct PendingTile
+    // A downloaded tile: its layer and its lower-left corner.
+    struct StoredTile
     {
-        int layer = 0;
+        const Layer *layer = nullptr;
         double west = 0.0;
         double south = 0.0;
     };
     int indexOf(const Layer &layer) const;
-    bool setCorner(GeoCoordinate *corner, int x, int y);
     QString refusalToStart() const;
-    void takeMore();
-    void scheduleMore();
+    TileJob::Fed handOverMore(int room);
     bool startNextLayer();
     DownloadWalk walkOf(const Layer *layer) const;
-    bool handOver(QList<MapTile *> tiles);
+    bool handOver(const QList<MapTile> &tiles);
     bool userWentOffline();
-    PendingTile settle(uint key);
     bool progressDue();
     QString layerText() const;
     qint64 tilesLeftAfterLayer() const;
     void askForStoreCheck();
     void finishWhenStored();
-    void dropFromCache(uint key);
-    void dropCachedTiles();
     void stop(const QString &message);
     void endJob();
 
     MapManager *m_mapManager;
     MapTileManager *m_tileManager;
+    TileJob m_tiles;
     RouteManager *m_routeManager;
 
-    GeoCoordinate m_lowerLeft;
-    GeoCoordinate m_upperRight;
+    AreaCorners m_corners;
     // Owned one by one: the tiles' keys hold their layer's address.
     std::vector<std::unique_ptr<Layer>> m_layers;
     QList<GeoCoordinate> m_route;
@@ -131,8 +126,7 @@ private:
     bool m_inProgress = false;
     std::vector<std::unique_ptr<Layer>> m_jobLayers;
     QList<GeoCoordinate> m_jobRoute;
-    GeoCoordinate m_jobLowerLeft;
-    GeoCoordinate m_jobUpperRight;
+    AreaCorners m_jobCorners;
     int m_layerIndex = -1;
     std::optional<DownloadWalk> m_walk;
     bool m_layerAnnounced = false;
@@ -140,19 +134,12 @@ private:
     qint64 m_left = 0;
     qint64 m_failed = 0;
     qint64 m_unstored = 0;
-    QHash<uint, PendingTile> m_pending;
     // Failures since the last tile that came.
     int m_failedInARow = 0;
     // Downloaded tiles not yet confirmed stored, and the groups asked about.
-    QVector<PendingTile> m_downloaded;
-    QQueue<QVector<PendingTile>> m_storeChecks;
-    bool m_walked = false;
-    bool m_taking = false;
-    bool m_moreScheduled = false;
-    bool m_connected = false;
-    bool m_holdsOnline = false;
+    QVector<StoredTile> m_downloaded;
+    QQueue<QVector<StoredTile>> m_storeChecks;
     bool m_userOnline = false;
-    QVector<uint> m_toUncache;
     QTimer m_offlineCheck;
     QElapsedTimer m_sinceProgress;
 };

@@ -141,15 +141,6 @@ MapTileManager::Fetch MapTileManager::fetchTile(MapTile &tile)
     return Fetch::Requested;
 }
 
-int MapTileManager::requestTile(MapTile *tile)
-{
-    const Fetch fetched = fetchTile(*tile);
-    if (fetched == Fetch::Served)
-        return 1;
-    delete tile;
-    return fetched == Fetch::Requested ? 0 : -1;
-}
-
 void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay,
                                    int visibleKeys)
 {
@@ -198,11 +189,6 @@ QList<MapTile> MapTileManager::missingTiles(const QList<MapTile> &tiles, bool re
             delete tile;
     }
     return found;
-}
-
-QList<MapTile *> MapTileManager::downloadTiles(QList<MapTile *> tiles, bool request, bool *ok)
-{
-    return findMissing(tiles, request, ok);
 }
 
 QList<MapTile *> MapTileManager::findMissing(const QList<MapTile *> &tiles, bool request, bool *ok)
@@ -276,11 +262,6 @@ bool MapTileManager::tileInDatabase(const MapTile &tile) const
 {
     MapTile asked(tile);
     return m_databaseManager && m_databaseManager->tileExists(&asked);
-}
-
-MapTile *MapTileManager::takeCachedTile(uint hash)
-{
-    return m_cache.take(hash);
 }
 
 void MapTileManager::boostCache(bool on)
@@ -451,7 +432,6 @@ void MapTileManager::processTileDownloadError(MapTile *maptile, QString error)
     const uint key = maptile->hash();
     delete maptile;
     removePending(key);
-    emit tileDownloadFailed(key);
     emit tileFailed(key, error);
     emit tileDownloadError(error);
 }
@@ -461,7 +441,6 @@ void MapTileManager::insertAndAnnounce(uint hash, MapTile *tile)
 {
     const MapTile arrived(*tile);
     insertIntoCache(hash, tile);
-    emit gotTile(tile);
     emit tileArrived(arrived);
 }
 

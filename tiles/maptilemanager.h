@@ -77,8 +77,6 @@ public:
     // it to its server once the call has returned, answered by tileArrived or tileFailed;
     // Unavailable when offline or when the key is out already for another caller.
     Fetch fetchTile(MapTile &tile);
-    // kept for the export jobs until they take values
-    int requestTile(MapTile *tile);
 
     // The keys of the tiles a grid holds, in the order they are wanted, the first visibleKeys
     // of them on screen (all when negative); an empty list forgets the grid. Downloads go out
@@ -93,8 +91,6 @@ public:
     // tileFailed. ok, when given, is false when the lookup failed or there is no database, and
     // then nothing was sent.
     QList<MapTile> missingTiles(const QList<MapTile> &tiles, bool request, bool *ok = nullptr);
-    // kept for the export jobs until they take values
-    QList<MapTile *> downloadTiles(QList<MapTile *> tiles, bool request, bool *ok = nullptr);
     // A tile database is open that downloaded tiles can be written to.
     bool canStoreTiles() const;
     // Asks the database to write the downloaded tiles queued so far; queuedTilesStored answers.
@@ -103,8 +99,6 @@ public:
     const Layer *layer(const QString &name) const;
     QList<Layer *> layers() const;
     bool tileInDatabase(const MapTile &tile) const;
-    // kept for the export jobs until they take values
-    MapTile *takeCachedTile(uint hash);
     // A tile that came from a server: queued for storage when it holds its PNG bytes, cached
     // and announced.
     void addTile(const MapTile &tile);
@@ -117,10 +111,6 @@ signals:
     void tilesFromDbRequested(QList<MapTile *>);
     void tileArrived(const MapTile &tile);
     void tileFailed(uint key, const QString &reason);
-    // kept for the export jobs until they take values
-    void gotTile(MapTile *maptile);
-    // kept for the export jobs until they take values
-    void tileDownloadFailed(uint hash);
     // Each failure's reason, for the shell.
     void tileDownloadError(QString error);
     void tilesRequestedFromWms();
@@ -143,7 +133,7 @@ public slots:
     bool wmsChosen() const { return m_wmsEnabled; }
     void abortRequests();
     // Aborts the requests of these keys only, those not sent yet included; each ends with
-    // tileDownloadFailed before this returns. Other callers' requests go on.
+    // tileFailed before this returns. Other callers' requests go on.
     void abortRequestsOf(const QSet<uint> &keys);
     // Nested: while any hold lasts the broker is online (given a client); enableWMS and
     // disableWMS meanwhile set the user's choice, which holds again when the last hold ends.

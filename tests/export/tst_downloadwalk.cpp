@@ -37,18 +37,16 @@ struct Walked
     Walked(DownloadWalk walk, int max)
     {
         while (!walk.atEnd()) {
-            const QList<MapTile *> batch = walk.next(max);
+            const QList<MapTile> batch = walk.next(max);
             largestBatch = std::max(largestBatch, int(batch.size()));
-            for (const MapTile *tile : batch) {
-                const qint64 column
-                    = qint64(std::round((tile->lowerLeft().easting - MinX) / Width));
-                const qint64 row = qint64(std::round((tile->lowerLeft().northing - MinY) / Width));
+            for (const MapTile &tile : batch) {
+                const qint64 column = qint64(std::round((tile.lowerLeft().easting - MinX) / Width));
+                const qint64 row = qint64(std::round((tile.lowerLeft().northing - MinY) / Width));
                 if (cells.contains({ column, row }))
                     ++repeated;
                 cells.insert({ column, row });
                 ++count;
             }
-            qDeleteAll(batch);
         }
     }
     bool has(double east, double north) const
@@ -151,10 +149,8 @@ void TestDownloadWalk::routeHoldsTheMapsPathBlocks()
     DownloadWalk walk = DownloadWalk::route(&layer, points, 1000);
     QSet<uint> walked;
     while (!walk.atEnd()) {
-        const QList<MapTile *> batch = walk.next(100);
-        for (const MapTile *tile : batch)
-            walked.insert(tile->hash());
-        qDeleteAll(batch);
+        for (const MapTile &tile : walk.next(100))
+            walked.insert(tile.hash());
     }
     const QList<MapTile *> blocks = MapTile::tilesAlongPath(&layer, points, 1000);
     QVERIFY(!blocks.isEmpty());

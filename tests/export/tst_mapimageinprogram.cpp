@@ -275,14 +275,12 @@ void tst_MapImageInProgram::areaImageFromThePage()
               ->getLayer(GridMap, QStringLiteral("raster_3067"), scaleForTileWidth(TileWidth, 256));
     QVERIFY(layer.isValid());
     const auto missing = [&] {
-        QList<MapTile *> area;
+        QList<MapTile> area;
         for (double e = 349000; e < 351000; e += TileWidth) {
             for (double n = 6649000; n < 6651000; n += TileWidth)
-                area.append(new MapTile(&layer, e, n, e + TileWidth, n + TileWidth));
+                area.append(MapTile(&layer, e, n, e + TileWidth, n + TileWidth));
         }
-        const int count = tiles->downloadTiles(area, false).size();
-        qDeleteAll(area);
-        return count;
+        return tiles->missingTiles(area, false).size();
     };
     // Downloaded tiles reach the database in batches.
     QTRY_COMPARE_WITH_TIMEOUT(missing(), 0, WaitMs);

@@ -223,17 +223,15 @@ void TestMapMaker::imageSitsWhereItsCalibrationSays()
     // Downloaded tiles reach the database in batches.
     const Layer *stored = job.grid.mapManager.getMap(MapName)->layers().first();
     const auto missing = [&] {
-        QList<MapTile *> area;
+        QList<MapTile> area;
         for (int column = 10; column <= 16; ++column) {
             for (int row = 10; row <= 14; ++row) {
                 const double e = raster.minx + column * TileWidth;
                 const double n = raster.miny + row * TileWidth;
-                area.append(new MapTile(stored, e, n, e + TileWidth, n + TileWidth));
+                area.append(MapTile(stored, e, n, e + TileWidth, n + TileWidth));
             }
         }
-        const int count = job.grid.tileManager.downloadTiles(area, false).size();
-        qDeleteAll(area);
-        return count;
+        return job.grid.tileManager.missingTiles(area, false).size();
     };
     QTRY_COMPARE_WITH_TIMEOUT(missing(), 0, WaitMs);
     job.grid.tileManager.clearCache();
@@ -511,9 +509,9 @@ void TestMapMaker::serverFaults()
         job.grid.client.setTileDeadline(WaitMs);
     }
     const Layer *viewLayer = job.grid.mapManager.getMap(MapName)->layers().first();
-    auto *viewTile = new MapTile(viewLayer, viewEasting, raster.miny, viewEasting + TileWidth,
-                                 raster.miny + TileWidth);
-    QCOMPARE(job.grid.tileManager.requestTile(viewTile), 0);
+    MapTile viewTile(viewLayer, viewEasting, raster.miny, viewEasting + TileWidth,
+                     raster.miny + TileWidth);
+    QCOMPARE(job.grid.tileManager.fetchTile(viewTile), MapTileManager::Fetch::Requested);
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
     QVERIFY2(job.messages.contains(Failed), qPrintable(job.messages.join(QLatin1Char('\n'))));
     QCOMPARE(job.grid.tileManager.requestCount(), 1);

@@ -83,9 +83,7 @@ struct Download
     {
         int count = 0;
         while (!walk.atEnd()) {
-            const QList<MapTile *> tiles = walk.next(500);
-            count += grid.tileManager.downloadTiles(tiles, false).size();
-            qDeleteAll(tiles);
+            count += grid.tileManager.missingTiles(walk.next(500), false).size();
         }
         return count;
     }
@@ -250,17 +248,16 @@ void TestMapTileDownloader::routeCoversEveryStretch()
             along.append(rasterPoint(30500 + 80.0 * i + side * 0.6, 40500 + 60.0 * i - side * 0.8));
         }
     }
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     for (const GeoCoordinate &point : along) {
         const ProjectedPoint p = point.toProjected(3067);
         const double west
             = layer->minx() + std::floor((p.easting - layer->minx()) / TileWidth) * TileWidth;
         const double south
             = layer->miny() + std::floor((p.northing - layer->miny()) / TileWidth) * TileWidth;
-        tiles.append(new MapTile(layer, west, south, west + TileWidth, south + TileWidth));
+        tiles.append(MapTile(layer, west, south, west + TileWidth, south + TileWidth));
     }
-    QCOMPARE(job.grid.tileManager.downloadTiles(tiles, false).size(), 0);
-    qDeleteAll(tiles);
+    QCOMPARE(job.grid.tileManager.missingTiles(tiles, false).size(), 0);
 }
 
 void TestMapTileDownloader::faults_data()
@@ -440,9 +437,8 @@ void TestMapTileDownloader::abortStopsOnlyItsOwnRequests()
     QVERIFY(job.messages.isEmpty());
     job.addMap(MapName, raster.layerName, TileWidth);
     const Layer *shown = job.layerOf(MapName);
-    QCOMPARE(job.grid.tileManager.requestTile(new MapTile(shown, stalled, raster.miny + 5000,
-                                                          stalled + TileWidth, raster.miny + 6000)),
-             0);
+    MapTile shownTile(shown, stalled, raster.miny + 5000, stalled + TileWidth, raster.miny + 6000);
+    QCOMPARE(job.grid.tileManager.fetchTile(shownTile), MapTileManager::Fetch::Requested);
     server.setBehaviour(FaultyWmsServer::Behaviour::Stall);
     QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
     // A huge area: its figure is shown whole.
@@ -468,10 +464,10 @@ void TestMapTileDownloader::othersFailuresLeaveTheJobAlone()
     server.setStalledEasting(stalled);
     Download job(QUrl(server.url(QStringLiteral("/wms"))));
     job.addMap(MapName, raster.layerName, TileWidth);
-    auto *other = new MapTile(job.layerOf(MapName), stalled, raster.miny, stalled + TileWidth,
-                              raster.miny + TileWidth);
-    const uint otherKey = other->hash();
-    QCOMPARE(job.grid.tileManager.requestTile(other), 0);
+    MapTile other(job.layerOf(MapName), stalled, raster.miny, stalled + TileWidth,
+                  raster.miny + TileWidth);
+    const uint otherKey = other.hash();
+    QCOMPARE(job.grid.tileManager.fetchTile(other), MapTileManager::Fetch::Requested);
     QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
     QVERIFY(job.setCorners(10500, 10500, 14500, 14500));
     job.downloader.startDownloading();
@@ -555,7 +551,7 @@ void TestMapTileDownloader::resumesAfterKill()
     QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
     QVERIFY(setResumedArea(&job));
     // The server may still be answering what the killed process asked for.
-    const QSignalSpy fetched(&job.grid.tileManager, &MapTileManager::gotTile);
+    const QSignalSpy fetched(&job.grid.tileManager, &MapTileManager::tileArrived);
     job.downloader.startDownloading();
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
     QVERIFY2(job.dones == 1, qPrintable(job.errors.join(QLatin1Char('\n'))));
