@@ -17,16 +17,31 @@ class CallQueue : public QObject
     Q_OBJECT
 
 public:
+    // What becomes of a call still queued when the loop of the queue's thread has ended.
+    enum class OnStop { Run, Drop };
+
     explicit CallQueue(QObject *parent = nullptr);
     ~CallQueue() override;
 
-    void post(std::function<void()> call);
+    void post(std::function<void()> call, OnStop onStop = OnStop::Run);
+    // On the queue's thread once its loop has ended: runs the calls still queued that were
+    // posted with OnStop::Run, in order, and drops the others.
+    void runLeftOver();
+    // Drops every call still queued.
+    void clear();
 
 private:
+    struct Call
+    {
+        std::function<void()> run;
+        OnStop onStop = OnStop::Run;
+    };
+
     Q_INVOKABLE void runNext();
+    bool takeNext(Call *call);
 
     std::mutex m_mutex;
-    std::deque<std::function<void()>> m_calls;
+    std::deque<Call> m_calls;
 };
 
 #endif // CALLQUEUE_H
