@@ -22,17 +22,25 @@ void CallQueue::post(std::function<void()> call, OnStop onStop)
 void CallQueue::runNext()
 {
     Call call;
-    if (takeNext(&call))
+    if (takeNext(&call, Taker::Loop))
         call.run();
+}
+
+void CallQueue::hold()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = true;
 }
 
 void CallQueue::runLeftOver()
 {
     Call call;
-    while (takeNext(&call)) {
+    while (takeNext(&call, Taker::LeftOver)) {
         if (call.onStop == OnStop::Run)
             call.run();
     }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = false;
 }
 
 void CallQueue::clear()
@@ -44,10 +52,10 @@ void CallQueue::clear()
     }
 }
 
-bool CallQueue::takeNext(Call *call)
+bool CallQueue::takeNext(Call *call, Taker taker)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_calls.empty())
+    if (m_calls.empty() || (taker == Taker::Loop && m_held))
         return false;
     *call = std::move(m_calls.front());
     m_calls.pop_front();

@@ -24,8 +24,11 @@ public:
     ~CallQueue() override;
 
     void post(std::function<void()> call, OnStop onStop = OnStop::Run);
+    // From any thread as the loop is asked to end: the loop starts no further call (one under
+    // way finishes), so that what is left is decided by runLeftOver() alone.
+    void hold();
     // On the queue's thread once its loop has ended: runs the calls still queued that were
-    // posted with OnStop::Run, in order, and drops the others.
+    // posted with OnStop::Run, in order, and drops the others. The loop then runs calls again.
     void runLeftOver();
     // Drops every call still queued.
     void clear();
@@ -37,11 +40,14 @@ private:
         OnStop onStop = OnStop::Run;
     };
 
+    enum class Taker { Loop, LeftOver };
+
     Q_INVOKABLE void runNext();
-    bool takeNext(Call *call);
+    bool takeNext(Call *call, Taker taker);
 
     std::mutex m_mutex;
     std::deque<Call> m_calls;
+    bool m_held = false;
 };
 
 #endif // CALLQUEUE_H

@@ -27,6 +27,9 @@ void WorkerThread::stop()
 {
     if (!isRunning())
         return;
+    // Held before the flag is raised: a request ended early by the flag is followed by none in
+    // the loop.
+    m_requests.hold();
     m_cancelled = true;
     quit();
     wait();

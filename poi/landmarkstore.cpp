@@ -4,12 +4,12 @@
 
 namespace {
 
-// What the user was told is under way is carried out before the thread is joined; an import is
-// cancelled, and a fetch has nobody left to answer.
+// The saves, edits, removals and exports the user was told are under way are carried out before
+// the thread is joined; an import is answered that the store is closing, its file left unread;
+// a fetch has nobody left to answer.
 WorkerThread::OnStop onStop(LandmarkJob::Kind kind)
 {
-    return kind == LandmarkJob::Fetch || kind == LandmarkJob::Import ? WorkerThread::OnStop::Drop
-                                                                     : WorkerThread::OnStop::Run;
+    return kind == LandmarkJob::Fetch ? WorkerThread::OnStop::Drop : WorkerThread::OnStop::Run;
 }
 
 } // namespace

@@ -26,7 +26,8 @@ public:
     explicit LandmarkStore(const QString &path, QObject *parent = nullptr);
     // Ends a file being read and lets a transaction under way finish; the saves, removals
     // and exports still queued are carried out (a save the user was told of is kept); imports
-    // and fetches are dropped. Joins the thread; requests still out are not reported.
+    // still queued read nothing, and fetches are dropped. Joins the thread; requests still out
+    // are not reported.
     ~LandmarkStore() override;
 
     bool isOpen() const { return m_direct.isOpen(); }
