@@ -17,16 +17,37 @@ class CallQueue : public QObject
     Q_OBJECT
 
 public:
+    // What becomes of a call still queued when the loop of the queue's thread has ended.
+    enum class OnStop { Run, Drop };
+
     explicit CallQueue(QObject *parent = nullptr);
     ~CallQueue() override;
 
-    void post(std::function<void()> call);
+    void post(std::function<void()> call, OnStop onStop = OnStop::Run);
+    // From any thread as the loop is asked to end: the loop starts no further call (one under
+    // way finishes), so that what is left is decided by runLeftOver() alone.
+    void hold();
+    // On the queue's thread once its loop has ended: runs the calls still queued that were
+    // posted with OnStop::Run, in order, and drops the others. The loop then runs calls again.
+    void runLeftOver();
+    // Drops every call still queued.
+    void clear();
 
 private:
+    struct Call
+    {
+        std::function<void()> run;
+        OnStop onStop = OnStop::Run;
+    };
+
+    enum class Taker { Loop, LeftOver };
+
     Q_INVOKABLE void runNext();
+    bool takeNext(Call *call, Taker taker);
 
     std::mutex m_mutex;
-    std::deque<std::function<void()>> m_calls;
+    std::deque<Call> m_calls;
+    bool m_held = false;
 };
 
 #endif // CALLQUEUE_H

@@ -2,8 +2,6 @@
 
 #include "geo/threadhandover.h"
 
-#include <utility>
-
 WorkerThread::WorkerThread(const QString &name, QObject *parent)
     : QThread(parent)
 {
@@ -19,7 +17,9 @@ void WorkerThread::start(QObject *worker, Ownership ownership)
 {
     m_worker = worker;
     m_ownership = ownership;
+    m_cancelled = false;
     worker->moveToThread(this);
+    m_requests.moveToThread(this);
     QThread::start(QThread::InheritPriority);
 }
 
@@ -27,15 +27,21 @@ void WorkerThread::stop()
 {
     if (!isRunning())
         return;
+    // Held before the flag is raised: a request ended early by the flag is followed by none in
+    // the loop.
+    m_requests.hold();
+    m_cancelled = true;
     quit();
     wait();
     // QThread::wait joins under Qt's own lock.
     takeOver(this);
+    m_answers.clear();
 }
 
 void WorkerThread::run()
 {
     exec();
+    m_requests.runLeftOver();
     if (m_ownership == Ownership::Owned)
         delete std::exchange(m_worker, nullptr);
     handOver(this);

@@ -1,16 +1,30 @@
 #ifndef WORKERTHREAD_H
 #define WORKERTHREAD_H
 
+#include "geo/callqueue.h"
+
 #include <QThread>
 
-// A thread with an event loop for one worker object. start() moves the worker there; stop()
-// ends the loop and joins, after which everything the thread did is visible to the caller. A
-// worker given with Owned is deleted on its own thread as the loop ends (its connections and
-// handles closed there), without a deferred delete that needs an event loop.
+#include <atomic>
+#include <utility>
+
+// A thread with an event loop for one worker object, and the one way work reaches it and comes
+// back. A request is a call run on the thread in the order asked, one per event; its answer is
+// handed, with the value the call returned, to a call run on the thread that made this object,
+// through that thread's event loop, never inside the call that asked. Both cross under locks of
+// ours (CallQueue), never as the arguments of a queued signal.
+//
+// start() moves the worker there and lowers the cancel flag. stop() raises the flag, which the
+// worker reads to end long work early, ends the loop, runs there the requests still queued that
+// were asked with OnStop::Run (unanswered) and drops the others, and joins; answers not taken yet
+// are dropped. After stop() everything the thread did is visible to the caller. A worker given
+// with Owned is deleted on its own thread as the thread ends (its connections and handles closed
+// there), without a deferred delete that needs an event loop.
 class WorkerThread : public QThread
 {
 public:
     enum class Ownership { Owned, NotOwned };
+    using OnStop = CallQueue::OnStop;
 
     explicit WorkerThread(const QString &name, QObject *parent = nullptr);
     // Stops.
@@ -20,12 +34,31 @@ public:
     // Also when never started; the worker then stays where it is, with its owner.
     void stop();
 
+    // Set from stop() on; what the worker reads it through lives as long as this object.
+    const std::atomic<bool> *cancelFlag() const { return &m_cancelled; }
+
+    // work() runs on the thread and gets what it needs by capture; take(answer) runs here.
+    template<typename Work, typename Take> void request(Work work, Take take, OnStop onStop)
+    {
+        m_requests.post(
+            [this, work = std::move(work), take = std::move(take)] {
+                auto answer = work();
+                m_answers.post([take, answer = std::move(answer)] { take(answer); });
+            },
+            onStop);
+    }
+
 protected:
     void run() override;
 
 private:
     QObject *m_worker = nullptr;
     Ownership m_ownership = Ownership::NotOwned;
+    std::atomic<bool> m_cancelled { false };
+    // On the thread from the first start on.
+    CallQueue m_requests;
+    // On the thread that made this object.
+    CallQueue m_answers;
 };
 
 #endif // WORKERTHREAD_H

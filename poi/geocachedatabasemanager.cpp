@@ -111,11 +111,12 @@ void GeocacheDatabaseManager::StatementFinalizer::operator()(sqlite3_stmt *state
 }
 
 GeocacheDatabaseManager::GeocacheDatabaseManager(const QString &path, int busyTimeoutMs,
-                                                 CancelFlag cancelled, QObject *parent)
+                                                 const std::atomic<bool> *cancelled,
+                                                 QObject *parent)
     : QObject(parent)
     , m_path(path)
     , m_busyTimeoutMs(busyTimeoutMs)
-    , m_cancelled(std::move(cancelled))
+    , m_cancelled(cancelled)
 { }
 
 GeocacheDatabaseManager::~GeocacheDatabaseManager()
@@ -257,7 +258,7 @@ bool GeocacheDatabaseManager::getGeocaches(const BoundingBox &box, bool showFoun
 int GeocacheDatabaseManager::waitForWriter(void *self, int count)
 {
     auto *manager = static_cast<GeocacheDatabaseManager *>(self);
-    if (*manager->m_cancelled || count * BusyRetryMs >= manager->m_busyTimeoutMs)
+    if (manager->cancelled() || count * BusyRetryMs >= manager->m_busyTimeoutMs)
         return 0;
     sqlite3_sleep(BusyRetryMs);
     return 1;
@@ -265,5 +266,10 @@ int GeocacheDatabaseManager::waitForWriter(void *self, int count)
 
 int GeocacheDatabaseManager::checkCancelled(void *self)
 {
-    return *static_cast<GeocacheDatabaseManager *>(self)->m_cancelled ? 1 : 0;
+    return static_cast<GeocacheDatabaseManager *>(self)->cancelled() ? 1 : 0;
+}
+
+bool GeocacheDatabaseManager::cancelled() const
+{
+    return m_cancelled && *m_cancelled;
 }

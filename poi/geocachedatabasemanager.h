@@ -24,14 +24,11 @@ class GeocacheDatabaseManager : public QObject
     Q_OBJECT
 
 public:
-    // Set from any thread, the flag ends a statement under way, or its wait for the other
-    // program, soon with a failure, and every later one.
-    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
     // While the other program writes, a statement waits up to busyTimeoutMs for it (0: fails at
-    // once).
+    // once). The flag, set from any thread, ends a statement under way, or its wait for the
+    // other program, soon with a failure, and every later one; it must outlive the manager.
     GeocacheDatabaseManager(const QString &path, int busyTimeoutMs,
-                            CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false),
+                            const std::atomic<bool> *cancelled = nullptr,
                             QObject *parent = nullptr);
     ~GeocacheDatabaseManager() override;
 
@@ -70,6 +67,7 @@ private:
 
     static int waitForWriter(void *self, int count);
     static int checkCancelled(void *self);
+    bool cancelled() const;
 
     Statement prepare(const char *text);
     bool bindArea(const BoundingBox &box, bool showFound, bool showInactive, int limit);
@@ -80,7 +78,7 @@ private:
 
     QString m_path;
     int m_busyTimeoutMs = 0;
-    CancelFlag m_cancelled;
+    const std::atomic<bool> *m_cancelled = nullptr;
     QString m_lastError;
     Connection m_connection;
     Statement m_single;

@@ -10,8 +10,6 @@
 #include <QString>
 #include <QVector>
 
-#include <mutex>
-
 // Everything an area query needs, copied on the GUI thread when it is asked for, so that the
 // query thread reads nothing of the map or the model.
 struct GeocacheQuery
@@ -38,14 +36,6 @@ struct GeocacheQueryResult
     // Each cache in the query's code, index for index.
     QVector<ProjectedPoint> projected;
     int epsg = 0;
-};
-
-// Where the query thread leaves its latest answer for the GUI thread. The lock, not the event
-// queue, hands the answer's shared data over.
-struct GeocacheAnswer
-{
-    std::mutex mutex;
-    GeocacheQueryResult result;
 };
 
 Q_DECLARE_METATYPE(GeocacheQuery)

@@ -6,22 +6,11 @@
 #include <algorithm>
 
 GeocacheQueryWorker::GeocacheQueryWorker(const QString &databasePath,
-                                         const GeocacheDatabaseManager::CancelFlag &cancelled,
-                                         const std::shared_ptr<GeocacheAnswer> &answer)
-    : m_answer(answer)
-    , m_database(new GeocacheDatabaseManager(databasePath, BusyTimeoutMs, cancelled, this))
+                                         const std::atomic<bool> *cancelled)
+    : m_database(new GeocacheDatabaseManager(databasePath, BusyTimeoutMs, cancelled, this))
 { }
 
-void GeocacheQueryWorker::answer(GeocacheQueryResult result)
-{
-    {
-        const std::lock_guard<std::mutex> lock(m_answer->mutex);
-        m_answer->result = std::move(result);
-    }
-    emit finished();
-}
-
-void GeocacheQueryWorker::run(const GeocacheQuery &query)
+GeocacheQueryResult GeocacheQueryWorker::run(const GeocacheQuery &query)
 {
     GeocacheQueryResult result;
     result.generation = query.generation;
@@ -32,8 +21,7 @@ void GeocacheQueryWorker::run(const GeocacheQuery &query)
                                     &result.geocaches);
     if (!result.success) {
         result.error = m_database->lastError();
-        answer(std::move(result));
-        return;
+        return result;
     }
     for (Geocache &geocache : result.geocaches)
         geocache.setDistance(query.centre.distanceTo(geocache.coordinate()));
@@ -41,5 +29,5 @@ void GeocacheQueryWorker::run(const GeocacheQuery &query)
     result.projected.reserve(result.geocaches.size());
     for (const Geocache &geocache : qAsConst(result.geocaches))
         result.projected.append(geocache.coordinate().toProjected(query.epsg));
-    answer(std::move(result));
+    return result;
 }

@@ -1,8 +1,6 @@
 #include "poi/geocaches.h"
 
 #include "geo/boundingbox.h"
-#include "geo/callqueue.h"
-#include "geo/workerthread.h"
 #include "poi/geocachedatabasemanager.h"
 #include "poi/geocachequeryworker.h"
 #include "positioning/geopositions.h"
@@ -12,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <utility>
 
 namespace {
 
@@ -146,29 +143,16 @@ void Geocaches::disable()
 
 void Geocaches::startWorker()
 {
-    m_thread = new WorkerThread(QStringLiteral("geocache query"));
-    m_cancelQuery = std::make_shared<std::atomic<bool>>(false);
-    m_answer = std::make_shared<GeocacheAnswer>();
-    m_worker = new GeocacheQueryWorker(m_databasePath, m_cancelQuery, m_answer);
-    m_workerCalls = new CallQueue(m_worker);
-    // By name: a functor's slot object would be freed on the query thread with the worker,
-    // after this thread called it, ordered only by locks of Qt's that ThreadSanitizer does not
-    // see.
-    connect(m_worker, SIGNAL(finished()), this, SLOT(takeAnswer()));
-    m_thread->start(m_worker, WorkerThread::Ownership::Owned);
+    m_worker = new GeocacheQueryWorker(m_databasePath, m_queryThread.cancelFlag());
+    m_queryThread.start(m_worker, WorkerThread::Ownership::Owned);
 }
 
-// The worker's connection closes on its own thread as the thread ends.
+// The query under way is cancelled, and the worker's connection closes on its own thread as the
+// thread ends.
 void Geocaches::stopWorker()
 {
-    if (!m_thread)
-        return;
-    *m_cancelQuery = true;
-    m_thread->stop();
-    delete std::exchange(m_thread, nullptr);
+    m_queryThread.stop();
     m_worker = nullptr;
-    m_workerCalls = nullptr;
-    m_cancelQuery.reset();
 }
 
 Geocache Geocaches::geocache(const QString &name)
@@ -237,7 +221,9 @@ void Geocaches::requestQuery()
     m_queryRunning = true;
     const GeocacheQuery query = snapshot();
     emit queryRequested(query);
-    m_workerCalls->post([worker = m_worker, query] { worker->run(query); });
+    m_queryThread.request([worker = m_worker, query] { return worker->run(query); },
+                          [this](const GeocacheQueryResult &result) { takeResult(result); },
+                          WorkerThread::OnStop::Drop);
 }
 
 GeocacheQuery Geocaches::snapshot()
@@ -254,18 +240,6 @@ GeocacheQuery Geocaches::snapshot()
     query.limit = m_limit;
     query.epsg = map()->epsg();
     return query;
-}
-
-void Geocaches::takeAnswer()
-{
-    if (!m_answer)
-        return;
-    GeocacheQueryResult result;
-    {
-        const std::lock_guard<std::mutex> lock(m_answer->mutex);
-        result = std::move(m_answer->result);
-    }
-    takeResult(result);
 }
 
 void Geocaches::takeResult(const GeocacheQueryResult &result)

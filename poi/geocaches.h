@@ -3,6 +3,7 @@
 
 #include "geo/geocoordinate.h"
 #include "geo/projectedpoint.h"
+#include "geo/workerthread.h"
 #include "poi/geocache.h"
 #include "poi/geocachequery.h"
 #include "poi/overlaymodel.h"
@@ -12,15 +13,12 @@
 #include <QTimer>
 #include <QVector>
 
-#include <atomic>
 #include <memory>
 
 class GeocacheDatabaseManager;
 class GeoPositions;
 class MapView;
-class CallQueue;
 class GeocacheQueryWorker;
-class WorkerThread;
 
 // The geocaches around the centre of the map, read from the other program's database: the
 // nearest ones, filtered and limited, each at its pixel of the map grid. The map's gate for
@@ -101,8 +99,6 @@ private:
     void stopWorker();
     void requestQuery();
     GeocacheQuery snapshot();
-    // A slot, so that the worker's signal reaches it by name.
-    Q_SLOT void takeAnswer();
     void takeResult(const GeocacheQueryResult &result);
     void replaceRows(const QList<Geocache> &geocaches, const QVector<ProjectedPoint> &projected,
                      int epsg);
@@ -111,13 +107,9 @@ private:
     GeoPositions *m_sources = nullptr;
     QString m_databasePath;
     std::unique_ptr<GeocacheDatabaseManager> m_reader;
-    WorkerThread *m_thread = nullptr;
-    // The worker lives on the query thread, and so does its call queue, while that runs.
+    WorkerThread m_queryThread { QStringLiteral("geocache query") };
+    // Lives on the query thread while that runs, and is used only there.
     GeocacheQueryWorker *m_worker = nullptr;
-    CallQueue *m_workerCalls = nullptr;
-    // Shared with the query thread, which may outlive its worker's last use here.
-    std::shared_ptr<std::atomic<bool>> m_cancelQuery;
-    std::shared_ptr<GeocacheAnswer> m_answer;
     QTimer m_quietPeriod;
     // The caches of the last answer; the rows show those the map could place.
     QList<Geocache> m_caches;

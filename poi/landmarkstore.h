@@ -1,23 +1,21 @@
 #ifndef LANDMARKSTORE_H
 #define LANDMARKSTORE_H
 
+#include "geo/workerthread.h"
 #include "poi/landmarkdatabase.h"
 #include "poi/landmarkjob.h"
-#include "poi/landmarkmailbox.h"
 
 #include <QObject>
 
 #include <array>
-#include <atomic>
-#include <memory>
 
-class WorkerThread;
+class LandmarkStoreWorker;
 
 // The landmark file "landmarks.db": direct calls on the calling (GUI) thread over a connection
 // of its own, which never waits long for the writer and then fails clearly, and requests run
 // in order on the store's thread. One request of each kind runs at a time; start() refuses a
-// second. Each started request ends with exactly one finished(), queued to this object's
-// thread, never from inside start().
+// second. Each started request ends with exactly one finished(), on this object's thread,
+// never from inside start().
 class LandmarkStore : public QObject
 {
     Q_OBJECT
@@ -28,8 +26,8 @@ public:
     explicit LandmarkStore(const QString &path, QObject *parent = nullptr);
     // Ends a file being read and lets a transaction under way finish; the saves, removals
     // and exports still queued are carried out (a save the user was told of is kept); imports
-    // and fetches are dropped. Joins the
-    // thread; requests still out are not reported.
+    // still queued read nothing, and fetches are dropped. Joins the thread; requests still out
+    // are not reported.
     ~LandmarkStore() override;
 
     bool isOpen() const { return m_direct.isOpen(); }
@@ -51,17 +49,16 @@ public:
 
 signals:
     void finished(LandmarkResult result);
-    // A request waits in the mailbox for the store's thread.
+    // A request went to the store's thread.
     void jobRequested();
 
 private:
-    // A slot, so that the worker's signal reaches it by name.
-    Q_SLOT void takeResults();
+    void takeResult(const LandmarkResult &result);
 
     LandmarkDatabase m_direct;
-    WorkerThread *m_thread = nullptr;
-    std::shared_ptr<std::atomic<bool>> m_closing;
-    std::shared_ptr<LandmarkMailbox> m_mailbox;
+    WorkerThread m_thread { QStringLiteral("landmark store") };
+    // Lives on the store's thread, and is used only there; none when the store did not open.
+    LandmarkStoreWorker *m_worker = nullptr;
     std::array<bool, LandmarkJob::KindCount> m_active {};
 };
 

@@ -6,47 +6,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-LandmarkStoreWorker::LandmarkStoreWorker(const QString &path,
-                                         const std::shared_ptr<std::atomic<bool>> &closing,
-                                         const std::shared_ptr<LandmarkMailbox> &mailbox)
+LandmarkStoreWorker::LandmarkStoreWorker(const QString &path, const std::atomic<bool> *closing)
     : m_path(path)
     , m_closing(closing)
-    , m_mailbox(mailbox)
 { }
-
-// On the store's thread, as its loop has ended: the saves, edits, removals and exports the user
-// was told are under way are carried out before the connection closes. An import is cancelled,
-// and a fetch has nobody left to answer.
-LandmarkStoreWorker::~LandmarkStoreWorker()
-{
-    while (std::optional<LandmarkJob> job = takeJob()) {
-        if (job->kind != LandmarkJob::Fetch && job->kind != LandmarkJob::Import)
-            run(*job);
-    }
-}
-
-std::optional<LandmarkJob> LandmarkStoreWorker::takeJob()
-{
-    const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
-    if (m_mailbox->jobs.empty())
-        return std::nullopt;
-    LandmarkJob job = std::move(m_mailbox->jobs.front());
-    m_mailbox->jobs.pop_front();
-    return job;
-}
-
-void LandmarkStoreWorker::runNext()
-{
-    const std::optional<LandmarkJob> job = takeJob();
-    if (!job)
-        return;
-    LandmarkResult result = run(*job);
-    {
-        const std::lock_guard<std::mutex> lock(m_mailbox->mutex);
-        m_mailbox->results.push_back(std::move(result));
-    }
-    emit done();
-}
 
 LandmarkResult LandmarkStoreWorker::run(const LandmarkJob &job)
 {
@@ -123,7 +86,7 @@ void LandmarkStoreWorker::import(const LandmarkJob &job, LandmarkResult *result)
         result->errorString = m_database->errorString();
         return;
     }
-    LandmarkFileReader reader(m_closing.get());
+    LandmarkFileReader reader(m_closing);
     const bool read
         = reader.read(job.fileName, [this](const QList<Landmark> &batch, QString *error) {
               if (m_database->stageImport(batch))

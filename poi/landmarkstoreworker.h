@@ -3,18 +3,15 @@
 
 #include "poi/landmarkdatabase.h"
 #include "poi/landmarkjob.h"
-#include "poi/landmarkmailbox.h"
 
 #include <QObject>
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
-// Runs the store's requests in order on the store's thread, over a connection of its own,
-// and answers each with one result. Every import streams the file and stores all of it or
-// nothing; every export replaces its file in one step. When the store closes, imports are
-// cancelled and the other requests still queued are carried out, unanswered.
+// Runs the store's requests on the store's thread, over a connection of its own, and answers
+// each with one result. Every import streams the file and stores all of it or nothing; every
+// export replaces its file in one step.
 class LandmarkStoreWorker : public QObject
 {
     Q_OBJECT
@@ -25,24 +22,13 @@ public:
 
     // The flag, set from any thread as the store closes, ends a file being read and refuses
     // further imports; a transaction under way is finished.
-    LandmarkStoreWorker(const QString &path, const std::shared_ptr<std::atomic<bool>> &closing,
-                        const std::shared_ptr<LandmarkMailbox> &mailbox);
-    // Runs the requests still queued.
-    ~LandmarkStoreWorker() override;
+    LandmarkStoreWorker(const QString &path, const std::atomic<bool> *closing);
 
-public slots:
-    // On the store's thread as it starts; a request retries a failed open.
-    bool open();
-    // Runs the oldest request of the mailbox.
-    void runNext();
-
-signals:
-    // A result waits in the mailbox.
-    void done();
+    // The connection opens at the first request; a later one retries a failed open.
+    LandmarkResult run(const LandmarkJob &job);
 
 private:
-    std::optional<LandmarkJob> takeJob();
-    LandmarkResult run(const LandmarkJob &job);
+    bool open();
     void fetch(const LandmarkJob &job, LandmarkResult *result);
     void save(const LandmarkJob &job, LandmarkResult *result);
     void remove(const LandmarkJob &job, LandmarkResult *result);
@@ -51,8 +37,7 @@ private:
     static bool mayWrite(const LandmarkJob &job, QString *error);
 
     QString m_path;
-    std::shared_ptr<std::atomic<bool>> m_closing;
-    std::shared_ptr<LandmarkMailbox> m_mailbox;
+    const std::atomic<bool> *m_closing = nullptr;
     std::unique_ptr<LandmarkDatabase> m_database;
     QString m_openError;
 };

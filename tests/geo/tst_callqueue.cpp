@@ -15,6 +15,7 @@ class TestCallQueue : public QObject
 private slots:
     void runsInOrderOnTheQueuesThread();
     void neverInsideThePost();
+    void heldCallsWaitForTheLeftOverRun();
 };
 
 // Calls posted from another thread run on the queue's thread, one per event, in the order
@@ -50,6 +51,27 @@ void TestCallQueue::neverInsideThePost()
     queue.post([&calls] { ++calls; });
     QCOMPARE(calls, 0);
     QVERIFY(runUntil([&calls] { return calls == 1; }, 10000));
+}
+
+// Held, the queue runs nothing from its loop; the run of what is left carries out the calls
+// posted to run at a stop, in order, drops the others, and lets the loop run calls again.
+void TestCallQueue::heldCallsWaitForTheLeftOverRun()
+{
+    CallQueue queue;
+    QStringList ran;
+    queue.post([&ran] { ran.append(QStringLiteral("save")); }, CallQueue::OnStop::Run);
+    queue.post([&ran] { ran.append(QStringLiteral("fetch")); }, CallQueue::OnStop::Drop);
+    queue.post([&ran] { ran.append(QStringLiteral("export")); }, CallQueue::OnStop::Run);
+    queue.hold();
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        &queue, [&reached] { reached = true; }, Qt::QueuedConnection);
+    QVERIFY(runUntil([&reached] { return reached; }, 10000));
+    QVERIFY(ran.isEmpty());
+    queue.runLeftOver();
+    QCOMPARE(ran, QStringList({ QStringLiteral("save"), QStringLiteral("export") }));
+    queue.post([&ran] { ran.append(QStringLiteral("later")); });
+    QVERIFY(runUntil([&ran] { return ran.size() == 3; }, 10000));
 }
 
 QTEST_GUILESS_MAIN(TestCallQueue)

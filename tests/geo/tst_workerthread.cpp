@@ -1,11 +1,15 @@
-#include "geo/callqueue.h"
 #include "geo/workerthread.h"
+
+#include "tests/common/rununtil.h"
 
 #include <QTest>
 
 #include <atomic>
+#include <utility>
 
 namespace {
+
+constexpr int WaitMs = 10000;
 
 // Tells on which thread it was deleted.
 class Worker : public QObject
@@ -20,6 +24,15 @@ private:
     std::atomic<QThread *> *m_deletedOn;
 };
 
+// Whatever was posted to this thread before has been delivered.
+bool deliverPosted()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    return runUntil([&reached] { return reached; }, WaitMs);
+}
+
 } // namespace
 
 class TestWorkerThread : public QObject
@@ -29,6 +42,8 @@ class TestWorkerThread : public QObject
 private slots:
     void ownedWorkerGoesOnItsThread();
     void workerNotOwnedStaysAndRunsAgain();
+    void answersInOrderOnTheOwnersThread();
+    void stopCarriesOutOnlyWhatMustNotBeLost();
 };
 
 void TestWorkerThread::ownedWorkerGoesOnItsThread()
@@ -43,23 +58,106 @@ void TestWorkerThread::ownedWorkerGoesOnItsThread()
     QVERIFY(!thread.isRunning());
 }
 
-// A worker that is not owned survives the stop and takes work again after a new start.
+// A worker that is not owned survives the stop and takes work again after a new start, which
+// lowers the cancel flag the stop raised.
 void TestWorkerThread::workerNotOwnedStaysAndRunsAgain()
 {
     std::atomic<QThread *> deletedOn { nullptr };
     Worker worker(&deletedOn);
     WorkerThread thread(QStringLiteral("test worker"));
-    auto *calls = new CallQueue(&worker);
+    const std::atomic<bool> *cancelled = thread.cancelFlag();
     for (int run = 0; run < 2; ++run) {
         thread.start(&worker, WorkerThread::Ownership::NotOwned);
-        std::atomic<QThread *> ranOn { nullptr };
-        calls->post([&ranOn] { ranOn = QThread::currentThread(); });
-        while (!ranOn)
-            QThread::yieldCurrentThread();
-        QCOMPARE(ranOn.load(), &thread);
+        QThread *ranOn = nullptr;
+        bool cancelledThen = true;
+        thread.request(
+            [cancelled] { return std::make_pair(QThread::currentThread(), cancelled->load()); },
+            [&ranOn, &cancelledThen](const std::pair<QThread *, bool> &answer) {
+                ranOn = answer.first;
+                cancelledThen = answer.second;
+            },
+            WorkerThread::OnStop::Drop);
+        QVERIFY(runUntil([&ranOn] { return ranOn != nullptr; }, WaitMs));
+        QCOMPARE(ranOn, &thread);
+        QVERIFY(!cancelledThen);
         thread.stop();
+        QVERIFY(cancelled->load());
     }
     QCOMPARE(deletedOn.load(), nullptr);
+}
+
+// Requests run on the thread in the order asked, each with what it captured; the answers come
+// on the thread that asked, in the same order, never inside the call that asked.
+void TestWorkerThread::answersInOrderOnTheOwnersThread()
+{
+    std::atomic<QThread *> deletedOn { nullptr };
+    WorkerThread thread(QStringLiteral("test worker"));
+    thread.start(new Worker(&deletedOn), WorkerThread::Ownership::Owned);
+    QList<int> answers;
+    bool allOnTheThread = true;
+    bool allTakenHere = true;
+    for (int i = 0; i < 50; ++i) {
+        const QList<int> input { i };
+        thread.request(
+            [input, &thread] {
+                return std::make_pair(input.first(), QThread::currentThread() == &thread);
+            },
+            [&](const std::pair<int, bool> &answer) {
+                answers.append(answer.first);
+                allOnTheThread &= answer.second;
+                allTakenHere &= QThread::currentThread() == QCoreApplication::instance()->thread();
+            },
+            WorkerThread::OnStop::Drop);
+        QVERIFY(answers.isEmpty());
+    }
+    QVERIFY(runUntil([&answers] { return answers.size() == 50; }, WaitMs));
+    QVERIFY(allOnTheThread);
+    QVERIFY(allTakenHere);
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(answers.at(i), i);
+}
+
+// The stop raises the cancel flag for the request under way, starts no other in the loop, carries
+// out those still queued that must not be lost, in order, drops the others, and lets none of
+// them answer.
+void TestWorkerThread::stopCarriesOutOnlyWhatMustNotBeLost()
+{
+    std::atomic<QThread *> deletedOn { nullptr };
+    WorkerThread thread(QStringLiteral("test worker"));
+    thread.start(new Worker(&deletedOn), WorkerThread::Ownership::Owned);
+    const std::atomic<bool> *cancelled = thread.cancelFlag();
+    // Written on the thread only; read here after the join.
+    QStringList ran;
+    int answers = 0;
+    std::atomic<bool> underWay { false };
+    const auto count = [&answers](const QString &) { ++answers; };
+    const auto step = [&ran](const QString &name) {
+        return [&ran, name] {
+            ran.append(name);
+            return name;
+        };
+    };
+    thread.request(
+        [&ran, &underWay, cancelled] {
+            underWay = true;
+            while (!*cancelled)
+                QThread::yieldCurrentThread();
+            ran.append(QStringLiteral("under way"));
+            return QString();
+        },
+        count, WorkerThread::OnStop::Drop);
+    while (!underWay)
+        QThread::yieldCurrentThread();
+    thread.request(step(QStringLiteral("save")), count, WorkerThread::OnStop::Run);
+    thread.request(step(QStringLiteral("fetch")), count, WorkerThread::OnStop::Drop);
+    thread.request(step(QStringLiteral("export")), count, WorkerThread::OnStop::Run);
+    thread.stop();
+    QCOMPARE(ran,
+             QStringList({ QStringLiteral("under way"), QStringLiteral("save"),
+                           QStringLiteral("export") }));
+    QCOMPARE(deletedOn.load(), &thread);
+    QVERIFY(deliverPosted());
+    QCOMPARE(answers, 0);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerThread)
