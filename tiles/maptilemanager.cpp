@@ -167,39 +167,27 @@ void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, boo
 
 QList<MapTile> MapTileManager::missingTiles(const QList<MapTile> &tiles, bool request, bool *ok)
 {
-    QList<MapTile *> asked;
-    asked.reserve(tiles.size());
-    for (const MapTile &tile : tiles)
-        asked.append(new MapTile(tile));
-    bool looked = false;
-    const bool online = wmsInUse();
-    const QList<MapTile *> missing = findMissing(asked, request, &looked);
-    if (ok)
-        *ok = looked;
-    QList<MapTile> found;
-    found.reserve(missing.size());
-    for (const MapTile *tile : missing)
-        found.append(*tile);
-    // The tiles sent are their clients' now.
-    const QSet<MapTile *> sent = request && looked && online
-        ? QSet<MapTile *>(missing.cbegin(), missing.cend())
-        : QSet<MapTile *>();
-    for (MapTile *tile : qAsConst(asked)) {
-        if (!sent.contains(tile))
-            delete tile;
-    }
-    return found;
-}
-
-QList<MapTile *> MapTileManager::findMissing(const QList<MapTile *> &tiles, bool request, bool *ok)
-{
     bool looked = m_databaseManager != nullptr;
-    const QList<MapTile *> missing
-        = looked ? m_databaseManager->missingTiles(tiles, &looked) : QList<MapTile *>();
+    QList<MapTile> missing;
+    if (looked) {
+        // The database still looks keys up through tile pointers; these point into a local copy.
+        QVector<MapTile> copies = tiles.toVector();
+        QList<MapTile *> asked;
+        asked.reserve(copies.size());
+        for (MapTile &tile : copies)
+            asked.append(&tile);
+        for (const MapTile *tile : m_databaseManager->missingTiles(asked, &looked))
+            missing.append(*tile);
+    }
     if (ok)
         *ok = looked;
-    if (request && looked && wmsInUse())
-        sendAfterReturn(missing);
+    if (request && looked && wmsInUse()) {
+        QList<MapTile *> sent;
+        sent.reserve(missing.size());
+        for (const MapTile &tile : qAsConst(missing))
+            sent.append(new MapTile(tile));
+        sendAfterReturn(sent);
+    }
     return missing;
 }
 

@@ -154,7 +154,6 @@ private slots:
     void processTileDownloadError(MapTile *maptile, QString error);
 
 private:
-    QList<MapTile *> findMissing(const QList<MapTile *> &tiles, bool request, bool *ok);
     void sendAfterReturn(const QList<MapTile *> &tiles);
     void insertAndAnnounce(uint hash, MapTile *tile);
     void insertIntoCache(uint hash, MapTile *tile);
