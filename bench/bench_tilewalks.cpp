@@ -73,10 +73,9 @@ void nextTilesBatches(benchmark::State &state)
             area = MapTileArea(&layer, a, b);
             state.ResumeTiming();
         }
-        const QList<MapTile *> tiles = MapTile::nextTiles(&layer, area, 200);
+        const QList<MapTile> tiles = MapTile::nextTiles(&layer, area, 200);
         benchmark::DoNotOptimize(tiles);
         made += tiles.size();
-        qDeleteAll(tiles);
     }
     state.SetItemsProcessed(made);
 }

@@ -90,21 +90,11 @@ qint64 DownloadWalk::countRemaining() const
 QList<MapTile> DownloadWalk::next(int max)
 {
     if (m_area)
-        return nextAreaTiles(max);
+        return MapTile::nextTiles(m_layer, *m_area, max);
     QList<MapTile> tiles;
     Cell cell;
     while (tiles.size() < max && nextRouteCell(&cell))
         tiles.append(tileOf(cell));
-    return tiles;
-}
-
-QList<MapTile> DownloadWalk::nextAreaTiles(int max)
-{
-    QList<MapTile> tiles;
-    for (MapTile *tile : MapTile::nextTiles(m_layer, *m_area, max)) {
-        tiles.append(*tile);
-        delete tile;
-    }
     return tiles;
 }
 

@@ -48,7 +48,6 @@ private:
 
     explicit DownloadWalk(const Layer *layer);
     qint64 countRemaining() const;
-    QList<MapTile> nextAreaTiles(int max);
     bool nextRouteCell(Cell *cell);
     bool advanceRoutePoint();
     void blockAround(const ProjectedPoint &point);

@@ -206,7 +206,7 @@ bool MapTile::overlapsLayer() const
         && m_upperRight.northing > m_layer->miny() + tolerance;
 }
 
-QList<MapTile *> MapTile::nextTiles(const Layer *layer, MapTileArea &area, int max)
+QList<MapTile> MapTile::nextTiles(const Layer *layer, MapTileArea &area, int max)
 {
     // An area without columns would still run through all of its rows for nothing.
     if (area.nextRow < 0 || area.nextColumn < 0 || area.nextRow >= area.rows || area.cols <= 0
@@ -219,11 +219,11 @@ QList<MapTile *> MapTile::nextTiles(const Layer *layer, MapTileArea &area, int m
     const ProjectedPoint first = area.firstTile.lowerLeft().toProjected(epsg);
     const ProjectedPoint firstUpper = area.firstTile.upperRight().toProjected(epsg);
 
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     for (int r = area.nextRow; r < area.rows; ++r) {
         for (int c = (r == area.nextRow ? area.nextColumn : 0); c < area.cols; ++c) {
-            tiles.append(new MapTile(layer, first.easting + c * w, first.northing - r * w,
-                                     firstUpper.easting + c * w, firstUpper.northing - r * w));
+            tiles.append(MapTile(layer, first.easting + c * w, first.northing - r * w,
+                                 firstUpper.easting + c * w, firstUpper.northing - r * w));
             if (max > 0 && tiles.size() == max) {
                 if (c + 1 < area.cols) {
                     area.nextColumn = c + 1;
@@ -242,8 +242,8 @@ QList<MapTile *> MapTile::nextTiles(const Layer *layer, MapTileArea &area, int m
     return tiles;
 }
 
-QList<MapTile *> MapTile::tilesAlongPath(const Layer *layer, const QList<GeoCoordinate> &points,
-                                         int distance)
+QList<MapTile> MapTile::tilesAlongPath(const Layer *layer, const QList<GeoCoordinate> &points,
+                                       int distance)
 {
     if (points.isEmpty() || distance == 0 || !hasTileGrid(layer))
         return {};
@@ -253,14 +253,14 @@ QList<MapTile *> MapTile::tilesAlongPath(const Layer *layer, const QList<GeoCoor
         return {};
     const int n = int(blockSide);
 
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     QSet<uint> keys;
     for (const GeoCoordinate &point : points) {
         for (const MapTile &tile : tilesForView(layer, point, n, n)) {
             const uint key = tile.hash();
             if (!keys.contains(key)) {
                 keys.insert(key);
-                tiles.append(new MapTile(tile));
+                tiles.append(tile);
             }
         }
     }

@@ -61,11 +61,11 @@ public:
                                        int cols, BoundingBox *covered = nullptr);
     // The next batch of at most max tiles of the area (every remaining one for max <= 0), row
     // by row from the north-west, advancing the cursor.
-    static QList<MapTile *> nextTiles(const Layer *layer, MapTileArea &area, int max);
+    static QList<MapTile> nextTiles(const Layer *layer, MapTileArea &area, int max);
     // The tiles within about distance ground units of every point, each once, in the order
     // first met.
-    static QList<MapTile *> tilesAlongPath(const Layer *layer, const QList<GeoCoordinate> &points,
-                                           int distance);
+    static QList<MapTile> tilesAlongPath(const Layer *layer, const QList<GeoCoordinate> &points,
+                                         int distance);
 
 private:
     const Layer *m_layer = nullptr;

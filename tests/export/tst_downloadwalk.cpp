@@ -152,11 +152,10 @@ void TestDownloadWalk::routeHoldsTheMapsPathBlocks()
         for (const MapTile &tile : walk.next(100))
             walked.insert(tile.hash());
     }
-    const QList<MapTile *> blocks = MapTile::tilesAlongPath(&layer, points, 1000);
+    const QList<MapTile> blocks = MapTile::tilesAlongPath(&layer, points, 1000);
     QVERIFY(!blocks.isEmpty());
-    for (const MapTile *tile : blocks)
-        QVERIFY(walked.contains(tile->hash()));
-    qDeleteAll(blocks);
+    for (const MapTile &tile : blocks)
+        QVERIFY(walked.contains(tile.hash()));
 }
 
 QTEST_MAIN(TestDownloadWalk)

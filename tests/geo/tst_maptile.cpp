@@ -12,8 +12,6 @@
 #include <climits>
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <vector>
 
 // QSet and QHash of grid cells.
 static uint qHash(const QPoint &point, uint seed = 0)
@@ -39,26 +37,6 @@ void makeLayer(Layer &layer, double scale, double maxx = MaxX)
     layer.setScaleHintRange(0.001, 100000.0);
     QVERIFY(layer.setScale(scale));
 }
-
-// Owns the tiles of a walk.
-struct Tiles
-{
-    explicit Tiles(const QList<MapTile *> &tiles = {}) { append(tiles); }
-    explicit Tiles(const QList<MapTile> &tiles)
-    {
-        for (const MapTile &tile : tiles)
-            owned.push_back(std::make_unique<MapTile>(tile));
-    }
-    void append(const QList<MapTile *> &tiles)
-    {
-        for (MapTile *tile : tiles)
-            owned.emplace_back(tile);
-    }
-    int size() const { return int(owned.size()); }
-    const MapTile &operator[](int i) const { return *owned[size_t(i)]; }
-
-    std::vector<std::unique_ptr<MapTile>> owned;
-};
 
 double gridUnits(double value, double anchor, double w)
 {
@@ -100,7 +78,7 @@ QPoint cellOfPoint(const Layer &layer, const GeoCoordinate &point)
                   int(std::floor(gridUnits(p.northing, layer.miny(), w))));
 }
 
-QHash<QPoint, uint> keysByCell(const Layer &layer, const Tiles &tiles)
+QHash<QPoint, uint> keysByCell(const Layer &layer, const QList<MapTile> &tiles)
 {
     QHash<QPoint, uint> keys;
     for (int i = 0; i < tiles.size(); ++i)
@@ -187,7 +165,7 @@ void TestMapTile::keysOfAViewAreDistinct()
     Layer layer(256);
     makeLayer(layer, scale);
 
-    const Tiles tiles(MapTile::tilesForView(&layer, layer.center(), 11, 11));
+    const QList<MapTile> tiles = MapTile::tilesForView(&layer, layer.center(), 11, 11);
     QCOMPARE(tiles.size(), 121);
     QSet<uint> keys;
     QSet<QPoint> cells;
@@ -206,19 +184,19 @@ void TestMapTile::keysSeparateScalesAndLayerCopies()
     Layer layer(256);
     makeLayer(layer, 2.0);
     // The views at both scales hold cells of the same column and row numbers.
-    const Tiles atTwo(MapTile::tilesForView(&layer, centreOf(layer, 1000, 2000), 11, 11));
+    const QList<MapTile> atTwo = MapTile::tilesForView(&layer, centreOf(layer, 1000, 2000), 11, 11);
     const Layer copy(layer);
-    const Tiles ofCopy(MapTile::tilesForView(&copy, centreOf(copy, 1000, 2000), 11, 11));
+    const QList<MapTile> ofCopy = MapTile::tilesForView(&copy, centreOf(copy, 1000, 2000), 11, 11);
     QVERIFY(layer.setScale(1.0));
-    const Tiles atOne(MapTile::tilesForView(&layer, centreOf(layer, 1000, 2000), 11, 11));
+    const QList<MapTile> atOne = MapTile::tilesForView(&layer, centreOf(layer, 1000, 2000), 11, 11);
     QCOMPARE(cellOf(layer, atOne[0]), QPoint(995, 2005));
     // Back at scale 2 the same cells are made again and keep their keys.
     QVERIFY(layer.setScale(2.0));
-    const Tiles again(MapTile::tilesForView(&layer, centreOf(layer, 1000, 2000), 11, 11));
+    const QList<MapTile> again = MapTile::tilesForView(&layer, centreOf(layer, 1000, 2000), 11, 11);
     QCOMPARE(cellOf(layer, atTwo[0]), QPoint(995, 2005));
 
     QSet<uint> keys;
-    for (const Tiles *tiles : { &atTwo, &ofCopy, &atOne }) {
+    for (const QList<MapTile> *tiles : { &atTwo, &ofCopy, &atOne }) {
         for (int i = 0; i < tiles->size(); ++i)
             keys.insert((*tiles)[i].hash());
     }
@@ -245,12 +223,13 @@ void TestMapTile::sameCellHasOneKeyInEveryWalk()
     const QPoint centreCell = cellOfPoint(layer, layer.center());
     const GeoCoordinate centre = centreOf(layer, centreCell.x(), centreCell.y());
 
-    const Tiles view(MapTile::tilesForView(&layer, centre, 5, 5));
+    const QList<MapTile> view = MapTile::tilesForView(&layer, centre, 5, 5);
     MapTileArea area(&layer, centreOf(layer, centreCell.x() - 2, centreCell.y() - 2),
                      centreOf(layer, centreCell.x() + 2, centreCell.y() + 2));
-    const Tiles batch(MapTile::nextTiles(&layer, area, 0));
+    const QList<MapTile> batch = MapTile::nextTiles(&layer, area, 0);
     // int(distance / w + 3) = 5: the same 5 × 5 block.
-    const Tiles path(MapTile::tilesAlongPath(&layer, { centre }, int(std::ceil(2.5 * w))));
+    const QList<MapTile> path
+        = MapTile::tilesAlongPath(&layer, { centre }, int(std::ceil(2.5 * w)));
 
     const QHash<QPoint, uint> viewKeys = keysByCell(layer, view);
     QCOMPARE(viewKeys.size(), 25);
@@ -314,9 +293,9 @@ void TestMapTile::tilesForView()
     if (layerTiles > 0.0)
         makeLayer(layer, 1.0, MinX + layerTiles * w);
     BoundingBox box;
-    const Tiles tiles(MapTile::tilesForView(
+    const QList<MapTile> tiles = MapTile::tilesForView(
         &layer, GeoCoordinate(MinX + centre.x() * w, MinY + centre.y() * w, Tm35Fin), rows, cols,
-        &box));
+        &box);
 
     QCOMPARE(tiles.size(), rows * cols);
     for (int i = 0; i < tiles.size(); ++i) {
@@ -391,8 +370,8 @@ void TestMapTile::tilesForViewAtTheLayersEdges()
     const QRect layerCells(0, 0, layerCols, layerRows);
 
     for (const QSize &block : { QSize(3, 3), QSize(7, 5) }) {
-        const Tiles tiles(
-            MapTile::tilesForView(&layer, centreCoordinate, block.height(), block.width()));
+        const QList<MapTile> tiles
+            = MapTile::tilesForView(&layer, centreCoordinate, block.height(), block.width());
         QSet<QPoint> overlapping;
         for (int i = 0; i < tiles.size(); ++i) {
             const QPoint cell = cellOf(layer, tiles[i]);
@@ -442,7 +421,7 @@ void TestMapTile::tilesForViewOfCentreFarOutside()
             || std::abs(projected.northing - 7200000.0) > 1e6 * w);
 
     BoundingBox box;
-    const Tiles tiles(MapTile::tilesForView(&layer, centre, 3, 3, &box));
+    const QList<MapTile> tiles = MapTile::tilesForView(&layer, centre, 3, 3, &box);
     QCOMPARE(tiles.size(), 9);
     for (int i = 0; i < tiles.size(); ++i) {
         const MapTile &tile = tiles[i];
@@ -509,7 +488,7 @@ void TestMapTile::tilesForViewRefusesBadInput()
         : layerKind == QLatin1String("default")              ? &invalid
                                                              : nullptr;
 
-    const Tiles tiles(MapTile::tilesForView(layer, centre, rows, cols));
+    const QList<MapTile> tiles = MapTile::tilesForView(layer, centre, rows, cols);
     QCOMPARE(tiles.size(), 0);
 }
 
@@ -557,9 +536,9 @@ void TestMapTile::nextTilesInBatches()
     QCOMPARE(area.rows, rows);
     QCOMPARE(QPoint(area.nextColumn, area.nextRow), QPoint(0, 0));
 
-    Tiles all;
+    QList<MapTile> all;
     for (int i = 0; i < maxima.size(); ++i) {
-        const QList<MapTile *> batch = MapTile::nextTiles(&layer, area, maxima[i]);
+        const QList<MapTile> batch = MapTile::nextTiles(&layer, area, maxima[i]);
         all.append(batch);
         QCOMPARE(batch.size(), batchSizes[i]);
         QCOMPARE(QPoint(area.nextColumn, area.nextRow), cursors[i]);
@@ -600,7 +579,7 @@ void TestMapTile::nextTilesOfFinishedOrBadArea()
     MapTileArea area(&layer, a, b);
     const Layer *walked = &layer;
     if (situation == QLatin1String("finished")) {
-        const Tiles first(MapTile::nextTiles(&layer, area, 0));
+        const QList<MapTile> first = MapTile::nextTiles(&layer, area, 0);
         QCOMPARE(first.size(), 20);
     } else if (situation == QLatin1String("reset")) {
         area.reset();
@@ -620,10 +599,10 @@ void TestMapTile::nextTilesOfFinishedOrBadArea()
         walked = &noScale;
     }
 
-    const Tiles tiles(MapTile::nextTiles(walked, area, 200));
+    const QList<MapTile> tiles = MapTile::nextTiles(walked, area, 200);
     QCOMPARE(tiles.size(), 0);
     QCOMPARE(QPoint(area.nextColumn, area.nextRow), QPoint(-1, -1));
-    const Tiles again(MapTile::nextTiles(walked, area, 0));
+    const QList<MapTile> again = MapTile::nextTiles(walked, area, 0);
     QCOMPARE(again.size(), 0);
 }
 
@@ -635,7 +614,7 @@ void TestMapTile::areaOfTwoPointsInOneTile()
     QCOMPARE(area.cols, 1);
     QCOMPARE(area.rows, 1);
 
-    const Tiles tiles(MapTile::nextTiles(&layer, area, 200));
+    const QList<MapTile> tiles = MapTile::nextTiles(&layer, area, 200);
     QCOMPARE(tiles.size(), 1);
     QCOMPARE(cellOf(layer, tiles[0]), QPoint(7000, 9000));
     QCOMPARE(QPoint(area.nextColumn, area.nextRow), QPoint(-1, -1));
@@ -661,7 +640,7 @@ void TestMapTile::areaCountsEveryTile()
     MapTileArea area(&layer, centreOf(layer, 3000, 4000),
                      centreOf(layer, 3000 + tiles.x() - 1, 4000 + tiles.y() - 1));
     QCOMPARE(QPoint(area.cols, area.rows), tiles);
-    const Tiles walked(MapTile::nextTiles(&layer, area, 0));
+    const QList<MapTile> walked = MapTile::nextTiles(&layer, area, 0);
     QCOMPARE(walked.size(), tiles.x() * tiles.y());
     QCOMPARE(cellOf(layer, walked[0]), QPoint(3000, 4000 + tiles.y() - 1));
 }
@@ -672,8 +651,8 @@ void TestMapTile::tilesAlongPathHoldsEachTileOnce()
     makeLayer(layer, 1.0);
     const double w = layer.tileWidth();
     // Two points one tile apart; half a tile of distance gives 3 × 3 blocks sharing 6 tiles.
-    const Tiles tiles(MapTile::tilesAlongPath(
-        &layer, { centreOf(layer, 1000, 3000), centreOf(layer, 1001, 3000) }, int(0.5 * w)));
+    const QList<MapTile> tiles = MapTile::tilesAlongPath(
+        &layer, { centreOf(layer, 1000, 3000), centreOf(layer, 1001, 3000) }, int(0.5 * w));
 
     QCOMPARE(tiles.size(), 12);
     QSet<uint> keys;
@@ -725,7 +704,8 @@ void TestMapTile::tilesAlongPathRefusesBadInput()
     for (int i = 0; i < pointCount; ++i)
         points.append(centreOf(layer, 1000 + i, 3000));
 
-    const Tiles tiles(MapTile::tilesAlongPath(nullLayer ? nullptr : &layer, points, distance));
+    const QList<MapTile> tiles
+        = MapTile::tilesAlongPath(nullLayer ? nullptr : &layer, points, distance);
     QCOMPARE(tiles.size(), 0);
 }
 
