@@ -3,6 +3,7 @@
 #include "app/mapareamodel.h"
 #include "app/proxysettings.h"
 #include "app/zorviobjects.h"
+#include "tiles/maptilemanager.h"
 #include "tiles/maptiledatabasemanager.h"
 
 #include <QFileDialog>
@@ -93,7 +94,7 @@ bool AppServices::changeDatabase(QString filename)
     if (filename.trimmed().isEmpty())
         return false;
     QString path = m_folder.databasePath(filename);
-    return m_objects->databaseManager()->changeDatabase(path);
+    return m_objects->databaseManager()->changeDatabase(path, m_objects->tileManager()->clients());
 }
 
 QString AppServices::dialogFolder(const QString &path) const

@@ -2,6 +2,8 @@
 
 #include "geo/threadhandover.h"
 
+#include <QCoreApplication>
+
 WorkerThread::WorkerThread(const QString &name, QObject *parent)
     : QThread(parent)
 {
@@ -23,7 +25,7 @@ void WorkerThread::start(QObject *worker, Ownership ownership)
     QThread::start(QThread::InheritPriority);
 }
 
-void WorkerThread::stop()
+void WorkerThread::stop(Answers answers)
 {
     if (!isRunning())
         return;
@@ -35,6 +37,8 @@ void WorkerThread::stop()
     wait();
     // QThread::wait joins under Qt's own lock.
     takeOver(this);
+    if (answers == Answers::Deliver)
+        QCoreApplication::sendPostedEvents(&m_answers, QEvent::MetaCall);
     m_answers.clear();
 }
 
@@ -44,5 +48,7 @@ void WorkerThread::run()
     m_requests.runLeftOver();
     if (m_ownership == Ownership::Owned)
         delete std::exchange(m_worker, nullptr);
+    else
+        m_worker->moveToThread(thread());
     handOver(this);
 }

@@ -16,10 +16,12 @@
 //
 // start() moves the worker there and lowers the cancel flag. stop() raises the flag, which the
 // worker reads to end long work early, ends the loop, runs there the requests still queued that
-// were asked with OnStop::Run (unanswered) and drops the others, and joins; answers not taken yet
-// are dropped. After stop() everything the thread did is visible to the caller. A worker given
-// with Owned is deleted on its own thread as the thread ends (its connections and handles closed
-// there), without a deferred delete that needs an event loop.
+// were asked with OnStop::Run and drops the others, and joins; the answers not taken yet are
+// dropped, or taken at once when the owner asks for them. After stop() everything the thread did is
+// visible to the caller. A worker given with Owned is deleted on its own thread as the thread ends
+// (its connections and handles closed there), without a deferred delete that needs an event loop;
+// one given with NotOwned comes back to the thread that made this object, whose owner may then call
+// it directly. Requests asked after stop() wait for the next start().
 class WorkerThread : public QThread
 {
 public:
@@ -30,9 +32,13 @@ public:
     // Stops.
     ~WorkerThread() override;
 
+    // What stop() does with the answers not taken yet, those of the requests it ran included.
+    enum class Answers { Drop, Deliver };
+
     void start(QObject *worker, Ownership ownership);
-    // Also when never started; the worker then stays where it is, with its owner.
-    void stop();
+    // Also when never started; the worker then stays where it is, with its owner. Delivered
+    // answers are taken here before stop() returns.
+    void stop(Answers answers = Answers::Drop);
 
     // Set from stop() on; what the worker reads it through lives as long as this object.
     const std::atomic<bool> *cancelFlag() const { return &m_cancelled; }
@@ -46,6 +52,12 @@ public:
                 m_answers.post([take, answer = std::move(answer)] { take(answer); });
             },
             onStop);
+    }
+
+    // A request with no answer.
+    void post(std::function<void()> work, OnStop onStop)
+    {
+        m_requests.post(std::move(work), onStop);
     }
 
 protected:

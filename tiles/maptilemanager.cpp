@@ -41,6 +41,7 @@ MapTileManager::MapTileManager(int maxTilesInMem)
     : m_maxTilesInMem(std::max(1, maxTilesInMem))
 {
     qRegisterMetaType<MapTile>();
+    qRegisterMetaType<QList<MapTile>>();
     applyBudget();
 }
 
@@ -65,17 +66,14 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
         return;
     m_databaseManager = manager;
     connect(manager, &MapTileDatabaseManager::databaseError, this, &MapTileManager::databaseError);
-    connect(manager, &MapTileDatabaseManager::requestFinished, this,
-            &MapTileManager::dbRequestFinished);
-    // The database takes the work over to its thread itself.
-    connect(this, &MapTileManager::exportRequested, manager, &MapTileDatabaseManager::exportTiles,
-            Qt::DirectConnection);
+    connect(this, &MapTileManager::tilesFromDbRequested, manager,
+            &MapTileDatabaseManager::requestMapTiles);
+    connect(manager, &MapTileDatabaseManager::tileLookedUp, this,
+            &MapTileManager::takeLookedUpTile);
     connect(manager, &MapTileDatabaseManager::exportProgress, this,
             &MapTileManager::exportProgress);
     connect(manager, &MapTileDatabaseManager::exportFinished, this,
             &MapTileManager::exportFinished);
-    connect(this, &MapTileManager::storeRequested, manager,
-            &MapTileDatabaseManager::writeQueuedTiles, Qt::QueuedConnection);
     connect(manager, &MapTileDatabaseManager::queuedTilesWritten, this,
             &MapTileManager::queuedTilesStored);
     manager->saveWmsClients(m_clients);
@@ -84,7 +82,7 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
 QList<int> MapTileManager::requestTiles(const QList<MapTile> &tiles)
 {
     QList<int> served;
-    QList<MapTile *> toDatabase;
+    QList<MapTile> toDatabase;
     for (int i = 0; i < tiles.size(); ++i) {
         const MapTile &tile = tiles.at(i);
         const uint key = tile.hash();
@@ -93,11 +91,12 @@ QList<int> MapTileManager::requestTiles(const QList<MapTile> &tiles)
         } else if (!isPending(key)) {
             if (m_ranks.contains(key))
                 m_shownRequests.insert(key);
-            toDatabase.append(new MapTile(tile));
+            toDatabase.append(tile);
         }
     }
     // The database answers in the order asked, and what it has not goes on to the servers.
-    sortByRank(toDatabase);
+    std::stable_sort(toDatabase.begin(), toDatabase.end(),
+                     [this](const MapTile &a, const MapTile &b) { return rank(a) < rank(b); });
     if (!toDatabase.isEmpty())
         emit tilesFromDbRequested(toDatabase);
     return served;
@@ -133,7 +132,7 @@ MapTileManager::Fetch MapTileManager::fetchTile(MapTile &tile)
         shareImage(&tile, *cached);
         return Fetch::Served;
     }
-    if (m_databaseManager && m_databaseManager->getTile(&tile))
+    if (m_databaseManager && m_databaseManager->getTile(tile))
         return Fetch::Served;
     if (!wmsInUse())
         return Fetch::Unavailable;
@@ -168,17 +167,8 @@ void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, boo
 QList<MapTile> MapTileManager::missingTiles(const QList<MapTile> &tiles, bool request, bool *ok)
 {
     bool looked = m_databaseManager != nullptr;
-    QList<MapTile> missing;
-    if (looked) {
-        // The database still looks keys up through tile pointers; these point into a local copy.
-        QVector<MapTile> copies = tiles.toVector();
-        QList<MapTile *> asked;
-        asked.reserve(copies.size());
-        for (MapTile &tile : copies)
-            asked.append(&tile);
-        for (const MapTile *tile : m_databaseManager->missingTiles(asked, &looked))
-            missing.append(*tile);
-    }
+    const QList<MapTile> missing
+        = looked ? m_databaseManager->missingTiles(tiles, &looked) : QList<MapTile>();
     if (ok)
         *ok = looked;
     if (request && looked && wmsInUse()) {
@@ -224,7 +214,7 @@ bool MapTileManager::canStoreTiles() const
 void MapTileManager::storeQueuedTiles()
 {
     if (m_databaseManager)
-        emit storeRequested();
+        m_databaseManager->writeQueuedTiles();
     else
         emit queuedTilesStored();
 }
@@ -248,8 +238,7 @@ QList<Layer *> MapTileManager::layers() const
 
 bool MapTileManager::tileInDatabase(const MapTile &tile) const
 {
-    MapTile asked(tile);
-    return m_databaseManager && m_databaseManager->tileExists(&asked);
+    return m_databaseManager && m_databaseManager->tileExists(tile);
 }
 
 void MapTileManager::boostCache(bool on)
@@ -365,7 +354,7 @@ bool MapTileManager::exportToDb(BoundingBox bounds, QList<const Layer *> layers,
         job.layers.append(*exported);
         job.servers.append(exported->wmsClient() ? exported->wmsClient()->name() : QString());
     }
-    emit exportRequested(job);
+    m_databaseManager->exportTiles(job);
     return true;
 }
 
@@ -375,23 +364,19 @@ void MapTileManager::cancelExport()
         m_databaseManager->cancelExport();
 }
 
-void MapTileManager::dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound)
+// What the database has not goes on to the server, unless no one waits for it any more.
+void MapTileManager::takeLookedUpTile(const MapTile &tile, bool found)
 {
-    for (MapTile *tile : qAsConst(found)) {
-        m_shownRequests.remove(tile->hash());
-        insertAndAnnounce(tile->hash(), tile);
-    }
-    QList<MapTile *> toWms;
-    for (MapTile *tile : qAsConst(unfound)) {
-        const uint key = tile->hash();
-        if (wmsInUse() && !isPending(key) && !isStale(key)) {
-            toWms.append(tile);
-            continue;
-        }
+    const uint key = tile.hash();
+    if (found) {
         m_shownRequests.remove(key);
-        delete tile;
+        insertAndAnnounce(key, new MapTile(tile));
+    } else if (wmsInUse() && !isPending(key) && !isStale(key)) {
+        sendToWms(new MapTile(tile));
+        rescheduleRequests();
+    } else {
+        m_shownRequests.remove(key);
     }
-    sendByRank(toWms);
 }
 
 void MapTileManager::addTile(const MapTile &tile)
@@ -446,23 +431,6 @@ void MapTileManager::sendToWms(MapTile *tile)
     if (m_pendingCount == 1)
         emit tilesRequestedFromWms();
     requestFromClient(tile);
-}
-
-// Each client takes the batch in rank order and merges it into the tiles it holds back.
-void MapTileManager::sendByRank(QList<MapTile *> tiles)
-{
-    if (tiles.isEmpty())
-        return;
-    sortByRank(tiles);
-    for (MapTile *tile : qAsConst(tiles))
-        sendToWms(tile);
-    rescheduleRequests();
-}
-
-void MapTileManager::sortByRank(QList<MapTile *> &tiles) const
-{
-    std::stable_sort(tiles.begin(), tiles.end(),
-                     [this](const MapTile *a, const MapTile *b) { return rank(*a) < rank(*b); });
 }
 
 // -1 for a stale tile; tiles no grid shows come after all shown ones.

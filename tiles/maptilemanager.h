@@ -107,8 +107,8 @@ public:
     void boostCache(bool on);
 
 signals:
-    // To the database's thread; the broker's own traffic.
-    void tilesFromDbRequested(QList<MapTile *>);
+    // The lookups in the database, in the order the grids want them.
+    void tilesFromDbRequested(const QList<MapTile> &tiles);
     void tileArrived(const MapTile &tile);
     void tileFailed(uint key, const QString &reason);
     // Each failure's reason, for the shell.
@@ -119,9 +119,6 @@ signals:
     void databaseError(QString error);
     void exportProgress(int done, int total);
     void exportFinished(bool success, int written, QString message);
-    // To the database's thread.
-    void exportRequested(TileExport job);
-    void storeRequested();
     // The tiles downloaded before storeQueuedTiles are written, or failed to be.
     void queuedTilesStored();
 
@@ -149,7 +146,7 @@ public slots:
     void cancelExport();
 
 private slots:
-    void dbRequestFinished(QList<MapTile *> found, QList<MapTile *> unfound);
+    void takeLookedUpTile(const MapTile &tile, bool found);
     void takeDownloadedTile(MapTile *maptile);
     void processTileDownloadError(MapTile *maptile, QString error);
 
@@ -159,10 +156,7 @@ private:
     void insertIntoCache(uint hash, MapTile *tile);
     void applyBudget();
     void sendToWms(MapTile *tile);
-    void sendByRank(QList<MapTile *> tiles);
     int rank(const MapTile &tile) const;
-    // Stable: equal ranks keep their order.
-    void sortByRank(QList<MapTile *> &tiles) const;
     bool isStale(uint hash) const;
     void rescheduleRequests();
     void requestFromClient(MapTile *tile);

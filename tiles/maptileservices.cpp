@@ -30,23 +30,17 @@ MapTileServices::~MapTileServices()
 
 void MapTileServices::startDatabaseThread()
 {
-    if (!m_database || m_databaseThread.isRunning())
-        return;
-    m_databaseThread.start(m_database.get(), WorkerThread::Ownership::NotOwned);
+    m_database->start();
 }
 
 void MapTileServices::stopDatabaseThread()
 {
-    if (!m_databaseThread.isRunning())
-        return;
-    m_database->cancelExport();
-    // Lookups asked for come back first: the broker deletes the tiles of those it no longer
-    // wants.
-    if (m_tileManager) {
-        m_database->answerLookups();
-        m_database->deliverAnswers();
-    }
-    m_databaseThread.stop();
+    m_database->stop();
+}
+
+bool MapTileServices::databaseThreadRunning() const
+{
+    return m_database->isRunning();
 }
 
 void MapTileServices::buildTileRoad(const QString &mapSettingsFile, int maxTilesInMem)
@@ -63,7 +57,6 @@ void MapTileServices::buildTileRoad(const QString &mapSettingsFile, int maxTiles
     QObject::connect(m_wmsManager.get(), &WMSManager::gotWms, m_tileManager.get(),
                      &MapTileManager::addWmsClient);
     m_tileManager->setDatabaseManager(m_database.get());
-    m_database->setTileManager(m_tileManager.get());
 }
 
 void MapTileServices::saveRegistries()

@@ -1,8 +1,6 @@
 #ifndef MAPTILESERVICES_H
 #define MAPTILESERVICES_H
 
-#include "geo/workerthread.h"
-
 #include <QString>
 
 #include <memory>
@@ -18,26 +16,25 @@ class WMSManager;
 // registry and the tile broker. It owns them and destroys each before what it uses; the
 // network manager is the caller's and must outlive it.
 //
-// The database manager runs in a thread of its own once that is started; everything else here
+// The database's worker runs in a thread of its own once that is started; everything else here
 // runs on the thread that made it.
 class MapTileServices
 {
 public:
     MapTileServices(const QString &wmsSettingsFile, const QString &databaseFile,
                     QNetworkAccessManager *network);
-    // Downloads under way come back as failed and lookups under way come back, so the broker
-    // settles every tile it handed out before anything is deleted.
+    // Downloads under way come back as failed before anything is deleted.
     ~MapTileServices();
 
     MapTileServices(const MapTileServices &) = delete;
     MapTileServices &operator=(const MapTileServices &) = delete;
 
-    // Moves the database manager to its thread and starts it. Until then it runs on the
-    // caller's thread, as the start-up checks want it.
+    // Starts the database's worker thread. Until then the database runs on the caller's
+    // thread, as the start-up checks want it.
     void startDatabaseThread();
-    // The lookups asked for, those under way included, come back to the broker first.
+    // The lookups asked for, those under way included, are answered first.
     void stopDatabaseThread();
-    bool databaseThreadRunning() const { return m_databaseThread.isRunning(); }
+    bool databaseThreadRunning() const;
 
     // After the start-up checks: the map registry with its file and the maps the import of the
     // old settings left, and the broker with every server, the ones added later included.
@@ -59,7 +56,6 @@ private:
 
     std::unique_ptr<WMSManager> m_wmsManager;
     std::unique_ptr<MapTileDatabaseManager> m_database;
-    WorkerThread m_databaseThread { QStringLiteral("tile database") };
     std::unique_ptr<MapManager> m_mapManager;
     std::unique_ptr<MapTileManager> m_tileManager;
 };

@@ -950,11 +950,9 @@ void TestMapAreaModel::requestsTheLayersTilesAtItsEdges()
     int asked = 0;
     int answered = 0;
     connect(&fixture.tileManager, &MapTileManager::tilesFromDbRequested, &context,
-            [&asked](const QList<MapTile *> &tiles) { asked += tiles.size(); });
-    connect(fixture.database, &MapTileDatabaseManager::requestFinished, &context,
-            [&answered](const QList<MapTile *> &found, const QList<MapTile *> &unfound) {
-                answered += found.size() + unfound.size();
-            });
+            [&asked](const QList<MapTile> &tiles) { asked += tiles.size(); });
+    connect(fixture.database, &MapTileDatabaseManager::tileLookedUp, &context,
+            [&answered](const MapTile &, bool) { ++answered; });
 
     for (double w : StepWidths) {
         fixture.tileManager.disableWMS();

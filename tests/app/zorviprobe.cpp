@@ -188,7 +188,7 @@ int lookUpShownGrid(MapTileManager *tiles, const MapAreaModel *model)
     int sent = 0;
     const QMetaObject::Connection counting
         = QObject::connect(tiles, &MapTileManager::tilesFromDbRequested,
-                           [&sent](const QList<MapTile *> &batch) { sent += batch.size(); });
+                           [&sent](const QList<MapTile> &batch) { sent += batch.size(); });
     tiles->clearCache();
     tiles->requestTiles(MapTile::tilesForView(model->getCurrentLayer(), model->center(),
                                               model->rowsCount(), model->colsCount()));

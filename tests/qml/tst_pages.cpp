@@ -96,35 +96,26 @@ QString lines(const QStringList &list)
 struct TileRoad
 {
     TileRoad(const QString &file, WMSClient *client)
-        : database(new MapTileDatabaseManager(file))
+        : database(file)
         , tileManager(200)
     {
-        database->init();
+        database.init();
         tileManager.addWmsClient(client);
-        tileManager.setDatabaseManager(database);
-        database->setTileManager(&tileManager);
-        database->moveToThread(&thread);
-        thread.start();
+        tileManager.setDatabaseManager(&database);
+        database.start();
         tileManager.enableWMS();
     }
 
     ~TileRoad()
     {
-        // Lets the lookups under way come back before the database goes, and the downloads
-        // under way come back as failed while the broker is there to take their tiles.
+        // The downloads under way come back as failed while the broker is there.
         tileManager.disableWMS();
         tileManager.abortRequests();
-        QMetaObject::invokeMethod(
-            database, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::sendPostedEvents();
-        thread.quit();
-        thread.wait();
-        delete database;
     }
 
-    MapTileDatabaseManager *database;
+    // Made first, so that it goes after the broker that points at it.
+    MapTileDatabaseManager database;
     MapTileManager tileManager;
-    QThread thread;
 };
 
 Map *namedMap(const QString &name, const QString &type, int epsg)
@@ -1360,7 +1351,7 @@ void TestPages::addedServerShowsMap()
     find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
 
     TileRoad road(m_home.filePath(QStringLiteral("tiles.db")), m_wmsManager->wms(server));
-    QVERIFY(road.database->isOpen());
+    QVERIFY(road.database.isOpen());
     MapAreaModel model(&road.tileManager, m_mapManager.get(), 3, 3, -1);
     m_view->rootContext()->setContextProperty(QStringLiteral("mapAreaModel"), &model);
     const auto cellColour = [&model](int cell) {

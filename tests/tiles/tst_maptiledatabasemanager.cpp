@@ -6,7 +6,6 @@
 #include "geo/maptile.h"
 #include "geo/maptilearea.h"
 #include "geo/scales.h"
-#include "geo/workerthread.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/wmsclient.h"
 
@@ -30,7 +29,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -110,11 +108,10 @@ struct Server
     }
     ~Server() { qDeleteAll(client.layers()); }
 
-    MapTile *newTile(double easting, double northing, const Layer *of = nullptr)
+    MapTile newTile(double easting, double northing, const Layer *of = nullptr) const
     {
-        tiles.emplace_back(new MapTile(of ? of : layer, easting, northing, easting + TileWidth,
-                                       northing + TileWidth));
-        return tiles.back().get();
+        return MapTile(of ? of : layer, easting, northing, easting + TileWidth,
+                       northing + TileWidth);
     }
     QueuedTile row(double easting, double northing, const QByteArray &png) const
     {
@@ -124,7 +121,6 @@ struct Server
     QNetworkAccessManager *network = nullptr;
     WMSClient client { network, QStringLiteral("1.1.1") };
     Layer *layer = new Layer(256);
-    std::vector<std::unique_ptr<MapTile>> tiles;
 };
 
 // A 256 × 256 tile of noise: it does not compress, so a few of them fill a small disk.
@@ -157,18 +153,6 @@ public:
 private:
     __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
     __user_cap_data_struct m_saved[2] {};
-};
-
-// The emissions of a signal of an object on another thread, recorded as they arrive on this
-// thread (a QSignalSpy records on the emitting thread).
-struct Received : QObject, QList<QVariantList>
-{
-    template<typename Sender, typename... Args>
-    Received(Sender *sender, void (Sender::*signal)(Args...))
-    {
-        connect(sender, signal, this,
-                [this](Args... args) { append(QVariantList { QVariant::fromValue(args)... }); });
-    }
 };
 
 } // namespace
@@ -217,11 +201,8 @@ private slots:
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     QString path(const char *name) const { return path(QLatin1String(name)); }
-    // Starts a database thread and moves the manager there.
-    void moveToThread(MapTileDatabaseManager *manager);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<WorkerThread> m_thread;
 };
 
 void TestMapTileDatabaseManager::init()
@@ -232,16 +213,7 @@ void TestMapTileDatabaseManager::init()
 
 void TestMapTileDatabaseManager::cleanup()
 {
-    if (m_thread) {
-        m_thread->stop();
-        m_thread.reset();
-    }
-}
-
-void TestMapTileDatabaseManager::moveToThread(MapTileDatabaseManager *manager)
-{
-    m_thread = std::make_unique<WorkerThread>(QStringLiteral("tile database"));
-    m_thread->start(manager, WorkerThread::Ownership::NotOwned);
+    m_dir.reset();
 }
 
 void TestMapTileDatabaseManager::schema()
@@ -360,26 +332,22 @@ void TestMapTileDatabaseManager::lookups()
     const Layer *layer = otherScale ? &zoomed : server.layer;
     const double e = easting + eastingOffset;
     const double n = northing + northingOffset;
-    QSignalSpy answers(&manager, &MapTileDatabaseManager::requestFinished);
-    MapTile *batchTile = new MapTile(layer, e, n, e + TileWidth, n + TileWidth);
-    manager.requestMapTiles({ batchTile });
-    QCOMPARE(answers.size(), 1);
-    const auto batchFound = answers.at(0).at(0).value<QList<MapTile *>>();
-    const auto batchUnfound = answers.at(0).at(1).value<QList<MapTile *>>();
-    QCOMPARE(batchFound.size(), found ? 1 : 0);
-    QCOMPARE(batchUnfound.size(), found ? 0 : 1);
-    QCOMPARE(batchTile->isNull(), !found);
+    QSignalSpy answers(&manager, &MapTileDatabaseManager::tileLookedUp);
+    const MapTile asked(layer, e, n, e + TileWidth, n + TileWidth);
+    manager.requestMapTiles({ asked });
+    QTRY_COMPARE(answers.size(), 1);
+    const MapTile batchTile = answers.at(0).at(0).value<MapTile>();
+    QCOMPARE(batchTile.hash(), asked.hash());
+    QCOMPARE(answers.at(0).at(1).toBool(), found);
+    QCOMPARE(batchTile.isNull(), !found);
     if (found)
-        QCOMPARE(batchTile->pixel(10, 10), qRgb(255, 0, 0));
-    delete batchTile;
+        QCOMPARE(batchTile.pixel(10, 10), qRgb(255, 0, 0));
 
-    MapTile *tile = server.newTile(e, n, layer);
-    QCOMPARE(manager.getTile(tile), found);
+    MapTile tile = server.newTile(e, n, layer);
     QCOMPARE(manager.tileExists(tile), found);
     QCOMPARE(manager.missingTiles({ tile }).size(), found ? 0 : 1);
-    const auto read = manager.readTiles({ tile });
-    QCOMPARE(read.first.size(), found ? 1 : 0);
-    QCOMPARE(read.second.size(), found ? 0 : 1);
+    QCOMPARE(manager.getTile(tile), found);
+    QCOMPARE(tile.isNull(), !found);
     const QList<QueuedTile> rows = manager.storedRows({ tile });
     QCOMPARE(rows.size(), found ? 1 : 0);
     if (found)
@@ -391,15 +359,17 @@ void TestMapTileDatabaseManager::closedManager()
     Server server;
     MapTileDatabaseManager manager(path("wms.db"));
     QSignalSpy errors(&manager, &MapTileDatabaseManager::databaseError);
-    QSignalSpy answers(&manager, &MapTileDatabaseManager::requestFinished);
-    MapTile *tile = server.newTile(500000, 7000000);
+    QSignalSpy answers(&manager, &MapTileDatabaseManager::tileLookedUp);
+    MapTile tile = server.newTile(500000, 7000000);
     manager.requestMapTiles({ tile });
+    QTRY_COMPARE(answers.size(), 1);
     QCOMPARE(errors.size(), 1);
     QCOMPARE(
         errors.at(0).at(0).toString(),
         QStringLiteral("Tiles could not be read from the tile database %1: the file is not open")
             .arg(path("wms.db")));
-    QCOMPARE(answers.at(0).at(1).value<QList<MapTile *>>(), QList<MapTile *> { tile });
+    QCOMPARE(answers.at(0).at(0).value<MapTile>().hash(), tile.hash());
+    QCOMPARE(answers.at(0).at(1).toBool(), false);
     QVERIFY(manager.missingTiles({ tile }).isEmpty());
     QVERIFY(!manager.getTile(tile));
     QVERIFY(!QFile::exists(path("wms.db")));
@@ -428,19 +398,21 @@ void TestMapTileDatabaseManager::unusableRow()
     MapTileDatabaseManager manager(path("wms.db"));
     QVERIFY(manager.init());
     QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, stored) }), 1);
-    MapTile *tile = server.newTile(500000, 7000000);
+    MapTile tile = server.newTile(500000, 7000000);
     if (batch) {
-        QSignalSpy answers(&manager, &MapTileDatabaseManager::requestFinished);
+        QSignalSpy answers(&manager, &MapTileDatabaseManager::tileLookedUp);
         manager.requestMapTiles({ tile });
-        QCOMPARE(answers.at(0).at(1).value<QList<MapTile *>>(), QList<MapTile *> { tile });
+        QTRY_COMPARE(answers.size(), 1);
+        QCOMPARE(answers.at(0).at(1).toBool(), false);
+        QVERIFY(answers.at(0).at(0).value<MapTile>().isNull());
     } else {
         QVERIFY(!manager.getTile(tile));
     }
-    QVERIFY(tile->isNull());
+    QVERIFY(tile.isNull());
     QTRY_COMPARE(Peer(path("wms.db")).tileCount(), 0);
     QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, pngTile(qRgb(5, 5, 5))) }), 1);
     QVERIFY(manager.getTile(tile));
-    QCOMPARE(tile->pixel(0, 0), qRgb(5, 5, 5));
+    QCOMPARE(tile.pixel(0, 0), qRgb(5, 5, 5));
 }
 
 void TestMapTileDatabaseManager::lookupAnsweredTileByTile_data()
@@ -448,12 +420,12 @@ void TestMapTileDatabaseManager::lookupAnsweredTileByTile_data()
     QTest::addColumn<bool>("closeMidway");
 
     QTest::newRow("to the end") << false;
-    QTest::newRow("file closed midway") << true;
+    QTest::newRow("file closed while they wait") << true;
 }
 
-// Two lookups, the second asked before the first is done: the first tile is answered while the
-// others are still undecoded, then every tile once, in the order asked. Tiles still waiting when
-// the file closes come back as not found.
+// Two lookups, the second asked before the first is done: the tiles are answered one per event,
+// never inside the call that asked, every tile once, in the order asked. Tiles still waiting
+// when the file closes come back as not found.
 void TestMapTileDatabaseManager::lookupAnsweredTileByTile()
 {
     QFETCH(bool, closeMidway);
@@ -465,38 +437,33 @@ void TestMapTileDatabaseManager::lookupAnsweredTileByTile()
     for (int i = 0; i < 20; i += 2)
         rows.append(server.row(400000 + i * TileWidth, 7000000, pngTile(qRgb(i, 0, 0))));
     QCOMPARE(manager.writeTiles(rows), rows.size());
-    QList<MapTile *> asked;
+    QList<MapTile> asked;
     for (int i = 19; i >= 0; --i)
-        asked.append(new MapTile(server.layer, 400000 + i * TileWidth, 7000000,
-                                 400000 + (i + 1) * TileWidth, 7000000 + TileWidth));
-    const auto cleanUp = qScopeGuard([&asked] { qDeleteAll(asked); });
-    QList<MapTile *> found;
-    QList<MapTile *> answered;
-    connect(&manager, &MapTileDatabaseManager::requestFinished, this,
-            [&](const QList<MapTile *> &hits, const QList<MapTile *> &misses) {
-                found += hits;
-                answered += hits + misses;
+        asked.append(server.newTile(400000 + i * TileWidth, 7000000));
+    QList<uint> found;
+    QList<uint> answered;
+    connect(&manager, &MapTileDatabaseManager::tileLookedUp, this,
+            [&](const MapTile &tile, bool hit) {
+                QCOMPARE(tile.isNull(), !hit);
+                if (hit)
+                    found.append(tile.hash());
+                answered.append(tile.hash());
             });
 
     manager.requestMapTiles(asked.mid(0, 12));
-    manager.requestMapTiles(asked.mid(12));
-    QCOMPARE(answered, asked.mid(0, 1));
-    QVERIFY(asked.at(1)->isNull());
-    // One event of the manager answers one tile.
-    QCoreApplication::sendPostedEvents(&manager, QEvent::MetaCall);
-    QCOMPARE(answered, asked.mid(0, 2));
-    const int answeredOpen = closeMidway ? answered.size() : asked.size();
     if (closeMidway)
         manager.close();
-    QTRY_COMPARE(answered, asked);
-    QList<MapTile *> expected;
-    for (int i = 0; i < answeredOpen; ++i) {
-        if (int((asked.at(i)->lowerLeft().easting - 400000) / TileWidth) % 2 == 0)
-            expected.append(asked.at(i));
+    manager.requestMapTiles(asked.mid(12));
+    QVERIFY(answered.isEmpty());
+    QTRY_COMPARE(answered.size(), asked.size());
+    QList<uint> expected;
+    for (int i = 0; i < asked.size(); ++i) {
+        QCOMPARE(answered.at(i), asked.at(i).hash());
+        const bool stored = int((asked.at(i).lowerLeft().easting - 400000) / TileWidth) % 2 == 0;
+        if (stored && !closeMidway)
+            expected.append(asked.at(i).hash());
     }
     QCOMPARE(found, expected);
-    for (MapTile *tile : qAsConst(asked))
-        QCOMPARE(tile->isNull(), !found.contains(tile));
 }
 
 // Meant for the ThreadSanitizer build: the GUI thread reads while the database thread writes.
@@ -505,22 +472,23 @@ void TestMapTileDatabaseManager::lookupsDuringInsertRuns()
     Server server;
     auto *manager = new MapTileDatabaseManager(path("wms.db"));
     QVERIFY(manager->init());
-    moveToThread(manager);
+    manager->start();
     const QByteArray png = pngTile(qRgb(0, 128, 0));
     constexpr int Count = 300;
-    QList<MapTile *> tiles;
+    QList<MapTile> tiles;
     for (int i = 0; i < Count; ++i)
         tiles.append(server.newTile(400000 + i * TileWidth, 7000000));
     int seen = 0;
     for (int i = 0; i < Count; ++i) {
-        manager->queueTile(png, server.client.name(), server.layer->name(),
-                           tiles.at(i)->lowerLeft(), server.layer->scale());
-        seen += manager->getTile(tiles.at(i / 2)) ? 1 : 0;
+        manager->queueTile(png, server.client.name(), server.layer->name(), tiles.at(i).lowerLeft(),
+                           server.layer->scale());
+        MapTile probe = tiles.at(i / 2);
+        seen += manager->getTile(probe) ? 1 : 0;
         manager->missingTiles(tiles.mid(0, i + 1));
     }
     QVERIFY(seen <= Count);
     QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles(tiles).size(), 0, 30000);
-    m_thread->stop();
+    manager->stop();
     delete manager;
     QCOMPARE(Peer(path("wms.db")).tileCount(), Count);
 }
@@ -530,7 +498,6 @@ void TestMapTileDatabaseManager::tilesQueuedDuringRunShareOneTransaction()
     Server server;
     auto *manager = new MapTileDatabaseManager(path("wms.db"));
     QVERIFY(manager->init());
-    QSignalSpy scheduled(manager, &MapTileDatabaseManager::insertTilesToDbRequested);
     struct Hook
     {
         MapTileDatabaseManager *manager;
@@ -553,14 +520,13 @@ void TestMapTileDatabaseManager::tilesQueuedDuringRunShareOneTransaction()
             return 0;
         },
         &hook);
-    moveToThread(manager);
+    manager->start();
     manager->queueTile(pngTile(qRgb(3, 2, 1)), server.client.name(), server.layer->name(),
                        { 7000000.0, 400000.0 }, server.layer->scale());
     QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles({ server.newTile(500000, 7000000) }).size(), 0,
                               30000);
-    m_thread->stop();
+    manager->stop();
     QCOMPARE(hook.commits, 2);
-    QCOMPARE(scheduled.size(), 1);
     delete manager;
     QCOMPARE(Peer(path("wms.db")).tileCount(), 101);
 }
@@ -570,7 +536,7 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     Server server;
     auto *manager = new MapTileDatabaseManager(path("wms.db"));
     QVERIFY(manager->init());
-    moveToThread(manager);
+    manager->start();
     // Reports of the database thread, received on this one.
     QStringList errors;
     connect(manager, &MapTileDatabaseManager::databaseError, this,
@@ -592,7 +558,7 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 401000.0 },
                        server.layer->scale());
     QTRY_COMPARE_WITH_TIMEOUT(writer.tileCount(), 2, 30000);
-    m_thread->stop();
+    manager->stop();
     delete manager;
 }
 
@@ -601,8 +567,8 @@ void TestMapTileDatabaseManager::queuedTilesSurviveQuit()
     Server server;
     auto *manager = new MapTileDatabaseManager(path("wms.db"));
     QVERIFY(manager->init());
-    moveToThread(manager);
-    m_thread->stop();
+    manager->start();
+    manager->stop();
     // Queued as the program quits: the runs they schedule never come.
     const QByteArray png = pngTile(qRgb(7, 7, 7));
     for (int i = 0; i < 10; ++i) {
@@ -640,7 +606,7 @@ void TestMapTileDatabaseManager::trickleSharesTransactions()
             return 0;
         },
         &commits);
-    moveToThread(manager);
+    manager->start();
     const QByteArray png = pngTile(qRgb(4, 4, 4));
     int queued = 0;
     QElapsedTimer span;
@@ -659,7 +625,7 @@ void TestMapTileDatabaseManager::trickleSharesTransactions()
     const qint64 spanMs = span.elapsed();
     if (!quitAtOnce)
         QTRY_COMPARE_WITH_TIMEOUT(Peer(path("wms.db")).tileCount(), Count, 30000);
-    m_thread->stop();
+    manager->stop();
     delete manager;
 
     QCOMPARE(Peer(path("wms.db")).tileCount(), Count);
@@ -679,12 +645,11 @@ void TestMapTileDatabaseManager::lookupSeesQueuedTiles()
                       { 7000000.0, 400000.0 }, server.layer->scale());
     QCOMPARE(Peer(path("wms.db")).tileCount(), 0);
 
-    QSignalSpy answers(&manager, &MapTileDatabaseManager::requestFinished);
-    MapTile *tile = server.newTile(400000, 7000000);
-    manager.requestMapTiles({ tile });
-    QCOMPARE(answers.size(), 1);
-    QCOMPARE(answers.at(0).at(0).value<QList<MapTile *>>().size(), 1);
-    QCOMPARE(tile->pixel(10, 10), qRgb(9, 9, 9));
+    QSignalSpy answers(&manager, &MapTileDatabaseManager::tileLookedUp);
+    manager.requestMapTiles({ server.newTile(400000, 7000000) });
+    QTRY_COMPARE(answers.size(), 1);
+    QVERIFY(answers.at(0).at(1).toBool());
+    QCOMPARE(answers.at(0).at(0).value<MapTile>().pixel(10, 10), qRgb(9, 9, 9));
 }
 
 void TestMapTileDatabaseManager::changeDatabase_data()
@@ -708,7 +673,7 @@ void TestMapTileDatabaseManager::changeDatabase()
     auto *manager = new MapTileDatabaseManager(path("wms.db"));
     QVERIFY(manager->init());
     QCOMPARE(manager->writeTiles({ server.row(400000, 7000000, pngTile(qRgb(1, 1, 1))) }), 1);
-    moveToThread(manager);
+    manager->start();
 
     QString argument = name;
     if (name.startsWith(QLatin1String("file:")))
@@ -728,7 +693,7 @@ void TestMapTileDatabaseManager::changeDatabase()
                        { 7000000.0, 401000.0 }, server.layer->scale());
     QTRY_COMPARE_WITH_TIMEOUT(manager->missingTiles({ server.newTile(401000, 7000000) }).size(), 0,
                               30000);
-    m_thread->stop();
+    manager->stop();
     delete manager;
     QCOMPARE(Peer(expectedFile).tileCount(), success ? 1 : 2);
 }
@@ -849,7 +814,7 @@ void TestMapTileDatabaseManager::storageFailures()
     QStringList errors;
     connect(manager, &MapTileDatabaseManager::databaseError, this,
             [&errors](const QString &error) { errors.append(error); });
-    moveToThread(manager);
+    manager->start();
     {
         const FileSizeLimit limit(wrongLayout ? RLIM_INFINITY : QFileInfo(file).size() + 100000);
         for (int i = 1; i <= 20; ++i) {
@@ -862,9 +827,9 @@ void TestMapTileDatabaseManager::storageFailures()
     const QString stored = QStringLiteral("Tiles could not be stored in the tile database %1: ");
     QVERIFY2(errors.first().startsWith(stored.arg(file)), qPrintable(errors.first()));
     if (!wrongLayout) {
-        MapTile *before = server.newTile(400000, 7000000);
+        MapTile before = server.newTile(400000, 7000000);
         QVERIFY(manager->getTile(before));
-        QCOMPARE(before->pixel(0, 0), qRgb(1, 2, 3));
+        QCOMPARE(before.pixel(0, 0), qRgb(1, 2, 3));
     }
 
     QString other = path("other.db");
@@ -873,7 +838,7 @@ void TestMapTileDatabaseManager::storageFailures()
                        { 7000000.0, 400000.0 }, server.layer->scale());
     QTRY_COMPARE(manager->missingTiles({ server.newTile(400000, 7000000) }).size(), 0);
     QCOMPARE(errors.size(), 1);
-    m_thread->stop();
+    manager->stop();
     delete manager;
 }
 
@@ -922,30 +887,26 @@ void TestMapTileDatabaseManager::readOnlyPlace()
     QStringList errors;
     connect(manager, &MapTileDatabaseManager::databaseError, this,
             [&errors](const QString &error) { errors.append(error); });
-    moveToThread(manager);
+    manager->start();
     for (int i = 1; i <= 5; ++i) {
         manager->queueTile(pngTile(qRgb(i, i, i)), server.client.name(), server.layer->name(),
                            { 7000000.0, 400000.0 + i * TileWidth }, server.layer->scale());
     }
-    QMetaObject::invokeMethod(
-        manager, [] {}, Qt::BlockingQueuedConnection);
     QTRY_COMPARE(errors.size(), 1);
     QCOMPARE(errors.first(),
              QStringLiteral(
                  "Tiles could not be stored in the tile database %1: attempt to write a readonly "
                  "database")
                  .arg(file));
-    MapTile *stored = server.newTile(400000, 7000000);
+    MapTile stored = server.newTile(400000, 7000000);
     QVERIFY(manager->getTile(stored));
-    QCOMPARE(stored->pixel(0, 0), qRgb(1, 2, 3));
-    const Received answers(manager, &MapTileDatabaseManager::requestFinished);
-    MapTile *batchTile
-        = new MapTile(server.layer, 400000, 7000000, 400000 + TileWidth, 7000000 + TileWidth);
-    manager->requestMapTiles({ batchTile });
+    QCOMPARE(stored.pixel(0, 0), qRgb(1, 2, 3));
+    QSignalSpy answers(manager, &MapTileDatabaseManager::tileLookedUp);
+    manager->requestMapTiles({ server.newTile(400000, 7000000) });
     QTRY_COMPARE(answers.size(), 1);
-    QCOMPARE(answers.first().at(0).value<QList<MapTile *>>(), QList<MapTile *> { batchTile });
-    delete batchTile;
-    m_thread->stop();
+    QVERIFY(answers.first().at(1).toBool());
+    QCOMPARE(answers.first().at(0).value<MapTile>().pixel(0, 0), qRgb(1, 2, 3));
+    manager->stop();
     delete manager;
     QCOMPARE(errors.size(), 1);
 }
@@ -971,18 +932,17 @@ void TestMapTileDatabaseManager::exportTiles()
     const GeoCoordinate south(6700000.0, 300000.0, 3067);
     const GeoCoordinate north(cancel ? 7700000.0 : 6702500.0, cancel ? 700000.0 : 302500.0, 3067);
     MapTileArea area(server.layer, south, north);
-    const QList<MapTile *> stored = MapTile::nextTiles(server.layer, area, 6);
+    const QList<MapTile> stored = MapTile::nextTiles(server.layer, area, 6);
     QList<QueuedTile> rows;
-    for (const MapTile *tile : stored) {
-        rows.append(server.row(tile->lowerLeft().easting, tile->lowerLeft().northing,
+    for (const MapTile &tile : stored) {
+        rows.append(server.row(tile.lowerLeft().easting, tile.lowerLeft().northing,
                                pngTile(qRgb(rows.size(), 0, 0))));
     }
-    qDeleteAll(stored);
     QCOMPARE(manager->writeTiles(rows), 6);
-    moveToThread(manager);
+    manager->start();
 
-    const Received progress(manager, &MapTileDatabaseManager::exportProgress);
-    const Received finished(manager, &MapTileDatabaseManager::exportFinished);
+    const QSignalSpy progress(manager, &MapTileDatabaseManager::exportProgress);
+    const QSignalSpy finished(manager, &MapTileDatabaseManager::exportFinished);
     const TileExport job {
         BoundingBox(south, north), { *server.layer }, { server.client.name() }, path("export.db")
     };
@@ -998,7 +958,7 @@ void TestMapTileDatabaseManager::exportTiles()
     if (cancel) {
         QVERIFY(progress.last().at(0).toInt() < total);
         QVERIFY(finished.first().at(2).toString().startsWith(QLatin1String("Export cancelled")));
-        m_thread->stop();
+        manager->stop();
         delete manager;
         return;
     }
@@ -1021,7 +981,7 @@ void TestMapTileDatabaseManager::exportTiles()
     manager->exportTiles(intoItself);
     QTRY_COMPARE(finished.size(), 3);
     QCOMPARE(finished.at(2).at(0).toBool(), false);
-    m_thread->stop();
+    manager->stop();
     delete manager;
     QCOMPARE(Peer(path("wms.db")).tileCount(), 6);
 }

@@ -37,16 +37,6 @@
 
 namespace {
 
-uint hashOf(const MapTile &tile)
-{
-    return tile.hash();
-}
-
-uint hashOf(const MapTile *tile)
-{
-    return tile->hash();
-}
-
 // The keys of the tiles the signals of a spy on tileArrived announced.
 QSet<uint> arrivedKeys(const QSignalSpy &arrived)
 {
@@ -59,11 +49,11 @@ QSet<uint> arrivedKeys(const QSignalSpy &arrived)
 // Tiles of 2560 m, which the fixture draws.
 constexpr double TileWidth = 2560.0;
 
-template<typename Tiles> QSet<uint> keysOf(const Tiles &tiles)
+QSet<uint> keysOf(const QList<MapTile> &tiles)
 {
     QSet<uint> keys;
-    for (const auto &tile : tiles)
-        keys.insert(hashOf(tile));
+    for (const MapTile &tile : tiles)
+        keys.insert(tile.hash());
     return keys;
 }
 
@@ -377,9 +367,9 @@ void TestMapTileManager::requestTilesSortsBatch()
 
     QCOMPARE(b.tiles.requestTiles({ b.tile(0), b.tile(1), b.tile(2) }), QList<int> { 1 });
     QCOMPARE(toDatabase.size(), 1);
-    QCOMPARE(keysOf(toDatabase.first().first().value<QList<MapTile *>>()), QSet<uint> { b.key(0) });
+    QCOMPARE(keysOf(toDatabase.first().first().value<QList<MapTile>>()), QSet<uint> { b.key(0) });
     // The database did not have it: it went to the server.
-    QCOMPARE(b.tiles.requestCount(), 2);
+    QTRY_COMPARE(b.tiles.requestCount(), 2);
     b.tiles.abortRequests();
 }
 

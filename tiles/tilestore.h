@@ -1,0 +1,140 @@
+#ifndef TILESTORE_H
+#define TILESTORE_H
+
+#include "tiles/queuedtile.h"
+#include "tiles/serverrow.h"
+#include "tiles/tileexport.h"
+#include "tiles/tilesql.h"
+
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The worker of the tile database: its own connection to the file in write-ahead-log mode, the
+// queue of downloaded tiles and its insert window, the batch lookups, the switch of file and the
+// export. It uses nothing of the thread that made it; what it needs comes as values, and what it
+// has to say goes out by its signals, on its own thread. MapTileDatabaseManager runs it.
+class TileStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Failure { Open, Layout, Registry, Read, Store, Remove };
+    Q_ENUM(Failure)
+    static QString failureText(Failure kind, const QString &file, const QString &detail);
+
+    // What the owner mirrors of the store.
+    struct State
+    {
+        QString fileName;
+        bool open = false;
+        // The file or its folder cannot be written: it is read as it is, with no lock.
+        bool readOnly = false;
+        bool canStore = false;
+    };
+
+    // Tiles queued within this time of the first one are written in one transaction, or at
+    // once when this many wait: a burst is not held back.
+    static constexpr int InsertWindowMs = 800;
+    static constexpr int InsertBatch = 100;
+
+    // The file is not touched until open or init.
+    explicit TileStore(const QString &fileName);
+    // Shuts down.
+    ~TileStore() override;
+
+    State state() const;
+    // The own connection, for hooks of diagnostics; null while closed.
+    sqlite3 *connection() const { return m_isOpen ? m_database : nullptr; }
+
+    // Opens (creating a missing file) once; true when open. A file that cannot be written, or
+    // whose folder cannot, is opened for reading only: its tiles show, and stores fail.
+    bool open();
+    // Opens, switches the file to the write-ahead log and creates any missing table and the
+    // index.
+    bool init();
+    void close();
+    // Writes the tiles still queued, ends an export, then closes the file.
+    void shutDown();
+    // 0 when the table wms has a column name (the current layout), else 1.
+    int checkWmsTable();
+    // Records the servers and their layers in one transaction; rows already there stay.
+    bool saveServers(const QList<ServerRow> &servers);
+
+    // Queues a downloaded tile for the batched insert; tiles that meet another writer's lock
+    // wait for the next window.
+    void queueTile(const QueuedTile &row);
+    // Writes every tile queued so far now.
+    void writeQueuedTiles();
+    // Writes the rows in one transaction; rows whose key is stored already are skipped.
+    // Returns the number of rows written, -1 when nothing was committed.
+    int writeTiles(const QList<QueuedTile> &rows);
+
+    // One tile of a batch lookup, after the tiles queued before it are written; a broken row
+    // goes. Failures are reported.
+    TileSql::Lookup lookUp(const QueuedTile &key, int tileSize, QImage *image);
+    void deleteRows(const QList<QueuedTile> &keys);
+
+    // Switches to another file of the current layout, creating it when missing, and records
+    // the servers in it; on failure the current file stays in use. The tiles still queued go
+    // to the file they were downloaded for.
+    State changeFile(const QString &path, const QList<ServerRow> &servers);
+
+    // Copies the stored tiles of the export's area into its destination, a batch per event, so
+    // that lookups are answered in between; ends early once cancelled is set. One export at a
+    // time: a second one fails at once.
+    void startExport(const TileExport &job, std::shared_ptr<const std::atomic<bool>> cancelled);
+
+    // Copies the tiles of a database of the old layout into a new file of the current layout,
+    // filing each under the server, layer and scale of the target its old layer name has. Rows
+    // whose name has none or whose key is stored already are skipped. Returns the number of rows
+    // committed, or -1 when the copy could not start.
+    int copyTiles(const QString &oldFileName, const QString &newFileName,
+                  const QList<ServerRow> &servers, const QMap<QString, QueuedTile> &targets);
+
+signals:
+    void failed(TileStore::Failure kind, const QString &file, const QString &detail);
+    void exportProgress(int done, int total);
+    // written: the tiles stored in the destination; message says what happened, for the user.
+    void exportFinished(bool success, int written, const QString &message);
+
+private:
+    void report(Failure kind, const QString &detail);
+    bool execute(sqlite3 *connection, const char *statement, Failure kind);
+    bool createTables(sqlite3 *connection);
+    bool saveServers(const QList<ServerRow> &servers, sqlite3 *connection);
+    bool saveServerRows(const QList<ServerRow> &servers, sqlite3 *connection);
+
+    // The rows in one transaction; retry tells whether they met another writer's lock and may
+    // be written later.
+    int insertRows(const QList<QueuedTile> &rows, bool *retry = nullptr);
+    void writeQueue(bool whole);
+    void adoptConnection(sqlite3 *connection, const QString &fileName);
+    sqlite3_stmt *lookupStatement();
+    void exportNextBatch();
+    void finishExport(bool success, const QString &message);
+
+    QString m_fileName;
+    sqlite3 *m_database = nullptr;
+    bool m_isOpen = false;
+    bool m_readOnly = false;
+    // The lookups' statement on m_database, finalized before the connection closes.
+    sqlite3_stmt *m_lookupStatement = nullptr;
+
+    QList<QueuedTile> m_queue;
+    QTimer m_insertWindow;
+
+    struct ExportRun;
+    std::unique_ptr<ExportRun> m_export;
+};
+
+#endif // TILESTORE_H
