@@ -43,6 +43,7 @@ private slots:
     void ownedWorkerGoesOnItsThread();
     void workerNotOwnedStaysAndRunsAgain();
     void answersInOrderOnTheOwnersThread();
+    void stopCarriesOutOnlyWhatMustNotBeLost_data();
     void stopCarriesOutOnlyWhatMustNotBeLost();
 };
 
@@ -82,6 +83,7 @@ void TestWorkerThread::workerNotOwnedStaysAndRunsAgain()
         QVERIFY(!cancelledThen);
         thread.stop();
         QVERIFY(cancelled->load());
+        QCOMPARE(worker.thread(), QThread::currentThread());
     }
     QCOMPARE(deletedOn.load(), nullptr);
 }
@@ -117,11 +119,21 @@ void TestWorkerThread::answersInOrderOnTheOwnersThread()
         QCOMPARE(answers.at(i), i);
 }
 
+void TestWorkerThread::stopCarriesOutOnlyWhatMustNotBeLost_data()
+{
+    QTest::addColumn<bool>("deliver");
+
+    QTest::newRow("answers dropped") << false;
+    QTest::newRow("answers taken before the stop returns") << true;
+}
+
 // The stop raises the cancel flag for the request under way, starts no other in the loop, carries
-// out those still queued that must not be lost, in order, drops the others, and lets none of
-// them answer.
+// out those still queued that must not be lost, in order, and drops the others; their answers
+// are dropped, or taken before the stop returns when the owner asks.
 void TestWorkerThread::stopCarriesOutOnlyWhatMustNotBeLost()
 {
+    QFETCH(bool, deliver);
+
     std::atomic<QThread *> deletedOn { nullptr };
     WorkerThread thread(QStringLiteral("test worker"));
     thread.start(new Worker(&deletedOn), WorkerThread::Ownership::Owned);
@@ -151,13 +163,15 @@ void TestWorkerThread::stopCarriesOutOnlyWhatMustNotBeLost()
     thread.request(step(QStringLiteral("save")), count, WorkerThread::OnStop::Run);
     thread.request(step(QStringLiteral("fetch")), count, WorkerThread::OnStop::Drop);
     thread.request(step(QStringLiteral("export")), count, WorkerThread::OnStop::Run);
-    thread.stop();
+    thread.stop(deliver ? WorkerThread::Answers::Deliver : WorkerThread::Answers::Drop);
+    const int answersAtStop = deliver ? 3 : 0;
+    QCOMPARE(answers, answersAtStop);
     QCOMPARE(ran,
              QStringList({ QStringLiteral("under way"), QStringLiteral("save"),
                            QStringLiteral("export") }));
     QCOMPARE(deletedOn.load(), &thread);
     QVERIFY(deliverPosted());
-    QCOMPARE(answers, 0);
+    QCOMPARE(answers, answersAtStop);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerThread)

@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <QtEndian>
 
@@ -28,6 +30,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -193,6 +196,7 @@ private slots:
 
     void changeDatabase_data();
     void changeDatabase();
+    void changeWhileTheWorkerIsBusy();
 
     void migration();
     void migrationCannotStart_data();
@@ -696,6 +700,56 @@ void TestMapTileDatabaseManager::changeDatabase()
     manager->stop();
     delete manager;
     QCOMPARE(Peer(expectedFile).tileCount(), success ? 1 : 2);
+}
+
+// The switch of file is answered on this thread while the worker is still in a write: nothing
+// here waits for it. The tiles queued before go to the old file, later ones to the new.
+void TestMapTileDatabaseManager::changeWhileTheWorkerIsBusy()
+{
+    Server server;
+    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    QVERIFY(manager->init());
+    struct Gate
+    {
+        std::atomic<bool> entered { false };
+        std::atomic<bool> released { false };
+        std::atomic<bool> gaveUp { false };
+    } gate;
+    // The first commit of the worker holds until the test lets it go.
+    sqlite3_commit_hook(
+        manager->connection(),
+        [](void *data) {
+            auto *g = static_cast<Gate *>(data);
+            if (g->entered.exchange(true))
+                return 0;
+            QDeadlineTimer deadline(30000);
+            while (!g->released && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            g->gaveUp = !g->released;
+            return 0;
+        },
+        &gate);
+    manager->start();
+    manager->queueTile(pngTile(qRgb(1, 1, 1)), server.client.name(), server.layer->name(),
+                       { 7000000.0, 400000.0 }, server.layer->scale());
+    manager->writeQueuedTiles();
+    QTRY_VERIFY(gate.entered);
+
+    QString other = path("other.db");
+    QVERIFY(manager->changeDatabase(other, { &server.client }));
+    QVERIFY(!gate.gaveUp);
+    QCOMPARE(manager->fileName(), other);
+    QVERIFY(manager->canStore());
+    gate.released = true;
+    manager->queueTile(pngTile(qRgb(2, 2, 2)), server.client.name(), server.layer->name(),
+                       { 7000000.0, 401000.0 }, server.layer->scale());
+    manager->stop();
+    delete manager;
+    QVERIFY(!gate.gaveUp);
+    QCOMPARE(Peer(path("wms.db")).tileCount(), 1);
+    Peer changed(other);
+    QCOMPARE(changed.tileCount(), 1);
+    QCOMPARE(changed.value("SELECT name FROM wms").toString(), server.client.name());
 }
 
 void TestMapTileDatabaseManager::migration()
