@@ -160,6 +160,29 @@ bool MapTileDatabaseManager::saveWmsClients(const QList<WMSClient *> &clients)
 bool MapTileDatabaseManager::changeDatabase(QString &path, const QList<WMSClient *> &clients)
 {
     path = QUrl::fromUserInput(path).toLocalFile();
+    if (!makeReady(path))
+        return false;
+    const QList<ServerRow> servers = ServerRow::of(clients);
+    m_failuresShown.clear();
+    if (!isRunning()) {
+        m_store->changeFile(path, servers);
+        mirrorStore();
+        return m_state.fileName == path;
+    }
+    // The file has just been made ready for writing.
+    m_state = { path, true, false, true };
+    ++m_changesUnanswered;
+    TileStore *store = m_store.get();
+    m_thread.request([store, path, servers] { return store->changeFile(path, servers); },
+                     [this](const TileStore::State &state) { takeChangeAnswer(state); },
+                     WorkerThread::OnStop::Run);
+    return true;
+}
+
+// Creates the file with its tables and switches it to the log here, so that the switch is
+// answered without a wait for the worker; a refusal is announced.
+bool MapTileDatabaseManager::makeReady(const QString &path)
+{
     if (path.isEmpty()) {
         emit databaseError(tr("A tile database must be a local file."));
         return false;
@@ -168,7 +191,6 @@ bool MapTileDatabaseManager::changeDatabase(QString &path, const QList<WMSClient
         emit databaseError(tr("The tile database cannot change while tiles are exported."));
         return false;
     }
-    // Made ready here, so that the answer needs no wait for the worker.
     QString error;
     const Connection ready(openTileFile(path, &error));
     if (!ready) {
@@ -176,19 +198,6 @@ bool MapTileDatabaseManager::changeDatabase(QString &path, const QList<WMSClient
         return false;
     }
     useWriteAheadLog(ready.get());
-    const QList<ServerRow> servers = ServerRow::of(clients);
-    m_failuresShown.clear();
-    if (!isRunning()) {
-        m_store->changeFile(path, servers);
-        mirrorStore();
-        return m_state.fileName == path;
-    }
-    m_state = { path, true, false, true };
-    ++m_changesUnanswered;
-    TileStore *store = m_store.get();
-    m_thread.request([store, path, servers] { return store->changeFile(path, servers); },
-                     [this](const TileStore::State &state) { takeChangeAnswer(state); },
-                     WorkerThread::OnStop::Run);
     return true;
 }
 

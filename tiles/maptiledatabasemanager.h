@@ -80,7 +80,8 @@ public:
     // or while an export runs, the current file stays in use.
     bool changeDatabase(QString &path, const QList<WMSClient *> &clients = {});
 
-    // Queues a downloaded tile for the batched insert; callable from any thread.
+    // Queues a downloaded tile for the batched insert; from another thread only while the
+    // worker runs.
     void queueTile(const QByteArray &png, const QString &wms, const QString &layer,
                    const ProjectedPoint &lowerLeft, double scale);
     // Writes the rows in one transaction on a connection of the calling thread; rows whose key
@@ -126,7 +127,7 @@ private:
     void relay(std::function<void()> call);
     void report(TileStore::Failure kind, const QString &file, const QString &detail);
     void mirrorStore();
-    void switchFile(const QString &path);
+    bool makeReady(const QString &path);
     void takeChangeAnswer(const TileStore::State &state);
 
     sqlite3 *readConnection();
