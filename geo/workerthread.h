@@ -21,7 +21,8 @@
 // visible to the caller. A worker given with Owned is deleted on its own thread as the thread ends
 // (its connections and handles closed there), without a deferred delete that needs an event loop;
 // one given with NotOwned comes back to the thread that made this object, whose owner may then call
-// it directly. Requests asked after stop() wait for the next start().
+// it directly (a timer it still runs would come along: the owner stops it with a last request).
+// Requests asked after stop() wait for the next start().
 class WorkerThread : public QThread
 {
 public:

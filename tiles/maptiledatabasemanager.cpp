@@ -85,8 +85,12 @@ void MapTileDatabaseManager::stop()
 {
     if (!m_thread.isRunning())
         return;
-    // An export still running ends with the shut-down, not in a later turn of this thread.
+    // An export still running ends with the shut-down, not in a later turn of this thread. The
+    // tiles waiting for their window are written before the thread ends, so that the worker
+    // comes back with no timer running.
     cancelExport();
+    TileStore *store = m_store.get();
+    m_thread.post([store] { store->writeQueuedTiles(); }, WorkerThread::OnStop::Run);
     m_thread.stop(WorkerThread::Answers::Deliver);
     m_changesUnanswered = 0;
     mirrorStore();
