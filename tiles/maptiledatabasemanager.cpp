@@ -68,10 +68,10 @@ void MapTileDatabaseManager::report(TileStore::Failure kind, const QString &file
                                     const QString &detail)
 {
     m_lastError = TileStore::failureText(kind, file, detail);
-    const QString shown = QString::number(int(kind)) + QLatin1Char(' ') + file;
-    if (m_failuresShown.contains(shown))
+    QSet<int> &shown = m_failuresShown[file];
+    if (shown.contains(int(kind)))
         return;
-    m_failuresShown.insert(shown);
+    shown.insert(int(kind));
     emit databaseError(m_lastError);
 }
 
@@ -167,7 +167,9 @@ bool MapTileDatabaseManager::changeDatabase(QString &path, const QList<WMSClient
     if (!makeReady(path))
         return false;
     const QList<ServerRow> servers = ServerRow::of(clients);
-    m_failuresShown.clear();
+    // The file taken into use shows its failures anew; those of the old one that the worker
+    // still reports stay shown once.
+    m_failuresShown.remove(path);
     if (!isRunning()) {
         m_store->changeFile(path, servers);
         mirrorStore();

@@ -9,6 +9,7 @@
 #include "tiles/tileexport.h"
 #include "tiles/tilestore.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -149,8 +150,8 @@ private:
     sqlite3 *m_reader = nullptr;
     QString m_readerFileName;
 
-    // Failures shown, by kind and file.
-    QSet<QString> m_failuresShown;
+    // The kinds of failure shown, by file.
+    QHash<QString, QSet<int>> m_failuresShown;
     QString m_lastError;
 };
 

@@ -886,6 +886,10 @@ void TestMapTileDatabaseManager::storageFailures()
         QCOMPARE(before.pixel(0, 0), qRgb(1, 2, 3));
     }
 
+    // A tile still waiting as the file changes goes to the file it was downloaded for; failing
+    // there again, it is not announced again.
+    manager->queueTile(noiseTile(21), server.client.name(), server.layer->name(),
+                       { 7000000.0, 421000.0 }, server.layer->scale());
     QString other = path("other.db");
     QVERIFY(manager->changeDatabase(other));
     manager->queueTile(pngTile(qRgb(4, 5, 6)), server.client.name(), server.layer->name(),
