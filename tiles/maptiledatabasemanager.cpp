@@ -310,8 +310,20 @@ sqlite3 *MapTileDatabaseManager::readConnection()
     return m_reader;
 }
 
+// Prepared once per read connection: the export and the bulk download look tiles up one by one.
+sqlite3_stmt *MapTileDatabaseManager::readerLookup()
+{
+    sqlite3 *reader = isOpen() ? readConnection() : nullptr;
+    if (reader && !m_readerLookup)
+        sqlite3_prepare_v2(reader, SelectTile, -1, &m_readerLookup, nullptr);
+    if (reader && !m_readerLookup)
+        report(TileStore::Failure::Read, fileName(), errorOf(reader));
+    return m_readerLookup;
+}
+
 void MapTileDatabaseManager::closeReader()
 {
+    sqlite3_finalize(std::exchange(m_readerLookup, nullptr));
     sqlite3_close(std::exchange(m_reader, nullptr));
     m_readerFileName.clear();
 }
@@ -327,16 +339,12 @@ void MapTileDatabaseManager::removeBrokenRows(const QList<QueuedTile> &keys)
 
 bool MapTileDatabaseManager::getTile(MapTile &tile)
 {
-    sqlite3 *reader = isOpen() ? readConnection() : nullptr;
-    const Statement statement = reader ? prepare(reader, SelectTile) : Statement();
-    if (!statement) {
-        if (reader)
-            report(TileStore::Failure::Read, fileName(), errorOf(reader));
+    sqlite3_stmt *statement = readerLookup();
+    if (!statement)
         return false;
-    }
     const QueuedTile key = keyOf(tile);
     QImage image;
-    switch (lookUp(statement.get(), key, tileSizeOf(tile), &image)) {
+    switch (lookUp(statement, key, tileSizeOf(tile), &image)) {
     case Lookup::Found:
         tile.setImage(image, QByteArray());
         return true;
@@ -344,7 +352,7 @@ bool MapTileDatabaseManager::getTile(MapTile &tile)
         removeBrokenRows({ key });
         return false;
     case Lookup::Failed:
-        report(TileStore::Failure::Read, fileName(), errorOf(reader));
+        report(TileStore::Failure::Read, fileName(), errorOf(m_reader));
         return false;
     case Lookup::Unfound:
         return false;

@@ -20,6 +20,7 @@
 #include <memory>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class WMSClient;
 
 // The SQLite tile database, as the GUI thread sees it. Its worker (TileStore) runs on a thread
@@ -132,6 +133,7 @@ private:
     void takeChangeAnswer(const TileStore::State &state);
 
     sqlite3 *readConnection();
+    sqlite3_stmt *readerLookup();
     void removeBrokenRows(const QList<QueuedTile> &keys);
     void closeReader();
 
@@ -149,6 +151,8 @@ private:
     // The read connection of the synchronous lookups and the file it reads.
     sqlite3 *m_reader = nullptr;
     QString m_readerFileName;
+    // The single-tile lookup on m_reader, finalized before it closes.
+    sqlite3_stmt *m_readerLookup = nullptr;
 
     // The kinds of failure shown, by file.
     QHash<QString, QSet<int>> m_failuresShown;
