@@ -77,13 +77,13 @@ void MapTileDatabaseManager::report(TileStore::Failure kind, const QString &file
 
 void MapTileDatabaseManager::start()
 {
-    if (!m_thread.isRunning())
+    if (!isRunning())
         m_thread.start(m_store.get(), WorkerThread::Ownership::NotOwned);
 }
 
 void MapTileDatabaseManager::stop()
 {
-    if (!m_thread.isRunning())
+    if (!isRunning())
         return;
     // An export still running ends with the shut-down, not in a later turn of this thread. The
     // tiles waiting for their window are written before the thread ends, so that the worker

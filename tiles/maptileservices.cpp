@@ -38,11 +38,6 @@ void MapTileServices::stopDatabaseThread()
     m_database->stop();
 }
 
-bool MapTileServices::databaseThreadRunning() const
-{
-    return m_database->isRunning();
-}
-
 void MapTileServices::buildTileRoad(const QString &mapSettingsFile, int maxTilesInMem)
 {
     m_mapManager = std::make_unique<MapManager>(mapSettingsFile, m_wmsManager.get());

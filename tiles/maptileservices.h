@@ -34,7 +34,6 @@ public:
     void startDatabaseThread();
     // The lookups asked for, those under way included, are answered first.
     void stopDatabaseThread();
-    bool databaseThreadRunning() const;
 
     // After the start-up checks: the map registry with its file and the maps the import of the
     // old settings left, and the broker with every server, the ones added later included.
