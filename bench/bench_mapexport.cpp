@@ -1,21 +1,26 @@
-// Map images of 1000 tiles (40 x 25, 10240 x 6400 pixels), from makeMap until both files are
-// saved, each beside a bare GDAL baseline, the rounds interleaved (ours, GDAL, ours, GDAL ...).
+// Map images, from makeMap until both files (the PNG and its OziExplorer calibration file) are
+// saved, each beside a bare GDAL baseline doing the same work, in pairs whose order alternates
+// (bench/pairedratio.h). Each prints the median of the per-pair ratios (our time / GDAL's) with
+// their min and max, both sides' median times and the machine's load.
 //
 // bench_mapexport [Google Benchmark flags], e.g. --benchmark_filter=ColdExport:
-//   ColdExport: the tile database empty in every round (a new one each time), so every tile
-//   comes from the MapServer test server, which the benchmark starts and stops itself. The
-//   baseline is gdal_translate to PNG from the same server through a GDAL WMS service
-//   description of the same area, pixel size, 256-pixel blocks and as many connections as the
-//   broker opens to one host, without GDAL's tile cache. Both sides must send a GetMap for the
-//   same 1000 boxes, checked in the server's log. Counter: "ratio" (our time / gdal_translate's,
-//   goal <= 1.25).
-//   WarmExport: every tile in the tile database (from a loopback server). The baseline converts
-//   a GeoTIFF of the same size to PNG with gdal_translate. Counters: "ratio" (goal <= 1.5),
-//   "peak_budget" (the growth of the peak resident size over 1.25 x W x H x 4 bytes + 100 MB,
-//   goal <= 1: no second full-size copy) and "stall_ms" (the longest the GUI thread was kept
-//   from its events, goal <= 250).
+//   ColdExport: 20 x 20 tiles (5120 x 5120 pixels), the tile database empty in every round (a new
+//   one each time), so every tile comes from the MapServer test server, which the benchmark
+//   starts and stops itself. The baseline is gdal_translate to PNG from the same server through
+//   a GDAL WMS service description of the same area, pixel size, 256-pixel blocks and as many
+//   connections as the broker opens to one host, without GDAL's tile cache. Each side must send
+//   one GetMap for each of the area's 400 boxes and no other, checked in the server's log.
+//   Goal: ratio <= 1.25.
+//   WarmExport: 40 x 25 tiles (10240 x 6400 pixels, the most an export takes), every tile in the
+//   tile database (from a loopback server). The baseline converts a GeoTIFF of the same size to
+//   PNG with gdal_translate. Goal: ratio <= 1.5; besides, "peak_budget" (the growth of the peak
+//   resident size over 1.25 x W x H x 4 bytes + 100 MB, goal <= 1: no second full-size copy) and
+//   "stall_ms" (the longest the GUI thread was kept from its events, goal <= 250).
+//
+// A side that fails says why on the standard error and ends the benchmark with an error.
 
 #include "bench/mapserverfixture.h"
+#include "bench/pairedratio.h"
 #include "bench/qtbenchmarkmain.h"
 #include "export/mapmaker.h"
 #include "geo/maptile.h"
@@ -36,18 +41,58 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
 
 const QString MapName = QStringLiteral("Bench map");
 constexpr double TileWidth = 1000.0;
-constexpr int Columns = 40;
-constexpr int Rows = 25;
-constexpr int Width = Columns * 256;
-constexpr int Height = Rows * 256;
 // The area's tiles from the raster's south-west corner, well inside it.
 constexpr int FirstTile = 10;
+// Longer than any export takes on a loaded machine: past it a side has failed, not hung.
+constexpr int ExportTimeoutMs = 600000;
+
+// An area of whole tiles of the raster of EPSG:3067.
+struct Area
+{
+    int columns = 0;
+    int rows = 0;
+
+    int width() const { return columns * 256; }
+    int height() const { return rows * 256; }
+    double west() const { return wmsTestRaster(3067).minx + FirstTile * TileWidth; }
+    double south() const { return wmsTestRaster(3067).miny + FirstTile * TileWidth; }
+    double east() const { return west() + columns * TileWidth; }
+    double north() const { return south() + rows * TileWidth; }
+
+    // The GetMap boxes of its tiles as MapServerFixture::newGetMapBoxes gives them.
+    QStringList boxes() const
+    {
+        QStringList boxes;
+        for (int column = 0; column < columns; ++column) {
+            for (int row = 0; row < rows; ++row) {
+                const double e = west() + column * TileWidth;
+                const double n = south() + row * TileWidth;
+                QStringList corners;
+                for (double value : { e, n, e + TileWidth, n + TileWidth })
+                    corners.append(QString::number(value, 'f', 2));
+                boxes.append(corners.join(QLatin1Char(',')));
+            }
+        }
+        boxes.sort();
+        return boxes;
+    }
+};
+
+constexpr Area ColdArea { 20, 20 };
+constexpr Area WarmArea { 40, 25 };
+
+double failed(const QString &why)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(why));
+    return -1.0;
+}
 
 qint64 statusKb(const char *name)
 {
@@ -67,20 +112,30 @@ qint64 resetPeakKb()
     return statusKb("VmHWM");
 }
 
-bool runTool(const QString &program, const QStringList &arguments)
+// Seconds that the tool took, or the reason it failed.
+double runTool(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
     process.start(program, arguments);
-    return process.waitForFinished(600000) && process.exitCode() == 0;
+    if (!process.waitForFinished(ExportTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return failed(program + QStringLiteral(" failed: ")
+                      + QString::fromLocal8Bit(process.readAllStandardError()));
+    return clock.nsecsElapsed() / 1e9;
 }
 
 // The map maker over a WMS server and a tile database of its own, empty at first.
 class ExportArea
 {
 public:
-    explicit ExportArea(const QUrl &serverUrl)
+    ExportArea(const QUrl &serverUrl, const Area &area)
         : m_grid(serverUrl)
         , m_routes(nullptr, nullptr)
+        , m_area(area)
     {
         const Layer layer = m_grid.rasterLayer(3067, TileWidth, TileWidth);
         auto *map = new Map;
@@ -93,44 +148,53 @@ public:
                                              QDir(m_output.path()), &m_routes);
         QObject::connect(m_maker.get(), &MapMaker::info,
                          [this](const QString &message) { m_last = message; });
+        QObject::connect(m_maker.get(), &MapMaker::error,
+                         [this](const QString &message) { m_last = message; });
     }
 
     static double scale() { return scaleForTileWidth(TileWidth, 256); }
 
-    // One export of the area, its files removed afterwards; false when it failed.
-    bool exportArea()
+    // Seconds of one export of the area, from makeMap until both files are saved, or the reason
+    // it failed; its files are checked and removed afterwards.
+    double exportArea()
     {
-        const WmsTestRaster raster = wmsTestRaster(3067);
         m_last.clear();
         if (!m_maker->setLayer(MapName, m_layerName, scale())
-            || !m_maker->setLowerLeft(int(raster.minx + FirstTile * TileWidth),
-                                      int(raster.miny + FirstTile * TileWidth))
-            || !m_maker->setUpperRight(int(raster.minx + (FirstTile + Columns) * TileWidth),
-                                       int(raster.miny + (FirstTile + Rows) * TileWidth)))
-            return false;
+            || !m_maker->setLowerLeft(int(m_area.west()), int(m_area.south()))
+            || !m_maker->setUpperRight(int(m_area.east()), int(m_area.north())))
+            return failed(QStringLiteral("the map maker refused the area"));
+        QElapsedTimer clock;
+        clock.start();
         m_maker->makeMap();
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (!m_maker->isInProgress())
-                loop.quit();
-        });
-        check.start(1);
-        loop.exec();
-        const bool saved = m_last.startsWith(QLatin1String("Map making done"));
-        for (const QString &file : QDir(m_output.path()).entryList(QDir::Files)) {
-            const QString path = QDir(m_output.path()).filePath(file);
-            if (file.endsWith(QLatin1String(".png")))
-                m_savedSize = QImageReader(path).size();
-            QFile::remove(path);
+        if (m_maker->isInProgress()) {
+            // The job ends with a message; it is looked at once the message's sender returned, and
+            // not polled, which would take the thread from the job.
+            QEventLoop loop;
+            const auto quitWhenEnded = [&] {
+                if (!m_maker->isInProgress())
+                    loop.quit();
+            };
+            QObject::connect(m_maker.get(), &MapMaker::info, &loop, quitWhenEnded,
+                             Qt::QueuedConnection);
+            QObject::connect(m_maker.get(), &MapMaker::error, &loop, quitWhenEnded,
+                             Qt::QueuedConnection);
+            QTimer::singleShot(ExportTimeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
         }
-        return saved;
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        if (m_maker->isInProgress()) {
+            m_maker->abort();
+            return failed(QStringLiteral("our export did not finish; last said: ") + m_last);
+        }
+        if (!m_last.startsWith(QLatin1String("Map making done")))
+            return failed(QStringLiteral("our export failed: ") + m_last);
+        return takeFiles() ? seconds : -1.0;
     }
 
     // Until every tile of the area is in the database.
     bool warmUp()
     {
-        if (!exportArea())
+        if (exportArea() < 0)
             return false;
         for (int round = 0; round < 6000 && missingTiles() > 0; ++round) {
             QEventLoop loop;
@@ -142,66 +206,80 @@ public:
 
     void clearCache() { m_grid.tileManager.clearCache(); }
 
-    QSize savedSize() const { return m_savedSize; }
-
 private:
+    // Both files there, the image of the area's size; then gone.
+    bool takeFiles()
+    {
+        const QDir output(m_output.path());
+        const QStringList images = output.entryList({ QStringLiteral("*.png") }, QDir::Files);
+        const QStringList calibrations = output.entryList({ QStringLiteral("*.map") }, QDir::Files);
+        const QSize size
+            = images.size() == 1 ? QImageReader(output.filePath(images.first())).size() : QSize();
+        for (const QString &file : output.entryList(QDir::Files))
+            QFile::remove(output.filePath(file));
+        if (calibrations.size() != 1 || size != QSize(m_area.width(), m_area.height()))
+            return failed(QStringLiteral("our export saved %1 images (%2 x %3) and %4 calibrations")
+                              .arg(images.size())
+                              .arg(size.width())
+                              .arg(size.height())
+                              .arg(calibrations.size()))
+                >= 0;
+        return true;
+    }
+
     int missingTiles()
     {
         const Layer *layer = m_grid.mapManager.getMap(MapName)->layers().first();
-        const WmsTestRaster raster = wmsTestRaster(3067);
-        QList<MapTile> area;
-        for (int column = FirstTile; column < FirstTile + Columns; ++column) {
-            for (int row = FirstTile; row < FirstTile + Rows; ++row) {
-                const double e = raster.minx + column * TileWidth;
-                const double n = raster.miny + row * TileWidth;
-                area.append(MapTile(layer, e, n, e + TileWidth, n + TileWidth));
+        QList<MapTile> tiles;
+        for (int column = 0; column < m_area.columns; ++column) {
+            for (int row = 0; row < m_area.rows; ++row) {
+                const double e = m_area.west() + column * TileWidth;
+                const double n = m_area.south() + row * TileWidth;
+                tiles.append(MapTile(layer, e, n, e + TileWidth, n + TileWidth));
             }
         }
-        return m_grid.tileManager.missingTiles(area, false).size();
+        return m_grid.tileManager.missingTiles(tiles, false).size();
     }
 
     GridFixture m_grid;
     RouteManager m_routes;
     QTemporaryDir m_output;
+    Area m_area;
     QString m_layerName;
     std::unique_ptr<MapMaker> m_maker;
     QString m_last;
-    QSize m_savedSize;
 };
 
-// GDAL's WMS description of the export's area: the same layer, pixels and 256-pixel tiles, as
-// many connections as the broker opens to one host (QNetworkAccessManager's six for HTTP/1.1),
-// and no <Cache>, so that every block is fetched.
-QByteArray gdalWmsDescription(const QUrl &serverUrl)
+// GDAL's WMS description of the area: the same layer, pixels and 256-pixel tiles, as many
+// connections as the broker opens to one host (QNetworkAccessManager's six for HTTP/1.1), and no
+// <Cache>, so that every block is fetched.
+QByteArray gdalWmsDescription(const QUrl &serverUrl, const Area &area)
 {
-    const WmsTestRaster raster = wmsTestRaster(3067);
     const auto number = [](double value) { return QByteArray::number(value, 'f', 0); };
     return "<GDAL_WMS>\n<Service name=\"WMS\"><Version>1.1.1</Version><ServerUrl>"
         + serverUrl.toEncoded() + "</ServerUrl><SRS>EPSG:3067</SRS>"
-        + "<ImageFormat>image/png</ImageFormat><Layers>" + raster.layerName.toUtf8()
-        + "</Layers></Service>\n<DataWindow><UpperLeftX>"
-        + number(raster.minx + FirstTile * TileWidth) + "</UpperLeftX><UpperLeftY>"
-        + number(raster.miny + (FirstTile + Rows) * TileWidth) + "</UpperLeftY><LowerRightX>"
-        + number(raster.minx + (FirstTile + Columns) * TileWidth) + "</LowerRightX><LowerRightY>"
-        + number(raster.miny + FirstTile * TileWidth) + "</LowerRightY><SizeX>"
-        + QByteArray::number(Width) + "</SizeX><SizeY>" + QByteArray::number(Height)
+        + "<ImageFormat>image/png</ImageFormat><Layers>" + wmsTestRaster(3067).layerName.toUtf8()
+        + "</Layers></Service>\n<DataWindow><UpperLeftX>" + number(area.west())
+        + "</UpperLeftX><UpperLeftY>" + number(area.north()) + "</UpperLeftY><LowerRightX>"
+        + number(area.east()) + "</LowerRightX><LowerRightY>" + number(area.south())
+        + "</LowerRightY><SizeX>" + QByteArray::number(area.width()) + "</SizeX><SizeY>"
+        + QByteArray::number(area.height())
         + "</SizeY></DataWindow>\n<BlockSizeX>256</BlockSizeX><BlockSizeY>256</BlockSizeY>"
         + "<BandsCount>3</BandsCount><MaxConnections>6</MaxConnections>\n</GDAL_WMS>\n";
 }
 
-// gdal_translate of the description to PNG, GDAL's WMS cache pointed at an empty folder in
-// case anything enables it.
-bool gdalFromWms(const QString &description, const QString &png, const QString &cacheFolder)
+// The boxes that the server was asked for since the last look are exactly the area's.
+bool sentEachBoxOnce(MapServerFixture *server, const QStringList &expected, const char *side)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GDAL_DEFAULT_WMS_CACHE_PATH"), cacheFolder);
-    process.setProcessEnvironment(environment);
-    process.start(
-        QStringLiteral("gdal_translate"),
-        { QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("PNG"), description, png });
-    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
+    const QStringList boxes = server->newGetMapBoxes();
+    if (boxes == expected)
+        return true;
+    return failed(QStringLiteral("%1 sent %2 GetMaps for the %3 boxes, first %4 / %5")
+                      .arg(QLatin1String(side))
+                      .arg(boxes.size())
+                      .arg(expected.size())
+                      .arg(boxes.value(0), expected.value(0)))
+        >= 0;
 }
 
 void ColdExport(benchmark::State &state)
@@ -215,61 +293,42 @@ void ColdExport(benchmark::State &state)
     const QString description = dir.filePath(QStringLiteral("area.xml"));
     const QString png = dir.filePath(QStringLiteral("area.png"));
     QFile xml(description);
-    if (!xml.open(QIODevice::WriteOnly) || xml.write(gdalWmsDescription(server.url())) < 0
+    if (!xml.open(QIODevice::WriteOnly) || xml.write(gdalWmsDescription(server.url(), ColdArea)) < 0
         || !xml.flush()) {
         state.SkipWithError("cannot write the GDAL WMS description");
         return;
     }
     xml.close();
-    const QSize size(Width, Height);
-    double oursSeconds = 0;
-    double baseSeconds = 0;
-    for (auto _ : state) {
-        auto area = std::make_unique<ExportArea>(server.url());
+    const QStringList boxes = ColdArea.boxes();
+    const auto ours = [&] {
+        ExportArea area(server.url(), ColdArea);
         server.newGetMapBoxes();
-        QElapsedTimer clock;
-        clock.start();
-        const bool saved = area->exportArea();
-        const double ours = clock.nsecsElapsed() / 1e9;
-        const QSize oursSize = area->savedSize();
-        area.reset();
-        const QStringList oursBoxes = server.newGetMapBoxes();
-
+        const double seconds = area.exportArea();
+        return seconds >= 0 && sentEachBoxOnce(&server, boxes, "ours") ? seconds : -1.0;
+    };
+    const auto gdal = [&] {
+        // GDAL's WMS cache pointed at an empty folder in case anything enables it.
         const QTemporaryDir cache;
-        clock.restart();
-        const bool translated = gdalFromWms(description, png, cache.path());
-        const double base = clock.nsecsElapsed() / 1e9;
-        const QSize baseSize = QImageReader(png).size();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GDAL_DEFAULT_WMS_CACHE_PATH"), cache.path());
+        server.newGetMapBoxes();
+        const double seconds = runTool(QStringLiteral("gdal_translate"),
+                                       { QStringLiteral("-q"), QStringLiteral("-of"),
+                                         QStringLiteral("PNG"), description, png },
+                                       environment);
+        const QSize size = QImageReader(png).size();
         QFile::remove(png);
-        const QStringList baseBoxes = server.newGetMapBoxes();
-        if (!saved || !translated) {
-            state.SkipWithError(saved ? "gdal_translate failed" : "our export failed");
-            return;
-        }
-        if (oursSize != size || baseSize != size) {
-            state.SkipWithError("an image is not of the area's pixel size");
-            return;
-        }
-        if (oursBoxes.size() != Columns * Rows || oursBoxes != baseBoxes) {
-            state.SkipWithError(qPrintable(
-                QStringLiteral("the GetMaps differ: %1 of ours, %2 of GDAL's, first %3 / %4")
-                    .arg(oursBoxes.size())
-                    .arg(baseBoxes.size())
-                    .arg(oursBoxes.value(0), baseBoxes.value(0))));
-            return;
-        }
-        oursSeconds += ours;
-        baseSeconds += base;
-        state.SetIterationTime(ours);
-    }
-    state.counters["gdal_ms"] = baseSeconds * 1000 / double(state.iterations());
-    state.counters["ratio"] = oursSeconds / baseSeconds;
+        if (seconds >= 0 && size != QSize(ColdArea.width(), ColdArea.height()))
+            return failed(QStringLiteral("gdal_translate's image is not of the area's size"));
+        return seconds >= 0 && sentEachBoxOnce(&server, boxes, "gdal_translate") ? seconds : -1.0;
+    };
+    runPairs(state, ours, gdal).report(state);
 }
 
 void WarmExport(benchmark::State &state)
 {
     FaultyWmsServer server(wmsTestRaster(3067).minx, wmsTestRaster(3067).miny, TileWidth);
-    ExportArea area(QUrl(server.url(QStringLiteral("/wms"))));
+    ExportArea area(QUrl(server.url(QStringLiteral("/wms"))), WarmArea);
     if (!area.warmUp()) {
         state.SkipWithError("the area's tiles did not reach the database");
         return;
@@ -277,53 +336,42 @@ void WarmExport(benchmark::State &state)
     QTemporaryDir dir;
     const QString tiff = dir.filePath(QStringLiteral("area.tif"));
     const QString png = dir.filePath(QStringLiteral("area.png"));
-    if (!runTool(QStringLiteral("gdal_create"),
-                 { QStringLiteral("-of"), QStringLiteral("GTiff"), QStringLiteral("-outsize"),
-                   QString::number(Width), QString::number(Height), QStringLiteral("-bands"),
-                   QStringLiteral("4"), QStringLiteral("-burn"), QStringLiteral("230"), tiff })) {
+    if (runTool(QStringLiteral("gdal_create"),
+                { QStringLiteral("-of"), QStringLiteral("GTiff"), QStringLiteral("-outsize"),
+                  QString::number(WarmArea.width()), QString::number(WarmArea.height()),
+                  QStringLiteral("-bands"), QStringLiteral("4"), QStringLiteral("-burn"),
+                  QStringLiteral("230"), tiff })
+        < 0) {
         state.SkipWithError("gdal_create failed");
         return;
     }
-    double oursSeconds = 0;
-    double baseSeconds = 0;
     qint64 peakGrowthKb = 0;
     qint64 stallMs = 0;
-    for (auto _ : state) {
+    const auto ours = [&] {
         area.clearCache();
         const qint64 startKb = resetPeakKb();
-        QElapsedTimer clock;
-        clock.start();
-        bool saved = false;
-        {
-            const StallProbe probe;
-            saved = area.exportArea();
-            stallMs = std::max(stallMs, probe.longestStallMs());
-        }
-        const double ours = clock.nsecsElapsed() / 1e9;
+        const StallProbe probe;
+        const double seconds = area.exportArea();
+        stallMs = std::max(stallMs, probe.longestStallMs());
         peakGrowthKb = std::max(peakGrowthKb, statusKb("VmHWM") - startKb);
-        clock.restart();
-        const bool converted = runTool(
+        return seconds;
+    };
+    const auto gdal = [&] {
+        const double seconds = runTool(
             QStringLiteral("gdal_translate"),
             { QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("PNG"), tiff, png });
-        const double base = clock.nsecsElapsed() / 1e9;
         QFile::remove(png);
-        if (!saved || !converted) {
-            state.SkipWithError("an export failed");
-            return;
-        }
-        oursSeconds += ours;
-        baseSeconds += base;
-        state.SetIterationTime(ours);
-    }
-    const double budgetKb = 1.25 * Width * Height * 4 / 1024.0 + 100 * 1024;
-    state.counters["ratio"] = oursSeconds / baseSeconds;
+        return seconds;
+    };
+    runPairs(state, ours, gdal).report(state);
+    const double budgetKb = 1.25 * WarmArea.width() * WarmArea.height() * 4 / 1024.0 + 100 * 1024;
     state.counters["peak_budget"] = peakGrowthKb / budgetKb;
     state.counters["stall_ms"] = double(stallMs);
 }
 
 } // namespace
 
-BENCHMARK(ColdExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(WarmExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ColdExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(WarmExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 ZORVI_QT_BENCHMARK_MAIN()
