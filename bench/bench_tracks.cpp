@@ -174,15 +174,13 @@ public:
         return tileKeysAround(layer(), model()->view()->center(), GridRows, GridCols);
     }
 
-    // The grid pixel (x east, y south from its north-west corner) of a projected point.
-    QPointF toGridPixel(double easting, double northing)
+    // The projected north-west corner of the grid.
+    QPointF gridNorthWest()
     {
         const TrackGrid grid(*layer());
         const quint64 northWest = shownCells().value(0);
-        const double west = grid.cellWest(TrackGrid::columnOfKey(northWest));
-        const double north = grid.cellSouth(TrackGrid::rowOfKey(northWest)) + grid.tileWidth();
-        return QPointF((easting - west) / grid.resolution(),
-                       (north - northing) / grid.resolution());
+        return QPointF(grid.cellWest(TrackGrid::columnOfKey(northWest)),
+                       grid.cellSouth(TrackGrid::rowOfKey(northWest)) + grid.tileWidth());
     }
 
 private:
@@ -234,13 +232,16 @@ QImage drawWhole(Program &shown, const QVector<GeoCoordinate> &points)
 {
     BareProjection projected;
     projected.project(points);
+    // Grid pixels: x east, y south from the grid's north-west corner.
+    const QPointF northWest = shown.gridNorthWest();
+    const double perPixel = shown.tileWidth() / TilePixels;
+    const auto pixel = [&](int i) {
+        return QPointF((projected.x[i] - northWest.x()) / perPixel,
+                       (northWest.y() - projected.y[i]) / perPixel);
+    };
     QVector<QLineF> lines(points.size() - 1);
-    QPointF from = shown.toGridPixel(projected.x[0], projected.y[0]);
-    for (int i = 1; i < points.size(); ++i) {
-        const QPointF to = shown.toGridPixel(projected.x[i], projected.y[i]);
-        lines[i - 1] = QLineF(from, to);
-        from = to;
-    }
+    for (int i = 1; i < points.size(); ++i)
+        lines[i - 1] = QLineF(pixel(i - 1), pixel(i));
     QImage image(GridCols * TilePixels, GridRows * TilePixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(0);
     QPainter painter(&image);
