@@ -399,6 +399,8 @@ void BM_MemoryPerPoint(benchmark::State &state)
 void BM_Record(benchmark::State &state)
 {
     const int count = int(state.range(0));
+    // Made before the first pair, which would pay for it otherwise.
+    walk();
     const auto ours = [count]() {
         return secondsOf([count] {
             Track track(nullptr, nullptr);
