@@ -3,6 +3,7 @@
 #include "geo/layer.h"
 #include "positioning/abstractgeoposition.h"
 #include "tracks/trackmaptile.h"
+#include "tracks/trackprojection.h"
 #include "view/mapview.h"
 
 #include <QElapsedTimer>
@@ -333,19 +334,22 @@ bool Track::saveToGpxFile(QString filename) const
 BoundingBox Track::bounds(int epsg) const
 {
     TrackProjection projection(epsg);
-    projection.extend(m_coordinates, m_coordinates.size());
     double minE = std::numeric_limits<double>::infinity();
     double minN = minE;
     double maxE = -minE;
     double maxN = -minE;
-    for (int i = 0; i < projection.count(); ++i) {
-        const QPointF &point = projection.at(i);
-        if (!TrackProjection::isUsable(point))
-            continue;
-        minE = std::min(minE, point.x());
-        maxE = std::max(maxE, point.x());
-        minN = std::min(minN, point.y());
-        maxN = std::max(maxN, point.y());
+    for (int begin = 0; begin < m_coordinates.size(); begin += CatchUpSlice) {
+        projection.project(m_coordinates, begin,
+                           std::min(m_coordinates.size(), begin + CatchUpSlice));
+        for (int i = 0; i < projection.count(); ++i) {
+            const QPointF &point = projection.at(i);
+            if (!TrackProjection::isUsable(point))
+                continue;
+            minE = std::min(minE, point.x());
+            maxE = std::max(maxE, point.x());
+            minN = std::min(minN, point.y());
+            maxN = std::max(maxN, point.y());
+        }
     }
     if (minE > maxE)
         return BoundingBox();
@@ -431,16 +435,15 @@ TrackCells &Track::cellsFor(const TrackGrid &grid)
 
 bool Track::catchUp(TrackCells &cells, const QElapsedTimer &turn)
 {
-    auto projection = m_projections.find(cells.grid().epsg());
-    if (projection == m_projections.end())
-        projection
-            = m_projections.insert(cells.grid().epsg(), TrackProjection(cells.grid().epsg()));
+    // Projected a slice at a time and not kept: the cells keep what the drawing needs.
+    TrackProjection projection(cells.grid().epsg());
     const int total = m_coordinates.size();
     while (cells.pointsTaken() < total) {
-        const int end = std::min(total, cells.pointsTaken() + CatchUpSlice);
-        projection->extend(m_coordinates, end);
-        for (int i = cells.pointsTaken(); i < end; ++i)
-            cells.addPoint(projection->at(i), startsSegment(i));
+        const int begin = cells.pointsTaken();
+        const int end = std::min(total, begin + CatchUpSlice);
+        projection.project(m_coordinates, begin, end);
+        for (int i = begin; i < end; ++i)
+            cells.addPoint(projection.at(i - begin), startsSegment(i));
         if (cells.pointsTaken() < total && turn.elapsed() >= SliceMs)
             return false;
     }
@@ -610,7 +613,6 @@ void Track::dropDrawing()
 {
     m_redrawTimer->stop();
     m_catchUpTimer->stop();
-    m_projections.clear();
     m_cells.clear();
     dropTiles();
     m_tileGrid = TrackGrid();

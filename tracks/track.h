@@ -6,7 +6,6 @@
 #include "tracks/gpxtrackwriter.h"
 #include "tracks/trackcells.h"
 #include "tracks/trackgrid.h"
-#include "tracks/trackprojection.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -32,9 +31,9 @@ class TrackMapTile;
 // its top-left corner. Its list's image provider serves their images, finding the track by the
 // id in the URL.
 //
-// Large tracks stay cheap: each point is projected once per grid code, the line is filed by
-// cell as points come (points closer than a pixel are thinned out), a tile is drawn only when
-// it is shown and again only when its cell changed, and only a bounded number of tile images
+// Large tracks stay cheap: each point is projected once per grid and not kept, the line is
+// filed by cell as points come (points closer than a pixel are thinned out), a tile is drawn only
+// when it is shown and again only when its cell changed, and only a bounded number of tile images
 // is kept. The catching up after a new grid runs in slices between events. GUI thread only.
 class Track : public QAbstractListModel
 {
@@ -196,9 +195,7 @@ private:
     double m_length = 0.0;
     QList<Candidate> m_candidates;
 
-    // The drawing: projections by code, cells by grid (the newest last), the tiles of the grid
-    // of the rows.
-    QHash<int, TrackProjection> m_projections;
+    // The drawing: cells by grid (the newest last), the tiles of the grid of the rows.
     QList<TrackCells> m_cells;
     TrackGrid m_tileGrid;
     QHash<quint64, TrackMapTile *> m_tiles;

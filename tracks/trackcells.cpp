@@ -77,9 +77,9 @@ void TrackCells::startSegment(const QPointF &pixel)
 
 void TrackCells::fileSegment(int index)
 {
-    QVector<quint64> keys;
-    markCells(m_vertices.at(index), m_vertices.at(index + 1), &keys);
-    for (quint64 key : qAsConst(keys)) {
+    m_segmentCells.clear();
+    markCells(m_vertices.at(index), m_vertices.at(index + 1), &m_segmentCells);
+    for (quint64 key : qAsConst(m_segmentCells)) {
         m_cells[key].append(index);
         m_changed.insert(key);
     }

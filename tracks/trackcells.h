@@ -59,6 +59,8 @@ private:
     QPointF m_tail;
     // Segment i joins vertices i and i + 1.
     QHash<quint64, QVector<int>> m_cells;
+    // The cells of the segment being filed, kept to spare an allocation per segment.
+    QVector<quint64> m_segmentCells;
     QSet<quint64> m_changed;
 };
 

@@ -12,27 +12,26 @@ bool TrackProjection::isUsable(const QPointF &point)
     return std::isfinite(point.x()) && std::isfinite(point.y());
 }
 
-void TrackProjection::extend(const QVector<GeoCoordinate> &coordinates, int end, int max)
+void TrackProjection::project(const QVector<GeoCoordinate> &coordinates, int begin, int end)
 {
-    const int begin = m_points.size();
-    if (max > 0 && end - begin > max)
-        end = begin + max;
-    if (end <= begin)
+    const int n = std::max(0, end - begin);
+    m_points.resize(n);
+    if (n == 0)
         return;
-    const int n = end - begin;
-    QVector<double> x(n), y(n);
+    // QPointF is two doubles, x then y: PROJ works on the points in place, with their stride.
+    double *x = &m_points[0].rx();
+    double *y = &m_points[0].ry();
     for (int i = 0; i < n; ++i) {
-        x[i] = coordinates.at(begin + i).longitude();
-        y[i] = coordinates.at(begin + i).latitude();
+        const GeoCoordinate &coordinate = coordinates.at(begin + i);
+        m_points[i] = QPointF(coordinate.longitude(), coordinate.latitude());
     }
     PJ *transformation = Projections::forCurrentThread().transformation(m_epsg);
-    if (transformation) {
-        proj_errno_reset(transformation);
-        proj_trans_generic(transformation, PJ_FWD, x.data(), sizeof(double), size_t(n), y.data(),
-                           sizeof(double), size_t(n), nullptr, 0, 0, nullptr, 0, 0);
-    } else {
-        x.fill(std::numeric_limits<double>::quiet_NaN());
+    if (!transformation) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        m_points.fill(QPointF(nan, nan));
+        return;
     }
-    for (int i = 0; i < n; ++i)
-        m_points.append(QPointF(x.at(i), y.at(i)));
+    proj_errno_reset(transformation);
+    proj_trans_generic(transformation, PJ_FWD, x, sizeof(QPointF), size_t(n), y, sizeof(QPointF),
+                       size_t(n), nullptr, 0, 0, nullptr, 0, 0);
 }

@@ -6,9 +6,9 @@
 #include <QPointF>
 #include <QVector>
 
-// A track's points projected into one grid, each point once: the projection grows with the
-// track. A point the grid cannot take is kept as a non-finite pair, so that indices stay those
-// of the track.
+// A run of a track's points projected into one grid's code in one call. A point the code cannot
+// take is kept as a non-finite pair, so that indices stay those of the run. Only a run is held:
+// a long track is projected run by run rather than kept projected beside its coordinates.
 class TrackProjection
 {
 public:
@@ -18,14 +18,12 @@ public:
 
     int epsg() const { return m_epsg; }
     int count() const { return m_points.size(); }
-    // (easting, northing).
+    // (easting, northing) of the run's point index.
     const QPointF &at(int index) const { return m_points.at(index); }
     static bool isUsable(const QPointF &point);
 
-    // Projects coordinates[count()] up to (not including) end, at most max of them (all for
-    // max <= 0).
-    void extend(const QVector<GeoCoordinate> &coordinates, int end, int max = 0);
-    void clear() { m_points.clear(); }
+    // Projects coordinates[begin] up to (not including) end, in place of the run before.
+    void project(const QVector<GeoCoordinate> &coordinates, int begin, int end);
 
 private:
     int m_epsg = 0;

@@ -34,6 +34,25 @@ double lengthAlong(const QList<GeoCoordinate> &points, const QList<int> &segment
     return length;
 }
 
+// A spiral out from the start, its points a pixel and a half apart at 50 m a pixel, its turns
+// 20 pixels apart: every point is drawn, and one taken for another shows.
+QList<GeoCoordinate> spiral()
+{
+    constexpr int Points = 40000;
+    constexpr double Step = 75.0;
+    constexpr double TurnSpacing = 1000.0;
+    const ProjectedPoint centre = Start.toProjected(3067);
+    QList<GeoCoordinate> points;
+    double angle = 1.0;
+    for (int i = 0; i < Points; ++i) {
+        const double radius = TurnSpacing * angle / (2 * M_PI);
+        points << GeoCoordinate(centre.easting + radius * std::cos(angle),
+                                centre.northing + radius * std::sin(angle), 3067);
+        angle += Step / radius;
+    }
+    return points;
+}
+
 const QDateTime Noon(QDate(2011, 6, 30), QTime(12, 0), Qt::UTC);
 
 } // namespace
@@ -358,6 +377,19 @@ void tst_Track::bounds()
     QVERIFY(std::abs(box.upperRight().latitude() - northEast.latitude()) < 0.02);
     QVERIFY(std::abs(box.upperRight().longitude() - northEast.longitude()) < 0.02);
     QCOMPARE(route.coordinateCount(), 3);
+    // A line longer than a run of projection: its south-west extremes lie in its last runs.
+    const QList<GeoCoordinate> points = spiral();
+    Track longRoute(nullptr, QStringLiteral("routes"));
+    longRoute.setCoordinates(points, 0.0);
+    double west = std::numeric_limits<double>::infinity();
+    double south = west;
+    for (const GeoCoordinate &point : points) {
+        west = std::min(west, point.toProjected(3067).easting);
+        south = std::min(south, point.toProjected(3067).northing);
+    }
+    const ProjectedPoint lowerLeft = longRoute.bounds(3067).projectedLowerLeft(3067);
+    QVERIFY(std::abs(lowerLeft.easting - west) < 0.01);
+    QVERIFY(std::abs(lowerLeft.northing - south) < 0.01);
 }
 
 void tst_Track::imageUrlsAndRequests()
@@ -410,6 +442,7 @@ void tst_Track::drawsEverySegmentInEveryCrossedTile_data()
         << 3067 << 100.0
         << QList<GeoCoordinate> { Start, GeoCoordinate(60.2002, 24.9005),
                                   GeoCoordinate(60.2001, 24.9011) };
+    QTest::newRow("a spiral longer than a run of projection") << 3067 << 12800.0 << spiral();
     QTest::newRow("900913 across Greenwich and 40 E")
         << 900913 << 2445984.9
         << QList<GeoCoordinate> { GeoCoordinate(50.0, -5.0), GeoCoordinate(52.0, 20.0),
