@@ -1,11 +1,11 @@
 #ifndef BARETILEGRID_H
 #define BARETILEGRID_H
 
-// The bare baseline of the map's grids in QML: for each image provider a Grid of rows × cols
-// Image cells of 256 pixels, as the map area lays them out, one over the other, whose sources
-// name each cell's column and row ("image://<provider>/<column>_<row>", rows counted southwards)
-// from an origin. A pan by a tile moves the origin, and the cells' bindings give the
-// Images their new sources: the same QML work as the map's pan, without its models.
+// The bare baseline of the map's grids in QML: for each image provider rows × cols Image cells
+// of 256 pixels, the grids one over the other, whose sources name each cell's column and row
+// ("image://<provider>/<column>_<row>", rows counted southwards). A pan by a tile moves the
+// origin; the cells' bindings move every cell by a tile and give the cells that leave on one
+// side the sources of the other: the QML work of the map's pan, without its models.
 
 #include <QByteArray>
 #include <QQmlComponent>
@@ -46,14 +46,12 @@ public:
     bool cellsFilled() const
     {
         int cells = 0;
-        for (const QQuickItem *grid : m_root->childItems()) {
-            for (const QQuickItem *cell : grid->childItems()) {
-                if (cell->objectName() != QLatin1String(CellName))
-                    continue;
-                if (cell->property("status").toInt() != ImageReady)
-                    return false;
-                ++cells;
-            }
+        for (const QQuickItem *cell : m_root->childItems()) {
+            if (cell->objectName() != QLatin1String(CellName))
+                continue;
+            if (cell->property("status").toInt() != ImageReady)
+                return false;
+            ++cells;
         }
         return cells > 0;
     }
@@ -69,20 +67,27 @@ private:
     static constexpr int ImageReady = 1;
     static constexpr const char *CellName = "bareCell";
 
+    // A cell keeps its place in a ring of rows × cols: a pan gives new sources to the column or
+    // row that leaves, and moves every cell to its new place.
     static QByteArray qml(int rows, int cols, const QStringList &providers, bool asynchronous)
     {
+        const QByteArray r = QByteArray::number(rows);
+        const QByteArray c = QByteArray::number(cols);
         QByteArray text = "import QtQuick 2.0\nItem {\n    id: root\n"
                           "    property int originColumn: 0\n    property int originRow: 0\n";
         for (const QString &provider : providers) {
-            text += "    Grid {\n        columns: " + QByteArray::number(cols)
-                + "\n        Repeater {\n            model: " + QByteArray::number(rows * cols)
-                + "\n            Image {\n                objectName: \"" + CellName
-                + "\"\n                width: 256\n                height: 256\n"
-                  "                smooth: false\n                asynchronous: "
-                + (asynchronous ? "true" : "false") + "\n                source: \"image://"
-                + provider.toUtf8() + "/\" + (root.originColumn + index % "
-                + QByteArray::number(cols) + ") + \"_\" + (root.originRow + Math.floor(index / "
-                + QByteArray::number(cols) + "))\n            }\n        }\n    }\n";
+            text += "    Repeater {\n        model: " + QByteArray::number(rows * cols)
+                + "\n        Image {\n            objectName: \"" + CellName
+                + "\"\n            property int column: root.originColumn + ((index % " + c
+                + " - root.originColumn) % " + c + " + " + c + ") % " + c
+                + "\n            property int row: root.originRow + ((Math.floor(index / " + c
+                + ") - root.originRow) % " + r + " + " + r + ") % " + r
+                + "\n            x: (column - root.originColumn) * 256\n"
+                  "            y: (row - root.originRow) * 256\n"
+                  "            width: 256\n            height: 256\n            smooth: false\n"
+                  "            asynchronous: "
+                + (asynchronous ? "true" : "false") + "\n            source: \"image://"
+                + provider.toUtf8() + "/\" + column + \"_\" + row\n        }\n    }\n";
         }
         return text + "}\n";
     }

@@ -8,6 +8,7 @@
 // Run by hand: bench_geocaches [Google Benchmark options].
 
 #include "app/mapareamodel.h"
+#include "bench/barestatement.h"
 #include "bench/pairedratio.h"
 #include "bench/qtbenchmarkmain.h"
 #include "geo/boundingbox.h"
@@ -74,26 +75,16 @@ BoundingBox viewArea()
 // type it is stored as. It keeps the reader's order of the nearest first, on the plain plane.
 struct BareAreaStatement
 {
-    BareAreaStatement()
-    {
-        sqlite3_open_v2(QFile::encodeName(files().spread()).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr);
-        sqlite3_prepare_v2(db,
-                           "SELECT name, title, lat, lon, type, found, terrain, size, status, "
-                           "difficulty FROM geocaches WHERE lat > ?1 AND lat < ?2 AND lon > ?3 "
-                           "AND lon < ?4 AND found != 1 AND status != 1 "
-                           "ORDER BY (lat - ?6) * (lat - ?6) + ?7 * (lon - ?8) * (lon - ?8) "
-                           "LIMIT ?5;",
-                           -1, &statement, nullptr);
-    }
-    ~BareAreaStatement()
-    {
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-    }
+    BareStatement area { files().spread(),
+                         "SELECT name, title, lat, lon, type, found, terrain, size, status, "
+                         "difficulty FROM geocaches WHERE lat > ?1 AND lat < ?2 AND lon > ?3 "
+                         "AND lon < ?4 AND found != 1 AND status != 1 "
+                         "ORDER BY (lat - ?6) * (lat - ?6) + ?7 * (lon - ?8) * (lon - ?8) "
+                         "LIMIT ?5;" };
 
     int run(const BoundingBox &box)
     {
+        sqlite3_stmt *statement = area.get();
         const double centreLatitude
             = (box.lowerLeft().latitude() + box.upperRight().latitude()) / 2;
         const double lonScale = std::cos(centreLatitude * M_PI / 180.0);
@@ -119,9 +110,6 @@ struct BareAreaStatement
         sqlite3_reset(statement);
         return rows;
     }
-
-    sqlite3 *db = nullptr;
-    sqlite3_stmt *statement = nullptr;
 };
 
 // The reader's area query against the bare prepared statement.

@@ -7,6 +7,7 @@
 //
 // Run by hand: bench_landmarks [Google Benchmark options].
 
+#include "bench/barestatement.h"
 #include "bench/pairedratio.h"
 #include "bench/qtbenchmarkmain.h"
 #include "poi/landmarkdatabase.h"
@@ -131,30 +132,19 @@ LandmarkResult runJob(LandmarkStore &store, const LandmarkJob &job)
     return result;
 }
 
-// Opened read-only, with the area's statement prepared once.
+// The area's statement, prepared once.
 struct BareAreaSelect
 {
-    BareAreaSelect()
-    {
-        sqlite3_open_v2(QFile::encodeName(files().store()).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr);
-        sqlite3_prepare_v2(
-            db,
-            "SELECT id, category, name, description, latitude, longitude FROM landmarks "
-            "WHERE category = ?1 AND latitude BETWEEN ?2 AND ?3 AND longitude BETWEEN ?4 AND ?5 "
-            "ORDER BY (latitude - ?6) * (latitude - ?6) + ?7 * (longitude - ?8) * (longitude - "
-            "?8) LIMIT ?9",
-            -1, &statement, nullptr);
-    }
-    ~BareAreaSelect()
-    {
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-    }
+    BareStatement select { files().store(),
+                           "SELECT id, category, name, description, latitude, longitude FROM "
+                           "landmarks WHERE category = ?1 AND latitude BETWEEN ?2 AND ?3 AND "
+                           "longitude BETWEEN ?4 AND ?5 ORDER BY (latitude - ?6) * (latitude - "
+                           "?6) + ?7 * (longitude - ?8) * (longitude - ?8) LIMIT ?9" };
 
     // Bound, stepped, each column read as the type it is stored as; the rows read.
     int run()
     {
+        sqlite3_stmt *statement = select.get();
         const LandmarkFilter filter = viewFilter(files().categoryId);
         sqlite3_bind_int64(statement, 1, filter.categoryId);
         sqlite3_bind_double(statement, 2, filter.south);
@@ -178,9 +168,6 @@ struct BareAreaSelect
         sqlite3_reset(statement);
         return rows;
     }
-
-    sqlite3 *db = nullptr;
-    sqlite3_stmt *statement = nullptr;
 };
 
 // The area fetch of 100 through the store's thread against the same SELECT at its barest.
@@ -310,23 +297,13 @@ void import(benchmark::State &state)
 // Every row read by a bare statement and written as GPX waypoints straight into the file.
 struct BareReadAndWrite
 {
-    BareReadAndWrite()
-    {
-        sqlite3_open_v2(QFile::encodeName(files().store()).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr);
-        sqlite3_prepare_v2(db,
-                           "SELECT name, description, latitude, longitude FROM landmarks "
-                           "WHERE category = ? ORDER BY id",
-                           -1, &select, nullptr);
-    }
-    ~BareReadAndWrite()
-    {
-        sqlite3_finalize(select);
-        sqlite3_close(db);
-    }
+    BareStatement rows { files().store(),
+                         "SELECT name, description, latitude, longitude FROM "
+                         "landmarks WHERE category = ? ORDER BY id" };
 
     int run(const QString &path)
     {
+        sqlite3_stmt *select = rows.get();
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         QXmlStreamWriter xml(&file);
@@ -352,9 +329,6 @@ struct BareReadAndWrite
         file.close();
         return written;
     }
-
-    sqlite3 *db = nullptr;
-    sqlite3_stmt *select = nullptr;
 };
 
 // The store's export against the bare read and write.

@@ -1,19 +1,20 @@
 // The program, the real Zorvi object with Base.qml as it loads it, on a grid of 5 x 7 (its
 // default) and of 11 x 11, panned by one tile 1500 times over stored tiles offline in a
 // serpentine (legs of 60 tiles east and west, a tile south between them), so that the walk sees
-// some 2000 to 4000 tiles; every pan waits until its grid is filled. Reported: the process's
-// resident memory after the walk (VmRSS; and at the start, VmHWM, and at the end its private
-// part RssAnon apart from the mapped libraries RssFile), and the pan step time on the GUI thread
-// (the pan call with the QML reactions, then the next frame's polish), as the mean of the last
-// 100 pans.
+// some 2000 (5 x 7) to 2500 (11 x 11) tiles; every pan waits until its grid is filled. Reported:
+// the process's resident memory after the walk (VmRSS; and at the start, VmHWM, and at the end its
+// private part RssAnon apart from the mapped libraries RssFile), and the pan step time on the GUI
+// thread (the pan call with the QML reactions, then the next frame's polish), as the mean of the
+// last 100 pans.
 //
-// Against a bare baseline doing the same walk: a window of the same size with one QML Grid of
-// the same rows x cols Image cells (bench/baretilegrid.h), shifted by a tile through the cells'
-// source bindings, whose asynchronous image provider reads each tile from the same tile
-// database with one bare prepared SELECT by row id and decodes it; no cache beyond Qt's own.
-// The pairs run interleaved (ours then bare, bare then ours), each walk in a fresh process so
-// that neither inherits the other's heap. Quoted: the medians of the per-pair ratios of the RSS
-// after the walk (rss_) and of the step time (step_), with their min and max, and the load.
+// Against a bare baseline doing the same walk: a window of the same size with the same rows x
+// cols QML Image cells (bench/baretilegrid.h), moved by a tile through their bindings, the
+// column or row that leaves taking the new sources, whose asynchronous image provider reads
+// each tile from the same tile database with one bare prepared SELECT by row id and decodes it;
+// no cache beyond Qt's own. The pairs run interleaved (ours then bare, bare then ours), each walk
+// in a fresh process so that neither inherits the other's heap. Quoted: the medians of the per-pair
+// ratios of the RSS after the walk (rss_) and of the step time (step_), with their min and max, and
+// the load.
 //
 // The Quick scene is drawn by the software backend unless QT_QUICK_BACKEND says otherwise: under
 // Xvfb the OpenGL one runs on Mesa's llvmpipe, whose libraries alone map some 60 MB more.
@@ -23,6 +24,7 @@
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
+#include "bench/barestatement.h"
 #include "bench/baretilegrid.h"
 #include "bench/benchtileroad.h"
 #include "bench/pairedratio.h"
@@ -83,6 +85,7 @@ const char MapSettings[] = "[Pan map]\ntype=baseMap\nepsg=3067\nbaseCoordLat=0\n
 
 // The home folder of the runs: the settings folder MyDocs/.zorvi with the tile database.
 QString *home = nullptr;
+QString *runtime = nullptr;
 
 QString settingsFolder(const QString &homePath)
 {
@@ -198,8 +201,8 @@ QQuickView *applicationView()
     return nullptr;
 }
 
-// Ours: the program as it starts from the home folder given in HOME.
-int walkOurs(int argc, char **argv)
+// Ours: the program as it starts from the home folder given in HOME, on its grid of the cells.
+int walkOurs(int argc, char **argv, int cells)
 {
     Zorvi app(argc, argv);
     app.setup();
@@ -208,7 +211,7 @@ int walkOurs(int argc, char **argv)
         return 1;
     auto *model = qobject_cast<MapAreaModel *>(
         view->rootContext()->contextProperty(QStringLiteral("mapAreaModel")).value<QObject *>());
-    if (!model)
+    if (!model || model->rowsCount() * model->colsCount() != cells)
         return 1;
     Walker walker;
     walker.window = view;
@@ -231,29 +234,23 @@ class StoredTileProvider : public QQuickImageProvider
 public:
     explicit StoredTileProvider(const QString &database)
         : QQuickImageProvider(QQuickImageProvider::Image)
+        , m_select(database, "SELECT tile FROM tiles WHERE rowid = ?")
     {
-        sqlite3_open_v2(QFile::encodeName(database).constData(), &m_db, SQLITE_OPEN_READONLY,
-                        nullptr);
-        readRowIds();
-        sqlite3_prepare_v2(m_db, "SELECT tile FROM tiles WHERE rowid = ?", -1, &m_select, nullptr);
-    }
-    ~StoredTileProvider() override
-    {
-        sqlite3_finalize(m_select);
-        sqlite3_close(m_db);
+        readRowIds(database);
     }
 
-    bool isReady() const { return m_select && m_rowIds.size() == StoredCols * StoredRows; }
+    bool isReady() const { return m_select.get() && m_rowIds.size() == StoredCols * StoredRows; }
 
     QImage requestImage(const QString &id, QSize *size, const QSize &) override
     {
         QImage image;
-        sqlite3_bind_int64(m_select, 1, m_rowIds.value(id, -1));
-        if (sqlite3_step(m_select) == SQLITE_ROW) {
-            image = QImage::fromData(static_cast<const uchar *>(sqlite3_column_blob(m_select, 0)),
-                                     sqlite3_column_bytes(m_select, 0), "PNG");
+        sqlite3_stmt *select = m_select.get();
+        sqlite3_bind_int64(select, 1, m_rowIds.value(id, -1));
+        if (sqlite3_step(select) == SQLITE_ROW) {
+            image = QImage::fromData(static_cast<const uchar *>(sqlite3_column_blob(select, 0)),
+                                     sqlite3_column_bytes(select, 0), "PNG");
         }
-        sqlite3_reset(m_select);
+        sqlite3_reset(select);
         if (size)
             *size = image.size();
         return image;
@@ -261,11 +258,10 @@ public:
 
 private:
     // The block's corners give the cells' width; each tile's corner its column and row.
-    void readRowIds()
+    void readRowIds(const QString &database)
     {
-        sqlite3_stmt *corners = nullptr;
-        sqlite3_prepare_v2(m_db, "SELECT rowid, lower_left_x, lower_left_y FROM tiles", -1,
-                           &corners, nullptr);
+        const BareStatement query(database, "SELECT rowid, lower_left_x, lower_left_y FROM tiles");
+        sqlite3_stmt *corners = query.get();
         struct Corner
         {
             qint64 rowId;
@@ -282,7 +278,6 @@ private:
             east = std::max(east, tiles.back().x);
             north = std::max(north, tiles.back().y);
         }
-        sqlite3_finalize(corners);
         const double width = (east - west) / (StoredCols - 1);
         for (const Corner &tile : tiles) {
             m_rowIds.insert(BareTileGrid::cellId(int(std::lround((tile.x - west) / width)),
@@ -291,8 +286,7 @@ private:
         }
     }
 
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_select = nullptr;
+    BareStatement m_select;
     QHash<QString, qint64> m_rowIds;
 };
 
@@ -333,6 +327,7 @@ WalkFigures walkInChild(bool bare, int rows, int cols)
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), *home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), *runtime);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
@@ -410,12 +405,15 @@ int main(int argc, char **argv)
     if (argc == 5 && qstrcmp(argv[1], RunOption) == 0) {
         if (qstrcmp(argv[2], "bare") == 0)
             return walkBare(argc, argv, atoi(argv[3]), atoi(argv[4]));
-        return walkOurs(argc, argv);
+        return walkOurs(argc, argv, atoi(argv[3]) * atoi(argv[4]));
     }
     QGuiApplication application(argc, argv);
     QTemporaryDir work;
     QString path = work.path();
     home = &path;
+    QTemporaryDir runtimeDir;
+    QString runtimePath = runtimeDir.path();
+    runtime = &runtimePath;
     if (!writeSettings(path) || !fillDatabase(settingsFolder(path))) {
         fprintf(stderr, "bench_panmemory: the tile database could not be filled\n");
         return 1;

@@ -6,9 +6,10 @@
 //   thread spends it: the models' rebuild with every QML reaction to it (bindings, images from
 //   the providers), then the next frame up to the end of its polish (the layout of the cells).
 //   Against a bare baseline in interleaved pairs (the median of the per-pair ratios with their
-//   min and max, and the machine's load): three Grids of 11 x 11 Image cells in a window of the
-//   same size, shifted by a tile through their source bindings and served from image providers
-//   of cached QImages (bench/baretilegrid.h), timed the same way.
+//   min and max, and the machine's load): three grids of 11 x 11 Image cells in a window of the
+//   same size, shifted by a tile through their bindings (the column that leaves takes the new
+//   sources) and served from image providers of cached QImages (bench/baretilegrid.h), timed
+//   the same way.
 //
 // Run by hand on a display, headless under Xvfb:  xvfb-run -a -s "-screen 0 1024x768x24"
 // bench_qmlshell. The tile database is filled with generated tiles before the runs.
