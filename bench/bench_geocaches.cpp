@@ -1,9 +1,15 @@
 // Geocaches on a generated file of 100 000 caches without an index, as the other program leaves
-// it: the area query of the reader against the bare prepared statement; the GUI thread's longest
-// stall during a pan and its query against the same pan without geocaches; the sort of 500 rows
-// against a bare distance loop and sort.
+// it, ours against a bare baseline in interleaved pairs (the median of the per-pair ratios with
+// their min and max, and the machine's load): the area query of the reader against the bare
+// prepared statement of the same nearest rows; the GUI thread's longest stall during a pan and
+// its query against the same pan without geocaches; the sort of 500 rows against a bare distance
+// loop and sort.
+//
+// Run by hand: bench_geocaches [Google Benchmark options].
 
 #include "app/mapareamodel.h"
+#include "bench/barestatement.h"
+#include "bench/pairedratio.h"
 #include "bench/qtbenchmarkmain.h"
 #include "geo/boundingbox.h"
 #include "geo/coordinatesystem.h"
@@ -19,6 +25,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <cmath>
 #include <sqlite3.h>
 
 namespace {
@@ -64,51 +71,68 @@ BoundingBox viewArea()
     return BoundingBox::fromCenter(mapCentre(), 5 * TileWidth / 3);
 }
 
-void readerAreaQuery(benchmark::State &state)
+// The area's statement at its barest: prepared once; bound, stepped, each column read as the
+// type it is stored as. It keeps the reader's order of the nearest first, on the plain plane.
+struct BareAreaStatement
 {
-    GeocacheDatabaseManager database(files().spread(), 0);
-    database.openDatabase();
-    const BoundingBox box = viewArea();
-    QList<Geocache> geocaches;
-    for (auto _ : state) {
-        database.getGeocaches(box, false, false, Geocaches::DefaultLimit, &geocaches);
-        benchmark::DoNotOptimize(geocaches);
-    }
-    state.counters["rows"] = geocaches.size();
-}
+    BareStatement area { files().spread(),
+                         "SELECT name, title, lat, lon, type, found, terrain, size, status, "
+                         "difficulty FROM geocaches WHERE lat > ?1 AND lat < ?2 AND lon > ?3 "
+                         "AND lon < ?4 AND found != 1 AND status != 1 "
+                         "ORDER BY (lat - ?6) * (lat - ?6) + ?7 * (lon - ?8) * (lon - ?8) "
+                         "LIMIT ?5;" };
 
-// The area's statement at its barest: prepared once, bound, stepped, each column read.
-void bareAreaStatement(benchmark::State &state)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(files().spread()).constData(), &db, SQLITE_OPEN_READONLY,
-                    nullptr);
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(
-        db,
-        "SELECT name, title, lat, lon, type, found, terrain, size, status, "
-        "difficulty FROM geocaches WHERE lat > ? AND lat < ? AND lon > ? AND lon < ? "
-        "AND found != 1 AND status != 1 LIMIT ?;",
-        -1, &statement, nullptr);
-    const BoundingBox box = viewArea();
-    int rows = 0;
-    for (auto _ : state) {
+    int run(const BoundingBox &box)
+    {
+        sqlite3_stmt *statement = area.get();
+        const double centreLatitude
+            = (box.lowerLeft().latitude() + box.upperRight().latitude()) / 2;
+        const double lonScale = std::cos(centreLatitude * M_PI / 180.0);
         sqlite3_bind_double(statement, 1, box.lowerLeft().latitude());
         sqlite3_bind_double(statement, 2, box.upperRight().latitude());
         sqlite3_bind_double(statement, 3, box.lowerLeft().longitude());
         sqlite3_bind_double(statement, 4, box.upperRight().longitude());
         sqlite3_bind_int(statement, 5, Geocaches::DefaultLimit);
-        rows = 0;
+        sqlite3_bind_double(statement, 6, centreLatitude);
+        sqlite3_bind_double(statement, 7, lonScale * lonScale);
+        sqlite3_bind_double(statement, 8,
+                            (box.lowerLeft().longitude() + box.upperRight().longitude()) / 2);
+        int rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < 10; ++column)
+            for (int column : { 0, 1, 4 })
                 benchmark::DoNotOptimize(sqlite3_column_text(statement, column));
+            for (int column : { 2, 3 })
+                benchmark::DoNotOptimize(sqlite3_column_double(statement, column));
+            for (int column : { 5, 6, 7, 8, 9 })
+                benchmark::DoNotOptimize(sqlite3_column_int(statement, column));
             ++rows;
         }
         sqlite3_reset(statement);
+        return rows;
     }
-    state.counters["rows"] = rows;
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+};
+
+// The reader's area query against the bare prepared statement.
+void areaQuery(benchmark::State &state)
+{
+    GeocacheDatabaseManager database(files().spread(), 0);
+    database.openDatabase();
+    BareAreaStatement bare;
+    const BoundingBox box = viewArea();
+    QList<Geocache> geocaches;
+    int bareRows = 0;
+    runPairs(
+        state,
+        [&] {
+            return secondsOf([&] {
+                database.getGeocaches(box, false, false, Geocaches::DefaultLimit, &geocaches);
+            });
+        },
+        [&] { return secondsOf([&] { bareRows = bare.run(box); }); })
+        .report(state, std::string(), "_us", 1e6);
+    state.counters["rows"] = geocaches.size();
+    if (geocaches.size() != bareRows)
+        state.SkipWithError("the reader and the bare statement found other rows");
 }
 
 // The demo-like map: 1 km tiles in ETRS-TM35FIN, a 5 × 5 grid, with or without geocaches.
@@ -141,87 +165,89 @@ struct GeocacheMapOf
     Geocaches geocaches;
 };
 
-// A pan of 20 steps, then the quiet period and the query; the longest stall of the GUI thread.
-void panAndQuery(benchmark::State &state, bool withGeocaches)
+// A pan of 20 steps, then the quiet period and the query (without geocaches the same wait: the
+// quiet period's timer alone); the longest stall of the GUI thread in ms.
+double panAndQuery(GeocacheMapOf &map, int *direction)
 {
-    GeocacheMapOf map(files().spread());
-    if (withGeocaches)
-        map.geocaches.enable();
-    map.settle();
     const int middle = 5 * GridFixture::TileSize / 2;
-    int direction = 1;
-    for (auto _ : state) {
-        const StallProbe probe;
-        for (int step = 0; step < 20; ++step)
-            map.model.setCenterToPixelPos(middle + 10 * direction, middle);
-        direction = -direction;
-        // Without geocaches the same wait: the quiet period's timer alone.
-        QTimer quiet;
-        quiet.setSingleShot(true);
-        quiet.start(Geocaches::QuietPeriodMs);
-        QSignalSpy done(&quiet, &QTimer::timeout);
-        done.wait(10000);
+    const StallProbe probe;
+    for (int step = 0; step < 20; ++step)
+        map.model.setCenterToPixelPos(middle + 10 * *direction, middle);
+    *direction = -*direction;
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    quiet.start(Geocaches::QuietPeriodMs);
+    QSignalSpy done(&quiet, &QTimer::timeout);
+    done.wait(10000);
+    if (!map.settle())
+        return -1.0;
+    // A stall below the probe's millisecond counts as one, so that the ratio stays finite.
+    return std::max<qint64>(probe.longestStallMs(), 1) / 1e3;
+}
+
+// The GUI thread's longest stall during a pan and its query against the same pan without
+// geocaches; the pairs' "times" are the stalls.
+void panStall(benchmark::State &state)
+{
+    GeocacheMapOf with(files().spread());
+    GeocacheMapOf without(files().spread());
+    with.geocaches.enable();
+    with.settle();
+    without.settle();
+    int withDirection = 1;
+    int withoutDirection = 1;
+    runPairs(
+        state, [&] { return panAndQuery(with, &withDirection); },
+        [&] { return panAndQuery(without, &withoutDirection); })
+        .report(state, "stall_");
+}
+
+// Loaded and sorted once: the 500 rows nearest the centre of the dense file.
+struct SortedMap
+{
+    SortedMap()
+        : map(files().dense())
+    {
+        map.geocaches.enable();
+        map.geocaches.setLimit(SortedRows);
         map.settle();
-        state.counters["stall_ms"]
-            = std::max(state.counters["stall_ms"].value, double(probe.longestStallMs()));
+        for (int row = 0; row < map.geocaches.count(); ++row) {
+            const QPointF lonLat
+                = map.geocaches.index(row).data(Geocaches::CoordinateRole).toPointF();
+            points.append(GeoCoordinate(lonLat.y(), lonLat.x()));
+        }
     }
-}
 
-void panWithGeocaches(benchmark::State &state)
-{
-    panAndQuery(state, true);
-}
-
-void panWithout(benchmark::State &state)
-{
-    panAndQuery(state, false);
-}
-
-void sortOfRows(benchmark::State &state)
-{
-    GeocacheMapOf map(files().dense());
-    map.geocaches.enable();
-    map.geocaches.setLimit(SortedRows);
-    map.settle();
-    for (auto _ : state)
-        map.geocaches.sortByDistance();
-    state.counters["rows"] = map.geocaches.count();
-}
+    GeocacheMapOf map;
+    QVector<GeoCoordinate> points;
+};
 
 // The same distances and order over the coordinates alone.
-void bareDistanceSort(benchmark::State &state)
+void bareDistanceSort(const QVector<GeoCoordinate> &points, const GeoCoordinate &centre)
 {
-    GeocacheMapOf map(files().dense());
-    map.geocaches.enable();
-    map.geocaches.setLimit(SortedRows);
-    map.settle();
-    QVector<GeoCoordinate> points;
-    for (int row = 0; row < map.geocaches.count(); ++row) {
-        const QPointF lonLat = map.geocaches.index(row).data(Geocaches::CoordinateRole).toPointF();
-        points.append(GeoCoordinate(lonLat.y(), lonLat.x()));
-    }
-    const GeoCoordinate centre = map.model.center();
-    for (auto _ : state) {
-        QVector<std::pair<double, int>> order;
-        order.reserve(points.size());
-        for (int i = 0; i < points.size(); ++i)
-            order.append({ centre.distanceTo(points.at(i)), i });
-        std::stable_sort(order.begin(), order.end());
-        benchmark::DoNotOptimize(order);
-    }
-    state.counters["rows"] = points.size();
+    QVector<std::pair<double, int>> order;
+    order.reserve(points.size());
+    for (int i = 0; i < points.size(); ++i)
+        order.append({ centre.distanceTo(points.at(i)), i });
+    std::stable_sort(order.begin(), order.end());
+    benchmark::DoNotOptimize(order);
 }
 
-BENCHMARK(readerAreaQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(bareAreaStatement)->Unit(benchmark::kMillisecond);
-BENCHMARK(readerAreaQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(bareAreaStatement)->Unit(benchmark::kMillisecond);
-BENCHMARK(panWithGeocaches)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(panWithout)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(sortOfRows)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bareDistanceSort)->Unit(benchmark::kMicrosecond);
-BENCHMARK(sortOfRows)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bareDistanceSort)->Unit(benchmark::kMicrosecond);
+// The model's sort of 500 rows by distance against a bare distance loop and sort.
+void sortOfRows(benchmark::State &state)
+{
+    SortedMap sorted;
+    const GeoCoordinate centre = sorted.map.model.center();
+    runPairs(
+        state, [&] { return secondsOf([&] { sorted.map.geocaches.sortByDistance(); }); },
+        [&] { return secondsOf([&] { bareDistanceSort(sorted.points, centre); }); })
+        .report(state, std::string(), "_us", 1e6);
+    state.counters["rows"] = sorted.points.size();
+}
+
+BENCHMARK(areaQuery)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(panStall)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(sortOfRows)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

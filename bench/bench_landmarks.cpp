@@ -1,8 +1,14 @@
-// Landmarks on a file of 10 000: the area fetch of 100 through the store's thread against the
-// bare prepared SELECT; the import of 10 000 waypoints against a bare parse and one bare insert
-// transaction; the export against a bare read and write; the GUI thread's longest stall while
-// the model imports against the same wait without an import.
+// Landmarks on a file of 10 000, ours against a bare baseline in interleaved pairs (the median
+// of the per-pair ratios with their min and max, and the machine's load): the area fetch of 100
+// through the store's thread against the bare prepared SELECT, which binds and reads the
+// coordinates as doubles; the import of 10 000 waypoints against a bare parse and one bare
+// insert transaction; the export against a bare read and write; the GUI thread's longest stall
+// while the model imports against the same wait without an import.
+//
+// Run by hand: bench_landmarks [Google Benchmark options].
 
+#include "bench/barestatement.h"
+#include "bench/pairedratio.h"
 #include "bench/qtbenchmarkmain.h"
 #include "poi/landmarkdatabase.h"
 #include "poi/landmarks.h"
@@ -17,6 +23,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -124,35 +132,20 @@ LandmarkResult runJob(LandmarkStore &store, const LandmarkJob &job)
     return result;
 }
 
-void storeAreaFetch(benchmark::State &state)
+// The area's statement, prepared once.
+struct BareAreaSelect
 {
-    LandmarkStore store(files().store());
-    LandmarkJob job;
-    job.kind = LandmarkJob::Fetch;
-    job.filter = viewFilter(files().categoryId);
-    LandmarkResult result;
-    for (auto _ : state)
-        result = runJob(store, job);
-    state.counters["rows"] = result.landmarks.size();
-}
+    BareStatement select { files().store(),
+                           "SELECT id, category, name, description, latitude, longitude FROM "
+                           "landmarks WHERE category = ?1 AND latitude BETWEEN ?2 AND ?3 AND "
+                           "longitude BETWEEN ?4 AND ?5 ORDER BY (latitude - ?6) * (latitude - "
+                           "?6) + ?7 * (longitude - ?8) * (longitude - ?8) LIMIT ?9" };
 
-// The same SELECT at its barest: prepared once, bound, stepped, each column read.
-void bareAreaSelect(benchmark::State &state)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(files().store()).constData(), &db, SQLITE_OPEN_READONLY,
-                    nullptr);
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(
-        db,
-        "SELECT id, category, name, description, latitude, longitude FROM landmarks "
-        "WHERE category = ?1 AND latitude BETWEEN ?2 AND ?3 AND longitude BETWEEN ?4 AND ?5 "
-        "ORDER BY (latitude - ?6) * (latitude - ?6) + ?7 * (longitude - ?8) * (longitude - ?8) "
-        "LIMIT ?9",
-        -1, &statement, nullptr);
-    const LandmarkFilter filter = viewFilter(files().categoryId);
-    int rows = 0;
-    for (auto _ : state) {
+    // Bound, stepped, each column read as the type it is stored as; the rows read.
+    int run()
+    {
+        sqlite3_stmt *statement = select.get();
+        const LandmarkFilter filter = viewFilter(files().categoryId);
         sqlite3_bind_int64(statement, 1, filter.categoryId);
         sqlite3_bind_double(statement, 2, filter.south);
         sqlite3_bind_double(statement, 3, filter.north);
@@ -162,139 +155,163 @@ void bareAreaSelect(benchmark::State &state)
         sqlite3_bind_double(statement, 7, 0.25);
         sqlite3_bind_double(statement, 8, CentreLongitude);
         sqlite3_bind_int(statement, 9, filter.limit);
-        rows = 0;
+        int rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < 6; ++column)
-                benchmark::DoNotOptimize(sqlite3_column_text(statement, column));
+            benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+            benchmark::DoNotOptimize(sqlite3_column_int64(statement, 1));
+            benchmark::DoNotOptimize(sqlite3_column_text(statement, 2));
+            benchmark::DoNotOptimize(sqlite3_column_text(statement, 3));
+            benchmark::DoNotOptimize(sqlite3_column_double(statement, 4));
+            benchmark::DoNotOptimize(sqlite3_column_double(statement, 5));
             ++rows;
         }
         sqlite3_reset(statement);
+        return rows;
     }
-    state.counters["rows"] = rows;
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-}
+};
 
-void storeImport(benchmark::State &state)
-{
-    int stored = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir dir;
-        auto store = std::make_unique<LandmarkStore>(dir.filePath(QStringLiteral("l.db")));
-        LandmarkJob job;
-        job.kind = LandmarkJob::Import;
-        job.fileName = files().gpx();
-        job.categoryId = store->saveCategory(QStringLiteral("c"));
-        state.ResumeTiming();
-        stored = runJob(*store, job).count;
-        state.PauseTiming();
-        store.reset();
-        state.ResumeTiming();
-    }
-    state.counters["landmarks"] = stored;
-}
-
-// The file read and parsed with no checks, then one prepared insert in one transaction.
-void bareParseAndInsert(benchmark::State &state)
-{
-    int stored = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir dir;
-        LandmarkDatabase schema;
-        schema.open(dir.filePath(QStringLiteral("l.db")), 5000);
-        const qint64 category = schema.saveCategory(QStringLiteral("c"));
-        sqlite3 *db = nullptr;
-        sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("l.db"))).constData(), &db);
-        state.ResumeTiming();
-
-        QFile file(files().gpx());
-        file.open(QIODevice::ReadOnly);
-        QXmlStreamReader xml(file.readAll());
-        struct Row
-        {
-            double lat, lon;
-            QString name, desc;
-        };
-        QVector<Row> rows;
-        xml.readNextStartElement();
-        while (xml.readNextStartElement()) {
-            Row row { xml.attributes().value(QLatin1String("lat")).toDouble(),
-                      xml.attributes().value(QLatin1String("lon")).toDouble(), QString(),
-                      QString() };
-            while (xml.readNextStartElement()) {
-                if (xml.name() == QLatin1String("name"))
-                    row.name = xml.readElementText();
-                else
-                    row.desc = xml.readElementText();
-            }
-            rows.append(row);
-        }
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO landmarks (category, name, description, latitude, "
-                           "longitude) VALUES (?, ?, ?, ?, ?)",
-                           -1, &insert, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        for (const Row &row : qAsConst(rows)) {
-            const QByteArray name = row.name.toUtf8();
-            const QByteArray desc = row.desc.toUtf8();
-            sqlite3_bind_int64(insert, 1, category);
-            sqlite3_bind_text(insert, 2, name.constData(), name.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 3, desc.constData(), desc.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_double(insert, 4, row.lat);
-            sqlite3_bind_double(insert, 5, row.lon);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_finalize(insert);
-        stored = rows.size();
-
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
-    state.counters["landmarks"] = stored;
-}
-
-void storeExport(benchmark::State &state)
+// The area fetch of 100 through the store's thread against the same SELECT at its barest.
+void areaFetch(benchmark::State &state)
 {
     LandmarkStore store(files().store());
-    QTemporaryDir dir;
     LandmarkJob job;
-    job.kind = LandmarkJob::Export;
-    job.fileName = dir.filePath(QStringLiteral("out.gpx"));
-    job.categoryId = files().categoryId;
-    int written = 0;
-    for (auto _ : state)
-        written = runJob(store, job).count;
-    state.counters["landmarks"] = written;
+    job.kind = LandmarkJob::Fetch;
+    job.filter = viewFilter(files().categoryId);
+    BareAreaSelect bare;
+    int ours = 0;
+    int bareRows = 0;
+    runPairs(
+        state, [&] { return secondsOf([&] { ours = runJob(store, job).landmarks.size(); }); },
+        [&] { return secondsOf([&] { bareRows = bare.run(); }); })
+        .report(state, std::string(), "_us", 1e6);
+    state.counters["rows"] = ours;
+    if (ours != bareRows)
+        state.SkipWithError("the store and the bare SELECT found other rows");
+}
+
+// An empty file of the store's schema with its category; -1 when it cannot be made.
+qint64 emptyStore(const QString &path)
+{
+    LandmarkDatabase schema;
+    if (!schema.open(path, 5000))
+        return -1;
+    return schema.saveCategory(QStringLiteral("c"));
+}
+
+// The store's import into a new file; its seconds, the file made beforehand.
+double storeImport(int *stored)
+{
+    QTemporaryDir dir;
+    auto store = std::make_unique<LandmarkStore>(dir.filePath(QStringLiteral("l.db")));
+    LandmarkJob job;
+    job.kind = LandmarkJob::Import;
+    job.fileName = files().gpx();
+    job.categoryId = store->saveCategory(QStringLiteral("c"));
+    return secondsOf([&] { *stored = runJob(*store, job).count; });
+}
+
+struct GpxRow
+{
+    double lat, lon;
+    QString name, desc;
+};
+
+// The file read and parsed with no checks.
+QVector<GpxRow> bareParse()
+{
+    QFile file(files().gpx());
+    file.open(QIODevice::ReadOnly);
+    QXmlStreamReader xml(file.readAll());
+    QVector<GpxRow> rows;
+    xml.readNextStartElement();
+    while (xml.readNextStartElement()) {
+        GpxRow row { xml.attributes().value(QLatin1String("lat")).toDouble(),
+                     xml.attributes().value(QLatin1String("lon")).toDouble(), QString(),
+                     QString() };
+        while (xml.readNextStartElement()) {
+            if (xml.name() == QLatin1String("name"))
+                row.name = xml.readElementText();
+            else
+                row.desc = xml.readElementText();
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+void bareInsert(sqlite3 *db, qint64 category, const QVector<GpxRow> &rows)
+{
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO landmarks (category, name, description, latitude, "
+                       "longitude) VALUES (?, ?, ?, ?, ?)",
+                       -1, &insert, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const GpxRow &row : rows) {
+        const QByteArray name = row.name.toUtf8();
+        const QByteArray desc = row.desc.toUtf8();
+        sqlite3_bind_int64(insert, 1, category);
+        sqlite3_bind_text(insert, 2, name.constData(), name.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, desc.constData(), desc.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, 4, row.lat);
+        sqlite3_bind_double(insert, 5, row.lon);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+}
+
+// The bare parse, then one prepared insert in one transaction into a new file of the same
+// schema; its seconds (-1 when the file cannot be made), the file made beforehand.
+double bareParseAndInsert(int *stored)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.db"));
+    const qint64 category = emptyStore(path);
+    sqlite3 *db = nullptr;
+    if (category < 0 || sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        return -1.0;
+    const double seconds = secondsOf([&] {
+        const QVector<GpxRow> rows = bareParse();
+        bareInsert(db, category, rows);
+        *stored = rows.size();
+    });
+    sqlite3_close(db);
+    return seconds;
+}
+
+// The import of 10 000 waypoints against a bare parse and one bare insert transaction.
+void import(benchmark::State &state)
+{
+    int ours = 0;
+    int bare = 0;
+    runPairs(
+        state, [&] { return storeImport(&ours); }, [&] { return bareParseAndInsert(&bare); })
+        .report(state);
+    state.counters["landmarks"] = ours;
+    if (ours != bare)
+        state.SkipWithError("the store and the bare insert stored other counts");
 }
 
 // Every row read by a bare statement and written as GPX waypoints straight into the file.
-void bareReadAndWrite(benchmark::State &state)
+struct BareReadAndWrite
 {
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(files().store()).constData(), &db, SQLITE_OPEN_READONLY,
-                    nullptr);
-    sqlite3_stmt *select = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT name, description, latitude, longitude FROM landmarks "
-                       "WHERE category = ? ORDER BY id",
-                       -1, &select, nullptr);
-    QTemporaryDir dir;
-    int written = 0;
-    for (auto _ : state) {
-        QFile file(dir.filePath(QStringLiteral("out.gpx")));
+    BareStatement rows { files().store(),
+                         "SELECT name, description, latitude, longitude FROM "
+                         "landmarks WHERE category = ? ORDER BY id" };
+
+    int run(const QString &path)
+    {
+        sqlite3_stmt *select = rows.get();
+        QFile file(path);
         file.open(QIODevice::WriteOnly);
         QXmlStreamWriter xml(&file);
         xml.setAutoFormatting(true);
         xml.writeStartDocument();
         xml.writeStartElement(QStringLiteral("gpx"));
         sqlite3_bind_int64(select, 1, files().categoryId);
-        written = 0;
+        int written = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
             xml.writeStartElement(QStringLiteral("wpt"));
             xml.writeAttribute(QStringLiteral("lat"),
@@ -310,55 +327,86 @@ void bareReadAndWrite(benchmark::State &state)
         sqlite3_reset(select);
         xml.writeEndDocument();
         file.close();
+        return written;
     }
-    state.counters["landmarks"] = written;
-    sqlite3_finalize(select);
-    sqlite3_close(db);
+};
+
+// The store's export against the bare read and write.
+void exportAll(benchmark::State &state)
+{
+    LandmarkStore store(files().store());
+    QTemporaryDir dir;
+    LandmarkJob job;
+    job.kind = LandmarkJob::Export;
+    job.fileName = dir.filePath(QStringLiteral("out.gpx"));
+    job.categoryId = files().categoryId;
+    BareReadAndWrite bare;
+    const QString barePath = dir.filePath(QStringLiteral("bare.gpx"));
+    int ours = 0;
+    int bareRows = 0;
+    runPairs(
+        state, [&] { return secondsOf([&] { ours = runJob(store, job).count; }); },
+        [&] { return secondsOf([&] { bareRows = bare.run(barePath); }); })
+        .report(state);
+    state.counters["landmarks"] = ours;
+    if (ours != bareRows)
+        state.SkipWithError("the store and the bare statement wrote other counts");
 }
 
-// The model imports the file while the GUI thread's loop runs; its longest stall.
-void stallDuringImport(benchmark::State &state)
+// The model imports the file while the GUI thread's loop runs; its longest stall in ms.
+double stallOfImport()
 {
-    for (auto _ : state) {
-        QTemporaryDir dir;
-        Landmarks landmarks(nullptr, nullptr, dir.filePath(QStringLiteral("landmarks.db")));
-        QEventLoop loop;
-        QObject::connect(&landmarks, &Landmarks::importFinished, &loop, &QEventLoop::quit);
-        const StallProbe probe;
-        if (landmarks.importLandmarks(files().gpx()))
-            loop.exec();
-        state.counters["stall_ms"]
-            = std::max(state.counters["stall_ms"].value, double(probe.longestStallMs()));
-    }
+    QTemporaryDir dir;
+    Landmarks landmarks(nullptr, nullptr, dir.filePath(QStringLiteral("landmarks.db")));
+    QEventLoop loop;
+    QObject::connect(&landmarks, &Landmarks::importFinished, &loop, &QEventLoop::quit);
+    const StallProbe probe;
+    if (!landmarks.importLandmarks(files().gpx()))
+        return -1.0;
+    loop.exec();
+    return probe.longestStallMs();
 }
 
 // The same loop for as long, with nothing to do.
-void stallIdle(benchmark::State &state)
+double stallOfIdle()
 {
-    for (auto _ : state) {
-        QEventLoop loop;
-        QTimer::singleShot(300, &loop, &QEventLoop::quit);
-        const StallProbe probe;
-        loop.exec();
-        state.counters["stall_ms"]
-            = std::max(state.counters["stall_ms"].value, double(probe.longestStallMs()));
-    }
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    const StallProbe probe;
+    loop.exec();
+    return probe.longestStallMs();
 }
 
-BENCHMARK(storeAreaFetch)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(bareAreaSelect)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(storeAreaFetch)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(bareAreaSelect)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(storeImport)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bareParseAndInsert)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(storeImport)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bareParseAndInsert)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(storeExport)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bareReadAndWrite)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(storeExport)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bareReadAndWrite)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(stallDuringImport)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(stallIdle)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The GUI thread's longest stall while the model imports against the same wait without an
+// import, in pairs. An idle loop stalls for 0 ms, so there is no ratio: the medians and the
+// longest of each side.
+void stallDuringImport(benchmark::State &state)
+{
+    QVector<double> import;
+    QVector<double> idle;
+    bool importFirst = true;
+    for (auto _ : state) {
+        const double first = importFirst ? stallOfImport() : stallOfIdle();
+        const double second = importFirst ? stallOfIdle() : stallOfImport();
+        import << (importFirst ? first : second);
+        idle << (importFirst ? second : first);
+        importFirst = !importFirst;
+        if (import.last() < 0) {
+            state.SkipWithError("the import did not start");
+            return;
+        }
+    }
+    state.counters["import_stall_ms"] = PairedRatio::median(import);
+    state.counters["import_stall_max_ms"] = *std::max_element(import.begin(), import.end());
+    state.counters["idle_stall_ms"] = PairedRatio::median(idle);
+    state.counters["idle_stall_max_ms"] = *std::max_element(idle.begin(), idle.end());
+    state.counters["load"] = machineLoad();
+}
+
+BENCHMARK(areaFetch)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(import)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(exportAll)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(stallDuringImport)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,12 +5,19 @@
 //   BM_PanOneTile: a pan by one tile over cached tiles with both overlays shown, as the GUI
 //   thread spends it: the models' rebuild with every QML reaction to it (bindings, images from
 //   the providers), then the next frame up to the end of its polish (the layout of the cells).
+//   Against a bare baseline in interleaved pairs (the median of the per-pair ratios with their
+//   min and max, and the machine's load): three grids of 11 x 11 Image cells in a window of the
+//   same size, shifted by a tile through their bindings (the column that leaves takes the new
+//   sources) and served from image providers of cached QImages (bench/baretilegrid.h), timed
+//   the same way.
 //
 // Run by hand on a display, headless under Xvfb:  xvfb-run -a -s "-screen 0 1024x768x24"
 // bench_qmlshell. The tile database is filled with generated tiles before the runs.
 
 #include "app/layerareamodel.h"
 #include "app/mapareamodel.h"
+#include "bench/baretilegrid.h"
+#include "bench/pairedratio.h"
 #include "bench/shellbench.h"
 #include "geo/layer.h"
 #include "geo/map.h"
@@ -26,16 +33,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -220,6 +231,83 @@ double panOneTile(FramePolishTimer &polishTimer, int step, double *modelsMs, dou
     return *modelsMs + *polishMs;
 }
 
+// The cells of the bare grids: the stored tiles' images, decoded once and kept.
+class CachedTileProvider : public QQuickImageProvider
+{
+public:
+    explicit CachedTileProvider(int firstIndex)
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    {
+        // The columns of both positions of the pan.
+        for (int row = 0; row < GridSize; ++row) {
+            for (int column = 0; column <= GridSize; ++column) {
+                m_images.insert(BareTileGrid::cellId(column, row),
+                                QImage::fromData(tilePng(firstIndex++), "PNG"));
+            }
+        }
+    }
+
+    QImage requestImage(const QString &id, QSize *size, const QSize &) override
+    {
+        const QImage image = m_images.value(id);
+        if (size)
+            *size = image.size();
+        return image;
+    }
+
+private:
+    QHash<QString, QImage> m_images;
+};
+
+// The bare baseline in a window of its own of the shell's size: the three grids of 11 × 11 cells
+// served from the cached images of three providers.
+struct BareShell
+{
+    BareShell()
+    {
+        const QStringList providers { QStringLiteral("barebase"), QStringLiteral("barelayer"),
+                                      QStringLiteral("barelayer2") };
+        for (int i = 0; i < providers.size(); ++i)
+            view.engine()->addImageProvider(providers.at(i),
+                                            new CachedTileProvider(i * GridSize * (GridSize + 1)));
+        view.resize(shell->view->size());
+        grid = std::make_unique<BareTileGrid>(&view, GridSize, GridSize, providers);
+        QObject::connect(&view, &QQuickWindow::frameSwapped, [this] { ++frames; });
+    }
+
+    bool show()
+    {
+        view.show();
+        return grid->isReady() && QTest::qWaitForWindowExposed(&view)
+            && waitFor([this] { return grid->cellsFilled(); }, WaitTimeoutMs);
+    }
+
+    QQuickView view;
+    std::unique_ptr<BareTileGrid> grid;
+    int frames = 0;
+};
+
+// One bare pan of a tile east or west; the GUI thread's time for it in ms, or -1.
+double barePanOneTile(BareShell &bare, FramePolishTimer &polishTimer, int step, double *modelsMs,
+                      double *polishMs)
+{
+    const int framesBefore = bare.frames;
+    polishTimer.polishMs = -1.0;
+    QElapsedTimer timer;
+    timer.start();
+    bare.grid->pan(step, 0);
+    *modelsMs = timer.nsecsElapsed() / 1e6;
+    if (!waitFor([&] { return bare.frames > framesBefore && polishTimer.polishMs >= 0; },
+                 WaitTimeoutMs)
+        || !bare.grid->cellsFilled())
+        return -1.0;
+    *polishMs = polishTimer.polishMs;
+    return *modelsMs + *polishMs;
+}
+
+// Ours against the bare grids in interleaved pairs. Also the means of ours' two parts, the
+// models' rebuild with the QML reactions (models_ms) and the frame's polish (polish_ms), and
+// the same of the bare pan.
 void BM_PanOneTile(benchmark::State &state)
 {
     FramePolishTimer polishTimer(shell->view);
@@ -230,22 +318,40 @@ void BM_PanOneTile(benchmark::State &state)
         panOneTile(polishTimer, step, &models, &polish);
         waitFor(gridFilled, WaitTimeoutMs);
     }
+    BareShell bare;
+    FramePolishTimer barePolishTimer(&bare.view);
+    if (!bare.show()) {
+        state.SkipWithError("the bare grids did not load");
+        return;
+    }
     double modelsTotal = 0;
     double polishTotal = 0;
+    double bareModelsTotal = 0;
+    double barePolishTotal = 0;
     int step = 256;
-    for (auto _ : state) {
-        const double ms = panOneTile(polishTimer, step, &models, &polish);
-        if (ms < 0 || !gridFilled()) {
-            state.SkipWithError("a pan did not show its whole grid at once");
-            break;
-        }
-        state.SetIterationTime(ms / 1000.0);
-        modelsTotal += models;
-        polishTotal += polish;
-        step = -step;
-    }
-    state.counters["models_ms"] = benchmark::Counter(modelsTotal / state.iterations());
-    state.counters["polish_ms"] = benchmark::Counter(polishTotal / state.iterations());
+    int bareStep = 1;
+    const PairedRatio pairs = runPairs(
+        state,
+        [&] {
+            const double ms = panOneTile(polishTimer, step, &models, &polish);
+            step = -step;
+            modelsTotal += models;
+            polishTotal += polish;
+            return ms < 0 || !gridFilled() ? -1.0 : ms / 1000.0;
+        },
+        [&] {
+            const double ms = barePanOneTile(bare, barePolishTimer, bareStep, &models, &polish);
+            bareStep = -bareStep;
+            bareModelsTotal += models;
+            barePolishTotal += polish;
+            return ms < 0 ? -1.0 : ms / 1000.0;
+        });
+    pairs.report(state);
+    const double pans = std::max(pairs.pairs(), 1);
+    state.counters["models_ms"] = modelsTotal / pans;
+    state.counters["polish_ms"] = polishTotal / pans;
+    state.counters["bare_models_ms"] = bareModelsTotal / pans;
+    state.counters["bare_polish_ms"] = barePolishTotal / pans;
 }
 
 BENCHMARK(BM_FlickFramesPerSecond)->Iterations(10)->Unit(benchmark::kMillisecond);
