@@ -243,26 +243,53 @@ int MapTileDatabaseManager::writeTiles(const QList<QueuedTile> &rows)
     return written.count;
 }
 
+// One request for the whole batch: a request per tile cost the GUI thread an event each.
 void MapTileDatabaseManager::requestMapTiles(const QList<MapTile> &tiles)
 {
+    if (tiles.isEmpty())
+        return;
+    const int batch = ++m_lastBatch;
+    m_lookupBatches.insert(batch, tiles);
+    QList<TileStore::LookupRequest> requests;
+    requests.reserve(tiles.size());
+    for (int i = 0; i < tiles.size(); ++i)
+        requests.append({ batch, i, keyOf(tiles.at(i)), tileSizeOf(tiles.at(i)) });
     TileStore *store = m_store.get();
-    for (const MapTile &tile : tiles) {
-        const QueuedTile key = keyOf(tile);
-        const int size = tileSizeOf(tile);
-        m_thread.request(
-            [store, key, size] {
-                QImage image;
-                const Lookup result = store->lookUp(key, size, &image);
-                return std::make_pair(result == Lookup::Found, image);
-            },
-            [this, tile](const std::pair<bool, QImage> &answer) {
-                MapTile answered(tile);
-                if (answer.first)
-                    answered.setImage(answer.second, QByteArray());
-                emit tileLookedUp(answered, answer.first);
-            },
-            WorkerThread::OnStop::Run);
-    }
+    m_thread.post(
+        [this, store, requests] {
+            if (store->queueLookups(requests))
+                lookUpNext();
+        },
+        WorkerThread::OnStop::Run);
+}
+
+// On the worker's side: each lookup asks for the next one behind the work that came meanwhile.
+void MapTileDatabaseManager::lookUpNext()
+{
+    TileStore *store = m_store.get();
+    m_thread.request(
+        [this, store] {
+            bool more = false;
+            const TileStore::LookupAnswer answer = store->lookUpNext(&more);
+            if (more)
+                lookUpNext();
+            return answer;
+        },
+        [this](const TileStore::LookupAnswer &answer) { takeLookup(answer); },
+        WorkerThread::OnStop::Run);
+}
+
+void MapTileDatabaseManager::takeLookup(const TileStore::LookupAnswer &answer)
+{
+    const auto batch = m_lookupBatches.find(answer.batch);
+    if (batch == m_lookupBatches.end() || answer.index >= batch->size())
+        return;
+    MapTile tile = batch->at(answer.index);
+    if (answer.index == batch->size() - 1)
+        m_lookupBatches.erase(batch);
+    if (answer.found)
+        tile.setImage(answer.image, QByteArray());
+    emit tileLookedUp(tile, answer.found);
 }
 
 void MapTileDatabaseManager::exportTiles(const TileExport &job)

@@ -115,8 +115,9 @@ signals:
     void queuedTilesWritten();
 
 public slots:
-    // Looked up by the worker one per event, after the work asked before, so that the tiles
-    // reach the broker as they are decoded and other work comes in between.
+    // Handed to the worker in one request and looked up there one per event, after the lookups
+    // asked before, so that the tiles reach the broker as they are decoded and other work comes
+    // in between.
     void requestMapTiles(const QList<MapTile> &tiles);
     // Copies the stored tiles of the export's area into its destination on the worker's thread.
     void exportTiles(const TileExport &job);
@@ -131,6 +132,8 @@ private:
     void mirrorStore();
     bool makeReady(const QString &path);
     void takeChangeAnswer(const TileStore::State &state);
+    void lookUpNext();
+    void takeLookup(const TileStore::LookupAnswer &answer);
 
     sqlite3 *readConnection();
     sqlite3_stmt *readerLookup();
@@ -147,6 +150,9 @@ private:
     int m_changesUnanswered = 0;
     int m_exportsUnfinished = 0;
     std::shared_ptr<std::atomic<bool>> m_exportCancelled;
+    // The tiles of the batch lookups not answered in full, by batch.
+    QHash<int, QList<MapTile>> m_lookupBatches;
+    int m_lastBatch = 0;
 
     // The read connection of the synchronous lookups and the file it reads.
     sqlite3 *m_reader = nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -82,21 +83,26 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
 QList<int> MapTileManager::requestTiles(const QList<MapTile> &tiles)
 {
     QList<int> served;
-    QList<MapTile> toDatabase;
+    // Each tile's rank once, with its index: a jump asks for a whole grid at a time.
+    std::vector<std::pair<int, int>> ranked;
+    ranked.reserve(size_t(tiles.size()));
     for (int i = 0; i < tiles.size(); ++i) {
-        const MapTile &tile = tiles.at(i);
-        const uint key = tile.hash();
+        const uint key = tiles.at(i).hash();
         if (m_cache.object(key)) {
             served.append(i);
         } else if (!isPending(key)) {
             if (m_ranks.contains(key))
                 m_shownRequests.insert(key);
-            toDatabase.append(tile);
+            ranked.emplace_back(rank(tiles.at(i)), i);
         }
     }
     // The database answers in the order asked, and what it has not goes on to the servers.
-    std::stable_sort(toDatabase.begin(), toDatabase.end(),
-                     [this](const MapTile &a, const MapTile &b) { return rank(a) < rank(b); });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<MapTile> toDatabase;
+    toDatabase.reserve(int(ranked.size()));
+    for (const auto &entry : ranked)
+        toDatabase.append(tiles.at(entry.second));
     if (!toDatabase.isEmpty())
         emit tilesFromDbRequested(toDatabase);
     return served;

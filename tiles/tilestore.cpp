@@ -327,6 +327,27 @@ sqlite3_stmt *TileStore::lookupStatement()
     return m_lookupStatement;
 }
 
+bool TileStore::queueLookups(const QList<LookupRequest> &requests)
+{
+    const bool idle = m_lookups.empty();
+    m_lookups.insert(m_lookups.end(), requests.cbegin(), requests.cend());
+    return idle;
+}
+
+TileStore::LookupAnswer TileStore::lookUpNext(bool *more)
+{
+    LookupAnswer answer;
+    if (!m_lookups.empty()) {
+        const LookupRequest request = std::move(m_lookups.front());
+        m_lookups.pop_front();
+        answer.batch = request.batch;
+        answer.index = request.index;
+        answer.found = lookUp(request.key, request.tileSize, &answer.image) == Lookup::Found;
+    }
+    *more = !m_lookups.empty();
+    return answer;
+}
+
 // A lookup sees every tile queued before it: a tile the cache gave up meanwhile would
 // otherwise be fetched from the server again.
 Lookup TileStore::lookUp(const QueuedTile &key, int tileSize, QImage *image)

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 struct sqlite3;
@@ -79,6 +80,27 @@ public:
     // Returns the number of rows written, -1 when nothing was committed.
     int writeTiles(const QList<QueuedTile> &rows);
 
+    // A tile of a batch lookup: the batch it belongs to, its place there, its key and the
+    // layer's tile size.
+    struct LookupRequest
+    {
+        int batch = 0;
+        int index = 0;
+        QueuedTile key;
+        int tileSize = 0;
+    };
+    struct LookupAnswer
+    {
+        int batch = 0;
+        int index = 0;
+        bool found = false;
+        QImage image;
+    };
+    // Queues the lookups of a batch behind those waiting; true when none were waiting.
+    bool queueLookups(const QList<LookupRequest> &requests);
+    // Makes the first lookup waiting; more tells whether others still wait.
+    LookupAnswer lookUpNext(bool *more);
+
     // One tile of a batch lookup, after the tiles queued before it are written; a broken row
     // goes. Failures are reported.
     TileSql::Lookup lookUp(const QueuedTile &key, int tileSize, QImage *image);
@@ -132,6 +154,8 @@ private:
 
     QList<QueuedTile> m_queue;
     QTimer m_insertWindow;
+    // The batch lookups not made yet, in the order asked.
+    std::deque<LookupRequest> m_lookups;
 
     struct ExportRun;
     std::unique_ptr<ExportRun> m_export;

@@ -202,6 +202,7 @@ private slots:
     void pendingZoomGivesWay_data();
     void pendingZoomGivesWay();
     void keyAnsweredTwice();
+    void jumpShowsCentreFirst();
     void orientation();
     void newMapEndsZoom();
     void newMapKeepsScale_data();
@@ -738,6 +739,45 @@ void TestMapAreaModel::keyAnsweredTwice()
     fixture.resumeDatabase();
     QTRY_VERIFY_WITH_TIMEOUT(tiles.count() >= 9 + 25, 30000);
     QVERIFY(allCellsFilled(model));
+}
+
+// A far jump offline hands the lookups to the database and returns: the centre cell's tile is
+// looked up first, and it is the first cell shown.
+void TestMapAreaModel::jumpShowsCentreFirst()
+{
+    GridFixture fixture;
+    fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 1000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 7, 7, -1);
+    int asked = 0;
+    QList<uint> lookedUp;
+    QList<int> cellsShown;
+    QObject context;
+    connect(&fixture.tileManager, &MapTileManager::tilesFromDbRequested, &context,
+            [&asked](const QList<MapTile> &tiles) { asked += tiles.size(); });
+    connect(fixture.database, &MapTileDatabaseManager::tileLookedUp, &context,
+            [&lookedUp](const MapTile &tile, bool) { lookedUp.append(tile.hash()); });
+    connect(&model, &QAbstractItemModel::dataChanged, &context,
+            [&](const QModelIndex &first, const QModelIndex &last) {
+                for (int cell = first.row(); cell <= last.row(); ++cell) {
+                    if (!cellUrl(model, cell).isEmpty())
+                        cellsShown.append(cell);
+                }
+            });
+    applyBase(model, Epsg::EtrsTm35Fin, 1000);
+    QTRY_VERIFY(asked > 0 && lookedUp.size() == asked);
+    const ProjectedPoint start = model.center().toProjected(Epsg::EtrsTm35Fin);
+    const GeoCoordinate far(start.easting + 20000, start.northing + 20000, Epsg::EtrsTm35Fin);
+    fixture.storeTiles(model.getCurrentLayer(), far, 7, 7);
+    const uint centreKey = MapTile::tilesForView(model.getCurrentLayer(), far, 1, 1).first().hash();
+    lookedUp.clear();
+    cellsShown.clear();
+
+    model.setCenterToGeoCoordinate(far);
+    QVERIFY(lookedUp.isEmpty());
+    QTRY_VERIFY(allCellsFilled(model));
+    QCOMPARE(lookedUp.first(), centreKey);
+    QCOMPARE(cellsShown.first(), 3 * 7 + 3);
+    QCOMPARE(cellKey(model, 3 * 7 + 3), centreKey);
 }
 
 void TestMapAreaModel::orientation()

@@ -179,6 +179,7 @@ private slots:
     void unusableRow();
     void lookupAnsweredTileByTile_data();
     void lookupAnsweredTileByTile();
+    void workComesBetweenTilesOfABatch();
 
     void lookupsDuringInsertRuns();
     void tilesQueuedDuringRunShareOneTransaction();
@@ -468,6 +469,30 @@ void TestMapTileDatabaseManager::lookupAnsweredTileByTile()
             expected.append(asked.at(i).hash());
     }
     QCOMPARE(found, expected);
+}
+
+// A batch is handed over whole, yet looked up a tile per event: work asked after it, here a
+// write of the queued tiles, is done between its tiles rather than after the whole batch.
+void TestMapTileDatabaseManager::workComesBetweenTilesOfABatch()
+{
+    Server server;
+    MapTileDatabaseManager manager(path("wms.db"));
+    QVERIFY(manager.init());
+    QList<MapTile> asked;
+    for (int i = 0; i < 5; ++i)
+        asked.append(server.newTile(400000 + i * TileWidth, 7000000));
+    QStringList events;
+    connect(&manager, &MapTileDatabaseManager::tileLookedUp, this,
+            [&events](const MapTile &, bool) { events.append(QStringLiteral("tile")); });
+    connect(&manager, &MapTileDatabaseManager::queuedTilesWritten, this,
+            [&events] { events.append(QStringLiteral("written")); });
+
+    manager.requestMapTiles(asked);
+    manager.writeQueuedTiles();
+    QTRY_COMPARE(events.size(), asked.size() + 1);
+    QVERIFY2(events.indexOf(QStringLiteral("written")) < asked.size(),
+             qPrintable(events.join(QLatin1Char(' '))));
+    QCOMPARE(events.count(QStringLiteral("tile")), asked.size());
 }
 
 // Meant for the ThreadSanitizer build: the GUI thread reads while the database thread writes.
