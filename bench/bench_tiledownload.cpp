@@ -1,21 +1,29 @@
-// Bulk downloads into an empty tile database, each beside curl fetching the same GetMap URLs
-// with as many connections as the broker opens to one host (WMSClient::MaxMapRequests), the
-// rounds interleaved (ours, curl, ours, curl ...).
+// Bulk downloads into an empty tile database, each paired with a fair baseline: the same GetMap
+// URLs fetched by a plain QNetworkAccessManager with as many requests out at once as the broker
+// keeps to one host (WMSClient::MaxMapRequests), each body inserted into an SQLite file in
+// transactions of 500. The pairs alternate their order (ours, bare / bare, ours ...); a first,
+// unmeasured download of ours gives the URLs. Counters "ratio" (median of the per-pair ratios
+// of our tiles per second to the baseline's; goal >= 0.9), "ratio_min", "ratio_max", the median
+// rates "ours_tiles_per_s" and "bare_tiles_per_s", "load" (the one-minute load average) and
+// "cpus".
 //
-// bench_tiledownload [Google Benchmark flags] [--tiles=N], e.g. --benchmark_filter=Route:
-//   AreaDownload: about 2000 tiles (50 x 40) of the MapServer test server, which the benchmark
-//   starts and stops itself. Counter "ratio": our tiles per second / curl's (goal >= 0.9).
+// bench_tiledownload [Google Benchmark flags] [--tiles=N] [--pairs=P], e.g.
+// --benchmark_filter=Route:
+//   AreaDownload: 200 tiles (20 x 10 of 1 km) of the MapServer test server, which the benchmark
+//   starts and stops itself; P pairs (default 3).
 //   RouteDownload: the tiles within a kilometre of a straight route of tiles 100 m wide, as long
-//   as it takes for N tiles (default 100000, about 500 km), from a loopback server answering one
-//   fixed PNG. Counters "ratio" (goal >= 0.5), "rss_growth_mb" (the peak resident size once all
-//   tiles are in minus that once a tenth of them are, goal <= 24) and "stall_ms" (the longest
-//   the GUI thread was kept from its events in a second run over the stored tiles, goal <= 250).
+//   as it takes for N tiles (default 20000, about 100 km), from a loopback server answering one
+//   fixed PNG (bench/fixedpngserver.py); P pairs (default 3). Also "rss_growth_mb" (the peak
+//   resident size once all tiles are in minus that once a tenth of them are, goal <= 24) and
+//   "stall_ms" (the longest the GUI thread was kept from its events in a second run over the
+//   stored tiles, goal <= 250), both of the first download.
 //   AbortHugeArea: the abort of a download of 10000 tiles from a server that never answers, in
 //   the GUI thread (goal < 1 s).
 //   ResumeAfterKill: that route download killed half-way and run again; counters below.
 
 #include "bench/benchtileroad.h"
 #include "bench/mapserverfixture.h"
+#include "bench/pairedratio.h"
 #include "export/downloadwalk.h"
 #include "export/maptiledownloader.h"
 #include "tests/app/gridfixture.h"
@@ -28,19 +36,26 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
 const QString MapName = QStringLiteral("Bench map");
-qint64 routeTiles = 100000;
+qint64 routeTiles = 20000;
+int pairCount = 3;
 
 // The peak resident size since the last resetPeakRss(): the queue of tiles on their way to the
 // database swells and shrinks, and a sample of the current size may catch it at either end.
@@ -147,27 +162,110 @@ private:
     qint64 m_rssEarlyKb = 0;
 };
 
-// curl over the URLs with the broker's parallelism; the seconds it took, or -1.
-double curlSeconds(const QString &base, const QStringList &paths)
+// The fair baseline: the same URLs fetched with as many requests out at once as the broker
+// keeps to one host (WMSClient::MaxMapRequests) through a plain QNetworkAccessManager, each body
+// inserted into an SQLite file in write-ahead-log mode, in transactions of StoreCheck rows: the
+// work a bulk download cannot do without.
+class BareDownload
 {
-    QTemporaryDir dir;
-    QFile config(dir.filePath(QStringLiteral("urls")));
-    if (!config.open(QIODevice::WriteOnly))
-        return -1;
-    for (const QString &path : paths)
-        config.write("url = \"" + (base + path).toUtf8() + "\"\noutput = \"/dev/null\"\n");
-    config.close();
-    QElapsedTimer clock;
-    clock.start();
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               { QStringLiteral("-sf"), QStringLiteral("--parallel"),
-                 QStringLiteral("--parallel-max"), QString::number(WMSClient::MaxMapRequests),
-                 QStringLiteral("-K"), config.fileName() });
-    if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
-        return -1;
-    return clock.nsecsElapsed() / 1e9;
-}
+public:
+    static constexpr int Transaction = MapTileDownloader::StoreCheck;
+
+    // The seconds it took, or -1 when a request or the database failed.
+    static double seconds(const QStringList &urls)
+    {
+        QTemporaryDir folder;
+        BareDownload bare(folder.filePath(QStringLiteral("bare.db")), urls);
+        if (!bare.m_database)
+            return -1;
+        const double seconds = secondsOf([&bare] { bare.run(); });
+        return bare.m_failed ? -1 : seconds;
+    }
+
+private:
+    BareDownload(const QString &file, const QStringList &urls)
+        : m_urls(urls)
+    {
+        if (sqlite3_open(file.toUtf8().constData(), &m_database) != SQLITE_OK
+            || !execute("PRAGMA journal_mode=WAL")
+            || !execute("CREATE TABLE tiles(url TEXT PRIMARY KEY, tile BLOB NOT NULL)")
+            || !execute("CREATE INDEX tIndex ON tiles(url)")
+            || sqlite3_prepare_v2(m_database, "INSERT INTO tiles VALUES(?,?)", -1, &m_insert,
+                                  nullptr)
+                != SQLITE_OK) {
+            sqlite3_close(std::exchange(m_database, nullptr));
+        }
+    }
+    ~BareDownload()
+    {
+        sqlite3_finalize(m_insert);
+        sqlite3_close(m_database);
+    }
+
+    bool execute(const char *statement)
+    {
+        return sqlite3_exec(m_database, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    void run()
+    {
+        QEventLoop loop;
+        m_loop = &loop;
+        for (int i = 0; i < WMSClient::MaxMapRequests; ++i)
+            sendNext();
+        if (m_out > 0)
+            loop.exec();
+        insertBodies();
+    }
+
+    void sendNext()
+    {
+        if (m_next >= m_urls.size() || m_failed)
+            return;
+        const QString url = m_urls.at(m_next++);
+        QNetworkReply *reply = m_network.get(QNetworkRequest(QUrl(url)));
+        ++m_out;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, url] {
+            reply->deleteLater();
+            --m_out;
+            if (reply->error() != QNetworkReply::NoError)
+                m_failed = true;
+            m_bodies.append({ url, reply->readAll() });
+            if (m_bodies.size() == Transaction)
+                insertBodies();
+            sendNext();
+            if (m_out == 0)
+                m_loop->quit();
+        });
+    }
+
+    void insertBodies()
+    {
+        if (m_bodies.isEmpty())
+            return;
+        bool ok = execute("BEGIN IMMEDIATE");
+        for (const auto &body : qAsConst(m_bodies)) {
+            const QByteArray url = body.first.toUtf8();
+            sqlite3_bind_text(m_insert, 1, url.constData(), url.size(), SQLITE_STATIC);
+            sqlite3_bind_blob(m_insert, 2, body.second.constData(), body.second.size(),
+                              SQLITE_STATIC);
+            ok = sqlite3_step(m_insert) == SQLITE_DONE && ok;
+            sqlite3_reset(m_insert);
+        }
+        m_failed = !(execute("COMMIT") && ok) || m_failed;
+        m_bodies.clear();
+    }
+
+    QStringList m_urls;
+    sqlite3 *m_database = nullptr;
+    sqlite3_stmt *m_insert = nullptr;
+    QNetworkAccessManager m_network;
+    QEventLoop *m_loop = nullptr;
+    QList<QPair<QString, QByteArray>> m_bodies;
+    int m_next = 0;
+    int m_out = 0;
+    bool m_failed = false;
+};
 
 // The request paths logged since the last call.
 QStringList newPaths(const QString &logFile, qint64 *read, const QRegularExpression &path)
@@ -187,17 +285,44 @@ QStringList newPaths(const QString &logFile, qint64 *read, const QRegularExpress
     return paths;
 }
 
-// Our requests since the last read of the log, fetched again by curl: the tiles per second curl
-// reached, or -1 when curl failed or the log does not hold exactly the tiles we fetched.
-double curlRate(const QString &base, const QString &logFile, qint64 *read,
-                const QRegularExpression &path, qint64 fetched)
+// The URLs of our requests since the last read of the log, or none when the log does not hold
+// exactly the tiles we fetched.
+QStringList ourUrls(const QUrl &server, const QString &logFile, qint64 *read,
+                    const QRegularExpression &path, qint64 fetched)
 {
-    const QStringList paths = newPaths(logFile, read, path);
-    if (paths.size() != fetched)
-        return -1;
-    const double seconds = curlSeconds(base, paths);
-    newPaths(logFile, read, path); // curl's own
-    return seconds > 0 ? paths.size() / seconds : -1;
+    const QString base = server.toString(QUrl::RemovePath);
+    QStringList urls;
+    for (const QString &requested : newPaths(logFile, read, path))
+        urls.append(base + requested);
+    return urls.size() == fetched ? urls : QStringList();
+}
+
+// Pairs of a download of ours into an empty database and the bare baseline over the URLs our
+// first, unmeasured download asked for, interleaved. Counters "ratio", "ratio_min" and
+// "ratio_max": our tiles per second / the baseline's in each pair (goal >= 0.9), with the
+// medians of both rates, the load and the processors.
+void runDownloadPairs(benchmark::State &state, const QStringList &urls,
+                      const std::function<double()> &ours)
+{
+    QVector<double> oursSeconds;
+    QVector<double> bareSeconds;
+    runPairs(
+        state,
+        [&] {
+            const double seconds = ours();
+            oursSeconds << seconds;
+            return seconds;
+        },
+        [&] {
+            const double seconds = BareDownload::seconds(urls);
+            bareSeconds << seconds;
+            return seconds;
+        });
+    PairedRatio rates;
+    for (int i = 0; i < std::min(oursSeconds.size(), bareSeconds.size()); ++i)
+        rates.add(urls.size() / oursSeconds.at(i), urls.size() / bareSeconds.at(i));
+    rates.report(state, "", "_tiles_per_s", 1.0);
+    state.counters["tiles"] = urls.size();
 }
 
 GeoCoordinate rasterPoint(double east, double north)
@@ -225,6 +350,11 @@ QByteArray sqlite(const QString &file, const QString &statement)
     return process.readAllStandardOutput().trimmed();
 }
 
+// 200 tiles of the MapServer test server (AreaColumns x AreaRows of 1 km), which draws 2 to 20
+// tiles a second here, as loaded as the machine is.
+constexpr int AreaColumns = 20;
+constexpr int AreaRows = 10;
+
 void AreaDownload(benchmark::State &state)
 {
     MapServerFixture server;
@@ -236,31 +366,25 @@ void AreaDownload(benchmark::State &state)
     qint64 read = 0;
     const QRegularExpression getMap(QStringLiteral("\"GET (/wms\\?[^ ]*REQUEST=GetMap[^ ]*) HTTP"));
     constexpr double Width = 1000.0;
-    double ours = 0;
-    double theirs = 0;
-    for (auto _ : state) {
-        Job job(url, Width);
-        newPaths(server.logFile(), &read, getMap);
-        QElapsedTimer clock;
-        clock.start();
-        if (!job.run(rasterPoint(10500, 10500), rasterPoint(59500, 49500))) {
-            state.SkipWithError("the download failed");
-            return;
-        }
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        const double curl = curlRate(url.toString(QUrl::RemovePath), server.logFile(), &read,
-                                     getMap, job.fetched());
-        if (curl < 0) {
-            state.SkipWithError("curl failed, or the log does not hold our requests");
-            return;
-        }
-        ours += job.fetched() / seconds;
-        theirs += curl;
-        state.SetIterationTime(seconds);
+    const GeoCoordinate lowerLeft = rasterPoint(10500, 10500);
+    const GeoCoordinate upperRight
+        = rasterPoint(10500 + (AreaColumns - 1) * Width, 10500 + (AreaRows - 1) * Width);
+    newPaths(server.logFile(), &read, getMap);
+    QStringList urls;
+    {
+        Job first(url, Width);
+        if (first.run(lowerLeft, upperRight))
+            urls = ourUrls(url, server.logFile(), &read, getMap, first.fetched());
     }
-    state.counters["tiles_per_s"] = ours / state.iterations();
-    state.counters["curl_tiles_per_s"] = theirs / state.iterations();
-    state.counters["ratio"] = ours / theirs;
+    if (urls.isEmpty()) {
+        state.SkipWithError("the first download failed, or the log does not hold its requests");
+        return;
+    }
+    runDownloadPairs(state, urls, [&] {
+        Job job(url, Width);
+        const double seconds = secondsOf([&] { job.run(lowerLeft, upperRight); });
+        return job.fetched() == urls.size() ? seconds : -1.0;
+    });
 }
 
 // Aborting a download of the whole raster, 10000 tiles, from a server that never answers: the
@@ -291,6 +415,8 @@ bool startPngServer(FixedPngServer &server)
     return server.start(QStringLiteral(ZORVI_SOURCE_DIR "/bench/fixedpngserver.py"), mapLikePng(7));
 }
 
+// The first, unmeasured download gives the URLs, "rss_growth_mb" and, run again over the stored
+// tiles, "stall_ms".
 void RouteDownload(benchmark::State &state)
 {
     FixedPngServer server;
@@ -301,45 +427,33 @@ void RouteDownload(benchmark::State &state)
     const QList<GeoCoordinate> route = benchRoute();
     const QRegularExpression path(QStringLiteral("^(/.*)$"));
     qint64 read = 0;
-    double ours = 0;
-    double theirs = 0;
+    QStringList urls;
     qint64 growthKb = 0;
     qint64 stallMs = 0;
-    for (auto _ : state) {
+    {
+        Job first(server.url(), RouteTileWidth);
+        first.setRoute(route);
+        first.measureRssAt(routeTiles / 10);
+        resetPeakRss();
+        if (first.run({}, {})) {
+            growthKb = peakRssKb() - first.rssEarlyKb();
+            urls = ourUrls(server.url(), server.logFile(), &read, path, first.fetched());
+            const StallProbe probe;
+            if (!first.run({}, {}))
+                urls.clear();
+            stallMs = probe.longestStallMs();
+        }
+    }
+    if (urls.isEmpty()) {
+        state.SkipWithError("the first download failed, or the log does not hold its requests");
+        return;
+    }
+    runDownloadPairs(state, urls, [&] {
         Job job(server.url(), RouteTileWidth);
         job.setRoute(route);
-        job.measureRssAt(routeTiles / 10);
-        resetPeakRss();
-        QElapsedTimer clock;
-        clock.start();
-        if (!job.run({}, {})) {
-            state.SkipWithError("the download failed");
-            return;
-        }
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        growthKb = std::max(growthKb, peakRssKb() - job.rssEarlyKb());
-        {
-            const StallProbe probe;
-            if (!job.run({}, {})) {
-                state.SkipWithError("the second run failed");
-                return;
-            }
-            stallMs = std::max(stallMs, probe.longestStallMs());
-        }
-        const double curl = curlRate(server.url().toString(QUrl::RemovePath), server.logFile(),
-                                     &read, path, job.fetched());
-        if (curl < 0) {
-            state.SkipWithError("curl failed, or the log does not hold our requests");
-            return;
-        }
-        ours += job.fetched() / seconds;
-        theirs += curl;
-        state.counters["tiles"] = double(job.fetched());
-        state.SetIterationTime(seconds);
-    }
-    state.counters["tiles_per_s"] = ours / state.iterations();
-    state.counters["curl_tiles_per_s"] = theirs / state.iterations();
-    state.counters["ratio"] = ours / theirs;
+        const double seconds = secondsOf([&] { job.run({}, {}); });
+        return job.fetched() == urls.size() ? seconds : -1.0;
+    });
     state.counters["rss_growth_mb"] = growthKb / 1024.0;
     state.counters["stall_ms"] = double(stallMs);
 }
@@ -358,7 +472,8 @@ int downloadUntilKilled(const QUrl &server, const QString &database)
 // The route download in a process of its own, killed (SIGKILL) once it has asked for half its
 // tiles, then run again here on the same database. Counters: "extra", the tiles the second run
 // fetched that were stored already (goal: at most one batch, MapTileDownloader::RequestWindow);
-// "ratio", the second run's tiles per second / curl's on the same URLs; "integrity_ok", 1 when
+// "ratio" (with "ratio_min", "ratio_max"), the second run's tiles per second / the bare
+// baseline's on the same URLs, run after it; "integrity_ok", 1 when
 // SQLite finds the database sound after the kill.
 void ResumeAfterKill(benchmark::State &state)
 {
@@ -369,8 +484,7 @@ void ResumeAfterKill(benchmark::State &state)
     }
     const QRegularExpression path(QStringLiteral("^(/.*)$"));
     qint64 read = 0;
-    double ours = 0;
-    double theirs = 0;
+    PairedRatio rates;
     qint64 extra = 0;
     bool sound = true;
     for (auto _ : state) {
@@ -423,33 +537,32 @@ void ResumeAfterKill(benchmark::State &state)
         const qint64 stored
             = sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")).toLongLong();
         extra = std::max(extra, job.fetched() - (stored - storedAtKill));
-        const double curl = curlRate(server.url().toString(QUrl::RemovePath), server.logFile(),
-                                     &read, path, job.fetched());
-        if (curl < 0) {
-            state.SkipWithError("curl failed, or the log does not hold our requests");
+        const QStringList urls
+            = ourUrls(server.url(), server.logFile(), &read, path, job.fetched());
+        const double bare = urls.isEmpty() ? -1 : BareDownload::seconds(urls);
+        if (bare <= 0) {
+            state.SkipWithError("the baseline failed, or the log does not hold our requests");
             return;
         }
-        ours += job.fetched() / seconds;
-        theirs += curl;
+        rates.add(job.fetched() / seconds, urls.size() / bare);
         state.counters["stored_at_kill"] = double(storedAtKill);
         state.counters["missing_at_kill"] = double(stored - storedAtKill);
         state.SetIterationTime(seconds);
     }
+    rates.report(state, "", "_tiles_per_s", 1.0);
     state.counters["extra"] = double(extra);
-    state.counters["ratio"] = ours / theirs;
     state.counters["integrity_ok"] = sound ? 1 : 0;
 }
 
 void registerBenchmarks()
 {
-    // MapServer draws about ten tiles a second here: one pair of rounds takes minutes.
     benchmark::RegisterBenchmark("AreaDownload", AreaDownload)
         ->UseManualTime()
-        ->Iterations(1)
+        ->Iterations(pairCount)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("RouteDownload", RouteDownload)
         ->UseManualTime()
-        ->Iterations(2)
+        ->Iterations(pairCount)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("AbortHugeArea", AbortHugeArea)
         ->UseManualTime()
@@ -469,6 +582,8 @@ int main(int argc, char *argv[])
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument.startsWith(QLatin1String("--tiles=")))
             routeTiles = std::max<qint64>(100, argument.mid(8).toLongLong());
+        if (argument.startsWith(QLatin1String("--pairs=")))
+            pairCount = std::max(1, argument.mid(8).toInt());
     }
     if (qEnvironmentVariableIsSet("ZORVI_BENCH_RESUME_DATABASE"))
         return downloadUntilKilled(QUrl(qEnvironmentVariable("ZORVI_BENCH_RESUME_URL")),

@@ -112,7 +112,7 @@ bool TileJob::askMissing(const QList<MapTile> &tiles, int *sent)
             fresh.append(tile);
     }
     bool looked = false;
-    const QList<MapTile> missing = m_tiles->missingTiles(fresh, true, &looked);
+    const QList<MapTile> missing = m_tiles->storeMissingTiles(fresh, &looked);
     if (!looked)
         return false;
     for (const MapTile &tile : missing)

@@ -47,9 +47,10 @@ public:
 
     // One tile; image receives its image when Ready.
     Answer ask(const MapTile &tile, QImage *image);
-    // The tiles not stored in the tile database are sent, in list order; keys out already are
-    // not asked for twice. sent receives how many went out. False when the database could not
-    // be read: then none went out.
+    // The tiles not stored in the tile database are sent, in list order, to be stored only:
+    // they arrive without pixels (MapTileManager::storeMissingTiles). Keys out already are not
+    // asked for twice. sent receives how many went out. False when the database could not be
+    // read: then none went out.
     bool askMissing(const QList<MapTile> &tiles, int *sent);
 
     bool isRunning() const { return m_running; }

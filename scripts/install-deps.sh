@@ -11,7 +11,7 @@ packages=(
     libqt5positioning5-plugins
     # routing: Qt Location and its providers (the osm one speaks to OSRM-style servers)
     qtlocation5-dev libqt5location5-plugins
-    libsqlite3-dev
+    libsqlite3-dev zlib1g-dev
     # exact geodesic inverse where Vincenty does not converge
     libgeographiclib-dev
     # KMZ landmark files, read in memory (libzip: small, plain C, reads an archive from a buffer)

@@ -57,6 +57,7 @@ void MapTileManager::addWmsClient(WMSClient *client)
     connect(client, &WMSClient::tileDownloadFailed, this,
             &MapTileManager::processTileDownloadError);
     connect(client, &WMSClient::tileDownloaded, this, &MapTileManager::takeDownloadedTile);
+    client->setImageWanted([this](const MapTile &tile) { return wantsImage(tile.hash()); });
     // Only the address is compared: the client is no longer one when this runs.
     connect(client, &QObject::destroyed, this, [this, client] { m_clients.removeOne(client); });
 }
@@ -183,6 +184,26 @@ QList<MapTile> MapTileManager::missingTiles(const QList<MapTile> &tiles, bool re
         for (const MapTile &tile : qAsConst(missing))
             sent.append(new MapTile(tile));
         sendAfterReturn(sent);
+    }
+    return missing;
+}
+
+QList<MapTile> MapTileManager::storeMissingTiles(const QList<MapTile> &tiles, bool *ok)
+{
+    QSet<uint> outForOthers;
+    for (const MapTile &tile : tiles) {
+        if (isPending(tile.hash()))
+            outForOthers.insert(tile.hash());
+    }
+    bool looked = false;
+    const QList<MapTile> missing = missingTiles(tiles, true, &looked);
+    if (ok)
+        *ok = looked;
+    if (looked && wmsInUse()) {
+        for (const MapTile &tile : missing) {
+            if (!outForOthers.contains(tile.hash()))
+                m_storeOnly.insert(tile.hash());
+        }
     }
     return missing;
 }
@@ -396,8 +417,33 @@ void MapTileManager::addTile(const MapTile &tile)
         m_databaseManager->queueTile(png, client ? client->name() : QString(), layer->name(),
                                      cached->lowerLeft(), cached->scale());
     }
+    if (cached->isNull()) {
+        announceUndecoded(key, cached, png);
+        return;
+    }
     removePending(key);
     insertAndAnnounce(key, cached);
+}
+
+// A grid holding the key wants its image; the tile is decoded then, else only announced.
+bool MapTileManager::wantsImage(uint hash) const
+{
+    return !m_storeOnly.contains(hash) || m_ranks.contains(hash);
+}
+
+// A grid may have come to hold the tile since its client passed it undecoded.
+void MapTileManager::announceUndecoded(uint hash, MapTile *tile, const QByteArray &png)
+{
+    if (m_ranks.contains(hash))
+        tile->loadPng(png, false);
+    removePending(hash);
+    if (!tile->isNull()) {
+        insertAndAnnounce(hash, tile);
+        return;
+    }
+    const MapTile arrived(*tile);
+    delete tile;
+    emit tileArrived(arrived);
 }
 
 void MapTileManager::takeDownloadedTile(MapTile *maptile)
@@ -489,6 +535,7 @@ void MapTileManager::removePending(uint hash)
         if (--found.value() == 0) {
             m_pendingHashes.erase(found);
             m_shownRequests.remove(hash);
+            m_storeOnly.remove(hash);
         }
         --m_pendingCount;
     }

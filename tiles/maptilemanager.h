@@ -29,7 +29,9 @@ class WMSClient;
 // key) and gets back copies that share the cached pixels, at once from memory or later as
 // tileArrived or tileFailed, never inside the call that asked. Every tile that enters the cache
 // is announced; downloaded tiles are also queued for storage. The cache may drop a tile at any
-// later insertion, so a receiver that shows it later asks cachedImage again.
+// later insertion, so a receiver that shows it later asks cachedImage again. Tiles downloaded
+// only to be stored (storeMissingTiles) are neither decoded nor cached: they are announced
+// without pixels, unless a grid holds them by the time they come.
 class MapTileManager : public QObject
 {
     Q_OBJECT
@@ -91,6 +93,10 @@ public:
     // tileFailed. ok, when given, is false when the lookup failed or there is no database, and
     // then nothing was sent.
     QList<MapTile> missingTiles(const QList<MapTile> &tiles, bool request, bool *ok = nullptr);
+    // As missingTiles with request, for tiles wanted in the database only: they are stored as
+    // their server sent them once their PNG's frame and size pass, and arrive without pixels.
+    // Keys out already for another caller come to it as before.
+    QList<MapTile> storeMissingTiles(const QList<MapTile> &tiles, bool *ok = nullptr);
     // A tile database is open that downloaded tiles can be written to.
     bool canStoreTiles() const;
     // Asks the database to write the downloaded tiles queued so far; queuedTilesStored answers.
@@ -152,6 +158,8 @@ private slots:
 
 private:
     void sendAfterReturn(const QList<MapTile *> &tiles);
+    bool wantsImage(uint hash) const;
+    void announceUndecoded(uint hash, MapTile *tile, const QByteArray &png);
     void insertAndAnnounce(uint hash, MapTile *tile);
     void insertIntoCache(uint hash, MapTile *tile);
     void applyBudget();
@@ -186,6 +194,8 @@ private:
     QHash<uint, int> m_ranks;
     // Keys asked for by a grid that showed them, until they are answered.
     QSet<uint> m_shownRequests;
+    // Keys out only to be stored, until they are answered.
+    QSet<uint> m_storeOnly;
     // The user's choice; holds keep the broker online over it.
     bool m_wmsEnabled = false;
     int m_onlineHolds = 0;

@@ -44,9 +44,10 @@ public:
     };
 
     // Tiles queued within this time of the first one are written in one transaction, or at
-    // once when this many wait: a burst is not held back.
+    // once when this many wait: a burst is not held back, and a bulk download, which has its
+    // tiles confirmed stored in groups of as many, pays one commit per group.
     static constexpr int InsertWindowMs = 800;
-    static constexpr int InsertBatch = 100;
+    static constexpr int InsertBatch = 500;
 
     // The file is not touched until open or init.
     explicit TileStore(const QString &fileName);

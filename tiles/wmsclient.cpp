@@ -5,6 +5,7 @@
 #include "geo/maptile.h"
 #include "geo/pooltask.h"
 #include "tiles/getcapabilitiesxmlhandler.h"
+#include "tiles/pngframe.h"
 #include "tiles/replydeadline.h"
 
 #include <QLocale>
@@ -430,6 +431,10 @@ void WMSClient::answerMap(QNetworkReply *reply, MapTile *tile)
 
 void WMSClient::decodeMap(MapTile *tile, const QByteArray &png)
 {
+    if (m_imageWanted && !m_imageWanted(*tile)) {
+        passUndecoded(tile, png);
+        return;
+    }
     // The task sees only the bytes and the size.
     const int size = tile->layer()->tileSize();
     auto *task = new PoolTask<Decoded>(
@@ -442,6 +447,18 @@ void WMSClient::decodeMap(MapTile *tile, const QByteArray &png)
     m_decodes.append({ task, tile, png });
     connect(task, &PoolTaskBase::finished, this, [this, task] { onDecoded(task); });
     task->start();
+}
+
+// A fraction of a decode's cost, so on this thread.
+void WMSClient::passUndecoded(MapTile *tile, const QByteArray &png)
+{
+    const QString error = PngFrame::check(png, tile->layer()->tileSize());
+    if (!error.isEmpty()) {
+        emit tileDownloadFailed(tile, error);
+        return;
+    }
+    tile->setImage(QImage(), png);
+    emit tileDownloaded(tile);
 }
 
 void WMSClient::onDecoded(PoolTask<Decoded> *task)

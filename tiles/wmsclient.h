@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 
 class Layer;
 class MapTile;
@@ -31,7 +32,8 @@ template<typename Result> class PoolTask;
 // A server is not trusted: at most MaxMapRequests GetMap requests are out at once (the others
 // wait in order), every reply has a size limit and a deadline from when it is sent, redirects
 // lead only to web addresses, and a tile's PNG must hold exactly the layer's tile size. PNGs
-// are decoded on the global thread pool; a tile being decoded is still the client's.
+// are decoded on the global thread pool; a tile being decoded is still the client's. A tile
+// whose image nobody wants is not decoded: its PNG's frame is checked at once.
 class WMSClient : public QObject
 {
     Q_OBJECT
@@ -103,6 +105,13 @@ public:
     void setCapabilitiesDeadline(int milliseconds) { m_capabilitiesDeadline = milliseconds; }
     void setMaxTileBytes(qint64 bytes) { m_maxTileBytes = bytes; }
     void setMaxCapabilitiesBytes(qint64 bytes) { m_maxCapabilitiesBytes = bytes; }
+    // Asked of every tile that comes: when it says no, the PNG's frame is checked instead of a
+    // decode (see PngFrame) and the tile comes with its bytes but without pixels. Unset, every
+    // tile is decoded.
+    void setImageWanted(std::function<bool(const MapTile &)> wanted)
+    {
+        m_imageWanted = std::move(wanted);
+    }
 
     // Orders the tiles waiting for a free request by rank, lowest first, equal ranks in the
     // order they came. Tiles ranked below 0 are taken out, their requests aborted if sent, and
@@ -173,6 +182,7 @@ private:
     void redirectMap(MapRequest request, const QUrl &target);
     void answerMap(QNetworkReply *reply, MapTile *tile);
     void decodeMap(MapTile *tile, const QByteArray &png);
+    void passUndecoded(MapTile *tile, const QByteArray &png);
     void onDecoded(PoolTask<Decoded> *task);
     QString failureText(const QNetworkReply *reply) const;
     int indexOfRequest(const QNetworkReply *reply) const;
@@ -205,6 +215,7 @@ private:
     int m_capabilitiesDeadline = DefaultCapabilitiesDeadline;
     qint64 m_maxTileBytes = DefaultMaxTileBytes;
     qint64 m_maxCapabilitiesBytes = DefaultMaxCapabilitiesBytes;
+    std::function<bool(const MapTile &)> m_imageWanted;
     QNetworkReply *m_cookieReply = nullptr;
     QNetworkReply *m_capabilitiesReply = nullptr;
     QList<WaitingTile> m_waitingTiles;

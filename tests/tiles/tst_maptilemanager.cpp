@@ -34,6 +34,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -174,6 +175,8 @@ private slots:
     void hostileServer_data();
     void hostileServer();
     void tileOfLayerWithoutServerFails();
+    void storedOnlyTileComesUndecoded_data();
+    void storedOnlyTileComesUndecoded();
     void mapWorksWhenTilesCannotBeStored();
     void requestsGoOutByRank_data();
     void requestsGoOutByRank();
@@ -774,49 +777,64 @@ void TestMapTileManager::hostileServer_data()
     // Short only where the deadline is what the row checks, so that a limit that must come
     // first is never beaten by the clock on a busy machine.
     QTest::addColumn<int>("deadline");
+    // How the tiles are asked for: "grid", "download" (to be stored only, not decoded), or
+    // "download shown" (so, while a grid holds them).
+    QTest::addColumn<QString>("asked");
 
     const QString wrongSize = QStringLiteral("The tile has %1 pixels, not 256×256.");
     const QString tooLarge = QStringLiteral("The server sent more than 4 MiB for one tile.");
     const QString tooLate = QStringLiteral("The server did not send the tile within 2 s.");
-    QTest::newRow("valid") << QStringLiteral("valid") << QString() << LongDeadline;
-    QTest::newRow("PNG claiming 16000 × 16000")
-        << QStringLiteral("claims-16000") << wrongSize.arg(QStringLiteral("16000×16000"))
-        << LongDeadline;
-    QTest::newRow("4000 × 4000 PNG")
-        << QStringLiteral("4000") << wrongSize.arg(QStringLiteral("4000×4000")) << LongDeadline;
-    QTest::newRow("512 × 512 PNG")
-        << QStringLiteral("512") << wrongSize.arg(QStringLiteral("512×512")) << LongDeadline;
-    QTest::newRow("1 × 1 PNG") << QStringLiteral("1x1") << wrongSize.arg(QStringLiteral("1×1"))
-                               << LongDeadline;
-    QTest::newRow("not a PNG") << QStringLiteral("not-png")
-                               << QStringLiteral("The tile is not a PNG image.") << LongDeadline;
-    QTest::newRow("service exception")
-        << QStringLiteral("exception") << QString::fromLatin1(HostileWmsServer::Exception)
-        << LongDeadline;
-    QTest::newRow("truncated PNG")
-        << QStringLiteral("truncated") << QStringLiteral("Broken image.") << LongDeadline;
-    QTest::newRow("endless body") << QStringLiteral("endless") << tooLarge << LongDeadline;
-    QTest::newRow("1 GiB announced") << QStringLiteral("huge-length") << tooLarge << LongDeadline;
-    QTest::newRow("a byte a second") << QStringLiteral("trickle") << tooLate << HostileDeadline;
-    QTest::newRow("never answers") << QStringLiteral("hang") << tooLate << HostileDeadline;
-    QTest::newRow("HTTP 500") << QStringLiteral("error-500") << QStringLiteral("server replied")
-                              << LongDeadline;
-    QTest::newRow("redirect loop")
-        << QStringLiteral("redirect-loop") << QStringLiteral("Too many redirects.") << LongDeadline;
-    QTest::newRow("redirect to a file")
-        << QStringLiteral("redirect-file")
-        << QStringLiteral("The server redirected the tile to \"file:\"; only http and https "
-                          "addresses are followed.")
-        << LongDeadline;
+    const QList<std::tuple<const char *, QString, QString, int>> rows {
+        { "valid", QStringLiteral("valid"), QString(), LongDeadline },
+        { "PNG claiming 16000 × 16000", QStringLiteral("claims-16000"),
+          wrongSize.arg(QStringLiteral("16000×16000")), LongDeadline },
+        { "4000 × 4000 PNG", QStringLiteral("4000"), wrongSize.arg(QStringLiteral("4000×4000")),
+          LongDeadline },
+        { "512 × 512 PNG", QStringLiteral("512"), wrongSize.arg(QStringLiteral("512×512")),
+          LongDeadline },
+        { "1 × 1 PNG", QStringLiteral("1x1"), wrongSize.arg(QStringLiteral("1×1")), LongDeadline },
+        { "not a PNG", QStringLiteral("not-png"), QStringLiteral("The tile is not a PNG image."),
+          LongDeadline },
+        { "service exception", QStringLiteral("exception"),
+          QString::fromLatin1(HostileWmsServer::Exception), LongDeadline },
+        { "truncated PNG", QStringLiteral("truncated"), QStringLiteral("Broken image."),
+          LongDeadline },
+        { "endless body", QStringLiteral("endless"), tooLarge, LongDeadline },
+        { "1 GiB announced", QStringLiteral("huge-length"), tooLarge, LongDeadline },
+        { "a byte a second", QStringLiteral("trickle"), tooLate, HostileDeadline },
+        { "never answers", QStringLiteral("hang"), tooLate, HostileDeadline },
+        { "HTTP 500", QStringLiteral("error-500"), QStringLiteral("server replied"), LongDeadline },
+        { "redirect loop", QStringLiteral("redirect-loop"), QStringLiteral("Too many redirects."),
+          LongDeadline },
+        { "redirect to a file", QStringLiteral("redirect-file"),
+          QStringLiteral("The server redirected the tile to \"file:\"; only http and https "
+                         "addresses are followed."),
+          LongDeadline },
+    };
+    for (const QString &asked : { QStringLiteral("grid"), QStringLiteral("download") }) {
+        for (const auto &[name, behaviour, error, deadline] : rows) {
+            const QByteArray row = asked == QLatin1String("grid")
+                ? QByteArray(name)
+                : QByteArray(name) + ", " + asked.toLatin1();
+            QTest::newRow(row.constData()) << behaviour << error << deadline << asked;
+        }
+    }
+    QTest::newRow("valid, download shown")
+        << QStringLiteral("valid") << QString() << LongDeadline << QStringLiteral("download shown");
+    QTest::newRow("truncated PNG, download shown")
+        << QStringLiteral("truncated") << QStringLiteral("Broken image.") << LongDeadline
+        << QStringLiteral("download shown");
 }
 
 // A misbehaving server through the real broker: every tile is answered once, only a valid tile
-// is stored, and neither memory nor the GUI thread suffers.
+// is stored, and neither memory nor the GUI thread suffers. A tile downloaded only to be stored
+// is checked as strictly, yet neither decoded nor cached unless a grid holds it.
 void TestMapTileManager::hostileServer()
 {
     QFETCH(QString, behaviour);
     QFETCH(QString, error);
     QFETCH(int, deadline);
+    QFETCH(QString, asked);
 
     // More than the client's window, so that some wait in its queue.
     constexpr int Count = 8;
@@ -829,9 +847,12 @@ void TestMapTileManager::hostileServer()
     b.startThread();
     b.tiles.enableWMS();
     QHash<uint, int> answers;
+    int withPixels = 0;
     QStringList errors;
-    connect(&b.tiles, &MapTileManager::tileArrived, this,
-            [&](const MapTile &tile) { ++answers[tile.hash()]; });
+    connect(&b.tiles, &MapTileManager::tileArrived, this, [&](const MapTile &tile) {
+        ++answers[tile.hash()];
+        withPixels += tile.isNull() ? 0 : 1;
+    });
     connect(&b.tiles, &MapTileManager::tileFailed, this, [&](uint key) { ++answers[key]; });
     connect(&b.tiles, &MapTileManager::tileDownloadError, this,
             [&](const QString &text) { errors.append(text); });
@@ -846,9 +867,16 @@ void TestMapTileManager::hostileServer()
         return sum;
     };
 
+    QObject grid;
+    if (asked == QLatin1String("download shown"))
+        b.tiles.setShownTiles(&grid, QVector<uint>(keys.begin(), keys.end()), false);
+
     const qint64 startKb = resetPeakMemoryKb();
     const StallProbe probe;
-    b.tiles.requestTiles(tiles);
+    if (asked == QLatin1String("grid"))
+        b.tiles.requestTiles(tiles);
+    else
+        QCOMPARE(b.tiles.storeMissingTiles(tiles).size(), Count);
     QVERIFY2(runUntil([&] { return answered() >= Count; }, 3 * LongDeadline),
              qPrintable(QStringLiteral("%1 answers").arg(answered())));
     const qint64 stall = probe.longestStallMs();
@@ -861,11 +889,52 @@ void TestMapTileManager::hostileServer()
     QCOMPARE(answered(), Count);
     QCOMPARE(b.tiles.requestCount(), 0);
     QCOMPARE(storedTiles(path("wms.db")), error.isNull() ? Count : 0);
+    const bool decoded = error.isNull() && asked != QLatin1String("download");
+    QCOMPARE(withPixels, decoded ? Count : 0);
+    for (const uint key : keys)
+        QCOMPARE(b.tiles.isCached(key), decoded);
     QCOMPARE(errors.size(), error.isNull() ? 0 : Count);
     for (const QString &text : qAsConst(errors))
         QVERIFY2(text.contains(error), qPrintable(text));
     QVERIFY2(growthKb < MaxPeakGrowthKb, qPrintable(QStringLiteral("%1 kB").arg(growthKb)));
     QVERIFY2(stall < MaxStallMs, qPrintable(QStringLiteral("%1 ms").arg(stall)));
+}
+
+void TestMapTileManager::storedOnlyTileComesUndecoded_data()
+{
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("no grid holds it") << false;
+    QTest::newRow("a grid came to hold it") << true;
+}
+
+// A tile asked for only to be stored that its client passed without pixels is stored and
+// announced so; a grid that has come to hold it meanwhile gets it decoded and cached.
+void TestMapTileManager::storedOnlyTileComesUndecoded()
+{
+    QFETCH(bool, shown);
+
+    Broker b(path("wms.db"));
+    b.tiles.enableWMS();
+    QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
+    const MapTile asked = b.tile(3);
+    QCOMPARE(b.tiles.storeMissingTiles({ asked }).size(), 1);
+    QObject grid;
+    if (shown)
+        b.tiles.setShownTiles(&grid, { asked.hash() }, false);
+    MapTile undecoded(asked);
+    undecoded.setImage(QImage(), pngTile(qRgb(3, 0, 0)));
+    b.tiles.addTile(undecoded);
+
+    QCOMPARE(arrived.size(), 1);
+    const MapTile announced = arrived.first().first().value<MapTile>();
+    QCOMPARE(announced.hash(), asked.hash());
+    QCOMPARE(announced.isNull(), !shown);
+    QCOMPARE(b.tiles.isCached(asked.hash()), shown);
+    if (shown)
+        QCOMPARE(b.tiles.cachedImage(asked.hash()).pixel(0, 0), qRgb(3, 0, 0));
+    b.services->closeDatabase();
+    QCOMPARE(storedTiles(path("wms.db")), 1);
 }
 
 void TestMapTileManager::tileOfLayerWithoutServerFails()

@@ -733,39 +733,56 @@ void TestWMSClient::contentTypes_data()
     QTest::addColumn<QByteArray>("contentType"); // null: no Content-Type header
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("error"); // null: the tile is delivered
+    // Whether the tile's image is wanted: a tile only stored gets its PNG's frame checked
+    // instead, and comes without pixels.
+    QTest::addColumn<bool>("decoded");
 
-    const QByteArray png = pngTile(TileColour.rgb());
-    const QByteArray text = textOf(300);
-    // The PNG signature holds its first NUL at the ninth byte.
-    const QString pngStart = QString::fromLatin1(png.left(8));
+    for (const bool decoded : { true, false }) {
+        const auto row = [decoded](const char *name) -> QTestData & {
+            return QTest::newRow(
+                decoded ? name
+                        : qPrintable(QString::fromUtf8(name) + QStringLiteral(", undecoded")));
+        };
+        const QByteArray png = pngTile(TileColour.rgb());
+        const QByteArray text = textOf(300);
+        // The PNG signature holds its first NUL at the ninth byte.
+        const QString pngStart = QString::fromLatin1(png.left(8));
 
-    QTest::newRow("image/png") << QByteArray("image/png") << png << QString();
-    QTest::newRow("image/png with a parameter")
-        << QByteArray("image/png; mode=8bit") << png << QString();
-    QTest::newRow("upper case is not PNG") << QByteArray("IMAGE/PNG") << png << pngStart;
-    QTest::newRow("space before the parameter is not PNG")
-        << QByteArray("image/png ; mode=8bit") << png << pngStart;
-    QTest::newRow("JPEG, 300 bytes of text")
-        << QByteArray("image/jpeg") << text << QString::fromLatin1(text.left(128));
-    QTest::newRow("no Content-Type, 300 bytes of text")
-        << QByteArray() << text << QString::fromLatin1(text.left(128));
-    QTest::newRow("NUL at the fifth byte")
-        << QByteArray("text/xml") << QByteArray("<?xm\0l version", 14) << QStringLiteral("<?xm");
-    const QString notPng = QStringLiteral("The tile is not a PNG image.");
-    QTest::newRow("truncated PNG body")
-        << QByteArray("image/png") << png.left(png.size() / 2) << QStringLiteral("Broken image.");
-    QTest::newRow("PNG cut inside its header") << QByteArray("image/png") << png.left(40) << notPng;
-    QTest::newRow("empty PNG body") << QByteArray("image/png") << QByteArray() << notPng;
-    QTest::newRow("text sent as PNG") << QByteArray("image/png") << text << notPng;
-    // Only the layer's tile size is taken, and the header says it before any pixel is decoded.
-    const QString wrongSize = QStringLiteral("The tile has %1 pixels, not 256×256.");
-    QTest::newRow("512 × 512 PNG")
-        << QByteArray("image/png") << pngOfSize(512) << wrongSize.arg(QStringLiteral("512×512"));
-    QTest::newRow("1 × 1 PNG") << QByteArray("image/png") << pngOfSize(1)
-                               << wrongSize.arg(QStringLiteral("1×1"));
-    QTest::newRow("PNG claiming 16000 × 16000")
-        << QByteArray("image/png") << pngClaiming(16000, 16000)
-        << wrongSize.arg(QStringLiteral("16000×16000"));
+        row("image/png") << QByteArray("image/png") << png << QString() << decoded;
+        row("image/png with a parameter")
+            << QByteArray("image/png; mode=8bit") << png << QString() << decoded;
+        row("upper case is not PNG") << QByteArray("IMAGE/PNG") << png << pngStart << decoded;
+        row("space before the parameter is not PNG")
+            << QByteArray("image/png ; mode=8bit") << png << pngStart << decoded;
+        row("JPEG, 300 bytes of text")
+            << QByteArray("image/jpeg") << text << QString::fromLatin1(text.left(128)) << decoded;
+        row("no Content-Type, 300 bytes of text")
+            << QByteArray() << text << QString::fromLatin1(text.left(128)) << decoded;
+        row("NUL at the fifth byte") << QByteArray("text/xml") << QByteArray("<?xm\0l version", 14)
+                                     << QStringLiteral("<?xm") << decoded;
+        const QString notPng = QStringLiteral("The tile is not a PNG image.");
+        row("truncated PNG body") << QByteArray("image/png") << png.left(png.size() / 2)
+                                  << QStringLiteral("Broken image.") << decoded;
+        row("PNG cut inside its header")
+            << QByteArray("image/png") << png.left(40) << notPng << decoded;
+        row("empty PNG body") << QByteArray("image/png") << QByteArray() << notPng << decoded;
+        row("text sent as PNG") << QByteArray("image/png") << text << notPng << decoded;
+        // Only the layer's tile size is taken, and the header says it before any pixel is decoded.
+        const QString wrongSize = QStringLiteral("The tile has %1 pixels, not 256×256.");
+        row("512 × 512 PNG") << QByteArray("image/png") << pngOfSize(512)
+                             << wrongSize.arg(QStringLiteral("512×512")) << decoded;
+        row("1 × 1 PNG") << QByteArray("image/png") << pngOfSize(1)
+                         << wrongSize.arg(QStringLiteral("1×1")) << decoded;
+        row("PNG claiming 16000 × 16000")
+            << QByteArray("image/png") << pngClaiming(16000, 16000)
+            << wrongSize.arg(QStringLiteral("16000×16000")) << decoded;
+        QByteArray bent = png;
+        // A byte of the pixel data, whose chunk's CRC no longer matches.
+        const int pixels = png.indexOf("IDAT") + 8;
+        bent[pixels] = char(bent.at(pixels) ^ 0x40);
+        row("PNG with a bent pixel byte")
+            << QByteArray("image/png") << bent << QStringLiteral("Broken image.") << decoded;
+    }
 }
 
 void TestWMSClient::contentTypes()
@@ -773,6 +790,7 @@ void TestWMSClient::contentTypes()
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
     QFETCH(QString, error);
+    QFETCH(bool, decoded);
 
     Session s([&](const PeerRequest &) {
         PeerReply reply { 200, {}, body };
@@ -782,12 +800,16 @@ void TestWMSClient::contentTypes()
     });
     s.client->prepareHeaders();
     MapTile *tile = s.newTile();
+    s.client->setImageWanted(
+        [&](const MapTile &wanted) { return wanted.hash() == tile->hash() && decoded; });
     s.client->getMap(tile);
 
     if (error.isNull()) {
         QVERIFY(s.downloaded.wait());
         QCOMPARE(tileAt(s.downloaded, 0), tile);
-        QCOMPARE(tile->pixelColor(0, 0), TileColour);
+        QCOMPARE(tile->isNull(), !decoded);
+        if (decoded)
+            QCOMPARE(tile->pixelColor(0, 0), TileColour);
         QCOMPARE(tile->takePngData(), body);
     } else {
         QVERIFY(s.failed.wait());
