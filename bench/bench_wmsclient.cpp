@@ -22,21 +22,25 @@
 // time out, however long the last one waits. It starts and stops its own server; it exits
 // non-zero when the server does not start or any tile fails.
 //
-// bench_wmsclient --moves [rounds]: the map as the user moves it, against the MapServer test
-// server. A grid model of 11 × 11 tiles 1 km wide shows a fresh area; after 1 s it moves 3 tiles
-// east and 2 north, once or four times 1 s apart, so that requests of the earlier views go
-// stale. Measured from the last move until every cell of a 1024 × 768 screen around the centre
-// shows its tile. The bare baseline makes the same moves: curl asks for what our client asked
-// for in each earlier view, in the same order and as many at once, and is killed at the move;
-// then, timed, it fetches the cells on screen it has not got. MapServer renders a request to its
-// end even when the client has gone, so both meet the same stale work on the server. The goal is
-// at most 1.2 × that time, and no cell on screen left empty; curl fetching just the screen's
-// tiles from an idle server is printed beside it. It exits non-zero when the server does not
-// start or a cell stays empty.
+// bench_wmsclient --moves [pairs]: far jumps of the map online, as the user makes them. The
+// program's grid model of 11 × 11 tiles (MapAreaModel with the real tile broker, database and WMS
+// client) on the MapServer demo map (tests/wmsserver/wmsserver.py --demo, its finest zoom step)
+// shows a fresh area; after 1 s it jumps to another fresh area, once (FarJumps/1) or four times
+// 1 s apart (FarJumps/4). Measured from the last jump until every cell of a 1024 × 768 screen
+// around the centre shows its tile, against curl fetching just those cells' tiles from the idle
+// server over as many connections as ours opens to one host. Pairs interleaved; each run waits
+// for the server to finish every render, also those of requests given up. It prints the median
+// per-pair ratio with min and max, the load, the GetMap requests sent twice within a run of ours
+// (twice) and the cells on screen left empty, by ours or curl (empty). The goals: ratio <= 1.2
+// after one jump and <= 1.3 after four on an idle machine, <= 2 after four on a loaded one, no
+// tile requested twice, none empty. It starts and stops its own server; it exits non-zero when
+// the server does not start.
 
 #include "app/mapareamodel.h"
 #include "bench/benchtileroad.h"
 #include "bench/mapserverfixture.h"
+#include "bench/pairedratio.h"
+#include "geo/boundingbox.h"
 #include "geo/geocoordinate.h"
 #include "geo/layer.h"
 #include "geo/map.h"
@@ -56,6 +60,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -322,13 +327,24 @@ int compareWithCurl(int rounds)
     return 0;
 }
 
-constexpr int MoveGridSide = 11;
-constexpr double MoveTileWidth = 1000.0;
-constexpr int MovePauseMs = 1000;
+constexpr int JumpGridSide = 11;
+constexpr int JumpPauseMs = 1000;
 constexpr int ScreenWidth = 1024;
 constexpr int ScreenHeight = 768;
 constexpr int FillTimeoutMs = 60000;
-const QString MoveMapName = QStringLiteral("bench");
+constexpr int DefaultJumpPairs = 5;
+const QString JumpMapName = QStringLiteral("bench");
+// The demo map's finest zoom step, 6.25 m a pixel, in its 200 km square of EPSG:3067.
+constexpr double DemoTileWidth = 1600.0;
+constexpr double DemoMinX = 300000.0;
+constexpr double DemoMinY = 6700000.0;
+constexpr double DemoMaxX = 500000.0;
+constexpr double DemoMaxY = 6900000.0;
+// Areas of the square a grid apart (11 × 1.6 km = 17.6 km), ten to a row: each jump lands on
+// tiles nobody has asked for yet.
+constexpr double AreaStep = 18000.0;
+constexpr int AreasPerRow = 10;
+constexpr int AreaCount = AreasPerRow * AreasPerRow;
 
 // Runs the event loop for a while.
 void runFor(int milliseconds)
@@ -348,25 +364,62 @@ bool runUntilOr(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-// The cells of the model that a screen centred on the map's centre shows.
-QList<int> screenCells(const MapAreaModel &model)
+GeoCoordinate areaCentre(int area)
 {
-    const QPoint centre = model.centerPos();
+    return GeoCoordinate(DemoMinX + 10000.0 + (area % AreasPerRow) * AreaStep,
+                         DemoMinY + 10000.0 + (area / AreasPerRow) * AreaStep, 3067);
+}
+
+// The cells of an 11 × 11 grid whose pixel rectangles meet a screen centred on the grid pixel
+// centre.
+QList<int> cellsOnScreen(const QPoint &centre)
+{
     const QRect screen(centre.x() - ScreenWidth / 2, centre.y() - ScreenHeight / 2, ScreenWidth,
                        ScreenHeight);
     QList<int> cells;
-    for (int cell = 0; cell < model.rowCount(); ++cell) {
-        const QRect rect((cell % model.colsCount()) * 256, (cell / model.colsCount()) * 256, 256,
-                         256);
+    for (int cell = 0; cell < JumpGridSide * JumpGridSide; ++cell) {
+        const QRect rect((cell % JumpGridSide) * 256, (cell / JumpGridSide) * 256, 256, 256);
         if (rect.intersects(screen))
             cells.append(cell);
     }
     return cells;
 }
 
-bool cellShown(const MapAreaModel &model, int cell)
+// The tiles a 1024 × 768 screen shows around centre, as the grid model lays them out.
+QList<MapTile> screenTiles(const Layer *layer, const GeoCoordinate &centre)
 {
-    return !model.data(model.index(cell), MapAreaModel::ImageUrlRole).toString().isEmpty();
+    BoundingBox box;
+    const QList<MapTile> grid
+        = MapTile::tilesForView(layer, centre, JumpGridSide, JumpGridSide, &box);
+    const ProjectedPoint lowerLeft = box.projectedLowerLeft(layer->epsg());
+    const ProjectedPoint point = centre.toProjected(layer->epsg());
+    const double pixel = layer->tileWidth() / layer->tileSize();
+    const QPoint centrePixel(
+        int((point.easting - lowerLeft.easting) / pixel),
+        int(JumpGridSide * layer->tileSize() - (point.northing - lowerLeft.northing) / pixel));
+    QList<MapTile> tiles;
+    for (int cell : cellsOnScreen(centrePixel))
+        tiles.append(grid.at(cell));
+    return tiles;
+}
+
+// Whether the cell shows the tile it holds; until the new grid has its first tile the model
+// still shows the old one.
+bool cellFilled(const MapAreaModel &model, int cell)
+{
+    const QString key = model.data(model.index(cell), MapAreaModel::TextRole).toString();
+    return key == QLatin1String("0")
+        || model.data(model.index(cell), MapAreaModel::ImageUrlRole).toString()
+        == QStringLiteral("image://map/") + key;
+}
+
+bool gridFilled(const MapAreaModel &model)
+{
+    for (int cell = 0; cell < model.rowCount(); ++cell) {
+        if (!cellFilled(model, cell))
+            return false;
+    }
+    return true;
 }
 
 // The GetMap URL of a tile, with the items the client sends for WMS 1.1.1.
@@ -383,166 +436,161 @@ QString getMapUrl(const QUrl &server, const MapTile &tile)
         + QStringLiteral("&WIDTH=256&HEIGHT=256&STYLES=");
 }
 
-struct MoveRun
+// The mapserv processes the server runs: those it still renders for a client that has gone
+// count too.
+int rendersUnderWay(const QString &pidFile)
 {
-    double seconds = 0.0;
-    int screenTiles = 0;
-    int empty = 0;
-    // The GetMap URLs of the cells on screen after the last move.
-    QStringList urls;
-    // What the client asked for in each view before the last move, in its order.
-    QList<QStringList> earlierViews;
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray server = file.readAll().trimmed();
+    int renders = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.at(0).isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        renders += fields.size() > 1 && fields.at(1) == server ? 1 : 0;
+    }
+    return renders;
+}
+
+// The program's grid model of 11 × 11 tiles with the real broker and database, on the demo
+// map; far jumps between fresh areas, against curl fetching just the screen's tiles.
+class FarJumps
+{
+public:
+    bool start()
+    {
+        if (!m_server.start() || !m_server.url().isValid())
+            return false;
+        m_pidFile = QFileInfo(m_server.logFile()).dir().filePath(QStringLiteral("server.pid"));
+        m_road = std::make_unique<BenchTileRoad>(m_server.url(), DemoMinX, DemoMinY, DemoMaxX,
+                                                 DemoMaxY, DemoTileWidth);
+        m_road->layer->setName(QStringLiteral("demo"));
+        m_road->start();
+        tiles().enableWMS();
+        auto *map = new Map;
+        map->setName(JumpMapName);
+        map->setType(QStringLiteral("baseMap"));
+        map->addLayer(*m_road->layer, m_road->layer->scale());
+        m_road->services->mapManager()->addMap(map);
+        m_model = std::make_unique<MapAreaModel>(&tiles(), m_road->services->mapManager(),
+                                                 JumpGridSide, JumpGridSide, -1);
+        // The last area, filled once: the first mapserv runs are slower.
+        const GeoCoordinate parking = areaCentre(AreaCount - 1);
+        m_model->applyMap(parking.latitude(), parking.longitude(), JumpMapName,
+                          m_road->layer->name(), m_road->layer->scale());
+        return runUntilOr([this] { return tiles().requestCount() == 0; }, FillTimeoutMs);
+    }
+
+    // Each pair takes jumps + 1 fresh areas.
+    void measure(benchmark::State &state, int jumps)
+    {
+        m_oursPairs = m_barePairs = 0;
+        int twice = 0;
+        int empty = 0;
+        const PairedRatio pairs = runPairs(
+            state, [&] { return jumpAndFill(jumps, &twice, &empty); },
+            [&] { return fetchScreen(jumps, &empty); });
+        m_nextArea += (jumps + 1) * pairs.pairs();
+        pairs.report(state);
+        state.counters["twice"] = twice;
+        state.counters["empty"] = empty;
+    }
+
+    int areasLeft() const { return AreaCount - 1 - m_nextArea; }
+
+private:
+    MapTileManager &tiles() { return *m_road->services->tileManager(); }
+
+    // The pair's areas: the one shown first, then one per jump; each side of a pair has its
+    // own counter into them, so the order of the sides does not matter.
+    GeoCoordinate area(int jumps, int pair, int step) const
+    {
+        return areaCentre(m_nextArea + pair * (jumps + 1) + step);
+    }
+
+    void waitForIdleServer() const
+    {
+        runUntilOr([this] { return rendersUnderWay(m_pidFile) == 0; }, FillTimeoutMs);
+    }
+
+    double jumpAndFill(int jumps, int *twice, int *empty)
+    {
+        const int pair = m_oursPairs++;
+        waitForIdleServer();
+        const int firstUrl = m_road->network.urls.size();
+        m_model->setCenterToGeoCoordinate(area(jumps, pair, 0));
+        QElapsedTimer timer;
+        for (int jump = 1; jump <= jumps; ++jump) {
+            runFor(JumpPauseMs);
+            timer.start();
+            m_model->setCenterToGeoCoordinate(area(jumps, pair, jump));
+        }
+        const QList<int> screen = cellsOnScreen(m_model->centerPos());
+        const auto filled = [&](int cell) { return cellFilled(*m_model, cell); };
+        runUntilOr([&] { return std::all_of(screen.cbegin(), screen.cend(), filled); },
+                   FillTimeoutMs);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        *empty += int(screen.size() - std::count_if(screen.cbegin(), screen.cend(), filled));
+        // The rest of the grid comes in before the next run, as it would for the user.
+        runUntilOr([this] { return gridFilled(*m_model); }, FillTimeoutMs);
+        const QStringList urls = m_road->network.urls.mid(firstUrl);
+        *twice += urls.size() - QSet<QString>(urls.cbegin(), urls.cend()).size();
+        return seconds;
+    }
+
+    double fetchScreen(int jumps, int *empty)
+    {
+        const int pair = m_barePairs++;
+        QStringList urls;
+        for (const MapTile &tile : screenTiles(m_road->layer, area(jumps, pair, jumps)))
+            urls.append(getMapUrl(m_server.url(), tile));
+        const QString config = m_curlDir.filePath(QStringLiteral("screen.curl"));
+        writeCurlConfig(config, urls);
+        waitForIdleServer();
+        const Run run = fetchWithCurl(config);
+        *empty += run.failures;
+        return run.seconds;
+    }
+
+    MapServerFixture m_server { true };
+    QString m_pidFile;
+    std::unique_ptr<BenchTileRoad> m_road;
+    std::unique_ptr<MapAreaModel> m_model;
+    QTemporaryDir m_curlDir;
+    int m_nextArea = 0;
+    int m_oursPairs = 0;
+    int m_barePairs = 0;
 };
 
-// A fresh area, then the moves; the time from the last move until the screen is filled. sent
-// is the client's record of the URLs it asked for.
-MoveRun moveAndFill(MapAreaModel &model, MapTileManager &tiles, const QUrl &server,
-                    const QStringList &sent, const GeoCoordinate &start, int moves)
+int compareFarJumps(int pairs)
 {
-    const Layer *layer = model.getCurrentLayer();
-    MoveRun run;
-    int viewStart = sent.size();
-    model.applyMap(start.latitude(), start.longitude(), MoveMapName, layer->name(), layer->scale());
-    const ProjectedPoint origin = start.toProjected(layer->epsg());
-    QElapsedTimer timer;
-    for (int move = 1; move <= moves; ++move) {
-        runFor(MovePauseMs);
-        run.earlierViews.append(sent.mid(viewStart));
-        viewStart = sent.size();
-        timer.start();
-        model.setCenterToGeoCoordinate(GeoCoordinate(origin.easting + move * 3 * MoveTileWidth,
-                                                     origin.northing + move * 2 * MoveTileWidth,
-                                                     layer->epsg()));
-    }
-    const QList<int> cells = screenCells(model);
-    runUntilOr(
-        [&] {
-            return std::all_of(cells.cbegin(), cells.cend(),
-                               [&](int cell) { return cellShown(model, cell); });
-        },
-        FillTimeoutMs);
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    run.screenTiles = cells.size();
-    run.empty = int(std::count_if(cells.cbegin(), cells.cend(),
-                                  [&](int cell) { return !cellShown(model, cell); }));
-    const QList<MapTile> grid
-        = MapTile::tilesForView(layer, model.center(), MoveGridSide, MoveGridSide);
-    for (int cell : cells)
-        run.urls.append(getMapUrl(server, grid.at(cell)));
-    // The rest of the grid comes before the next round, so that the server is idle again.
-    runUntilOr([&] { return tiles.requestCount() == 0; }, FillTimeoutMs);
-    return run;
-}
-
-// The URLs of one view that curl fetched before it was stopped after a pause, as ours aborts
-// at a move; the server goes on rendering what both gave up.
-QSet<QString> fetchViewUntilTheMove(const QString &config)
-{
-    QProcess curl;
-    // One line per finished transfer, on the unbuffered standard error, so that a kill loses
-    // none.
-    curl.start(QStringLiteral("curl"),
-               { QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
-                 QString::number(Connections), QStringLiteral("--silent"),
-                 QStringLiteral("--no-progress-meter"), QStringLiteral("--config"), config,
-                 QStringLiteral("--write-out"),
-                 QStringLiteral("%{stderr}%{http_code} %{url}\\n") });
-    runFor(MovePauseMs);
-    curl.kill();
-    curl.waitForFinished();
-    QSet<QString> fetched;
-    const QList<QByteArray> lines = curl.readAllStandardError().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("200 "))
-            fetched.insert(QString::fromLatin1(line.mid(4)));
-    }
-    return fetched;
-}
-
-// The same moves made by a bare client: curl fetches what ours asked for in each earlier view,
-// in the same order and as many at once, until the move; then, timed, the cells on screen that
-// it does not have yet.
-Run replayWithCurl(const MoveRun &ours, const QString &folder)
-{
-    QSet<QString> fetched;
-    for (int view = 0; view < ours.earlierViews.size(); ++view) {
-        const QString config = folder + QStringLiteral("/view%1.curl").arg(view);
-        writeCurlConfig(config, ours.earlierViews.at(view));
-        fetched += fetchViewUntilTheMove(config);
-    }
-    QStringList missing;
-    for (const QString &url : ours.urls) {
-        if (!fetched.contains(url))
-            missing.append(url);
-    }
-    const QString config = folder + QStringLiteral("/screen.curl");
-    writeCurlConfig(config, missing);
-    return missing.isEmpty() ? Run() : fetchWithCurl(config);
-}
-
-// Each round takes a fresh 30 km square of the raster, which has room for eight.
-constexpr int MaxMoveRounds = 4;
-
-int compareMovesWithCurl(int rounds)
-{
-    rounds = std::min(rounds, MaxMoveRounds);
-    MapServerFixture server;
-    if (!server.start() || !server.url().isValid()) {
-        out() << "error: the WMS test server did not start" << Qt::endl;
+    FarJumps bench;
+    if (!bench.start()) {
+        out() << "error: the demo map's WMS server did not start or serve" << Qt::endl;
         return 2;
     }
-    const WmsTestRaster raster = wmsTestRaster(3067);
-    BenchTileRoad road(server.url(), raster.minx, raster.miny, raster.maxx, raster.maxy,
-                       MoveTileWidth);
-    road.layer->setName(raster.layerName);
-    road.start();
-    MapTileManager &tiles = *road.services->tileManager();
-    tiles.enableWMS();
-    auto *map = new Map;
-    map->setName(MoveMapName);
-    map->setType(QStringLiteral("baseMap"));
-    map->addLayer(*road.layer, road.layer->scale());
-    road.services->mapManager()->addMap(map);
-    MapAreaModel model(&tiles, road.services->mapManager(), MoveGridSide, MoveGridSide, -1);
-    const GeoCoordinate first(raster.minx + 10000, raster.miny + 10000, raster.epsg);
-    model.applyMap(first.latitude(), first.longitude(), MoveMapName, raster.layerName,
-                   road.layer->scale());
-    QTemporaryDir curlDir;
-    int area = 0;
-    int empty = 0;
-    for (const int moves : { 1, 4 }) {
-        QList<double> ratios;
-        QList<double> idleRatios;
-        for (int round = 0; round < rounds; ++round, ++area) {
-            const GeoCoordinate start(raster.minx + 10000 + (area % 3) * 30000,
-                                      raster.miny + 10000 + (area / 3) * 30000, raster.epsg);
-            const MoveRun ours
-                = moveAndFill(model, tiles, server.url(), road.network.urls, start, moves);
-            const QString config = curlDir.filePath(QStringLiteral("screen%1.curl").arg(area));
-            writeCurlConfig(config, ours.urls);
-            const Run idle = fetchWithCurl(config);
-            const Run replayed = replayWithCurl(ours, curlDir.path());
-            const double ratio = ours.seconds / replayed.seconds;
-            ratios.append(ratio);
-            idleRatios.append(ours.seconds / idle.seconds);
-            empty += ours.empty + idle.failures + replayed.failures;
-            out() << moves << " move(s): " << ours.screenTiles << " tiles on screen filled in "
-                  << QString::number(ours.seconds, 'f', 3) << " s, " << ours.empty
-                  << " empty; curl after the same moves " << replayed.tiles << " tiles in "
-                  << QString::number(replayed.seconds, 'f', 3) << " s, ratio "
-                  << QString::number(ratio, 'f', 2) << "; curl on an idle server "
-                  << QString::number(idle.seconds, 'f', 3) << " s, ratio "
-                  << QString::number(idleRatios.constLast(), 'f', 2) << Qt::endl;
-        }
-        out() << "median ratio after " << moves
-              << " move(s): " << QString::number(median(ratios), 'f', 2)
-              << " (goal <= 1.2); to curl on an idle server "
-              << QString::number(median(idleRatios), 'f', 2) << Qt::endl;
+    pairs = std::max(1, std::min(pairs, bench.areasLeft() / 7));
+    for (const int jumps : { 1, 4 }) {
+        benchmark::RegisterBenchmark(
+            QStringLiteral("FarJumps/%1").arg(jumps).toLatin1().constData(),
+            [&bench, jumps](benchmark::State &state) { bench.measure(state, jumps); })
+            ->Iterations(pairs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
-    if (empty > 0) {
-        out() << "error: " << empty << " cells on screen stayed empty" << Qt::endl;
-        return 1;
-    }
+    int argc = 2;
+    char name[] = "bench_wmsclient";
+    char filter[] = "--benchmark_filter=FarJumps";
+    char *argv[] = { name, filter, nullptr };
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }
 
@@ -748,8 +796,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--moves") == 0) {
-        return compareMovesWithCurl(argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt())
-                                             : 3);
+        return compareFarJumps(argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt())
+                                        : DefaultJumpPairs);
     }
     if (argc > 1 && qstrcmp(argv[1], "--thousand") == 0)
         return thousandTiles();

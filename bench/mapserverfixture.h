@@ -9,10 +9,14 @@
 #include <QUrl>
 
 // The MapServer test server in a temporary work folder, stopped when this goes out of scope;
-// its log tells which GetMap boxes came in since the last look.
+// its log tells which GetMap boxes came in since the last look. With demo it serves the demo map
+// (one layer "demo") instead of the test layers.
 class MapServerFixture
 {
 public:
+    explicit MapServerFixture(bool demo = false)
+        : m_demo(demo)
+    { }
     ~MapServerFixture()
     {
         if (m_started)
@@ -68,14 +72,17 @@ private:
         QProcess process;
         // Its messages say what is missing when the server does not start.
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("python3"),
-                      { QStringLiteral(ZORVI_SOURCE_DIR "/tests/wmsserver/wmsserver.py"), command,
-                        QStringLiteral("--work-dir"), m_workDir.path() });
+        QStringList arguments { QStringLiteral(ZORVI_SOURCE_DIR "/tests/wmsserver/wmsserver.py"),
+                                command, QStringLiteral("--work-dir"), m_workDir.path() };
+        if (m_demo && command == QLatin1String("start"))
+            arguments.append(QStringLiteral("--demo"));
+        process.start(QStringLiteral("python3"), arguments);
         return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
             && process.exitCode() == 0;
     }
 
     QTemporaryDir m_workDir;
+    bool m_demo = false;
     bool m_started = false;
     qint64 m_logRead = 0;
 };

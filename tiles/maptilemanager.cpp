@@ -517,7 +517,7 @@ void MapTileManager::requestFromClient(MapTile *tile)
 {
     WMSClient *client = tile->layer() ? tile->layer()->wmsClient() : nullptr;
     if (client)
-        client->getMap(tile);
+        client->getMap(tile, rank(*tile));
     else
         processTileDownloadError(tile, tr("The tile's layer has no server."));
 }

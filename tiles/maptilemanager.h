@@ -65,7 +65,7 @@ public:
     // images come from cachedImage). The others are looked up in the order the grids want
     // them and come as tileArrived, or as tileFailed when their server fails them; a tile
     // already out comes with its first request, and one that no server can give (offline, or
-    // no grid shows it any more) gets no answer.
+    // no grid shows it any more before it went out) gets no answer.
     QList<int> requestTiles(const QList<MapTile> &tiles);
     // The cached image of the key (whose tile becomes the most recently used), or a null image.
     QImage cachedImage(uint key);
@@ -84,8 +84,10 @@ public:
     // of them on screen (all when negative); an empty list forgets the grid. Downloads go out
     // by the best rank any grid gives their key, an overlay's after the base map's of the same
     // place in the order. Tiles a grid asked for that no grid holds any more are dropped before
-    // they are sent; other tiles wait behind the held ones. A tile on screen that would wait
-    // takes the connection of a request for a tile off screen, which waits again behind it.
+    // they are sent; one the server already renders comes as usual, since an abort would not
+    // spare the server its work. Other tiles wait behind the held ones. No tile off screen goes
+    // out while a tile on screen is on the wire, and a tile on screen that would wait takes the
+    // connection of a request for a tile off screen, which waits again behind it.
     void setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay,
                        int visibleKeys = -1);
     // The tiles without a row in the database, in list order; with request they are also sent

@@ -313,7 +313,7 @@ QNetworkRequest WMSClient::newRequest(const QUrl &url, bool withHeaders) const
     return request;
 }
 
-void WMSClient::getMap(MapTile *tile)
+void WMSClient::getMap(MapTile *tile, int rank)
 {
     if (!tile)
         return;
@@ -322,7 +322,7 @@ void WMSClient::getMap(MapTile *tile)
         return;
     }
     if (m_headersPrepared) {
-        m_queuedTiles.append(tile);
+        m_queuedTiles.append({ tile, rank });
         sendQueuedTiles();
         return;
     }
@@ -330,16 +330,29 @@ void WMSClient::getMap(MapTile *tile)
         emit tileDownloadFailed(tile, m_cookieError);
         return;
     }
-    m_waitingTiles.append({ tile, QDeadlineTimer(m_headerWait) });
+    m_waitingTiles.append({ tile, QDeadlineTimer(m_headerWait), rank });
     scheduleHeaderTimeout();
 }
 
 void WMSClient::sendQueuedTiles()
 {
-    while (m_mapRequests.size() < MaxMapRequests && !m_queuedTiles.isEmpty()) {
-        MapTile *tile = m_queuedTiles.takeFirst();
-        sendMap({ nullptr, tile, 0, QDeadlineTimer(m_tileDeadline) }, getMapUrl(*tile), true);
+    while (m_mapRequests.size() < MaxMapRequests && !m_queuedTiles.isEmpty()
+           && !isHeldBack(m_queuedTiles.first())) {
+        const QueuedMap queued = m_queuedTiles.takeFirst();
+        sendMap({ nullptr, queued.tile, 0, QDeadlineTimer(m_tileDeadline), queued.rank },
+                getMapUrl(*queued.tile), true);
     }
+}
+
+// A speculative tile waits while an urgent one is on the wire; the queue is in rank order, so
+// none is waiting before it.
+bool WMSClient::isHeldBack(const QueuedMap &queued) const
+{
+    if (queued.rank < m_preemptible)
+        return false;
+    return std::any_of(m_mapRequests.cbegin(), m_mapRequests.cend(), [this](const MapRequest &r) {
+        return r.rank >= 0 && r.rank < m_preemptible;
+    });
 }
 
 void WMSClient::sendMap(MapRequest request, const QUrl &url, bool withHeaders)
@@ -486,7 +499,7 @@ void WMSClient::abortRequests()
     const QList<WaitingTile> waiting = std::exchange(m_waitingTiles, {});
     const QList<MapRequest> requests = std::exchange(m_mapRequests, {});
     const QList<Decode> decodes = std::exchange(m_decodes, {});
-    const QList<MapTile *> queued = std::exchange(m_queuedTiles, {});
+    const QList<QueuedMap> queued = std::exchange(m_queuedTiles, {});
     for (const MapRequest &request : requests)
         discardReply(request.reply, this);
     // A decode under way runs to its end; its result goes nowhere.
@@ -501,8 +514,8 @@ void WMSClient::abortRequests()
         emit tileDownloadFailed(request.tile, canceled);
     for (const Decode &decode : decodes)
         emit tileDownloadFailed(decode.tile, canceled);
-    for (MapTile *tile : queued)
-        emit tileDownloadFailed(tile, canceled);
+    for (const QueuedMap &entry : queued)
+        emit tileDownloadFailed(entry.tile, canceled);
 }
 
 void WMSClient::abortRequestsOf(const QSet<uint> &keys)
@@ -530,8 +543,8 @@ void WMSClient::abortRequestsOf(const QSet<uint> &keys)
         }
     }
     for (int i = m_queuedTiles.size() - 1; i >= 0; --i) {
-        if (taken(m_queuedTiles.at(i)))
-            aborted.prepend(m_queuedTiles.takeAt(i));
+        if (taken(m_queuedTiles.at(i).tile))
+            aborted.prepend(m_queuedTiles.takeAt(i).tile);
     }
     // The freed requests take the next tiles before anyone hears of the aborted ones.
     sendQueuedTiles();
@@ -543,55 +556,42 @@ void WMSClient::abortRequestsOf(const QSet<uint> &keys)
 QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTile &)> &rank,
                                             int preemptible)
 {
-    QList<QPair<int, MapTile *>> ranked;
+    m_preemptible = preemptible;
+    for (MapRequest &request : m_mapRequests)
+        request.rank = rank(*request.tile);
+    QList<QueuedMap> ranked;
     QList<MapTile *> dropped;
-    for (int i = m_mapRequests.size() - 1; i >= 0; --i) {
-        if (rank(*m_mapRequests.at(i).tile) < 0) {
-            const MapRequest request = m_mapRequests.takeAt(i);
-            discardReply(request.reply, this);
-            dropped.append(request.tile);
-        }
-    }
     int urgent = 0;
-    for (MapTile *tile : qAsConst(m_queuedTiles)) {
-        const int value = rank(*tile);
+    for (const QueuedMap &queued : qAsConst(m_queuedTiles)) {
+        const int value = rank(*queued.tile);
         if (value < 0) {
-            dropped.append(tile);
+            dropped.append(queued.tile);
         } else {
-            ranked.append({ value, tile });
+            ranked.append({ queued.tile, value });
             urgent += value < preemptible ? 1 : 0;
         }
     }
-    preemptRequests(rank, preemptible, urgent - (MaxMapRequests - m_mapRequests.size()), ranked);
+    preemptRequests(urgent - (MaxMapRequests - m_mapRequests.size()), ranked);
     std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    m_queuedTiles.clear();
-    for (const auto &entry : qAsConst(ranked))
-        m_queuedTiles.append(entry.second);
+                     [](const QueuedMap &a, const QueuedMap &b) { return a.rank < b.rank; });
+    m_queuedTiles = ranked;
     sendQueuedTiles();
     return dropped;
 }
 
-// Aborts up to count requests ranked at or above preemptible, the worst first, and adds their
-// tiles to ranked. Such a tile starts over when its turn comes again.
-void WMSClient::preemptRequests(const std::function<int(const MapTile &)> &rank, int preemptible,
-                                int count, QList<QPair<int, MapTile *>> &ranked)
+// Aborts up to count speculative requests, the worst first, and adds their tiles to ranked.
+// Such a tile starts over when its turn comes again.
+void WMSClient::preemptRequests(int count, QList<QueuedMap> &ranked)
 {
     for (; count > 0; --count) {
-        int worst = -1;
-        int worstRank = preemptible - 1;
-        for (int i = 0; i < m_mapRequests.size(); ++i) {
-            const int value = rank(*m_mapRequests.at(i).tile);
-            if (value > worstRank) {
-                worst = i;
-                worstRank = value;
-            }
-        }
-        if (worst < 0)
+        const auto worst = std::max_element(
+            m_mapRequests.cbegin(), m_mapRequests.cend(),
+            [](const MapRequest &a, const MapRequest &b) { return a.rank < b.rank; });
+        if (worst == m_mapRequests.cend() || worst->rank < m_preemptible)
             return;
-        const MapRequest request = m_mapRequests.takeAt(worst);
+        const MapRequest request = m_mapRequests.takeAt(int(worst - m_mapRequests.cbegin()));
         discardReply(request.reply, this);
-        ranked.append({ worstRank, request.tile });
+        ranked.append({ request.tile, request.rank });
     }
 }
 
@@ -600,7 +600,7 @@ void WMSClient::sendWaitingTiles()
     m_headerTimer.stop();
     const QList<WaitingTile> waiting = std::exchange(m_waitingTiles, {});
     for (const WaitingTile &entry : waiting)
-        m_queuedTiles.append(entry.tile);
+        m_queuedTiles.append({ entry.tile, entry.rank });
     sendQueuedTiles();
 }
 

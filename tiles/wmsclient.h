@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <climits>
 #include <functional>
 #include <utility>
 
@@ -51,6 +52,8 @@ public:
     static constexpr int DefaultTileDeadline = 60000;
     // A capabilities document is larger and some servers build it slowly.
     static constexpr int DefaultCapabilitiesDeadline = 120000;
+    // The rank of a tile given without one and not seen by rescheduleQueue yet.
+    static constexpr int Unranked = -2;
 
     // The network manager is the application's and is not owned.
     WMSClient(QNetworkAccessManager *networkManager, const QString &version,
@@ -114,10 +117,15 @@ public:
     }
 
     // Orders the tiles waiting for a free request by rank, lowest first, equal ranks in the
-    // order they came. Tiles ranked below 0 are taken out, their requests aborted if sent, and
-    // given back: they are the caller's again and get no signal. Freed requests take the next
-    // tiles. Waiting tiles ranked below preemptible that find no free request take those of
-    // tiles ranked at or above it, worst first; those are sent again later in their turn.
+    // order they came. Waiting tiles ranked below 0 are taken out and given back: they are the
+    // caller's again and get no signal. A request on the wire ranked below 0 goes on: the
+    // server renders it to the end anyway, so it keeps its connection and its tile comes as
+    // usual. Tiles ranked at or above preemptible are speculative: none goes out while a tile
+    // ranked below it is on the wire, so that a busy server gives its time to the urgent ones.
+    // Waiting tiles ranked below preemptible that find no free request take those of
+    // speculative tiles, worst first; those are sent again later in their turn. Tiles given to
+    // getMap without a rank are unranked until the next call: they neither wait for nor hold
+    // back others.
     QList<MapTile *> rescheduleQueue(const std::function<int(const MapTile &)> &rank,
                                      int preemptible);
 
@@ -127,7 +135,8 @@ public slots:
     void prepareHeaders();
     // A call while another runs replaces it: only the last one is answered.
     void getCapabilities();
-    void getMap(MapTile *tile);
+    // The rank, when known, is the one rescheduleQueue would give the tile.
+    void getMap(MapTile *tile, int rank = Unranked);
     // Every pending tile ends with tileDownloadFailed before this returns.
     void abortRequests();
     // The same for the pending tiles of these keys only; the others keep their places.
@@ -149,6 +158,13 @@ private:
         int redirects = 0;
         // Set when the first request goes out; the redirects share it.
         QDeadlineTimer deadline;
+        int rank = Unranked;
+    };
+    // A tile ready to go out, with its rank at the last rescheduleQueue.
+    struct QueuedMap
+    {
+        MapTile *tile = nullptr;
+        int rank = Unranked;
     };
     struct Decoded;
     // A downloaded PNG being decoded on the pool.
@@ -163,6 +179,7 @@ private:
     {
         MapTile *tile = nullptr;
         QDeadlineTimer deadline;
+        int rank = Unranked;
     };
     using QueryItems = QList<QPair<QString, QString>>;
 
@@ -177,6 +194,7 @@ private:
     QNetworkRequest newRequest(const QUrl &url, bool withHeaders) const;
 
     void sendQueuedTiles();
+    bool isHeldBack(const QueuedMap &queued) const;
     void sendMap(MapRequest request, const QUrl &url, bool withHeaders);
     void onMapFinished(QNetworkReply *reply);
     void redirectMap(MapRequest request, const QUrl &target);
@@ -187,8 +205,7 @@ private:
     QString failureText(const QNetworkReply *reply) const;
     int indexOfRequest(const QNetworkReply *reply) const;
 
-    void preemptRequests(const std::function<int(const MapTile &)> &rank, int preemptible,
-                         int count, QList<QPair<int, MapTile *>> &ranked);
+    void preemptRequests(int count, QList<QueuedMap> &ranked);
     void sendWaitingTiles();
     void failWaitingTiles(const QString &error);
     void failExpiredWaitingTiles();
@@ -220,7 +237,9 @@ private:
     QNetworkReply *m_capabilitiesReply = nullptr;
     QList<WaitingTile> m_waitingTiles;
     // Ready to go out as soon as a request of the window is free, oldest first.
-    QList<MapTile *> m_queuedTiles;
+    QList<QueuedMap> m_queuedTiles;
+    // The preemptible rank of the last rescheduleQueue; none before it.
+    int m_preemptible = INT_MAX;
     QList<MapRequest> m_mapRequests;
     QList<Decode> m_decodes;
     QTimer m_headerTimer;

@@ -58,6 +58,21 @@ QSet<uint> keysOf(const QList<MapTile> &tiles)
     return keys;
 }
 
+// Counts the requests made through it, when they are made rather than when they reach a peer.
+class CountingNetworkManager : public QNetworkAccessManager
+{
+public:
+    int requests = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                                 QIODevice *data) override
+    {
+        ++requests;
+        return QNetworkAccessManager::createRequest(operation, request, data);
+    }
+};
+
 // The fixture's raster of EPSG:3067 behind a client, a tile database and the broker, built as
 // the program builds them; the database runs on the test's thread until startThread. Without a
 // server URL the client asks a server that never answers for its cookie, so it never gets its
@@ -133,7 +148,7 @@ struct Broker
         return QUrl(QStringLiteral("http://127.0.0.1:%1/cookie").arg(silent.serverPort()));
     }
 
-    QNetworkAccessManager network;
+    CountingNetworkManager network;
     // Takes connections and never answers.
     QTcpServer silent;
     std::unique_ptr<MapTileServices> services;
@@ -182,6 +197,8 @@ private slots:
     void requestsGoOutByRank();
     void staleRequestsAreNotSent();
     void screenTilesTakeConnectionsOfOffScreenOnes();
+    void offScreenTilesWaitForScreenTilesOnTheWire();
+    void staleTileOnTheWireIsKept();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -1030,18 +1047,23 @@ QList<MapTile> rowMajorTiles(const Broker &b, int firstRow, int rows)
     return tiles;
 }
 
+// The key of the tile of a GetMap request.
+uint requestedKey(const Broker &b, const QByteArray &target)
+{
+    const QStringList box = QUrlQuery(QUrl(QString::fromLatin1(target)).query())
+                                .queryItemValue(QStringLiteral("BBOX"))
+                                .split(QLatin1Char(','));
+    const int column = qRound((box.value(0).toDouble() - b.layer->minx()) / TileWidth);
+    const int row = qRound((box.value(1).toDouble() - b.layer->miny()) / TileWidth);
+    return b.key(column, row);
+}
+
 // The keys of the GetMap requests the peer received, in the order they came.
 QList<uint> requestedKeys(const Broker &b, const HttpPeer &peer)
 {
     QList<uint> keys;
-    for (const QByteArray &target : peer.targets()) {
-        const QStringList box = QUrlQuery(QUrl(QString::fromLatin1(target)).query())
-                                    .queryItemValue(QStringLiteral("BBOX"))
-                                    .split(QLatin1Char(','));
-        const int column = qRound((box.value(0).toDouble() - b.layer->minx()) / TileWidth);
-        const int row = qRound((box.value(1).toDouble() - b.layer->miny()) / TileWidth);
-        keys.append(b.key(column, row));
-    }
+    for (const QByteArray &target : peer.targets())
+        keys.append(requestedKey(b, target));
     return keys;
 }
 
@@ -1183,4 +1205,74 @@ void TestMapTileManager::screenTilesTakeConnectionsOfOffScreenOnes()
     QCOMPARE(received.size(), screen.size() + firstView.size() + WMSClient::MaxMapRequests);
     for (const uint key : screen)
         QCOMPARE(received.count(key), 1);
+}
+
+// While a tile on screen is on the wire, no tile off screen goes out: a busy server gives its
+// time to the screen. They go once none is.
+void TestMapTileManager::offScreenTilesWaitForScreenTilesOnTheWire()
+{
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    Broker *broker = nullptr;
+    QSet<uint> screen;
+    HttpPeer peer([&](const PeerRequest &request) {
+        PeerReply reply = pngReply(png);
+        if (screen.contains(requestedKey(*broker, request.target)))
+            reply.send = PeerReply::Send::Silent;
+        return reply;
+    });
+    QVERIFY(peer.isListening());
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
+             QUrl(peer.url(QStringLiteral("/wms"))));
+    broker = &b;
+    b.startThread();
+    b.tiles.enableWMS();
+    QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
+    QObject grid;
+    const QVector<uint> keys = keysFromCentre(b, 0).mid(0, 5);
+    screen = { keys.at(0), keys.at(1) };
+    b.tiles.setShownTiles(&grid, keys, false, screen.size());
+    QList<MapTile> tiles;
+    for (const MapTile &tile : rowMajorTiles(b, 0, 5)) {
+        if (keys.contains(tile.hash()))
+            tiles.append(tile);
+    }
+    b.tiles.requestTiles(tiles);
+    // Every tile is the client's: those that could go out have gone.
+    QTRY_COMPARE_WITH_TIMEOUT(b.client.pendingTiles(), keys.size(), 30000);
+    QCOMPARE(b.network.requests, screen.size());
+
+    b.tiles.abortRequestsOf(screen);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), keys.size() - screen.size(), 30000);
+    QCOMPARE(b.network.requests, keys.size());
+}
+
+// A tile that leaves the grid while the server renders it is not aborted: the server would
+// finish it anyway. It comes, and nothing asks for it again.
+void TestMapTileManager::staleTileOnTheWireIsKept()
+{
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    PeerReply late = pngReply(png);
+    // Long enough for the move below to come while the first tile is on the wire.
+    late.delay = 1000;
+    HttpPeer peer([&](const PeerRequest &) { return late; });
+    QVERIFY(peer.isListening());
+    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
+             QUrl(peer.url(QStringLiteral("/wms"))));
+    b.startThread();
+    b.tiles.enableWMS();
+    QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
+    QSignalSpy failed(&b.tiles, &MapTileManager::tileFailed);
+    QObject grid;
+    b.tiles.setShownTiles(&grid, { b.key(0) }, false);
+    b.tiles.requestTiles({ b.tile(0) });
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requests().size(), 1, 30000);
+
+    late.delay = 0;
+    b.tiles.setShownTiles(&grid, { b.key(1) }, false);
+    b.tiles.requestTiles({ b.tile(1) });
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 2, 30000);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(arrivedKeys(arrived), QSet<uint>({ b.key(0), b.key(1) }));
+    QCOMPARE(b.tiles.requestCount(), 0);
+    QCOMPARE(requestedKeys(b, peer).count(b.key(0)), 1);
 }
