@@ -92,13 +92,6 @@ QString settingsFolder(const QString &homePath)
     return QDir(homePath).filePath(QStringLiteral("MyDocs/.zorvi"));
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(content) == content.size();
-}
-
 // The program's start on the pan map, offline, with the grid of rows x cols.
 bool writeStartSettings(const QString &homePath, int rows, int cols)
 {
@@ -114,10 +107,7 @@ bool writeStartSettings(const QString &homePath, int rows, int cols)
 bool writeSettings(const QString &homePath)
 {
     const QDir dir(settingsFolder(homePath));
-    return QDir().mkpath(dir.path())
-        && QFile::copy(QStringLiteral(ZORVI_QML_TEST_DATA "/wms_settings.ini"),
-                       dir.filePath(QStringLiteral("wms_settings.ini")))
-        && writeFile(dir.filePath(QStringLiteral("map_settings.ini")), MapSettings);
+    return QDir().mkpath(dir.path()) && writeServersAndMaps(dir, MapSettings);
 }
 
 bool fillDatabase(const QString &folder)

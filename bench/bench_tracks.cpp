@@ -84,14 +84,6 @@ const QVector<GeoCoordinate> &walk()
     return points;
 }
 
-bool writeSettings(const QDir &dir)
-{
-    QFile map(dir.filePath(QStringLiteral("map_settings.ini")));
-    return QFile::copy(QStringLiteral(ZORVI_QML_TEST_DATA "/wms_settings.ini"),
-                       dir.filePath(QStringLiteral("wms_settings.ini")))
-        && map.open(QIODevice::WriteOnly) && map.write(MapSettings) == qint64(strlen(MapSettings));
-}
-
 qint64 rssKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -106,7 +98,7 @@ class Program
 public:
     Program()
     {
-        if (!m_folder.isValid() || !writeSettings(QDir(m_folder.path())))
+        if (!m_folder.isValid() || !writeServersAndMaps(QDir(m_folder.path()), MapSettings))
             return;
         m_objects = std::make_unique<ShellObjects>(m_folder.path(), GridRows, GridCols);
         m_objects->showMap(MapName, Latitude, Longitude, Scale);

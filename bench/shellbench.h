@@ -8,8 +8,10 @@
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QQuickWindow>
 
 #include <functional>
@@ -25,6 +27,21 @@ inline bool waitFor(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
+}
+
+// The test data's WMS servers and the given maps, in a settings folder that exists.
+inline bool writeServersAndMaps(const QDir &dir, const QByteArray &mapSettings)
+{
+    return QFile::copy(QStringLiteral(ZORVI_QML_TEST_DATA "/wms_settings.ini"),
+                       dir.filePath(QStringLiteral("wms_settings.ini")))
+        && writeFile(dir.filePath(QStringLiteral("map_settings.ini")), mapSettings);
 }
 
 inline bool cellsFilled(const QAbstractItemModel *model)
