@@ -181,9 +181,9 @@ void LayerAreaModel::updateBoundingBoxes()
                                                m_gridBounds.projectedLowerLeft(epsg));
     emit offsetChanged(offset.x(), offset.y());
     int visibleKeys = 0;
-    const QVector<uint> wanted = m_cells.keysByPriority(
-        m_cols, *m_layer, m_gridBounds, m_baseModel->center(),
-        QSize(m_baseModel->visibleCols(), m_baseModel->visibleRows()), &visibleKeys);
+    const QVector<uint> wanted
+        = m_cells.keysByPriority(m_cols, *m_layer, m_gridBounds, m_baseModel->center(),
+                                 m_baseModel->screenExtent(), &visibleKeys);
     m_tileManager->setShownTiles(this, wanted, true, visibleKeys);
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request))

@@ -215,6 +215,20 @@ void MapAreaModel::portraitMode(bool on)
     rebuild(GeoCoordinate(), notices);
 }
 
+void MapAreaModel::setViewSize(int width, int height)
+{
+    m_viewSize = QSize(width, height);
+}
+
+// Without a view size, the window a zoom requests first. The view's is a pixel wider each way,
+// for the centre rounded to whole pixels.
+QSizeF MapAreaModel::screenExtent() const
+{
+    if (m_viewSize.isEmpty() || !layer() || layer()->tileSize() <= 0)
+        return QSizeF(m_visibleCols - 1, m_visibleRows - 1);
+    return QSizeF(m_viewSize + QSize(2, 2)) / layer()->tileSize();
+}
+
 QPoint MapAreaModel::centerPos() const
 {
     return geoCoordinateToPixelCoordinate(center());
@@ -420,8 +434,8 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
     else
         m_view.setBounds(box);
     int visibleKeys = 0;
-    const QVector<uint> wanted = m_cells.keysByPriority(
-        cols, *gridLayer, box, center(), QSize(m_visibleCols, m_visibleRows), &visibleKeys);
+    const QVector<uint> wanted
+        = m_cells.keysByPriority(cols, *gridLayer, box, center(), screenExtent(), &visibleKeys);
     m_tileManager->setShownTiles(this, wanted, false, visibleKeys);
     QList<int> served;
     for (int index : m_tileManager->requestTiles(request))

@@ -74,6 +74,11 @@ public slots:
     void setMap(const QString &mapName);
     Map *map() const { return m_map; }
     void portraitMode(bool on);
+    // The size of the map's view in pixels, for which tiles go first; empty when the view shows
+    // more than a plain rectangle around the centre.
+    void setViewSize(int width, int height);
+    // The part of the grid on screen, in cells, centred on the centre.
+    QSizeF screenExtent() const;
     bool inPortrait() const { return m_view.rowsCount() > m_view.colsCount(); }
     // The grid pixel of the centre, as centerPosChanged gives it; (-1, -1) without a map. The
     // page asks when it is made: the start announces the view before the page exists.
@@ -175,6 +180,7 @@ private:
     MapView m_view;
     int m_visibleRows = 3;
     int m_visibleCols = 3;
+    QSize m_viewSize;
     QTimer m_reRequestTimer;
     Map *m_map = nullptr;
     MapTileManager *m_tileManager = nullptr;

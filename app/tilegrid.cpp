@@ -8,7 +8,6 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <cstdlib>
 
 void TileGrid::reset(int count)
 {
@@ -62,7 +61,7 @@ QList<int> TileGrid::serve(const QList<int> &cells)
 }
 
 QVector<uint> TileGrid::keysByPriority(int cols, const Layer &layer, const BoundingBox &box,
-                                       const GeoCoordinate &centre, const QSize &visible,
+                                       const GeoCoordinate &centre, const QSizeF &shown,
                                        int *visibleKeys) const
 {
     if (cols <= 0 || layer.tileWidth() <= 0.0)
@@ -73,11 +72,14 @@ QVector<uint> TileGrid::keysByPriority(int cols, const Layer &layer, const Bound
     const ProjectedPoint point = centre.toProjected(layer.epsg());
     const QPointF middle((point.easting - lowerLeft.easting) / layer.tileWidth(),
                          rows - (point.northing - lowerLeft.northing) / layer.tileWidth());
-    const int middleRow = qFloor(middle.y());
-    const int middleCol = qFloor(middle.x());
+    const int firstRow = qFloor(middle.y() - shown.height() / 2);
+    const int lastRow = qFloor(middle.y() + shown.height() / 2);
+    const int firstCol = qFloor(middle.x() - shown.width() / 2);
+    const int lastCol = qFloor(middle.x() + shown.width() / 2);
     const auto hidden = [&](int cell) {
-        return std::abs(cell / cols - middleRow) > visible.height() / 2
-            || std::abs(cell % cols - middleCol) > visible.width() / 2;
+        const int row = cell / cols;
+        const int col = cell % cols;
+        return row < firstRow || row > lastRow || col < firstCol || col > lastCol;
     };
     const auto distance = [&](int cell) {
         const QPointF offset = QPointF(cell % cols + 0.5, cell / cols + 0.5) - middle;

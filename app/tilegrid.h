@@ -2,7 +2,7 @@
 #define TILEGRID_H
 
 #include <QList>
-#include <QSize>
+#include <QSizeF>
 #include <QVector>
 
 class BoundingBox;
@@ -33,11 +33,12 @@ public:
     QList<int> serve(const QList<int> &cells);
 
     // The keys of the cells, of a grid cols wide of the layer's tiles that covers box, in the
-    // order they are wanted: the visible block of cells around the centre first, each part
-    // from the centre out. Cells without a tile are left out. visibleKeys, when given, receives
-    // how many of the keys are of the visible block.
+    // order they are wanted: the cells on screen first, each part from the centre out. The
+    // screen is a rectangle of shown cells centred on the centre; a cell touching it counts as
+    // on screen. Cells without a tile are left out. visibleKeys, when given, receives how many
+    // of the keys are on screen.
     QVector<uint> keysByPriority(int cols, const Layer &layer, const BoundingBox &box,
-                                 const GeoCoordinate &centre, const QSize &visible,
+                                 const GeoCoordinate &centre, const QSizeF &shown,
                                  int *visibleKeys = nullptr) const;
 
 private:

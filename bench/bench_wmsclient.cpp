@@ -480,6 +480,8 @@ public:
         m_road->services->mapManager()->addMap(map);
         m_model = std::make_unique<MapAreaModel>(&tiles(), m_road->services->mapManager(),
                                                  JumpGridSide, JumpGridSide, -1);
+        // As the map's view tells it.
+        m_model->setViewSize(ScreenWidth, ScreenHeight);
         // The last area, filled once: the first mapserv runs are slower.
         const GeoCoordinate parking = areaCentre(AreaCount - 1);
         m_model->applyMap(parking.latitude(), parking.longitude(), JumpMapName,

@@ -36,6 +36,11 @@ Flickable {
     // The part of the tile grid on screen, in the grid's pixels.
     readonly property rect shownArea: Qt.rect(contentX - borderWidth / 2, contentY - borderWidth / 2,
                                               width, height)
+    // The view whose tiles the model fetches first: a turned map shows the square of its
+    // diagonal, a tilted one more than the model can tell (empty).
+    readonly property size rankedView: tiltAngle !== 0 ? Qt.size(0, 0)
+        : rotation % 360 === 0 ? Qt.size(width, height)
+        : Qt.size(Math.hypot(width, height), Math.hypot(width, height))
 
     // A marker or the map itself was chosen as the selection.
     signal selected()
@@ -191,7 +196,11 @@ Flickable {
 
     // The start shows the saved centre before this page exists; the window takes its size
     // after the page is made.
-    Component.onCompleted: showCentre()
+    Component.onCompleted: {
+        mapAreaModel.setViewSize(rankedView.width, rankedView.height);
+        showCentre();
+    }
+    onRankedViewChanged: mapAreaModel.setViewSize(rankedView.width, rankedView.height)
     onWidthChanged: showCentre()
     onHeightChanged: showCentre()
     onMovementStarted: {

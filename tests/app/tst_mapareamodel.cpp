@@ -203,6 +203,8 @@ private slots:
     void pendingZoomGivesWay();
     void keyAnsweredTwice();
     void jumpShowsCentreFirst();
+    void screenTilesGoFirst_data();
+    void screenTilesGoFirst();
     void orientation();
     void newMapEndsZoom();
     void newMapKeepsScale_data();
@@ -778,6 +780,47 @@ void TestMapAreaModel::jumpShowsCentreFirst()
     QCOMPARE(lookedUp.first(), centreKey);
     QCOMPARE(cellsShown.first(), 3 * 7 + 3);
     QCOMPARE(cellKey(model, 3 * 7 + 3), centreKey);
+}
+
+void TestMapAreaModel::screenTilesGoFirst_data()
+{
+    QTest::addColumn<QSize>("view");
+
+    QTest::newRow("wide and low") << QSize(1100, 100);
+    QTest::newRow("narrow and tall") << QSize(100, 1100);
+    QTest::newRow("unknown: the window a zoom asks for first") << QSize();
+}
+
+// Every tile of the cells on screen is asked for before any other, and the others wait until
+// those have come: a busy server works first for what the user sees.
+void TestMapAreaModel::screenTilesGoFirst()
+{
+    QFETCH(QSize, view);
+
+    m_pngServer.newPaths();
+    GridFixture fixture(m_pngServer.url());
+    fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 1000 } });
+    MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 7, 7, -1);
+    model.setViewSize(view.width(), view.height());
+    fixture.tileManager.enableWMS();
+    applyBase(model, Epsg::EtrsTm35Fin, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(allCellsFilled(model), 30000);
+
+    const Layer &layer = *model.getCurrentLayer();
+    const ProjectedPoint lowerLeft = model.getBounds().projectedLowerLeft(Epsg::EtrsTm35Fin);
+    const QPoint southWest = cellOf(layer, { lowerLeft.northing + 500, lowerLeft.easting + 500 });
+    const QRect screen(model.centerPos() - QPoint(view.width() / 2, view.height() / 2), view);
+    const QRect window(Pixel, Pixel, 5 * Pixel, 5 * Pixel);
+    QSet<QPoint> onScreen;
+    for (int cell = 0; cell < 7 * 7; ++cell) {
+        const QRect rect((cell % 7) * Pixel, (cell / 7) * Pixel, Pixel, Pixel);
+        if (view.isEmpty() ? window.contains(rect) : rect.intersects(screen))
+            onScreen.insert(southWest + QPoint(cell % 7, 6 - cell / 7));
+    }
+    const QList<QPoint> requested = cellsOf(layer, m_pngServer.newPaths());
+    QCOMPARE(QSet<QPoint>(requested.cbegin(), requested.cend()).size(), 7 * 7);
+    const QList<QPoint> first = requested.mid(0, onScreen.size());
+    QCOMPARE(QSet<QPoint>(first.cbegin(), first.cend()), onScreen);
 }
 
 void TestMapAreaModel::orientation()

@@ -67,6 +67,25 @@ TestCase {
     }
 
     // Dragging the map left and up shows the east and the south; dragging it back returns.
+    // The model fetches first the tiles of what the view shows: its rectangle, the square of
+    // its diagonal when the map is turned, the model's own window when tilted.
+    function test_viewSizeReachesTheModel() {
+        var tileSize = 256;
+        var extent = mapAreaModel.screenExtent();
+        fuzzyCompare(extent.width * tileSize, mapArea.width + 2, 1e-6);
+        fuzzyCompare(extent.height * tileSize, mapArea.height + 2, 1e-6);
+        mapArea.rotation = 30;
+        var diagonal = Math.floor(Math.hypot(mapArea.width, mapArea.height)) + 2;
+        fuzzyCompare(mapAreaModel.screenExtent().width * tileSize, diagonal, 1e-6);
+        fuzzyCompare(mapAreaModel.screenExtent().height * tileSize, diagonal, 1e-6);
+        mapArea.rotation = 0;
+        mapArea.tiltAngle = 20;
+        var window = mapAreaModel.screenExtent();
+        verify(window.width < 20 && window.width !== extent.width);
+        mapArea.tiltAngle = 0;
+        compare(mapAreaModel.screenExtent(), extent);
+    }
+
     function test_panRoundTrip() {
         var metresPerPixel = mapAreaModel.getPixelWidth();
         var start = centreGround();
