@@ -78,6 +78,18 @@ bool readAngle(const QString &text, const char *hemispheres, double limit, doubl
     return true;
 }
 
+// The tiles of the given cells; a grid whose every cell asks hands over its own list.
+QList<MapTile> tilesOf(const QList<MapTile> &tiles, const QList<int> &cells)
+{
+    if (cells.size() == tiles.size())
+        return tiles;
+    QList<MapTile> picked;
+    picked.reserve(cells.size());
+    for (int cell : cells)
+        picked.append(tiles.at(cell));
+    return picked;
+}
+
 } // namespace
 
 MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, int rows, int cols,
@@ -414,7 +426,6 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
     m_cells.reset(count);
     m_queuedCells.clear();
     m_shown = false;
-    QList<MapTile> request;
     QList<int> requestCells;
     for (int cell = 0; cell < tiles.size(); ++cell) {
         const MapTile &tile = tiles.at(cell);
@@ -422,7 +433,6 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
         if (cell >= count || (zoom && !isWindowCell(cell)) || !tile.overlapsLayer())
             continue;
         m_cells.expect(cell, tile.hash());
-        request.append(tile);
         requestCells.append(cell);
     }
     const int code = gridLayer->epsg();
@@ -438,7 +448,7 @@ void MapAreaModel::buildGrid(const Layer *gridLayer, bool zoom)
         = m_cells.keysByPriority(cols, *gridLayer, box, center(), screenExtent(), &visibleKeys);
     m_tileManager->setShownTiles(this, wanted, false, visibleKeys);
     QList<int> served;
-    for (int index : m_tileManager->requestTiles(request))
+    for (int index : m_tileManager->requestTiles(tilesOf(tiles, requestCells)))
         served.append(requestCells.at(index));
     m_queuedCells += m_cells.serve(served);
 }

@@ -6,22 +6,32 @@ int ShownCells::shiftTowards(const QVector<QString> &urls) const
 {
     if (urls.size() != m_urls.size())
         return 0;
-    QHash<QString, int> shownAt;
-    shownAt.reserve(m_urls.size());
-    for (int cell = 0; cell < m_urls.size(); ++cell) {
-        if (!m_urls.at(cell).isEmpty())
-            shownAt.insert(m_urls.at(cell), cell);
-    }
     // A grid that moved as a whole: any image in both gives the shift, the middle first as the
-    // one most likely kept.
+    // one most likely kept. The images shown are indexed only once the new grid has one: a
+    // grid that waits for all its tiles, as after a jump, keeps nothing.
+    QHash<QString, int> shownAt;
     const int middle = urls.size() / 2;
     for (int step = 0; step < urls.size(); ++step) {
         const int cell = (middle + step) % urls.size();
+        if (urls.at(cell).isEmpty())
+            continue;
+        if (shownAt.isEmpty() && !indexShown(&shownAt))
+            return 0;
         const auto found = shownAt.constFind(urls.at(cell));
         if (found != shownAt.constEnd())
             return found.value() - cell;
     }
     return 0;
+}
+
+bool ShownCells::indexShown(QHash<QString, int> *shownAt) const
+{
+    shownAt->reserve(m_urls.size());
+    for (int cell = 0; cell < m_urls.size(); ++cell) {
+        if (!m_urls.at(cell).isEmpty())
+            shownAt->insert(m_urls.at(cell), cell);
+    }
+    return !shownAt->isEmpty();
 }
 
 void ShownCells::shift(int by)

@@ -28,6 +28,9 @@ public:
     bool set(int cell, const QString &url);
 
 private:
+    // The cell of each image shown; false when none is.
+    bool indexShown(QHash<QString, int> *shownAt) const;
+
     QVector<QString> m_urls;
 };
 

@@ -222,6 +222,9 @@ Flickable {
             width: 256
             height: 256
             smooth: false
+            // The broker's memory cache serves the tiles: a second cache here would only cost
+            // each cell a lookup as it loads and an eviction as it is cleared.
+            cache: false
             source: imageUrl
         }
     }

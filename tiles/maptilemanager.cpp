@@ -94,7 +94,7 @@ QList<int> MapTileManager::requestTiles(const QList<MapTile> &tiles)
         } else if (!isPending(key)) {
             if (m_ranks.contains(key))
                 m_shownRequests.insert(key);
-            ranked.emplace_back(rank(tiles.at(i)), i);
+            ranked.emplace_back(rankOf(key), i);
         }
     }
     // The database answers in the order asked, and what it has not goes on to the servers.
@@ -157,6 +157,10 @@ void MapTileManager::setShownTiles(QObject *grid, const QVector<uint> &keys, boo
     else
         m_shownTiles.insert(grid, { keys, overlay, visibleKeys < 0 ? keys.size() : visibleKeys });
     m_ranks.clear();
+    int shownKeys = 0;
+    for (const ShownTiles &shown : qAsConst(m_shownTiles))
+        shownKeys += shown.keys.size();
+    m_ranks.reserve(shownKeys);
     for (const ShownTiles &shown : qAsConst(m_shownTiles)) {
         for (int i = 0; i < shown.keys.size(); ++i) {
             const int value
@@ -485,10 +489,14 @@ void MapTileManager::sendToWms(MapTile *tile)
     requestFromClient(tile);
 }
 
-// -1 for a stale tile; tiles no grid shows come after all shown ones.
 int MapTileManager::rank(const MapTile &tile) const
 {
-    const uint key = tile.hash();
+    return rankOf(tile.hash());
+}
+
+// -1 for a stale tile; tiles no grid shows come after all shown ones.
+int MapTileManager::rankOf(uint key) const
+{
     if (isStale(key))
         return -1;
     return m_ranks.value(key, INT_MAX);

@@ -167,6 +167,7 @@ private:
     void applyBudget();
     void sendToWms(MapTile *tile);
     int rank(const MapTile &tile) const;
+    int rankOf(uint key) const;
     bool isStale(uint hash) const;
     void rescheduleRequests();
     void requestFromClient(MapTile *tile);
