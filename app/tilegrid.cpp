@@ -8,6 +8,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <vector>
 
 void TileGrid::reset(int count)
 {
@@ -76,31 +77,34 @@ QVector<uint> TileGrid::keysByPriority(int cols, const Layer &layer, const Bound
     const int lastRow = qFloor(middle.y() + shown.height() / 2);
     const int firstCol = qFloor(middle.x() - shown.width() / 2);
     const int lastCol = qFloor(middle.x() + shown.width() / 2);
-    const auto hidden = [&](int cell) {
+    // Each cell's place in the order, worked out once rather than in every comparison.
+    struct Ranked
+    {
+        bool hidden;
+        double distance;
+        int cell;
+    };
+    std::vector<Ranked> cells;
+    cells.reserve(size_t(size()));
+    int onScreen = 0;
+    for (int cell = 0; cell < size(); ++cell) {
+        if (m_keys.at(cell) == 0)
+            continue;
         const int row = cell / cols;
         const int col = cell % cols;
-        return row < firstRow || row > lastRow || col < firstCol || col > lastCol;
-    };
-    const auto distance = [&](int cell) {
-        const QPointF offset = QPointF(cell % cols + 0.5, cell / cols + 0.5) - middle;
-        return QPointF::dotProduct(offset, offset);
-    };
-    QList<int> cells;
-    for (int cell = 0; cell < size(); ++cell) {
-        if (m_keys.at(cell) != 0)
-            cells.append(cell);
+        const bool hidden = row < firstRow || row > lastRow || col < firstCol || col > lastCol;
+        const QPointF offset = QPointF(col + 0.5, row + 0.5) - middle;
+        cells.push_back({ hidden, QPointF::dotProduct(offset, offset), cell });
+        onScreen += hidden ? 0 : 1;
     }
-    std::stable_sort(cells.begin(), cells.end(), [&](int a, int b) {
-        const bool hiddenA = hidden(a);
-        const bool hiddenB = hidden(b);
-        return hiddenA != hiddenB ? hiddenB : distance(a) < distance(b);
+    std::stable_sort(cells.begin(), cells.end(), [](const Ranked &a, const Ranked &b) {
+        return a.hidden != b.hidden ? b.hidden : a.distance < b.distance;
     });
     if (visibleKeys)
-        *visibleKeys = int(
-            std::count_if(cells.cbegin(), cells.cend(), [&](int cell) { return !hidden(cell); }));
+        *visibleKeys = onScreen;
     QVector<uint> keys;
-    keys.reserve(cells.size());
-    for (int cell : qAsConst(cells))
-        keys.append(m_keys.at(cell));
+    keys.reserve(int(cells.size()));
+    for (const Ranked &ranked : cells)
+        keys.append(m_keys.at(ranked.cell));
     return keys;
 }
