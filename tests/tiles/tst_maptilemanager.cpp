@@ -158,6 +158,18 @@ struct Broker
     MapTileDatabaseManager &database;
 };
 
+// The broker online against the peer, its database on its own thread.
+struct PeerBroker : Broker
+{
+    PeerBroker(const QString &databaseFile, const HttpPeer &peer)
+        : Broker(databaseFile, MapTileManager::DefaultMaxTilesInMem,
+                 QUrl(peer.url(QStringLiteral("/wms"))))
+    {
+        startThread();
+        tiles.enableWMS();
+    }
+};
+
 } // namespace
 
 class TestMapTileManager : public QObject
@@ -1094,10 +1106,7 @@ void TestMapTileManager::requestsGoOutByRank()
     const QByteArray png = pngTile(qRgb(9, 9, 9));
     HttpPeer peer([&png](const PeerRequest &) { return slowTile(png); });
     QVERIFY(peer.isListening());
-    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
-             QUrl(peer.url(QStringLiteral("/wms"))));
-    b.startThread();
-    b.tiles.enableWMS();
+    PeerBroker b(path("wms.db"), peer);
     QObject base;
     QObject overlay;
     const QVector<uint> baseKeys = keysFromCentre(b, 0);
@@ -1132,10 +1141,7 @@ void TestMapTileManager::staleRequestsAreNotSent()
     const QByteArray png = pngTile(qRgb(9, 9, 9));
     HttpPeer peer([&png](const PeerRequest &) { return slowTile(png); });
     QVERIFY(peer.isListening());
-    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
-             QUrl(peer.url(QStringLiteral("/wms"))));
-    b.startThread();
-    b.tiles.enableWMS();
+    PeerBroker b(path("wms.db"), peer);
     QObject grid;
     const QVector<uint> before = keysFromCentre(b, 0);
     b.tiles.setShownTiles(&grid, before, false);
@@ -1175,10 +1181,7 @@ void TestMapTileManager::screenTilesTakeConnectionsOfOffScreenOnes()
         return reply;
     });
     QVERIFY(peer.isListening());
-    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
-             QUrl(peer.url(QStringLiteral("/wms"))));
-    b.startThread();
-    b.tiles.enableWMS();
+    PeerBroker b(path("wms.db"), peer);
     QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
     QSignalSpy failed(&b.tiles, &MapTileManager::tileFailed);
     QObject grid;
@@ -1216,16 +1219,13 @@ void TestMapTileManager::offScreenTilesWaitForScreenTilesOnTheWire()
     QSet<uint> screen;
     HttpPeer peer([&](const PeerRequest &request) {
         PeerReply reply = pngReply(png);
-        if (screen.contains(requestedKey(*broker, request.target)))
+        if (!screen.isEmpty() && screen.contains(requestedKey(*broker, request.target)))
             reply.send = PeerReply::Send::Silent;
         return reply;
     });
     QVERIFY(peer.isListening());
-    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
-             QUrl(peer.url(QStringLiteral("/wms"))));
+    PeerBroker b(path("wms.db"), peer);
     broker = &b;
-    b.startThread();
-    b.tiles.enableWMS();
     QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
     QObject grid;
     const QVector<uint> keys = keysFromCentre(b, 0).mid(0, 5);
@@ -1256,10 +1256,7 @@ void TestMapTileManager::staleTileOnTheWireIsKept()
     late.delay = 1000;
     HttpPeer peer([&](const PeerRequest &) { return late; });
     QVERIFY(peer.isListening());
-    Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem,
-             QUrl(peer.url(QStringLiteral("/wms"))));
-    b.startThread();
-    b.tiles.enableWMS();
+    PeerBroker b(path("wms.db"), peer);
     QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
     QSignalSpy failed(&b.tiles, &MapTileManager::tileFailed);
     QObject grid;
