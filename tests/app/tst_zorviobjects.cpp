@@ -11,6 +11,7 @@
 #include "poi/selectionpoint.h"
 #include "positioning/geopositionforwards.h"
 #include "positioning/geopositions.h"
+#include "tests/common/smallfilesystem.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
@@ -21,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +66,8 @@ private slots:
     void everyObjectGoesBeforeWhatItWasGiven();
     void onlyAnExplicitSaveWritesTheRegistries_data();
     void onlyAnExplicitSaveWritesTheRegistries();
+    void aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data();
+    void aFullDiskLeavesEveryFileAsItWasAndSaysWhy();
 };
 
 void tst_ZorviObjects::everyObjectGoesBeforeWhatItWasGiven()
@@ -159,6 +163,71 @@ void tst_ZorviObjects::onlyAnExplicitSaveWritesTheRegistries()
     const auto reread = builtObjects(*folder);
     QCOMPARE(reread->mapManager()->baseMapNames(), baseMaps);
     QCOMPARE(reread->wmsManager()->wmsNames(), servers);
+}
+
+void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data()
+{
+    QTest::addColumn<bool>("settingsFolderFull"); // else the temporary folder is full
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("settings folder full") << true << "No space left on device";
+    // Where the content is rendered before it replaces the file.
+    QTest::newRow("temporary folder full") << false << "cannot make its content";
+}
+
+// The quit's save on a full disk: each settings file keeps its old content, and the save names
+// it with the reason.
+void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
+{
+    QFETCH(bool, settingsFolderFull);
+    QFETCH(QString, reason);
+
+    SmallFileSystem fullDisk(2 * 1024 * 1024);
+    if (!fullDisk.isMounted())
+        QSKIP("Mounting a small file system needs root");
+    QTemporaryDir roomyDisk;
+    QTemporaryDir elsewhere;
+    const QDir settings(settingsFolderFull ? fullDisk.path() : roomyDisk.path());
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    if (!settingsFolderFull)
+        qputenv("TMPDIR", QFile::encodeName(fullDisk.path()));
+    const auto restoreTemp = qScopeGuard([&oldTemp]() {
+        if (oldTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTemp);
+    });
+    const QDir data(QStringLiteral(ZORVI_TEST_SETTINGS));
+    // In the order they are saved.
+    const QStringList names
+        = { QStringLiteral("map_settings.ini"), QStringLiteral("wms_settings.ini"),
+            QStringLiteral("gps_forwards.ini"), QStringLiteral("gps_settings.ini") };
+    for (const QString &name : names.mid(0, 2))
+        QVERIFY(QFile::copy(data.filePath(name), settings.filePath(name)));
+    for (const QString &name : names.mid(2)) {
+        QFile file(settings.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\ncount=0\n");
+    }
+    QHash<QString, QByteArray> before;
+    for (const QString &name : names)
+        before.insert(name, checksum(settings.filePath(name)));
+    auto objects
+        = std::make_unique<ZorviObjects>(settings, elsewhere.filePath(QStringLiteral("wms.db")));
+    objects->databaseManager()->init();
+    objects->wmsManager()->loadSettings();
+    objects->build(ZorviObjects::Setup());
+    QVERIFY(fullDisk.fill());
+
+    const QStringList failures = objects->save();
+    objects.reset();
+    QCOMPARE(failures.size(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        const QString path = settings.filePath(names.at(i));
+        QCOMPARE(checksum(path), before.value(names.at(i)));
+        QCOMPARE(failures.at(i),
+                 path + QStringLiteral(" was not saved: ") + reason + QLatin1Char('.'));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ZorviObjects)
