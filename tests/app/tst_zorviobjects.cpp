@@ -168,11 +168,18 @@ void tst_ZorviObjects::onlyAnExplicitSaveWritesTheRegistries()
 void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data()
 {
     QTest::addColumn<bool>("settingsFolderFull"); // else the temporary folder is full
+    QTest::addColumn<qint64>("leaveBytes");
+    QTest::addColumn<QStringList>("failing");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("settings folder full") << true << "No space left on device";
-    // Where the content is rendered before it replaces the file.
-    QTest::newRow("temporary folder full") << false << "cannot make its content";
+    const QStringList all
+        = { QStringLiteral("map_settings.ini"), QStringLiteral("wms_settings.ini"),
+            QStringLiteral("gps_forwards.ini"), QStringLiteral("gps_settings.ini") };
+    QTest::newRow("settings folder full") << true << qint64(0) << all << "No space left on device";
+    // Where the content is rendered before it replaces the file: two pages hold the registries'
+    // files (and the copy that checks them), but not the position lists, which keep a long entry.
+    QTest::newRow("temporary folder with two pages left")
+        << false << qint64(8192) << QStringList(all.mid(2)) << "cannot make its content";
 }
 
 // The quit's save on a full disk: each settings file keeps its old content, and the save names
@@ -180,6 +187,8 @@ void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data()
 void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
 {
     QFETCH(bool, settingsFolderFull);
+    QFETCH(qint64, leaveBytes);
+    QFETCH(QStringList, failing);
     QFETCH(QString, reason);
 
     SmallFileSystem fullDisk(2 * 1024 * 1024);
@@ -204,10 +213,14 @@ void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
             QStringLiteral("gps_forwards.ini"), QStringLiteral("gps_settings.ini") };
     for (const QString &name : names.mid(0, 2))
         QVERIFY(QFile::copy(data.filePath(name), settings.filePath(name)));
+    // An entry this build cannot use, kept as it is.
+    const QByteArray longEntry = "[General]\ncount=1\nname_1=Old\ntype_1=Unknown\n"
+                                 "gpsSourceName_1=Missing\nnote_1="
+        + QByteArray(9000, 'x') + "\n";
     for (const QString &name : names.mid(2)) {
         QFile file(settings.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[General]\ncount=0\n");
+        file.write(longEntry);
     }
     QHash<QString, QByteArray> before;
     for (const QString &name : names)
@@ -217,14 +230,14 @@ void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
     objects->databaseManager()->init();
     objects->wmsManager()->loadSettings();
     objects->build(ZorviObjects::Setup());
-    QVERIFY(fullDisk.fill());
+    QVERIFY(fullDisk.fill(leaveBytes));
 
     const QStringList failures = objects->save();
     objects.reset();
-    QCOMPARE(failures.size(), names.size());
-    for (int i = 0; i < names.size(); ++i) {
-        const QString path = settings.filePath(names.at(i));
-        QCOMPARE(checksum(path), before.value(names.at(i)));
+    QCOMPARE(failures.size(), failing.size());
+    for (int i = 0; i < failing.size(); ++i) {
+        const QString path = settings.filePath(failing.at(i));
+        QCOMPARE(checksum(path), before.value(failing.at(i)));
         QCOMPARE(failures.at(i),
                  path + QStringLiteral(" was not saved: ") + reason + QLatin1Char('.'));
     }
