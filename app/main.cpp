@@ -4,5 +4,6 @@ int main(int argc, char *argv[])
 {
     Zorvi app(argc, argv);
     app.setup();
-    return app.exec();
+    const int loopCode = app.exec();
+    return app.exitCode(loopCode);
 }

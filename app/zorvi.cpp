@@ -22,6 +22,7 @@
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
 #include "tiles/maptileservices.h"
+#include "tiles/settingsfile.h"
 #include "tiles/wmsmanager.h"
 #include "tracks/trackmanager.h"
 
@@ -34,6 +35,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -272,19 +274,42 @@ void Zorvi::onQuit()
     objects.reset();
 }
 
+// The window is going: a file not saved is said on the console and in the exit code.
 void Zorvi::save()
 {
-    {
-        QSettings file(folder.filePath(SettingsFileName), QSettings::IniFormat);
-        if (!settingsMalformed && file.status() == QSettings::NoError)
-            writeSettings(file);
-    }
+    QStringList failures;
+    const QString settingsFailure = saveSettings();
+    if (!settingsFailure.isEmpty())
+        failures << settingsFailure;
     // The pages refer to the objects about to go.
     view.setSource(QUrl());
     // Downloads under way come back to the broker as failed, and it deletes their tiles.
     objects->tileManager()->disableWMS();
     objects->tileManager()->abortRequests();
-    objects->save();
+    failures << objects->save();
+    for (const QString &failure : qAsConst(failures))
+        std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+    saveFailed = !failures.isEmpty();
+}
+
+// "settings.ini" whole, its keys this build does not write kept; why it was not saved, or
+// empty.
+QString Zorvi::saveSettings()
+{
+    const QString path = folder.filePath(SettingsFileName);
+    const QSettings old(path, QSettings::IniFormat);
+    if (settingsMalformed || old.status() != QSettings::NoError)
+        return QString();
+    const auto write = [this, &old](QSettings &file) {
+        const QStringList keys = old.allKeys();
+        for (const QString &key : keys)
+            file.setValue(key, old.value(key));
+        writeSettings(file);
+    };
+    bool broken = false;
+    QString notice;
+    SettingsFile(path).save(write, QStringLiteral("your settings"), &broken, &notice);
+    return notice;
 }
 
 void Zorvi::writeSettings(QSettings &file)

@@ -31,6 +31,8 @@ public:
 
     void setup();
     void showView();
+    // The exit code: the event loop's, or 1 when a file could not be saved at quit.
+    int exitCode(int loopCode) const { return saveFailed ? 1 : loopCode; }
 
 public slots:
     // Refuses a name that is not a QML identifier.
@@ -62,6 +64,7 @@ private:
     QString emptyMapHint() const;
     void announceStart();
     void save();
+    QString saveSettings();
     bool isBuilt() const;
     QNetworkAccessManager *networkManager() const;
 
@@ -78,6 +81,7 @@ private:
     // The map, layer, centre and scale as the file had them, for a quit without a map shown.
     QVariantMap savedView;
     QStringList startNotices;
+    bool saveFailed = false;
 };
 
 #endif // ZORVI_H

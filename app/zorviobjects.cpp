@@ -121,14 +121,17 @@ void ZorviObjects::publish(QQmlEngine *engine) const
     context->setContextProperty(QStringLiteral("mapManager"), mapManager());
 }
 
-void ZorviObjects::save()
+QStringList ZorviObjects::save()
 {
-    m_tiles->saveRegistries();
+    QStringList failures;
+    m_tiles->saveRegistries(&failures);
     m_tiles->closeDatabase();
-    if (m_geoPosForwards)
-        m_geoPosForwards->saveSettings();
-    if (m_geoPositions)
-        m_geoPositions->saveSettings();
+    QString failure;
+    if (m_geoPosForwards && !m_geoPosForwards->saveSettings(&failure))
+        failures << failure;
+    if (m_geoPositions && !m_geoPositions->saveSettings(&failure))
+        failures << failure;
+    return failures;
 }
 
 WMSManager *ZorviObjects::wmsManager() const

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
@@ -69,8 +70,8 @@ public:
     void publish(QQmlEngine *engine) const;
     // At quit, after "settings.ini": "map_settings.ini" and "wms_settings.ini", the tile
     // database closed with its queued tiles written, then "gps_forwards.ini" while every
-    // source still exists and "gps_settings.ini".
-    void save();
+    // source still exists and "gps_settings.ini". Which files were not saved and why.
+    QStringList save();
 
     const QDir &settingsFolder() const { return m_settingsFolder; }
     QNetworkAccessManager *network() const { return m_network; }

@@ -49,8 +49,10 @@ Landmarks::Landmarks(MapView *map, GeoPositions *sources, const QString &databas
 {
     qRegisterMetaType<Landmark>("Landmark");
     m_usable = m_store->isOpen() && findDefaultCategory();
-    if (!m_usable)
-        qWarning().noquote() << "Landmarks are not available:" << m_store->errorString();
+    if (!m_usable) {
+        m_unusableReason = m_store->errorString();
+        qWarning().noquote() << "Landmarks are not available:" << m_unusableReason;
+    }
     m_filter.limit = FetchLimit;
     m_quietPeriod.setSingleShot(true);
     m_quietPeriod.setInterval(QuietPeriodMs);
@@ -130,8 +132,11 @@ bool Landmarks::isFetching() const
 
 bool Landmarks::enable()
 {
-    if (!m_usable)
+    if (!m_usable) {
+        QMetaObject::invokeMethod(
+            this, [this]() { emit unavailable(m_unusableReason); }, Qt::QueuedConnection);
         return false;
+    }
     if (isEnabled())
         return true;
     // Rows of fetches while switched off are not shown.

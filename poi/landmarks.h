@@ -91,6 +91,9 @@ public slots:
 signals:
     void enabled();
     void disabled();
+    // enable() was refused, for the store did not open: why, as the store said it. It comes
+    // after the caller's own answer to the refusal, which it explains.
+    void unavailable(QString reason);
     void updateFinished(QString name, QString localId, bool success, QString error);
     void importFinished(QString filename, bool success, QString error);
     void exportFinished(QString filename, bool success, QString error);
@@ -117,6 +120,8 @@ private:
     GeoPositions *m_sources = nullptr;
     std::unique_ptr<LandmarkStore> m_store;
     bool m_usable = false;
+    // Why the store cannot be used; empty when it can.
+    QString m_unusableReason;
     // The landmarks of the last fetch; the rows show those the map could place.
     QList<Landmark> m_fetched;
     GeoCoordinate m_topLeft;

@@ -1,10 +1,10 @@
 #include "poi/landmarkstoreworker.h"
 
+#include "geo/wholefilewriter.h"
 #include "poi/landmarkfilereader.h"
 #include "poi/landmarkfilewriter.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 LandmarkStoreWorker::LandmarkStoreWorker(const QString &path, const std::atomic<bool> *closing)
     : m_path(path)
@@ -118,10 +118,9 @@ void LandmarkStoreWorker::exportTo(const LandmarkJob &job, LandmarkResult *resul
         return;
     if (!mayWrite(job, &result->errorString))
         return;
-    QSaveFile file(job.fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
-        || !file.commit()) {
-        result->errorString = QStringLiteral("%1: %2").arg(job.fileName, file.errorString());
+    QString error;
+    if (!WholeFileWriter::replace(job.fileName, content, &error)) {
+        result->errorString = QStringLiteral("%1: %2").arg(job.fileName, error);
         return;
     }
     result->success = true;

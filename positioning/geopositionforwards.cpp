@@ -238,10 +238,10 @@ void GeoPositionForwards::loadSettings()
     }
 }
 
-void GeoPositionForwards::saveSettings()
+bool GeoPositionForwards::saveSettings(QString *failure)
 {
     if (!m_hasSettingsFile)
-        return;
+        return true;
     QList<QVariantHash> entries;
     for (const GeoPositionForward *forward : qAsConst(m_forwards)) {
         if (forward->source())
@@ -253,9 +253,12 @@ void GeoPositionForwards::saveSettings()
             entries.append(entry);
     }
     QString notice;
-    m_settingsFile.save(entries, &notice);
+    const bool saved = m_settingsFile.save(entries, &notice);
     if (!notice.isEmpty())
         tellLater(notice);
+    if (!saved && failure)
+        *failure = notice;
+    return saved;
 }
 
 // What the user changes is kept at once: a crash or a kill loses nothing.

@@ -42,8 +42,9 @@ public:
 
     // Writes the settings file, unless it could not be read at start, or was not ours and the
     // user has changed nothing since; called at quit while every source still exists. A
-    // forward added or removed is saved at once.
-    void saveSettings();
+    // forward added or removed is saved at once. False when the file could not be written; it
+    // then stays as it was, and `failure` (if given) gets which file and why.
+    bool saveSettings(QString *failure = nullptr);
     const QList<GeoPositionForward *> &forwards() const { return m_forwards; }
 
 public slots:

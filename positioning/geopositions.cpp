@@ -70,20 +70,23 @@ GeoPositions::~GeoPositions()
     qDeleteAll(m_sources);
 }
 
-void GeoPositions::saveSettings()
+bool GeoPositions::saveSettings(QString *failure)
 {
     if (!m_hasSettingsFile)
-        return;
+        return true;
     QList<QVariantHash> entries;
     for (const AbstractGeoPosition *source : qAsConst(m_sources))
         entries.append(entryOf(source));
     QString notice;
-    m_settingsFile.save(entries + m_keptEntries, &notice);
+    const bool saved = m_settingsFile.save(entries + m_keptEntries, &notice);
     // Queued, so that it comes after the answer of the call that saved.
     if (!notice.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, notice] { emit settingsFileError(notice); }, Qt::QueuedConnection);
     }
+    if (!saved && failure)
+        *failure = notice;
+    return saved;
 }
 
 // What the user changes is kept at once: a crash or a kill loses nothing.

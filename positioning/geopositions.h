@@ -60,8 +60,10 @@ public:
     AbstractGeoPosition *getOwnGeoPosition() const { return m_own; }
     // Writes the settings file, unless it could not be read at start, or was not ours and the
     // user has changed nothing since; called at quit before the sources are deleted. The pages'
-    // changes (a source made, removed, coloured or made the own one) are saved at once.
-    void saveSettings();
+    // changes (a source made, removed, coloured or made the own one) are saved at once. False
+    // when the file could not be written; it then stays as it was, and `failure` (if given)
+    // gets which file and why.
+    bool saveSettings(QString *failure = nullptr);
     // What went wrong with the settings file at start: the file refused, or entries not
     // restored. Empty when nothing did.
     const QString &settingsFileErrorString() const { return m_settingsReport; }

@@ -74,7 +74,7 @@ bool GeoPositionsFile::refuseBroken()
 bool GeoPositionsFile::save(const QList<QVariantHash> &entries, QString *notice)
 {
     if (m_unreadable || (m_broken && !m_changed))
-        return false;
+        return true;
     const auto write = [&entries](QSettings &file) {
         file.setValue(CountKey, entries.size());
         for (int i = 0; i < entries.size(); ++i) {

@@ -33,7 +33,8 @@ public:
     // Replaces the file with the entries. A file that could not be read is never written; one
     // that is not ours stays as it is until markChanged(), for what the start-up adds by itself
     // is not worth losing it, and is then moved aside first. Where it went, or why nothing was
-    // saved, goes to `notice`.
+    // saved, goes to `notice`. False only when the file was to be written and could not be; it
+    // is then as it was.
     bool save(const QList<QVariantHash> &entries, QString *notice);
 
 private:

@@ -426,6 +426,9 @@ Rectangle {
             mainWindow.landmarksEnabled = false;
             Notices.post("Landmarks disabled.", -1, 0);
         }
+        function onUnavailable(reason) {
+            Notices.post("Landmarks are not available: " + reason, -1, 10000);
+        }
         function onUpdateFinished(name, localId, success, error) {
             if (!success) {
                 Notices.post("Failed to update landmark " + name + ":" + error, -1, 10000);

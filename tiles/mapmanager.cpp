@@ -185,7 +185,7 @@ Map *MapManager::readMap(QSettings &settings, const QString &group, QStringList 
     return map;
 }
 
-bool MapManager::saveSettings()
+bool MapManager::saveSettings(QString *failure)
 {
     // A file that did not parse stays as it is while there is nothing to keep in its place.
     if (m_fileBroken && m_baseMaps.isEmpty() && m_layerMaps.isEmpty())
@@ -195,6 +195,8 @@ bool MapManager::saveSettings()
                                    QStringLiteral("your maps"), &m_fileBroken, &notice);
     if (!notice.isEmpty())
         tellLater(notice);
+    if (!saved && failure)
+        *failure = notice;
     return saved;
 }
 

@@ -33,8 +33,9 @@ public:
     // written back as it was.
     void loadSettings();
     // Writes the whole file now, in one step. A file that did not parse is left alone while the
-    // registry is empty, and moved aside before it is replaced.
-    bool saveSettings();
+    // registry is empty, and moved aside before it is replaced. When the file could not be
+    // written it stays as it was, and `failure` (if given) gets which file and why.
+    bool saveSettings(QString *failure = nullptr);
     // For the user, after loadSettings: a broken file, and each map kept for a missing server
     // or layer.
     const QStringList &notices() const { return m_notices; }

@@ -54,11 +54,13 @@ void MapTileServices::buildTileRoad(const QString &mapSettingsFile, int maxTiles
     m_tileManager->setDatabaseManager(m_database.get());
 }
 
-void MapTileServices::saveRegistries()
+void MapTileServices::saveRegistries(QStringList *failures)
 {
-    if (m_mapManager)
-        m_mapManager->saveSettings();
-    m_wmsManager->saveSettings();
+    QString failure;
+    if (m_mapManager && !m_mapManager->saveSettings(&failure))
+        failures->append(failure);
+    if (!m_wmsManager->saveSettings(&failure))
+        failures->append(failure);
 }
 
 void MapTileServices::closeDatabase()

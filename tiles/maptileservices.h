@@ -2,6 +2,7 @@
 #define MAPTILESERVICES_H
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -39,8 +40,9 @@ public:
     // old settings left, and the broker with every server, the ones added later included.
     void buildTileRoad(const QString &mapSettingsFile, int maxTilesInMem);
 
-    // "map_settings.ini", then "wms_settings.ini".
-    void saveRegistries();
+    // "map_settings.ini", then "wms_settings.ini"; which file was not saved and why goes to
+    // `failures`.
+    void saveRegistries(QStringList *failures);
     // Stops the thread and closes the database, which writes the tiles still queued.
     void closeDatabase();
 

@@ -1,9 +1,10 @@
 #include "tiles/settingsfile.h"
 
+#include "geo/wholefilewriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 SettingsFile::SettingsFile(const QString &path)
@@ -43,28 +44,43 @@ bool SettingsFile::render(const std::function<void(QSettings &)> &write, QByteAr
     if (!file.open())
         return false;
     file.close();
+    QStringList keys;
     {
         QSettings settings(file.fileName(), QSettings::IniFormat);
         write(settings);
         settings.sync();
         if (settings.status() != QSettings::NoError)
             return false;
+        keys = settings.allKeys();
     }
     // QSettings has replaced the file that the temporary one opened.
     QFile written(file.fileName());
     if (!written.open(QIODevice::ReadOnly))
         return false;
     *content = written.readAll();
-    return true;
+    return isWhole(*content, keys);
+}
+
+// QSettings misses a write that fails at its last flush (a full temporary folder) and leaves
+// a shorter file: whole content ends a line and reads back with every key set.
+bool SettingsFile::isWhole(const QByteArray &content, QStringList keys)
+{
+    if (!content.isEmpty() && !content.endsWith('\n'))
+        return false;
+    // A name that Qt has not parsed before, so that the content itself is read.
+    QTemporaryFile copy(QDir::temp().filePath(QStringLiteral("zorvi-settings-XXXXXX.ini")));
+    QString error;
+    if (!copy.open() || !WholeFileWriter::replace(copy.fileName(), content, &error))
+        return false;
+    QStringList readBack = QSettings(copy.fileName(), QSettings::IniFormat).allKeys();
+    keys.sort();
+    readBack.sort();
+    return readBack == keys;
 }
 
 bool SettingsFile::replace(const QByteArray &content, QString *error) const
 {
-    QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
-        return true;
-    *error = file.errorString();
-    return false;
+    return WholeFileWriter::replace(m_path, content, error);
 }
 
 QString SettingsFile::asideName() const

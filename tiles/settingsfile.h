@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -27,7 +28,7 @@ public:
     Status status() const;
 
     // The text QSettings writes in INI form for what `write` sets; false when it could not be
-    // made.
+    // made whole.
     static bool render(const std::function<void(QSettings &)> &write, QByteArray *content);
     // Replaces the file with the content: a reader sees the old file or the new one, never a
     // part. False, with the reason in `error` and the file as it was, when that fails.
@@ -43,6 +44,8 @@ public:
               QString *notice) const;
 
 private:
+    static bool isWhole(const QByteArray &content, QStringList keys);
+
     QString m_path;
 };
 

@@ -299,7 +299,7 @@ QString WMSManager::brokenFileNotice() const
         .arg(m_settingsFile, m_file.asideName());
 }
 
-bool WMSManager::saveSettings()
+bool WMSManager::saveSettings(QString *failure)
 {
     // A file that did not parse stays as it is while there is nothing to keep in its place.
     if (m_fileBroken && m_clients.isEmpty())
@@ -309,6 +309,8 @@ bool WMSManager::saveSettings()
                                    QStringLiteral("your WMS servers"), &m_fileBroken, &notice);
     if (!notice.isEmpty())
         tellLater(notice);
+    if (!saved && failure)
+        *failure = notice;
     return saved;
 }
 

@@ -59,8 +59,9 @@ public:
     // the file is left alone until a change must be saved; else 1.
     int loadSettings();
     // Writes the whole file now, in one step. A file that did not parse is left alone while the
-    // registry is empty, and moved aside before it is replaced.
-    bool saveSettings();
+    // registry is empty, and moved aside before it is replaced. When the file could not be
+    // written it stays as it was, and `failure` (if given) gets which file and why.
+    bool saveSettings(QString *failure = nullptr);
     // For the user, after loadSettings gave 0: which file, and what happens now.
     QString brokenFileNotice() const;
 

@@ -1,7 +1,8 @@
 #include "tracks/gpxtrackwriter.h"
 
+#include "geo/wholefilewriter.h"
+
 #include <QByteArray>
-#include <QSaveFile>
 
 #include <cmath>
 #include <cstring>
@@ -114,11 +115,6 @@ bool isWritable(const GeoCoordinate &coordinate)
         && std::abs(coordinate.latitude()) <= 90.0 && std::abs(coordinate.longitude()) <= 180.0;
 }
 
-bool writeAll(QSaveFile &file, const char *data, qint64 size)
-{
-    return file.write(data, size) == size;
-}
-
 } // namespace
 
 GpxTrackWriter::GpxTrackWriter(const QVector<GeoCoordinate> &coordinates,
@@ -128,31 +124,26 @@ GpxTrackWriter::GpxTrackWriter(const QVector<GeoCoordinate> &coordinates,
     , m_segmentStarts(segmentStarts)
 { }
 
-bool GpxTrackWriter::write(const QString &filename) const
+bool GpxTrackWriter::write(const QString &filename, QString *error) const
 {
-    if (!hasTimes())
-        return false;
-    QSaveFile file(filename);
-    // Unbuffered: every write reaches the file at once, so a failing one is seen where it
-    // happens, and the device has no bytes left to lose at the commit.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (!writeLines(file)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QString reason = QStringLiteral("the track has no times");
+    WholeFileWriter file(filename);
+    const bool written = hasTimes() && file.open() && writeLines(file, &reason) && file.commit();
+    if (!written && error)
+        *error = file.errorString().isEmpty() ? reason : file.errorString();
+    return written;
 }
 
-bool GpxTrackWriter::writeLines(QSaveFile &file) const
+bool GpxTrackWriter::writeLines(WholeFileWriter &file, QString *error) const
 {
+    *error = QStringLiteral("a point without a valid position or time");
     QByteArray buffer(BufferSize, Qt::Uninitialized);
     char *const start = buffer.data();
     char *out = put(start, Head);
     auto segmentStart = m_segmentStarts.cbegin();
     for (int i = 0; i < m_coordinates.size(); ++i) {
         if (out - start > BufferSize - PointRoom) {
-            if (!writeAll(file, start, out - start))
+            if (!file.write(start, out - start))
                 return false;
             out = start;
         }
@@ -173,5 +164,5 @@ bool GpxTrackWriter::writeLines(QSaveFile &file) const
         out = put(out, PointEnd);
     }
     out = put(out, Tail);
-    return writeAll(file, start, out - start);
+    return file.write(start, out - start);
 }

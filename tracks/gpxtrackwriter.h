@@ -7,7 +7,7 @@
 #include <QString>
 #include <QVector>
 
-class QSaveFile;
+class WholeFileWriter;
 
 // The GPX 1.0 file of a recorded track: one track of its segments (one unless the recording
 // relocated), a point per coordinate with its time in UTC. It keeps its own copy of the points
@@ -26,11 +26,11 @@ public:
 
     // Writes the file whole in place of whatever held the name, or nothing: false without
     // times, for a point the format cannot hold, when the file cannot be made (no such folder)
-    // or a write fails, and then an existing file is left as it was.
-    bool write(const QString &filename) const;
+    // or a write fails, and then an existing file is left as it was. Why goes to `error`.
+    bool write(const QString &filename, QString *error = nullptr) const;
 
 private:
-    bool writeLines(QSaveFile &file) const;
+    bool writeLines(WholeFileWriter &file, QString *error) const;
 
     QVector<GeoCoordinate> m_coordinates;
     QVector<QDateTime> m_times;

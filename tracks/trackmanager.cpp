@@ -27,7 +27,7 @@ TrackManager::TrackManager(MapView *map, GeoPositions *sources, QObject *parent)
 
 TrackManager::~TrackManager()
 {
-    for (PoolTask<bool> *save : qAsConst(m_saves))
+    for (PoolTask<QString> *save : qAsConst(m_saves))
         save->waitForFinished();
 }
 
@@ -196,15 +196,22 @@ bool TrackManager::saveTrack(int index, QString filename)
     const GpxTrackWriter writer = m_tracks.at(index)->gpxWriter();
     if (!writer.hasTimes())
         return false;
-    auto *save = new PoolTask<bool>([writer, path]() { return writer.write(path); }, this);
+    // The reason the file was not written; empty when it was.
+    auto *save = new PoolTask<QString>(
+        [writer, path]() {
+            QString error;
+            return writer.write(path, &error) ? QString() : error;
+        },
+        this);
     m_saves.append(save);
     connect(save, &PoolTaskBase::finished, this, [this, save, path]() {
         m_saves.removeOne(save);
         save->deleteLater();
-        if (save->result())
+        const QString error = save->result();
+        if (error.isEmpty())
             emit trackSaved(path);
         else
-            emit trackSaveFailed(path);
+            emit trackSaveFailed(path, error);
     });
     save->start();
     return true;

@@ -65,9 +65,10 @@ signals:
     void lengthUpdated(QString name, double length);
     void error(QString name, int errorCode, QString errorString);
     void newTrackModel(QObject *model, QString name);
-    // The outcome of a saveTrack that started, with the path written.
+    // The outcome of a saveTrack that started, with the path written and, when it failed, why
+    // ("No space left on device").
     void trackSaved(QString filename);
-    void trackSaveFailed(QString filename);
+    void trackSaveFailed(QString filename, QString reason);
 
 private:
     bool isRow(int index) const { return index >= 0 && index < m_tracks.size(); }
@@ -79,7 +80,7 @@ private:
     bool m_enabled = false;
     bool m_paused = false;
     QList<Track *> m_tracks;
-    QList<PoolTask<bool> *> m_saves;
+    QList<PoolTask<QString> *> m_saves;
 };
 
 #endif // TRACKMANAGER_H

@@ -2,6 +2,7 @@
 // fixture and checks what each start-up road shows and which files it leaves behind.
 
 #include "tests/app/testhome.h"
+#include "tests/common/smallfilesystem.h"
 #include "tests/positioning/httppositionserver.h"
 #include "tests/positioning/nmeafixtures.h"
 #include "tests/positioning/socatpty.h"
@@ -190,6 +191,7 @@ private slots:
     void positionSourcesAreRestoredStartedAndSaved();
     void positionListsSurviveAnEnd_data();
     void positionListsSurviveAnEnd();
+    void fullDiskAtQuitKeepsTheFilesAndSaysWhy();
 };
 
 void tst_Startup::initTestCase()
@@ -1058,6 +1060,46 @@ void tst_Startup::positionListsSurviveAnEnd()
              QStringLiteral("Forward for Web"));
     QCOMPARE(forwards.value(QStringLiteral("gpsSourceName_1")).toString(), QStringLiteral("Web"));
     QCOMPARE(forwards.value(QStringLiteral("url_1")).toString(), url);
+}
+
+// The settings folder fills up while the program runs: the quit by SIGTERM leaves every
+// settings file as it was, names each one not saved with the reason, and exits non-zero.
+void tst_Startup::fullDiskAtQuitKeepsTheFilesAndSaysWhy()
+{
+    SmallFileSystem disk(8 * 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("Mounting a small file system needs root");
+    TestHome home;
+    const QString folder = home.settingsFile(QString());
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QFile::link(disk.path(), QDir::cleanPath(folder)));
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("gps_settings.ini"),
+               "[General]\ncount=1\nname_1=Web\ntype_1=Network\npollingInterval_1=5\n"
+               "url_1=http://127.0.0.1:9/position\ncolor_1=blue\n");
+    home.write(QStringLiteral("gps_forwards.ini"), "[General]\ncount=0\n");
+    const QStringList names
+        = { QStringLiteral("settings.ini"), QStringLiteral("map_settings.ini"),
+            QStringLiteral("wms_settings.ini"), QStringLiteral("gps_forwards.ini"),
+            QStringLiteral("gps_settings.ini") };
+    QHash<QString, QByteArray> before;
+    for (const QString &name : names)
+        before.insert(name, home.content(name));
+
+    const std::unique_ptr<QProcess> probe = home.start({ QStringLiteral("--positions") });
+    ProbeLines output(probe.get());
+    QTRY_VERIFY_WITH_TIMEOUT(output.has(QStringLiteral("started Web 1")), ProbeTimeoutMs);
+    QVERIFY(disk.fill());
+    QCOMPARE(::kill(pid_t(probe->processId()), SIGTERM), 0);
+    const ProbeResult ended = waitForProbe(*probe);
+    QCOMPARE(probe->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(ended.exitCode != 0, qPrintable(ended.errors));
+    for (const QString &name : names) {
+        QCOMPARE(home.content(name), before.value(name));
+        const QString said
+            = home.settingsFile(name) + QStringLiteral(" was not saved: No space left on device.");
+        QVERIFY2(ended.errors.contains(said), qPrintable(ended.errors));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

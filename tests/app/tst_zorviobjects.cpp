@@ -11,6 +11,7 @@
 #include "poi/selectionpoint.h"
 #include "positioning/geopositionforwards.h"
 #include "positioning/geopositions.h"
+#include "tests/common/smallfilesystem.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
@@ -21,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +66,8 @@ private slots:
     void everyObjectGoesBeforeWhatItWasGiven();
     void onlyAnExplicitSaveWritesTheRegistries_data();
     void onlyAnExplicitSaveWritesTheRegistries();
+    void aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data();
+    void aFullDiskLeavesEveryFileAsItWasAndSaysWhy();
 };
 
 void tst_ZorviObjects::everyObjectGoesBeforeWhatItWasGiven()
@@ -159,6 +163,84 @@ void tst_ZorviObjects::onlyAnExplicitSaveWritesTheRegistries()
     const auto reread = builtObjects(*folder);
     QCOMPARE(reread->mapManager()->baseMapNames(), baseMaps);
     QCOMPARE(reread->wmsManager()->wmsNames(), servers);
+}
+
+void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data()
+{
+    QTest::addColumn<bool>("settingsFolderFull"); // else the temporary folder is full
+    QTest::addColumn<qint64>("leaveBytes");
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QString>("reason");
+
+    const QStringList all
+        = { QStringLiteral("map_settings.ini"), QStringLiteral("wms_settings.ini"),
+            QStringLiteral("gps_forwards.ini"), QStringLiteral("gps_settings.ini") };
+    QTest::newRow("settings folder full") << true << qint64(0) << all << "No space left on device";
+    // Where the content is rendered before it replaces the file: two pages hold the registries'
+    // files (and the copy that checks them), but not the position lists, which keep a long entry.
+    QTest::newRow("temporary folder with two pages left")
+        << false << qint64(8192) << QStringList(all.mid(2)) << "cannot make its content";
+}
+
+// The quit's save on a full disk: each settings file keeps its old content, and the save names
+// it with the reason.
+void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
+{
+    QFETCH(bool, settingsFolderFull);
+    QFETCH(qint64, leaveBytes);
+    QFETCH(QStringList, failing);
+    QFETCH(QString, reason);
+
+    SmallFileSystem fullDisk(2 * 1024 * 1024);
+    if (!fullDisk.isMounted())
+        QSKIP("Mounting a small file system needs root");
+    QTemporaryDir roomyDisk;
+    QTemporaryDir elsewhere;
+    const QDir settings(settingsFolderFull ? fullDisk.path() : roomyDisk.path());
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    if (!settingsFolderFull)
+        qputenv("TMPDIR", QFile::encodeName(fullDisk.path()));
+    const auto restoreTemp = qScopeGuard([&oldTemp]() {
+        if (oldTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTemp);
+    });
+    const QDir data(QStringLiteral(ZORVI_TEST_SETTINGS));
+    // In the order they are saved.
+    const QStringList names
+        = { QStringLiteral("map_settings.ini"), QStringLiteral("wms_settings.ini"),
+            QStringLiteral("gps_forwards.ini"), QStringLiteral("gps_settings.ini") };
+    for (const QString &name : names.mid(0, 2))
+        QVERIFY(QFile::copy(data.filePath(name), settings.filePath(name)));
+    // An entry this build cannot use, kept as it is.
+    const QByteArray longEntry = "[General]\ncount=1\nname_1=Old\ntype_1=Unknown\n"
+                                 "gpsSourceName_1=Missing\nnote_1="
+        + QByteArray(9000, 'x') + "\n";
+    for (const QString &name : names.mid(2)) {
+        QFile file(settings.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(longEntry);
+    }
+    QHash<QString, QByteArray> before;
+    for (const QString &name : names)
+        before.insert(name, checksum(settings.filePath(name)));
+    auto objects
+        = std::make_unique<ZorviObjects>(settings, elsewhere.filePath(QStringLiteral("wms.db")));
+    objects->databaseManager()->init();
+    objects->wmsManager()->loadSettings();
+    objects->build(ZorviObjects::Setup());
+    QVERIFY(fullDisk.fill(leaveBytes));
+
+    const QStringList failures = objects->save();
+    objects.reset();
+    QCOMPARE(failures.size(), failing.size());
+    for (int i = 0; i < failing.size(); ++i) {
+        const QString path = settings.filePath(failing.at(i));
+        QCOMPARE(checksum(path), before.value(failing.at(i)));
+        QCOMPARE(failures.at(i),
+                 path + QStringLiteral(" was not saved: ") + reason + QLatin1Char('.'));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ZorviObjects)

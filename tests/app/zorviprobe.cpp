@@ -397,7 +397,7 @@ int main(int argc, char *argv[])
     } else if (command == QLatin1String("--quit-on-input")) {
         printErrorMessage(view);
         quitOnInput(app);
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--sources")) {
         printSources(contextObject<GeoPositions>(view, "geoPositions"));
     } else if (command == QLatin1String("--positions")) {
@@ -405,7 +405,7 @@ int main(int argc, char *argv[])
         printSources(positions);
         startAndReport(&app, positions);
         quitOnInput(app);
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--notice")) {
         const QObject *notice = view->rootObject()->findChild<QObject *>(QStringLiteral("notice"));
         std::fputs(notice ? qPrintable(notice->property("fullText").toString()) : "no notice",
@@ -415,10 +415,10 @@ int main(int argc, char *argv[])
         printState(view);
     } else if (command == QLatin1String("--add-source")) {
         addSourceAndForward(app, view, arguments);
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--add")) {
         addServerAndMap(app, view, arguments);
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--move")) {
         contextObject<MapAreaModel>(view, "mapAreaModel")
             ->setCenterToLatLon(arguments.value(1).toDouble(), arguments.value(2).toDouble());
@@ -430,30 +430,30 @@ int main(int argc, char *argv[])
                         qRound(root->height()));
             app.quit();
         });
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--centre")) {
         printCentre(app, view);
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--grab-shown")) {
         grabShown(app, view, arguments.value(1));
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--first-tile")) {
         QObject::connect(contextObject<MapTileManager>(view, "tileManager"),
                          &MapTileManager::tileArrived, &app, &QCoreApplication::quit);
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--all-tiles")) {
         QObject::connect(contextObject<MapTileManager>(view, "tileManager"),
                          &MapTileManager::wmsRequestsFinished, &app, &QCoreApplication::quit);
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--quit-busy")) {
         if (!contextObject<MapTileManager>(view, "tileManager"))
             return 2;
         quitWhenBusy(app, view, arguments.value(1) == QLatin1String("close"));
-        return app.exec();
+        return app.exitCode(app.exec());
     } else if (command == QLatin1String("--grab")) {
         grabWhenShown(app, view, arguments.value(1), QColor(arguments.value(2)).rgb());
-        return app.exec();
+        return app.exitCode(app.exec());
     }
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    return app.exec();
+    return app.exitCode(app.exec());
 }

@@ -1,5 +1,6 @@
 #include "poi/landmarks.h"
 #include "poi/landmarkstore.h"
+#include "tests/common/smallfilesystem.h"
 #include "tests/poi/landmarkfiles.h"
 #include "tests/poi/landmarkmap.h"
 #include "tests/poi/modelchanges.h"
@@ -124,6 +125,9 @@ private slots:
     void quitDuringAnImport();
     void exportNames_data();
     void exportNames();
+    void exportToAFullDiskKeepsTheOldFile();
+    void unavailableStoreSaysWhy_data();
+    void unavailableStoreSaysWhy();
     void endToEnd();
 };
 
@@ -602,6 +606,67 @@ void tst_Landmarks::exportNames()
     QVERIFY(map.landmarks->importLandmarks(path));
     QVERIFY(waitFor(imported).value(1).toBool());
     QCOMPARE(storedPlaces(*map.landmarks).size(), 2);
+}
+
+// The export fails whole, says why, and leaves the file it was to replace as it was.
+void tst_Landmarks::exportToAFullDiskKeepsTheOldFile()
+{
+    SmallFileSystem disk(1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("Mounting a small file system needs root");
+    LandmarkMap map;
+    for (int i = 0; i < 50; ++i) {
+        QVERIFY(save(*map.landmarks, QStringLiteral("landmark %1").arg(i),
+                     GeoCoordinate(60.0 + i / 1000.0, 25.0), nullptr));
+    }
+    const QString path = disk.filePath(QStringLiteral("landmarks.gpx"));
+    QVERIFY(LandmarkFiles::write(path, "the user's old file"));
+    QVERIFY(disk.fill());
+
+    QSignalSpy exported(map.landmarks.get(), &Landmarks::exportFinished);
+    QVERIFY(map.landmarks->exportLandmarks(path, QStringLiteral("Gpx")));
+    const QList<QVariant> result = waitFor(exported);
+    QCOMPARE(result.value(1).toBool(), false);
+    QCOMPARE(result.value(2).toString(), path + QStringLiteral(": No space left on device"));
+    QCOMPARE(contentOf(path), QByteArray("the user's old file"));
+}
+
+void tst_Landmarks::unavailableStoreSaysWhy_data()
+{
+    QTest::addColumn<bool>("readOnly"); // a read-only file system, else a missing folder
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing folder") << false << "unable to open database file";
+    QTest::newRow("read-only file system") << true << "attempt to write a readonly database";
+}
+
+// Landmarks that cannot be switched on say why, as the store had it, after the refusal.
+void tst_Landmarks::unavailableStoreSaysWhy()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, reason);
+
+    SmallFileSystem disk(1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("Mounting a small file system needs root");
+    QString path = disk.filePath(QStringLiteral("missing/landmarks.db"));
+    if (readOnly) {
+        path = disk.filePath(QStringLiteral("landmarks.db"));
+        // A store made here before, in a rollback journal's mode, as an older build left it.
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        QCOMPARE(::mount("tmpfs", QFile::encodeName(disk.path()).constData(), "tmpfs",
+                         MS_REMOUNT | MS_RDONLY, nullptr),
+                 0);
+    }
+    Landmarks landmarks(nullptr, nullptr, path);
+    QSignalSpy unavailable(&landmarks, &Landmarks::unavailable);
+    QVERIFY(!landmarks.enable());
+    QCOMPARE(unavailable.count(), 0);
+    const QString said = waitFor(unavailable).value(0).toString();
+    QCOMPARE(said, QStringLiteral("Cannot open %1: %2").arg(path, reason));
 }
 
 // On the demo-like map with an empty settings folder: a landmark saved at a tapped point and

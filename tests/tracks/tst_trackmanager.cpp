@@ -2,6 +2,7 @@
 // saves.
 
 #include "positioning/geopositions.h"
+#include "tests/common/smallfilesystem.h"
 #include "tests/tracks/gpxpeers.h"
 #include "tests/tracks/trackfixture.h"
 #include "tracks/trackmanager.h"
@@ -26,6 +27,7 @@ private slots:
     void saveRefusals();
     void savesTheOwnTrackOffTheGuiThread();
     void saveOutlivesTheManager();
+    void saveOnAFullDiskSaysWhyAndKeepsTheOldFile();
 };
 
 void tst_TrackManager::ownTrack()
@@ -308,6 +310,37 @@ void tst_TrackManager::saveOutlivesTheManager()
     const QByteArray content = written.readAll();
     QCOMPARE(content.count("<trkpt "), Points);
     QVERIFY(content.endsWith("</gpx>\n"));
+}
+
+void tst_TrackManager::saveOnAFullDiskSaysWhyAndKeepsTheOldFile()
+{
+    SmallFileSystem disk(1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("Mounting a small file system needs root");
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    auto *own = new ScriptedSource(QStringLiteral("walker"));
+    QVERIFY(sources.addGeoPosition(own, true));
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QVERIFY(manager.enableOwnGeoPositionTrack());
+    for (const GeoCoordinate &point : northOf(GeoCoordinate(60.1, 24.1), { 0, 10, 25, 45 }))
+        own->deliver(point.latitude(), point.longitude());
+    const QString file = disk.filePath(QStringLiteral("walk.gpx"));
+    {
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("<gpx>the old walk</gpx>\n");
+    }
+    QVERIFY(disk.fill());
+
+    QSignalSpy failed(&manager, &TrackManager::trackSaveFailed);
+    QVERIFY(manager.saveTrack(manager.ownGeoPositionTrackIndex(), file));
+    QVERIFY(failed.wait(60000));
+    QCOMPARE(failed.first().value(0).toString(), file);
+    QCOMPARE(failed.first().value(1).toString(), QStringLiteral("No space left on device"));
+    QFile old(file);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("<gpx>the old walk</gpx>\n"));
 }
 
 QTEST_MAIN(tst_TrackManager)
