@@ -3,6 +3,7 @@
 int main(int argc, char *argv[])
 {
     Zorvi app(argc, argv);
-    app.setup();
+    if (!app.setup())
+        return 1;
     return app.exec();
 }

@@ -25,6 +25,7 @@
 #include "tiles/wmsmanager.h"
 #include "tracks/trackmanager.h"
 
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -34,6 +35,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -79,7 +81,7 @@ Zorvi::Zorvi(int &argc, char **argv)
 
 Zorvi::~Zorvi() = default;
 
-void Zorvi::setup()
+bool Zorvi::setup()
 {
     connect(this, &QCoreApplication::aboutToQuit, this, &Zorvi::onQuit);
     quitSignals = std::make_unique<QuitSignals>();
@@ -88,6 +90,12 @@ void Zorvi::setup()
             &Zorvi::onApplicationStateChanged);
     prepareView();
     folder = SettingsFolder::enterHome();
+    // Each program writes its lists whole at quit: a second one would erase what the first adds.
+    folderLock = folder.lock();
+    if (!folderLock) {
+        std::fputs("Zorvi is already running with this settings folder.\n", stderr);
+        return false;
+    }
     const StartSettings settings = readSettings();
 
     qRegisterMetaType<BoundingBox>("BoundingBox");
@@ -104,7 +112,7 @@ void Zorvi::setup()
     startNotices << check.notices();
     if (!message.isEmpty()) {
         showError(message);
-        return;
+        return true;
     }
     build(settings);
     publishObjects();
@@ -116,6 +124,7 @@ void Zorvi::setup()
     loadUserInterface(settings.theme);
     view.setVisible(true);
     announceStart();
+    return true;
 }
 
 StartSettings Zorvi::readSettings()
@@ -214,10 +223,26 @@ void Zorvi::restoreSwitches(const StartSettings &settings)
         objects->landmarks()->enable();
     Geocaches *geocaches = objects->geocaches();
     if (geocaches->databaseExists() && settings.showGeocaches) {
-        geocaches->enable();
+        if (!enableGeocaches(geocaches))
+            return;
         if (settings.onlyUnfoundGeocaches)
             geocaches->switchShowOnlyUnfound();
     }
+}
+
+// No page is there yet to hear why the database cannot be read: it comes with the start's
+// notices.
+bool Zorvi::enableGeocaches(Geocaches *geocaches)
+{
+    QString failure;
+    const QMetaObject::Connection hearing
+        = connect(geocaches, &Geocaches::databaseError, this,
+                  [&failure](const QString &error) { failure = error; });
+    const bool enabled = geocaches->enable();
+    disconnect(hearing);
+    if (!enabled)
+        startNotices << failure;
+    return enabled;
 }
 
 void Zorvi::loadUserInterface(int theme)

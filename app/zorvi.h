@@ -12,6 +12,8 @@
 #include <memory>
 
 class AppServices;
+class Geocaches;
+class QLockFile;
 class QNetworkAccessManager;
 class QSettings;
 class QuitSignals;
@@ -29,7 +31,9 @@ public:
     Zorvi(int &argc, char **argv);
     ~Zorvi() override;
 
-    void setup();
+    // False when another running program holds the settings folder: nothing has been written,
+    // and the program should end at once.
+    bool setup();
     void showView();
 
 public slots:
@@ -58,6 +62,7 @@ private:
     bool loadPage(const QString &url);
     void publishObjects();
     void restoreSwitches(const StartSettings &settings);
+    bool enableGeocaches(Geocaches *geocaches);
     void loadUserInterface(int theme);
     QString emptyMapHint() const;
     void announceStart();
@@ -73,6 +78,7 @@ private:
     // Published once the objects are built, and gone before them.
     std::unique_ptr<AppServices> services;
     SettingsFolder folder;
+    std::unique_ptr<QLockFile> folderLock;
     int maxTileWidthToShowLandmarks = -1;
     bool settingsMalformed = false;
     // The map, layer, centre and scale as the file had them, for a quit without a map shown.
