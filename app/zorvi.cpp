@@ -223,8 +223,7 @@ void Zorvi::restoreSwitches(const StartSettings &settings)
         objects->landmarks()->enable();
     Geocaches *geocaches = objects->geocaches();
     if (geocaches->databaseExists() && settings.showGeocaches) {
-        if (!enableGeocaches(geocaches))
-            return;
+        enableGeocaches(geocaches);
         if (settings.onlyUnfoundGeocaches)
             geocaches->switchShowOnlyUnfound();
     }
@@ -232,7 +231,7 @@ void Zorvi::restoreSwitches(const StartSettings &settings)
 
 // No page is there yet to hear why the database cannot be read: it comes with the start's
 // notices.
-bool Zorvi::enableGeocaches(Geocaches *geocaches)
+void Zorvi::enableGeocaches(Geocaches *geocaches)
 {
     QString failure;
     const QMetaObject::Connection hearing
@@ -242,7 +241,6 @@ bool Zorvi::enableGeocaches(Geocaches *geocaches)
     disconnect(hearing);
     if (!enabled)
         startNotices << failure;
-    return enabled;
 }
 
 void Zorvi::loadUserInterface(int theme)

@@ -62,7 +62,7 @@ private:
     bool loadPage(const QString &url);
     void publishObjects();
     void restoreSwitches(const StartSettings &settings);
-    bool enableGeocaches(Geocaches *geocaches);
+    void enableGeocaches(Geocaches *geocaches);
     void loadUserInterface(int theme);
     QString emptyMapHint() const;
     void announceStart();
