@@ -3,7 +3,8 @@
 int main(int argc, char *argv[])
 {
     Zorvi app(argc, argv);
-    app.setup();
+    if (!app.setup())
+        return 1;
     const int loopCode = app.exec();
     return app.exitCode(loopCode);
 }

@@ -1,5 +1,6 @@
 #include "app/settingsfolder.h"
 
+#include <QLockFile>
 #include <QUrl>
 
 SettingsFolder::SettingsFolder(const QDir &settings, const QString &documents)
@@ -17,6 +18,16 @@ SettingsFolder SettingsFolder::enterHome()
         folder.mkdir(settings);
     folder.cd(settings);
     return SettingsFolder(folder, documents);
+}
+
+std::unique_ptr<QLockFile> SettingsFolder::lock() const
+{
+    auto lock = std::make_unique<QLockFile>(filePath(QStringLiteral("zorvi.lock")));
+    // Only a live holder counts, however long it has been running.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
+        return nullptr;
+    return lock;
 }
 
 QString SettingsFolder::filePath(const QString &name) const

@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QString>
 
+#include <memory>
+
+class QLockFile;
+
 // Where the program keeps its files: the user's documents folder and the settings folder in it,
 // where "settings.ini", the registries' files and the default tile database lie.
 class SettingsFolder
@@ -15,6 +19,12 @@ public:
     // "MyDocs" in the home folder (the home folder itself without it) and ".zorvi" in that,
     // made when missing.
     static SettingsFolder enterHome();
+
+    // The folder's lock, held while the returned object lives, so that a second program on the
+    // folder cannot write its lists over this one's; a lock left by a killed program is taken
+    // over. Null when a running program holds it. A folder where no lock can be made is not
+    // refused: the lock is then not held.
+    std::unique_ptr<QLockFile> lock() const;
 
     const QDir &dir() const { return m_settings; }
     QString filePath(const QString &name) const;

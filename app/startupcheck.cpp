@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
 StartupCheck::StartupCheck(ZorviObjects &objects, const SettingsFolder &folder)
     : m_objects(objects)
     , m_folder(folder)
@@ -22,12 +24,43 @@ QString StartupCheck::run()
         return migrate();
     // An empty file is what an interrupted first start leaves: it gets the tables like a new one.
     const QFileInfo database(databaseManager->fileName());
-    if (database.exists() && database.size() > 0
-        && (!databaseManager->open() || databaseManager->checkWmsTable() != 0)) {
-        return QStringLiteral("Database error. Delete \n") + databaseManager->fileName()
-            + QStringLiteral("\nand restart Zorvi.");
+    if (database.exists() && database.size() > 0) {
+        const QString message = checkExistingDatabase();
+        if (!message.isEmpty())
+            return message;
     }
     return regular();
+}
+
+// Only a file that is not ours, or that SQLite finds no database or corrupt, is worth deleting;
+// any other failure (a full disk, a folder, no permission) leaves the tiles in it for later.
+QString StartupCheck::checkExistingDatabase()
+{
+    MapTileDatabaseManager *databaseManager = m_objects.databaseManager();
+    if (!databaseManager->open())
+        return databaseError(databaseManager->lastError());
+    const QString before = databaseManager->lastError();
+    if (databaseManager->checkWmsTable() == 0)
+        return QString();
+    const QString reason = databaseManager->lastError();
+    // Read without a failure: a database of another layout.
+    if (reason == before)
+        return deleteAdvice(QStringLiteral("Database error. "));
+    const int rc = sqlite3_errcode(databaseManager->connection()) & 0xff;
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
+        return deleteAdvice(databaseError(reason) + QLatin1Char('\n'));
+    return databaseError(reason);
+}
+
+QString StartupCheck::deleteAdvice(const QString &start) const
+{
+    return start + QStringLiteral("Delete \n") + m_objects.databaseManager()->fileName()
+        + QStringLiteral("\nand restart Zorvi.");
+}
+
+QString StartupCheck::databaseError(const QString &reason)
+{
+    return QStringLiteral("Database error.\n") + reason;
 }
 
 QString StartupCheck::migrate()
@@ -62,7 +95,7 @@ QString StartupCheck::regular()
     }
     MapTileDatabaseManager *databaseManager = m_objects.databaseManager();
     if (!databaseManager->init())
-        return QStringLiteral("Database error.\n") + databaseManager->lastError();
+        return databaseError(databaseManager->lastError());
     return loadServers();
 }
 
@@ -77,7 +110,7 @@ QString StartupCheck::convertOwnOldSettings(QString &ownSettings)
     }
     MapTileDatabaseManager *databaseManager = m_objects.databaseManager();
     if (!databaseManager->init())
-        message = QStringLiteral("Database error.\n") + databaseManager->lastError();
+        message = databaseError(databaseManager->lastError());
     return message;
 }
 

@@ -26,6 +26,7 @@
 #include "tiles/wmsmanager.h"
 #include "tracks/trackmanager.h"
 
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -81,7 +82,7 @@ Zorvi::Zorvi(int &argc, char **argv)
 
 Zorvi::~Zorvi() = default;
 
-void Zorvi::setup()
+bool Zorvi::setup()
 {
     connect(this, &QCoreApplication::aboutToQuit, this, &Zorvi::onQuit);
     quitSignals = std::make_unique<QuitSignals>();
@@ -90,6 +91,12 @@ void Zorvi::setup()
             &Zorvi::onApplicationStateChanged);
     prepareView();
     folder = SettingsFolder::enterHome();
+    // Each program writes its lists whole at quit: a second one would erase what the first adds.
+    folderLock = folder.lock();
+    if (!folderLock) {
+        std::fputs("Zorvi is already running with this settings folder.\n", stderr);
+        return false;
+    }
     const StartSettings settings = readSettings();
 
     qRegisterMetaType<BoundingBox>("BoundingBox");
@@ -106,7 +113,7 @@ void Zorvi::setup()
     startNotices << check.notices();
     if (!message.isEmpty()) {
         showError(message);
-        return;
+        return true;
     }
     build(settings);
     publishObjects();
@@ -118,6 +125,7 @@ void Zorvi::setup()
     loadUserInterface(settings.theme);
     view.setVisible(true);
     announceStart();
+    return true;
 }
 
 StartSettings Zorvi::readSettings()
@@ -216,10 +224,24 @@ void Zorvi::restoreSwitches(const StartSettings &settings)
         objects->landmarks()->enable();
     Geocaches *geocaches = objects->geocaches();
     if (geocaches->databaseExists() && settings.showGeocaches) {
-        geocaches->enable();
+        enableGeocaches(geocaches);
         if (settings.onlyUnfoundGeocaches)
             geocaches->switchShowOnlyUnfound();
     }
+}
+
+// No page is there yet to hear why the database cannot be read: it comes with the start's
+// notices.
+void Zorvi::enableGeocaches(Geocaches *geocaches)
+{
+    QString failure;
+    const QMetaObject::Connection hearing
+        = connect(geocaches, &Geocaches::databaseError, this,
+                  [&failure](const QString &error) { failure = error; });
+    const bool enabled = geocaches->enable();
+    disconnect(hearing);
+    if (!enabled)
+        startNotices << failure;
 }
 
 void Zorvi::loadUserInterface(int theme)

@@ -12,6 +12,8 @@
 #include <memory>
 
 class AppServices;
+class Geocaches;
+class QLockFile;
 class QNetworkAccessManager;
 class QSettings;
 class QuitSignals;
@@ -29,7 +31,9 @@ public:
     Zorvi(int &argc, char **argv);
     ~Zorvi() override;
 
-    void setup();
+    // False when another running program holds the settings folder: nothing has been written,
+    // and the program should end at once.
+    bool setup();
     void showView();
     // The exit code: the event loop's, or 1 when a file could not be saved at quit.
     int exitCode(int loopCode) const { return saveFailed ? 1 : loopCode; }
@@ -60,6 +64,7 @@ private:
     bool loadPage(const QString &url);
     void publishObjects();
     void restoreSwitches(const StartSettings &settings);
+    void enableGeocaches(Geocaches *geocaches);
     void loadUserInterface(int theme);
     QString emptyMapHint() const;
     void announceStart();
@@ -76,6 +81,7 @@ private:
     // Published once the objects are built, and gone before them.
     std::unique_ptr<AppServices> services;
     SettingsFolder folder;
+    std::unique_ptr<QLockFile> folderLock;
     int maxTileWidthToShowLandmarks = -1;
     bool settingsMalformed = false;
     // The map, layer, centre and scale as the file had them, for a quit without a map shown.

@@ -6,8 +6,14 @@
 #include <QFileInfo>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,6 +139,8 @@ bool GeocacheDatabaseManager::openDatabase()
 {
     if (isOpen())
         return true;
+    if (!isRegularFile())
+        return false;
     sqlite3 *connection = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &connection,
                                    SQLITE_OPEN_READONLY, nullptr);
@@ -170,12 +178,42 @@ QString GeocacheDatabaseManager::reason() const
                         : QStringLiteral("out of memory");
 }
 
-// Closes what the open left.
+// SQLite's open of a named pipe would wait for a writer for good, on the GUI thread: the file is
+// looked at first through a descriptor opened without waiting.
+bool GeocacheDatabaseManager::isRegularFile()
+{
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    const bool looked = fd >= 0 && ::fstat(fd, &status) == 0;
+    const QString error = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+    if (!looked)
+        report(cannotRead(error));
+    else if (!S_ISREG(status.st_mode))
+        report(notGeocacheDatabase(tr("not a regular file")));
+    return looked && S_ISREG(status.st_mode);
+}
+
+// Closes what the open left. A file SQLite cannot take as a database, or without the table and
+// columns asked for, is not the other program's; anything else (locked, an I/O failure) may pass.
 bool GeocacheDatabaseManager::failOpen()
 {
-    report(tr("The geocache database %1 cannot be read: %2.").arg(m_path, reason()));
+    const int rc = m_connection ? sqlite3_errcode(m_connection.get()) & 0xff : SQLITE_NOMEM;
+    const bool notOurs = rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT || rc == SQLITE_ERROR;
+    report(notOurs ? notGeocacheDatabase(reason()) : cannotRead(reason()));
     closeDatabase();
     return false;
+}
+
+QString GeocacheDatabaseManager::cannotRead(const QString &why) const
+{
+    return tr("The geocache database %1 cannot be read: %2.").arg(m_path, why);
+}
+
+QString GeocacheDatabaseManager::notGeocacheDatabase(const QString &why) const
+{
+    return tr("%1 is not a geocache database: %2.").arg(m_path, why);
 }
 
 bool GeocacheDatabaseManager::failRead(const QString &what)

@@ -35,7 +35,8 @@ public:
     // Something is at the path; opens nothing.
     bool databaseExists() const;
     // Opens and prepares both statements, which rejects a file that is not a geocache
-    // database; false with databaseError otherwise.
+    // database; false with databaseError otherwise. Only a regular file is opened: a named
+    // pipe would block the open for good.
     bool openDatabase();
     void closeDatabase();
     bool isOpen() const { return m_connection != nullptr; }
@@ -72,7 +73,10 @@ private:
     Statement prepare(const char *text);
     bool bindArea(const BoundingBox &box, bool showFound, bool showInactive, int limit);
     QString reason() const;
+    bool isRegularFile();
     bool failOpen();
+    QString cannotRead(const QString &why) const;
+    QString notGeocacheDatabase(const QString &why) const;
     bool failRead(const QString &what);
     void report(const QString &error);
 

@@ -17,6 +17,8 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The old indexed form of "wms_settings.ini": one server "Topo" whose layer "topo" was filed in
@@ -192,6 +194,12 @@ private slots:
     void positionListsSurviveAnEnd_data();
     void positionListsSurviveAnEnd();
     void fullDiskAtQuitKeepsTheFilesAndSaysWhy();
+    void oneProgramPerSettingsFolder_data();
+    void oneProgramPerSettingsFolder();
+    void databaseDeletedOnlyWhenBroken_data();
+    void databaseDeletedOnlyWhenBroken();
+    void unusableGeocacheDatabaseIsReported_data();
+    void unusableGeocacheDatabaseIsReported();
 };
 
 void tst_Startup::initTestCase()
@@ -214,7 +222,8 @@ void tst_Startup::errorPage_data()
                           "README shows how) and restart Zorvi.");
     QTest::newRow("garbage database")
         << true << QByteArray("This is not an SQLite database.\n").repeated(40) << QStringList()
-        << databaseError;
+        << QStringLiteral("Database error.\nTiles could not be read from the tile database %1: "
+                          "file is not a database\nDelete \n%1\nand restart Zorvi.");
     QTest::newRow("old layout database")
         << true << QByteArray("CREATE TABLE wms (id INTEGER, url TEXT);") << QStringList()
         << databaseError;
@@ -1100,6 +1109,190 @@ void tst_Startup::fullDiskAtQuitKeepsTheFilesAndSaysWhy()
             = home.settingsFile(name) + QStringLiteral(" was not saved: No space left on device.");
         QVERIFY2(ended.errors.contains(said), qPrintable(ended.errors));
     }
+}
+
+namespace {
+
+// Starts a probe that adds the server NAME with a map of it and waits to be ended; returns once
+// it has said "added" or ended, or killed after the time allowed.
+std::unique_ptr<QProcess> startAdding(const TestHome &home, const QString &name)
+{
+    std::unique_ptr<QProcess> probe
+        = home.start({ QStringLiteral("--add"), name, wmsTestServerUrl().toString(),
+                       QStringLiteral("raster_3006"), name + QStringLiteral(" map") });
+    const bool answered = QTest::qWaitFor(
+        [&probe]() { return probe->canReadLine() || probe->state() == QProcess::NotRunning; },
+        ProbeTimeoutMs);
+    if (!answered) {
+        probe->kill();
+        probe->waitForFinished();
+    }
+    return probe;
+}
+
+} // namespace
+
+void tst_Startup::oneProgramPerSettingsFolder_data()
+{
+    QTest::addColumn<bool>("firstKilled");
+
+    QTest::newRow("first running") << false;
+    // The lock the killed program left is taken over by the next start.
+    QTest::newRow("first killed") << true;
+}
+
+// Each program writes its lists whole at quit: a second one on the folder ends at once, writes
+// nothing and says why, and what the holder added is saved.
+void tst_Startup::oneProgramPerSettingsFolder()
+{
+    QFETCH(bool, firstKilled);
+
+    TestHome home;
+    home.writeGoodSettings(false);
+    std::unique_ptr<QProcess> holder = startAdding(home, QStringLiteral("first"));
+    QCOMPARE(holder->readLine(), QByteArray("added\n"));
+    QStringList servers = { QStringLiteral("first"), TestServerName };
+    if (firstKilled) {
+        holder->kill();
+        QVERIFY(holder->waitForFinished());
+        QVERIFY(QFileInfo::exists(home.settingsFile(QStringLiteral("zorvi.lock"))));
+        holder = startAdding(home, QStringLiteral("second"));
+        QCOMPARE(holder->readLine(), QByteArray("added\n"));
+        servers.prepend(QStringLiteral("second"));
+    }
+    const QStringList before = home.snapshot();
+
+    const ProbeResult refused = home.run({ QStringLiteral("--error") });
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.errors.contains(
+                 QLatin1String("Zorvi is already running with this settings folder.\n")),
+             qPrintable(refused.errors));
+    QCOMPARE(refused.output, QString());
+    QCOMPARE(home.snapshot(), before);
+
+    holder->terminate();
+    QCOMPARE(waitForProbe(*holder).exitCode, 0);
+    QVERIFY(!QFileInfo::exists(home.settingsFile(QStringLiteral("zorvi.lock"))));
+    QStringList saved
+        = QSettings(home.settingsFile(QStringLiteral("wms_settings.ini")), QSettings::IniFormat)
+              .childGroups();
+    saved.sort();
+    servers.sort();
+    QCOMPARE(saved, servers);
+}
+
+void tst_Startup::databaseDeletedOnlyWhenBroken_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("deleteAdvised");
+
+    QTest::newRow("not a database")
+        << QStringLiteral("garbage") << QStringLiteral("file is not a database") << true;
+    QTest::newRow("corrupt") << QStringLiteral("corrupt")
+                             << QStringLiteral("database disk image is malformed") << true;
+    QTest::newRow("folder") << QStringLiteral("folder")
+                            << QStringLiteral("unable to open database file") << false;
+    // A database in write-ahead-log mode needs room for its index file to be read.
+    QTest::newRow("full disk") << QStringLiteral("full disk") << QStringLiteral("disk I/O error")
+                               << false;
+}
+
+// The error page gives SQLite's reason, and tells the user to delete the tile database only
+// when it holds nothing worth keeping: a full disk must not cost the offline tiles.
+void tst_Startup::databaseDeletedOnlyWhenBroken()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(bool, deleteAdvised);
+
+    TestHome home;
+    home.writeGoodSettings(true);
+    SmallFileSystem disk(256 * 1024);
+    QString database = home.settingsFile(QStringLiteral("wms.db"));
+    if (kind == QLatin1String("garbage")) {
+        home.write(QStringLiteral("wms.db"),
+                   QByteArray("This is not an SQLite database.\n").repeated(40));
+    } else if (kind == QLatin1String("corrupt")) {
+        createDatabase(database, "CREATE TABLE wms (name TEXT);");
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        // The header of the schema's page, past the file's own header.
+        QVERIFY(file.seek(100));
+        file.write("\xff\xff\xff\xff");
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(database));
+    } else {
+        if (!disk.isMounted())
+            QSKIP("A small file system needs root.");
+        database = disk.filePath(QStringLiteral("wms.db"));
+        createDatabase(database, "PRAGMA journal_mode=WAL; CREATE TABLE wms (name TEXT);");
+        home.write(QStringLiteral("settings.ini"),
+                   home.content(QStringLiteral("settings.ini"))
+                       + "tileDatabase=" + database.toUtf8() + "\n");
+        QVERIFY(disk.fill());
+    }
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray content = QFileInfo(database).isFile() ? [&database] {
+        QFile file(database);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }() : QByteArray();
+
+    const ProbeResult result = home.run({ QStringLiteral("--error") });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    const QString advice = QStringLiteral("Delete \n%1\nand restart Zorvi.").arg(database);
+    QVERIFY2(result.output.startsWith(QLatin1String("Database error.\n"))
+                 && result.output.contains(database) && result.output.contains(reason),
+             qPrintable(result.output));
+    QCOMPARE(result.output.endsWith(QLatin1Char('\n') + advice), deleteAdvised);
+    QCOMPARE(result.output.contains(QLatin1String("Delete")), deleteAdvised);
+    if (!content.isNull()) {
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+}
+
+void tst_Startup::unusableGeocacheDatabaseIsReported_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a named pipe
+    QTest::addColumn<QString>("reason");
+
+    // SQLite's open of a named pipe would wait for a writer for good, and the program with it.
+    QTest::newRow("named pipe") << QByteArray() << QStringLiteral("not a regular file");
+    QTest::newRow("text") << QByteArray("This is not an SQLite database.\n").repeated(40)
+                          << QStringLiteral("file is not a database");
+    QTest::newRow("0 bytes") << QByteArray("") << QStringLiteral("no such table: geocaches");
+}
+
+// A start with geocaches switched on over the other program's file that is none: the map shows,
+// and the user reads why the geocaches do not.
+void tst_Startup::unusableGeocacheDatabaseIsReported()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
+    TestHome home;
+    home.writeGoodSettings(false);
+    home.write(QStringLiteral("settings.ini"),
+               home.content(QStringLiteral("settings.ini")) + "showGeocaches=true\n");
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".agtl")));
+    const QString path = home.path() + QStringLiteral("/.agtl/caches.db");
+    if (content.isNull()) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    const ProbeResult result = home.run({ QStringLiteral("--notice") });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    QCOMPARE(result.output.section(QStringLiteral("\n\n"), 0, 0),
+             QStringLiteral("%1 is not a geocache database: %2.").arg(path, reason));
+    QCOMPARE(home.setting(QStringLiteral("showGeocaches")).toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -41,6 +41,9 @@
 //                                      print what they report ("position NAME LAT LON SPEED",
 //                                      "message NAME TEXT", "error NAME TEXT") until a line
 //                                      arrives on standard input, then quit
+//
+// Like the program, it ends at once with exit code 1 when another program holds the settings
+// folder.
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
@@ -386,7 +389,8 @@ int main(int argc, char *argv[])
 {
     sinceMain.start();
     Zorvi app(argc, argv);
-    app.setup();
+    if (!app.setup())
+        return 1;
     const QStringList arguments = app.arguments().mid(1);
     QQuickView *view = applicationView();
     if (!view)

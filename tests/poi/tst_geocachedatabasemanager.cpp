@@ -8,6 +8,44 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A writer of the named pipe that opens it once a reader has and closes it at once, so that a
+// reader waiting in its open, as SQLite's would, goes on and meets the pipe's end.
+class PipeWriter
+{
+public:
+    explicit PipeWriter(const QString &path)
+        : m_path(QFile::encodeName(path))
+        , m_thread([this]() {
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        })
+    { }
+    // A reader that never came is stood in for, which lets the writer's open return.
+    ~PipeWriter()
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    PipeWriter(const PipeWriter &) = delete;
+    PipeWriter &operator=(const PipeWriter &) = delete;
+
+private:
+    const QByteArray m_path;
+    std::thread m_thread;
+};
+
+} // namespace
 
 // The reader on the other program's files: bad ones fail clearly, areas are read with their
 // bounds as given, across the antimeridian too.
@@ -26,24 +64,38 @@ private slots:
 
 void tst_GeocacheDatabaseManager::badFiles_data()
 {
-    QTest::addColumn<QString>("file"); // fixture, absent, directory, held, or the script's kind
+    QTest::addColumn<QString>(
+        "file"); // fixture, absent, directory, pipe, held, or the script's kind
     QTest::addColumn<QString>("home");
-    QTest::addColumn<QString>("error"); // empty: it opens
+    QTest::addColumn<QString>("error"); // %1 for the path; empty: it opens
 
+    const QString unreadable = QStringLiteral("The geocache database %1 cannot be read: %2.");
+    const QString notOurs = QStringLiteral("%1 is not a geocache database: %2.");
     QTest::newRow("absent") << QStringLiteral("absent") << QString()
-                            << QStringLiteral("unable to open database file");
+                            << unreadable.arg(QStringLiteral("%1"),
+                                              QStringLiteral("No such file or directory"));
     QTest::newRow("0 bytes") << QStringLiteral("empty") << QString()
-                             << QStringLiteral("no such table: geocaches");
+                             << notOurs.arg(QStringLiteral("%1"),
+                                            QStringLiteral("no such table: geocaches"));
     QTest::newRow("text") << QStringLiteral("text") << QString()
-                          << QStringLiteral("file is not a database");
+                          << notOurs.arg(QStringLiteral("%1"),
+                                         QStringLiteral("file is not a database"));
     QTest::newRow("no table") << QStringLiteral("no-table") << QString()
-                              << QStringLiteral("no such table: geocaches");
+                              << notOurs.arg(QStringLiteral("%1"),
+                                             QStringLiteral("no such table: geocaches"));
     QTest::newRow("no hints column")
-        << QStringLiteral("no-hints") << QString() << QStringLiteral("no such column: hints");
+        << QStringLiteral("no-hints") << QString()
+        << notOurs.arg(QStringLiteral("%1"), QStringLiteral("no such column: hints"));
     QTest::newRow("directory") << QStringLiteral("directory") << QString()
-                               << QStringLiteral("disk I/O error");
+                               << notOurs.arg(QStringLiteral("%1"),
+                                              QStringLiteral("not a regular file"));
+    // SQLite's open would wait for a writer for good.
+    QTest::newRow("named pipe") << QStringLiteral("pipe") << QString()
+                                << notOurs.arg(QStringLiteral("%1"),
+                                               QStringLiteral("not a regular file"));
     QTest::newRow("held by a writer")
-        << QStringLiteral("held") << QString() << QStringLiteral("database is locked");
+        << QStringLiteral("held") << QString()
+        << unreadable.arg(QStringLiteral("%1"), QStringLiteral("database is locked"));
     QTest::newRow("non-ASCII home")
         << QStringLiteral("fixture") << QStringLiteral("J\u00fcrgen \u00c5str\u00f6m \u6771")
         << QString();
@@ -59,6 +111,7 @@ void tst_GeocacheDatabaseManager::badFiles()
     const QString path = dir.filePath(QStringLiteral(".agtl/caches.db"));
     QDir().mkpath(QFileInfo(path).path());
     std::unique_ptr<CachesDb::Writer> writer;
+    std::unique_ptr<PipeWriter> pipeWriter;
     if (file == QLatin1String("fixture") || file == QLatin1String("held")) {
         QVERIFY(!CachesDb::makeFixture(path, 60.2, 24.9).isEmpty());
         if (file == QLatin1String("held")) {
@@ -67,6 +120,9 @@ void tst_GeocacheDatabaseManager::badFiles()
         }
     } else if (file == QLatin1String("directory")) {
         QVERIFY(QDir().mkpath(path));
+    } else if (file == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        pipeWriter = std::make_unique<PipeWriter>(path);
     } else if (file != QLatin1String("absent")) {
         QVERIFY(CachesDb::makeBad(file, path));
     }
@@ -89,8 +145,7 @@ void tst_GeocacheDatabaseManager::badFiles()
     QCOMPARE(database.getGeocache(QStringLiteral("GC'QUOTE")).isValid(), opened);
     if (!opened) {
         QCOMPARE(errors.count(), 1);
-        const QString message = errors.first().first().toString();
-        QVERIFY2(message.contains(error) && message.contains(path), qPrintable(message));
+        QCOMPARE(errors.first().first().toString(), error.arg(path));
     }
     database.closeDatabase();
     writer.reset();
