@@ -315,6 +315,13 @@ void TestMapTileDownloader::faults()
                                                  rasterPoint(10500 + east - 1000, 13500));
     const int failed
         = QRegularExpression(QStringLiteral("(\\d+) failed")).match(error).captured(1).toInt();
+    // Each failure shown names its reason; where every tile fails, one is shown.
+    const QStringList shown = job.messages.filter(QStringLiteral("Failed to download tile"));
+    QVERIFY(failed < walk.total() || !shown.isEmpty());
+    for (const QString &message : shown)
+        QVERIFY2(message.startsWith(QLatin1String("Failed to download tile: "))
+                     && message.size() > 25,
+                 qPrintable(message));
     if (!serverDown)
         QTRY_COMPARE_WITH_TIMEOUT(job.missing(walk), failed, WaitMs);
 }
