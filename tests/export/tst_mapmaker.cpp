@@ -461,13 +461,16 @@ void TestMapMaker::filesFollowTheUmask()
 void TestMapMaker::saveFailureLeavesNothing_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<double>("east");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("folder gone") << "folder gone" << QString();
-    QTest::newRow("file size limit") << "file size limit"
-                                     << "File too large";
-    QTest::newRow("full file system") << "full file system"
-                                      << "No space left on device";
+    QTest::newRow("folder gone") << "folder gone" << 3000.0 << QString();
+    QTest::newRow("file size limit") << "file size limit" << 3000.0 << "File too large";
+    QTest::newRow("full file system, small image")
+        << "full file system" << 3000.0 << "No space left on device";
+    // An image larger than the file's buffer fails inside the PNG writer.
+    QTest::newRow("full file system, large image")
+        << "full file system" << 40000.0 << "No space left on device";
 }
 
 // A failed save leaves no file of its own, says why, and leaves the files of an earlier image
@@ -475,6 +478,7 @@ void TestMapMaker::saveFailureLeavesNothing_data()
 void TestMapMaker::saveFailureLeavesNothing()
 {
     QFETCH(QString, fault);
+    QFETCH(double, east);
     QFETCH(QString, reason);
 
     Job job;
@@ -485,7 +489,7 @@ void TestMapMaker::saveFailureLeavesNothing()
             QSKIP("mounting a small file system needs root");
         job.makeMaker(disk.path());
         QVERIFY(job.setLayer());
-        QVERIFY(job.setCorners(10000, 10000, 13000, 12000));
+        QVERIFY(job.setCorners(10000, 10000, 10000 + east, 12000));
         job.maker->makeMap();
         QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
         QVERIFY2(!job.savedImage().isEmpty(), qPrintable(job.errors.join(QLatin1Char('\n'))));
@@ -499,7 +503,7 @@ void TestMapMaker::saveFailureLeavesNothing()
         job.messages.clear();
     }
     QVERIFY(job.setLayer());
-    QVERIFY(job.setCorners(10000, 10000, 13000, 12000));
+    QVERIFY(job.setCorners(10000, 10000, 10000 + east, 12000));
     std::unique_ptr<FileSizeLimit> limit;
     if (fault == QLatin1String("file size limit"))
         limit = std::make_unique<FileSizeLimit>(1024);

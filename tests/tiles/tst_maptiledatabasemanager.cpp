@@ -964,7 +964,7 @@ void TestMapTileDatabaseManager::fullDiskNamesTheFirstFailure()
             manager.queueTile(row.png, row.wms, row.layer, row.lowerLeft, row.scale);
         manager.writeQueuedTiles();
         QTRY_COMPARE(written.size(), 1);
-        QCOMPARE(written.first().first().toString(), full);
+        QCOMPARE(written.first().value(0).toString(), full);
     } else {
         manager.stop();
         QCOMPARE(manager.writeTiles(rows), -1);
@@ -982,7 +982,7 @@ void TestMapTileDatabaseManager::fullDiskNamesTheFirstFailure()
                           rows.first().lowerLeft, rows.first().scale);
         manager.writeQueuedTiles();
         QTRY_COMPARE(written.size(), 2);
-        QCOMPARE(written.last().first().toString(), QString());
+        QCOMPARE(written.last().value(0).toString(), QString());
     } else {
         QCOMPARE(manager.writeTiles(rows.mid(0, 1)), 1);
     }
