@@ -29,7 +29,8 @@ bool writeImage(QTemporaryFile *file, const QImage &image, QString *error)
 {
     QImageWriter writer(file, "png");
     if (!writer.write(image)) {
-        *error = writer.errorString();
+        // The writer knows only that it failed; the file knows why (a full disk).
+        *error = file->error() != QFileDevice::NoError ? file->errorString() : writer.errorString();
         return false;
     }
     return finishWriting(file, error);

@@ -329,9 +329,9 @@ void MapMaker::addTile(const MapTile &tile)
     emit info(tr("Got a new tile. ") + QString::number(tilesLeft()) + tr(" left."));
 }
 
-void MapMaker::processTileDownloadFailure()
+void MapMaker::processTileDownloadFailure(uint, const QString &reason)
 {
-    emit info(tr("Failed to download tile. Aborting..."));
+    emit info(tr("Failed to download tile: %1. Aborting...").arg(reason));
     endJob();
 }
 

@@ -76,7 +76,7 @@ signals:
 
 private slots:
     void addTile(const MapTile &tile);
-    void processTileDownloadFailure();
+    void processTileDownloadFailure(uint key, const QString &reason);
 
 private:
     // The image in whole pixels of the layer's grid, counted from the grid's anchor (minx,

@@ -161,7 +161,6 @@ void MapTileDownloader::startDownloading()
     m_layerIndex = -1;
     m_walk.reset();
     m_failed = 0;
-    m_unstored = 0;
     m_failedInARow = 0;
     m_sinceProgress.invalidate();
     m_inProgress = true;
@@ -258,7 +257,7 @@ void MapTileDownloader::addTile(const MapTile &tile)
     userWentOffline();
 }
 
-void MapTileDownloader::processTileDownloadFailure()
+void MapTileDownloader::processTileDownloadFailure(uint, const QString &reason)
 {
     --m_left;
     ++m_failed;
@@ -269,7 +268,7 @@ void MapTileDownloader::processTileDownloadFailure()
         return;
     }
     if (progressDue())
-        emit info(tr("Failed to download tile."));
+        emit info(tr("Failed to download tile: %1").arg(reason));
     userWentOffline();
 }
 
@@ -306,7 +305,9 @@ void MapTileDownloader::askForStoreCheck()
     m_tileManager->storeQueuedTiles();
 }
 
-void MapTileDownloader::checkStoredTiles()
+// A group the database could not store ends the job: every later group would fail alike,
+// and the tiles not stored are fetched again by the next job.
+void MapTileDownloader::checkStoredTiles(const QString &failure)
 {
     if (!m_inProgress || m_storeChecks.isEmpty())
         return;
@@ -319,7 +320,18 @@ void MapTileDownloader::checkStoredTiles()
     }
     bool looked = false;
     const int missing = m_tileManager->missingTiles(tiles, false, &looked).size();
-    m_unstored += looked ? missing : group.size();
+    if (!looked) {
+        stop(tr("The tile database could not be read: map downloading stopped."));
+        return;
+    }
+    if (missing > 0) {
+        const QString reason
+            = failure.isEmpty() ? tr("they were not found there after writing") : failure;
+        stop(tr("Map downloading stopped: %1 tiles could not be stored in the tile database: %2")
+                 .arg(missing)
+                 .arg(reason));
+        return;
+    }
     if (m_tiles.isDrained())
         finishWhenStored();
     else if (!userWentOffline())
@@ -335,17 +347,16 @@ void MapTileDownloader::finishWhenStored()
     if (!m_storeChecks.isEmpty())
         return;
     const qint64 failed = m_failed;
-    const qint64 unstored = m_unstored;
     endJob();
-    if (failed == 0 && unstored == 0) {
+    if (failed == 0) {
         emit done();
         return;
     }
+    // A group not stored has stopped the job before it could finish.
     emit error(tr("Map downloading finished with %1 tiles missing: %2 failed to download, "
-                  "%3 failed to be stored.")
-                   .arg(failed + unstored)
+                  "0 failed to be stored.")
                    .arg(failed)
-                   .arg(unstored));
+                   .arg(failed));
 }
 
 void MapTileDownloader::stop(const QString &message)

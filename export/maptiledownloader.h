@@ -29,8 +29,9 @@ class RouteManager;
 //
 // Tiles are handed to the broker through a TileJob, a bounded window at a time; the job stops
 // when the user switches WMS off. Downloaded tiles are confirmed written to the database in
-// groups. The job ends with done() only when every tile is
-// stored; otherwise error() says how many are not. GUI thread only; no lock.
+// groups; the first group the database could not store stops the job with the database's
+// reason, and a later job fetches what is missing. The job ends with done() only when every
+// tile is stored; otherwise error() says how many are not. GUI thread only; no lock.
 class MapTileDownloader : public QObject
 {
     Q_OBJECT
@@ -85,8 +86,8 @@ signals:
 
 private slots:
     void addTile(const MapTile &tile);
-    void processTileDownloadFailure();
-    void checkStoredTiles();
+    void processTileDownloadFailure(uint key, const QString &reason);
+    void checkStoredTiles(const QString &failure);
 
 private:
     // A downloaded tile: its layer and its lower-left corner.
@@ -133,7 +134,6 @@ private:
     // Tiles of the current layer not yet looked up, plus those out.
     qint64 m_left = 0;
     qint64 m_failed = 0;
-    qint64 m_unstored = 0;
     // Failures since the last tile that came.
     int m_failedInARow = 0;
     // Downloaded tiles not yet confirmed stored, and the groups asked about.

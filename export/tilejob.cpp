@@ -131,10 +131,10 @@ void TileJob::receive(const MapTile &tile)
     requestMore();
 }
 
-void TileJob::receiveFailure(uint key)
+void TileJob::receiveFailure(uint key, const QString &reason)
 {
     if (!m_pending.remove(key))
         return;
-    emit failed(key);
+    emit failed(key, reason);
     requestMore();
 }

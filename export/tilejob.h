@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QString>
 
 #include <functional>
 
@@ -62,12 +63,13 @@ public:
 signals:
     // A tile of the job's arrived, with its image.
     void arrived(const MapTile &tile);
-    void failed(uint key);
+    // A tile of the job's failed; reason is its server's or client's.
+    void failed(uint key, const QString &reason);
     void drained();
 
 private:
     void receive(const MapTile &tile);
-    void receiveFailure(uint key);
+    void receiveFailure(uint key, const QString &reason);
     void scheduleRequests();
 
     MapTileManager *m_tiles;

@@ -314,9 +314,10 @@ void MapTileDatabaseManager::writeQueuedTiles()
     m_thread.request(
         [store] {
             store->writeQueuedTiles();
-            return true;
+            return store->takeQueueFailure();
         },
-        [this](bool) { emit queuedTilesWritten(); }, WorkerThread::OnStop::Run);
+        [this](const QString &failure) { emit queuedTilesWritten(failure); },
+        WorkerThread::OnStop::Run);
 }
 
 // Opened on first use, and again after the file has changed.

@@ -111,8 +111,9 @@ signals:
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
     void exportFinished(bool success, int written, QString message);
-    // The tiles queued before writeQueuedTiles have been written or given up.
-    void queuedTilesWritten();
+    // The tiles queued before writeQueuedTiles have been written or given up; failure says
+    // why tiles queued since the last answer were lost, in SQLite's words (empty when none).
+    void queuedTilesWritten(const QString &failure);
 
 public slots:
     // Handed to the worker in one request and looked up there one per event, after the lookups

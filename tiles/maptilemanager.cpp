@@ -247,7 +247,7 @@ void MapTileManager::storeQueuedTiles()
     if (m_databaseManager)
         m_databaseManager->writeQueuedTiles();
     else
-        emit queuedTilesStored();
+        emit queuedTilesStored(QString());
 }
 
 const Layer *MapTileManager::layer(const QString &name) const

@@ -127,8 +127,9 @@ signals:
     void databaseError(QString error);
     void exportProgress(int done, int total);
     void exportFinished(bool success, int written, QString message);
-    // The tiles downloaded before storeQueuedTiles are written, or failed to be.
-    void queuedTilesStored();
+    // The tiles downloaded before storeQueuedTiles are written, or failed to be; failure is
+    // the database's reason for tiles lost since the last answer, empty when none were.
+    void queuedTilesStored(const QString &failure);
 
 public slots:
     void disableWMS();

@@ -187,10 +187,26 @@ bool isBusy(int rc)
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+namespace {
+
+// A failed step or COMMIT can leave the transaction open, and every later BEGIN would fail.
+WrittenRows rolledBack(sqlite3 *connection, WrittenRows result)
+{
+    if (sqlite3_get_autocommit(connection) == 0)
+        sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    result.count = -1;
+    return result;
+}
+
+} // namespace
+
 WrittenRows writeRows(sqlite3 *connection, const QList<QueuedTile> &rows)
 {
     WrittenRows result;
+    // The first failure is the cause; what follows it (a COMMIT after SQLite rolled back) is not.
     const auto fail = [&result, connection](int rc) {
+        if (result.failure != SQLITE_OK)
+            return;
         result.failure = rc;
         result.error = errorOf(connection);
     };
@@ -210,22 +226,25 @@ WrittenRows writeRows(sqlite3 *connection, const QList<QueuedTile> &rows)
         // The bytes live in rows until after the commit.
         if (rc == SQLITE_OK)
             rc = sqlite3_bind_blob(insert, 6, row.png.constData(), row.png.size(), SQLITE_STATIC);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(insert);
-        if (rc == SQLITE_DONE)
-            ++written;
-        else if (rc != SQLITE_CONSTRAINT)
+        if (rc != SQLITE_OK) {
+            // This row's own fault, such as a blob too big: the others are still written.
             fail(rc);
+        } else if ((rc = sqlite3_step(insert)) == SQLITE_DONE) {
+            ++written;
+        } else if (rc != SQLITE_CONSTRAINT) {
+            // The file refuses (full disk, I/O error): SQLite may have rolled back already,
+            // and later rows would be written outside the transaction.
+            fail(rc);
+            sqlite3_reset(insert);
+            return rolledBack(connection, result);
+        }
         sqlite3_reset(insert);
         sqlite3_clear_bindings(insert);
     }
     rc = sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         fail(rc);
-        // A failed COMMIT can leave the transaction open, and every later BEGIN would fail.
-        if (sqlite3_get_autocommit(connection) == 0)
-            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-        return result;
+        return rolledBack(connection, result);
     }
     result.count = written;
     return result;

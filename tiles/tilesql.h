@@ -72,7 +72,7 @@ void useWriteAheadLog(sqlite3 *connection);
 bool isBusy(int rc);
 
 // What became of rows written in one transaction: count is -1 when nothing was committed; the
-// latest failure, also of a single row, is in failure and error.
+// first failure, also of a single row, is in failure and error.
 struct WrittenRows
 {
     int count = -1;
@@ -80,8 +80,9 @@ struct WrittenRows
     QString error;
 };
 // One transaction for all rows, taking the write lock at once. Rows whose key is stored already
-// are skipped; a row that fails otherwise is skipped. After a failed BEGIN or COMMIT nothing of
-// the rows is stored and the transaction is closed.
+// are skipped, as is a row whose values cannot be bound. A row the file refuses (a full disk)
+// ends the batch: then, as after a failed BEGIN or COMMIT, nothing of the rows is stored and
+// the transaction is closed.
 WrittenRows writeRows(sqlite3 *connection, const QList<QueuedTile> &rows);
 
 enum class Lookup { Found, Unfound, Broken, Failed };

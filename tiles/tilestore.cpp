@@ -297,26 +297,32 @@ void TileStore::writeQueuedTiles()
     m_insertWindow.stop();
     if (m_queue.isEmpty() || !m_isOpen)
         return;
-    bool retry = false;
-    if (insertRows(m_queue, &retry) >= 0 || !retry)
-        m_queue.clear();
+    const WrittenRows written = insertRows(m_queue);
+    if (written.count < 0 && isBusy(written.failure))
+        return;
+    if (m_queueFailure.isEmpty())
+        m_queueFailure = written.error;
+    m_queue.clear();
+}
+
+QString TileStore::takeQueueFailure()
+{
+    return std::exchange(m_queueFailure, QString());
 }
 
 int TileStore::writeTiles(const QList<QueuedTile> &rows)
 {
     if (!m_isOpen)
         return -1;
-    return insertRows(rows);
+    return insertRows(rows).count;
 }
 
-int TileStore::insertRows(const QList<QueuedTile> &rows, bool *retry)
+WrittenRows TileStore::insertRows(const QList<QueuedTile> &rows)
 {
     const WrittenRows result = writeRows(m_database, rows);
     if (!result.error.isEmpty())
         report(Failure::Store, result.error);
-    if (retry)
-        *retry = result.count < 0 && isBusy(result.failure);
-    return result.count;
+    return result;
 }
 
 // Prepared once per connection: preparing costs about a tenth of a small tile's decode.

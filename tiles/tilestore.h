@@ -77,6 +77,9 @@ public:
     void queueTile(const QueuedTile &row);
     // Writes every tile queued so far now.
     void writeQueuedTiles();
+    // Why queued tiles were lost since the last call, in SQLite's words (the first reason);
+    // empty when none were.
+    QString takeQueueFailure();
     // Writes the rows in one transaction; rows whose key is stored already are skipped.
     // Returns the number of rows written, -1 when nothing was committed.
     int writeTiles(const QList<QueuedTile> &rows);
@@ -137,9 +140,8 @@ private:
     bool saveServers(const QList<ServerRow> &servers, sqlite3 *connection);
     bool saveServerRows(const QList<ServerRow> &servers, sqlite3 *connection);
 
-    // The rows in one transaction; retry tells whether they met another writer's lock and may
-    // be written later.
-    int insertRows(const QList<QueuedTile> &rows, bool *retry = nullptr);
+    // The rows in one transaction; a failure is reported.
+    TileSql::WrittenRows insertRows(const QList<QueuedTile> &rows);
     void writeQueue(bool whole);
     void adoptConnection(sqlite3 *connection, const QString &fileName);
     sqlite3_stmt *lookupStatement();
@@ -154,6 +156,7 @@ private:
     sqlite3_stmt *m_lookupStatement = nullptr;
 
     QList<QueuedTile> m_queue;
+    QString m_queueFailure;
     QTimer m_insertWindow;
     // The batch lookups not made yet, in the order asked.
     std::deque<LookupRequest> m_lookups;

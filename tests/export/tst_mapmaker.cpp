@@ -4,6 +4,7 @@
 #include "geo/scales.h"
 #include "positioning/geopositions.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/smallfilesystem.h"
 #include "tests/export/faultywmsserver.h"
 #include "tests/export/gdalmapinfo.h"
 #include "tests/tiles/filesizelimit.h"
@@ -13,7 +14,9 @@
 #include "tracks/trackmanager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,7 +32,9 @@ constexpr double TileWidth = 1000.0;
 constexpr double UnitsPerPixel = TileWidth / 256;
 constexpr int WaitMs = 120000;
 const QString Done = QStringLiteral("Map making done. Saving map to ");
-const QString Failed = QStringLiteral("Failed to download tile. Aborting...");
+// The client's reason follows.
+const QRegularExpression
+    Failed(QStringLiteral("^Failed to download tile: .+\\. Aborting\\.\\.\\.$"));
 
 // A map maker on the fixture's tile road, served by a loopback WMS server whose tiles show
 // their grid cells, with the settings folder and the route list of its own.
@@ -50,7 +55,13 @@ struct Job
         map->addLayer(layer, { scale() });
         grid.addMap(map);
         this->layerName = layer.name();
-        folder = settings.path();
+        makeMaker(settings.path());
+    }
+
+    // A new maker that saves into the folder.
+    void makeMaker(const QString &settingsFolder)
+    {
+        folder = settingsFolder;
         maker = std::make_unique<MapMaker>(&grid.mapManager, &grid.tileManager, QDir(folder),
                                            &routes);
         QObject::connect(maker.get(), &MapMaker::info, [this](const QString &message) {
@@ -73,8 +84,9 @@ struct Job
     bool ended() const
     {
         return !maker->isInProgress()
-            && (lastStartsWith(Done) || messages.contains(Failed) || !errors.isEmpty());
+            && (lastStartsWith(Done) || downloadFailed() || !errors.isEmpty());
     }
+    bool downloadFailed() const { return !messages.filter(Failed).isEmpty(); }
     bool lastStartsWith(const QString &text) const
     {
         return !messages.isEmpty() && messages.last().startsWith(text);
@@ -448,23 +460,54 @@ void TestMapMaker::filesFollowTheUmask()
 
 void TestMapMaker::saveFailureLeavesNothing_data()
 {
-    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<double>("east");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("folder gone") << false;
-    QTest::newRow("full disk") << true;
+    QTest::newRow("folder gone") << "folder gone" << 3000.0 << QString();
+    QTest::newRow("file size limit") << "file size limit" << 3000.0 << "File too large";
+    QTest::newRow("full file system, small image")
+        << "full file system" << 3000.0 << "No space left on device";
+    // An image larger than the file's buffer fails inside the PNG writer.
+    QTest::newRow("full file system, large image")
+        << "full file system" << 40000.0 << "No space left on device";
 }
 
+// A failed save leaves no file of its own, says why, and leaves the files of an earlier image
+// of the same name as they were.
 void TestMapMaker::saveFailureLeavesNothing()
 {
-    QFETCH(bool, fullDisk);
+    QFETCH(QString, fault);
+    QFETCH(double, east);
+    QFETCH(QString, reason);
 
     Job job;
+    const SmallFileSystem disk(8 * 1024 * 1024);
+    QMap<QString, QByteArray> before;
+    if (fault == QLatin1String("full file system")) {
+        if (!disk.isMounted())
+            QSKIP("mounting a small file system needs root");
+        job.makeMaker(disk.path());
+        QVERIFY(job.setLayer());
+        QVERIFY(job.setCorners(10000, 10000, 10000 + east, 12000));
+        job.maker->makeMap();
+        QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+        QVERIFY2(!job.savedImage().isEmpty(), qPrintable(job.errors.join(QLatin1Char('\n'))));
+        for (const QString &name : job.files()) {
+            QFile file(QDir(job.folder).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before.insert(name, file.readAll());
+        }
+        QCOMPARE(before.size(), 2);
+        QVERIFY(disk.fill());
+        job.messages.clear();
+    }
     QVERIFY(job.setLayer());
-    QVERIFY(job.setCorners(10000, 10000, 13000, 12000));
+    QVERIFY(job.setCorners(10000, 10000, 10000 + east, 12000));
     std::unique_ptr<FileSizeLimit> limit;
-    if (fullDisk)
+    if (fault == QLatin1String("file size limit"))
         limit = std::make_unique<FileSizeLimit>(1024);
-    else
+    else if (fault == QLatin1String("folder gone"))
         QVERIFY(QDir(job.folder).removeRecursively());
     job.maker->makeMap();
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
@@ -472,8 +515,18 @@ void TestMapMaker::saveFailureLeavesNothing()
     QCOMPARE(job.errors.size(), 1);
     QVERIFY2(job.errors.first().startsWith(QLatin1String("Failed to save the map image: ")),
              qPrintable(job.errors.first()));
+    if (!reason.isEmpty())
+        QCOMPARE(job.errors.first(), QStringLiteral("Failed to save the map image: ") + reason);
     QVERIFY(!job.messages.join(QLatin1Char('\n')).contains(Done));
-    QVERIFY(job.files().isEmpty());
+    QStringList files = job.files();
+    files.removeOne(QStringLiteral(".filler"));
+    files.sort();
+    QCOMPARE(files, QStringList(before.keys()));
+    for (auto file = before.cbegin(); file != before.cend(); ++file) {
+        QFile now(QDir(job.folder).filePath(file.key()));
+        QVERIFY(now.open(QIODevice::ReadOnly));
+        QCOMPARE(now.readAll(), file.value());
+    }
 }
 
 void TestMapMaker::serverFaults_data()
@@ -513,7 +566,7 @@ void TestMapMaker::serverFaults()
                      raster.miny + TileWidth);
     QCOMPARE(job.grid.tileManager.fetchTile(viewTile), MapTileManager::Fetch::Requested);
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
-    QVERIFY2(job.messages.contains(Failed), qPrintable(job.messages.join(QLatin1Char('\n'))));
+    QVERIFY2(job.downloadFailed(), qPrintable(job.messages.join(QLatin1Char('\n'))));
     QCOMPARE(job.grid.tileManager.requestCount(), 1);
     QVERIFY(!job.grid.tileManager.wmsInUse());
     QVERIFY(!job.maker->lowerLeftSet());

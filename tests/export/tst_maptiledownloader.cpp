@@ -4,12 +4,14 @@
 #include "geo/maptile.h"
 #include "geo/scales.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/smallfilesystem.h"
 #include "tests/export/faultywmsserver.h"
 #include "tests/tiles/filesizelimit.h"
 #include "tracks/routemanager.h"
 #include "tracks/track.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,6 +20,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -135,6 +138,12 @@ QByteArray curl(const QString &url)
 
 } // namespace
 
+// The area of the resumed job: 60 × 60 tiles.
+bool setResumedArea(Download *job)
+{
+    return job->setCorners(10500, 10500, 69500, 69500);
+}
+
 class TestMapTileDownloader : public QObject
 {
     Q_OBJECT
@@ -150,7 +159,8 @@ private slots:
     void wmsSwitchedOffMidRun();
     void abortStopsOnlyItsOwnRequests();
     void othersFailuresLeaveTheJobAlone();
-    void storeFailureIsNoSuccess();
+    void storeFailureStopsTheJob_data();
+    void storeFailureStopsTheJob();
     void resumesAfterKill();
 };
 
@@ -305,6 +315,13 @@ void TestMapTileDownloader::faults()
                                                  rasterPoint(10500 + east - 1000, 13500));
     const int failed
         = QRegularExpression(QStringLiteral("(\\d+) failed")).match(error).captured(1).toInt();
+    // Each failure shown names its reason; where every tile fails, one is shown.
+    const QStringList shown = job.messages.filter(QStringLiteral("Failed to download tile"));
+    QVERIFY(failed < walk.total() || !shown.isEmpty());
+    for (const QString &message : shown)
+        QVERIFY2(message.startsWith(QLatin1String("Failed to download tile: "))
+                     && message.size() > 25,
+                 qPrintable(message));
     if (!serverDown)
         QTRY_COMPARE_WITH_TIMEOUT(job.missing(walk), failed, WaitMs);
 }
@@ -480,28 +497,78 @@ void TestMapTileDownloader::othersFailuresLeaveTheJobAlone()
              0);
 }
 
-// Tiles that came but could not be written are no success.
-void TestMapTileDownloader::storeFailureIsNoSuccess()
+void TestMapTileDownloader::storeFailureStopsTheJob_data()
 {
+    QTest::addColumn<bool>("smallDisk");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("full disk") << true << "database or disk is full";
+    QTest::newRow("file size limit") << false << "disk I/O error";
+}
+
+// The first group the database cannot store stops the job with the database's reason, long
+// before the area is fetched; the tiles stored before stay, and once there is room the job
+// run again fetches only the tiles still missing.
+void TestMapTileDownloader::storeFailureStopsTheJob()
+{
+    QFETCH(bool, smallDisk);
+    QFETCH(QString, reason);
+
+    const SmallFileSystem disk(64 * 1024 * 1024);
+    if (smallDisk && !disk.isMounted())
+        QSKIP("mounting a small file system needs root");
+    const QTemporaryDir folder;
     const WmsTestRaster raster = wmsTestRaster(3067);
     FaultyWmsServer server(raster.minx, raster.miny, TileWidth);
     Download job(QUrl(server.url(QStringLiteral("/wms"))));
     job.addMap(MapName, raster.layerName, TileWidth);
-    QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
-    QVERIFY(job.setCorners(10500, 10500, 14500, 14500));
-    const FileSizeLimit full(4096);
+    QString file = smallDisk ? disk.filePath(QStringLiteral("tiles.db"))
+                             : folder.filePath(QStringLiteral("tiles.db"));
+    QVERIFY(job.grid.database->changeDatabase(file));
+    const auto stored
+        = [&file] { return sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")).toInt(); };
+    const auto prepare = [&job, &raster] {
+        return job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth))
+            && setResumedArea(&job);
+    };
+    QVERIFY(prepare());
+    // Room for a few hundred of the server's tiles.
+    std::optional<FileSizeLimit> limit;
+    if (smallDisk)
+        QVERIFY(disk.fill(400 * 1024));
+    else
+        limit.emplace(QFileInfo(file).size() + 400 * 1024);
     job.downloader.startDownloading();
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    limit.reset();
     QCOMPARE(job.dones, 0);
-    QCOMPARE(job.errors,
-             QStringList { QStringLiteral("Map downloading finished with 25 tiles missing: 0 "
-                                          "failed to download, 25 failed to be stored.") });
-}
+    QCOMPARE(job.errors.size(), 1);
+    const QRegularExpression stopped(QStringLiteral(
+        "^Map downloading stopped: \\d+ tiles could not be stored in the tile database: (.*)$"));
+    const QRegularExpressionMatch match = stopped.match(job.errors.first());
+    QVERIFY2(match.hasMatch(), qPrintable(job.errors.first()));
+    QCOMPARE(match.captured(1), reason);
+    QTRY_COMPARE_WITH_TIMEOUT(job.grid.tileManager.requestCount(), 0, WaitMs);
+    const int storedAtStop = stored();
+    QVERIFY(storedAtStop < 3600);
+    // Stopped at the first group not stored: beyond the tiles stored, no more than the groups
+    // awaiting confirmation and a window of requests went out.
+    QVERIFY2(server.getMapCount() <= storedAtStop
+                     + (MapTileDownloader::MaxStoreChecks + 1) * MapTileDownloader::StoreCheck
+                     + MapTileDownloader::RequestWindow,
+             qPrintable(QString::number(server.getMapCount())));
 
-// The area of the resumed job: 60 × 60 tiles.
-bool setResumedArea(Download *job)
-{
-    return job->setCorners(10500, 10500, 69500, 69500);
+    if (smallDisk)
+        QVERIFY(disk.release());
+    job.errors.clear();
+    QVERIFY(prepare());
+    const QSignalSpy fetched(&job.grid.tileManager, &MapTileManager::tileArrived);
+    job.downloader.startDownloading();
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    QVERIFY2(job.dones == 1, qPrintable(job.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(fetched.size(), 3600 - storedAtStop);
+    QCOMPARE(stored(), 3600);
+    QCOMPARE(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
 }
 
 // Started by resumesAfterKill in a process of its own: downloads the area into the database

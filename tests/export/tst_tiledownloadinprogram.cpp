@@ -9,6 +9,7 @@
 #include "geo/scales.h"
 #include "tests/common/programfixture.h"
 #include "tests/common/programsettings.h"
+#include "tests/common/smallfilesystem.h"
 #include "tests/common/wmstestserver.h"
 #include "tiles/maptilemanager.h"
 #include "view/mapview.h"
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -84,6 +86,7 @@ public slots:
 private slots:
     void initTestCase();
     void areaOfThreeLayersFromThePage();
+    void fullDiskStopsWithTheReason();
 
 private:
     void downloadFromThePage();
@@ -209,6 +212,45 @@ void tst_TileDownloadInProgram::areaOfThreeLayersFromThePage()
     QVERIFY2(m_notices.last() == Success, qPrintable(m_notices.join(QLatin1Char('\n'))));
     for (const QString &layer : Layers)
         QCOMPARE(getMapsOf(layer).size(), before.value(layer));
+}
+
+// A tile database on a full file system: the download stops with SQLite's reason, and once
+// there is room again the same download fetches what is missing and ends in success.
+void tst_TileDownloadInProgram::fullDiskStopsWithTheReason()
+{
+    const SmallFileSystem disk(16 * 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("mounting a small file system needs root");
+    auto *tiles = contextObject<MapTileManager>("tileManager");
+    QObject *app = contextObject<QObject>("app");
+    const QString previous = databaseFile();
+    bool changed = false;
+    QVERIFY(QMetaObject::invokeMethod(app, "changeDatabase", Q_RETURN_ARG(bool, changed),
+                                      Q_ARG(QString, disk.filePath(QStringLiteral("tiles.db")))));
+    QVERIFY(changed);
+    const auto restore = qScopeGuard([app, &previous] {
+        QMetaObject::invokeMethod(app, "changeDatabase", Q_ARG(QString, previous));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(tiles->requestCount() == 0, WaitMs);
+    QVERIFY(disk.fill());
+    tiles->clearCache();
+    m_notices.clear();
+    downloadFromThePage();
+    const QString stopped = m_notices.filter(QStringLiteral("Map downloading")).value(0);
+    QVERIFY2(stopped.startsWith(QLatin1String("Map downloading stopped: "))
+                 && stopped.endsWith(QLatin1String(": database or disk is full")),
+             qPrintable(m_notices.join(QLatin1Char('\n'))));
+
+    QVERIFY(disk.release());
+    QHash<QString, int> before;
+    for (const QString &layer : Layers)
+        before.insert(layer, getMapsOf(layer).size());
+    tiles->clearCache();
+    m_notices.clear();
+    downloadFromThePage();
+    QVERIFY2(m_notices.last() == Success, qPrintable(m_notices.join(QLatin1Char('\n'))));
+    for (const QString &layer : Layers)
+        QCOMPARE(getMapsOf(layer).size() - before.value(layer), 4);
 }
 
 int main(int argc, char *argv[])

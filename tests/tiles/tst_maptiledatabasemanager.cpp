@@ -1,3 +1,4 @@
+#include "tests/common/smallfilesystem.h"
 #include "tests/tiles/filesizelimit.h"
 #include "tests/tiles/pngtile.h"
 
@@ -186,6 +187,8 @@ private slots:
     void lockedFileRecovers();
     void storageFailures_data();
     void storageFailures();
+    void fullDiskNamesTheFirstFailure_data();
+    void fullDiskNamesTheFirstFailure();
     void readOnlyPlace_data();
     void readOnlyPlace();
     void exportTiles_data();
@@ -923,6 +926,68 @@ void TestMapTileDatabaseManager::storageFailures()
     QCOMPARE(errors.size(), 1);
     manager->stop();
     delete manager;
+}
+
+void TestMapTileDatabaseManager::fullDiskNamesTheFirstFailure_data()
+{
+    QTest::addColumn<bool>("queued");
+
+    QTest::newRow("queued tiles of a download") << true;
+    QTest::newRow("rows written at once") << false;
+}
+
+// On a full file system the batch ends at the row the disk refuses, and SQLite's reason for it
+// is what the caller hears, not the COMMIT's after SQLite rolled back. The tiles stored before
+// stay, and once there is room again the next batch is stored.
+void TestMapTileDatabaseManager::fullDiskNamesTheFirstFailure()
+{
+    QFETCH(bool, queued);
+
+    const SmallFileSystem disk(16 * 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("mounting a small file system needs root");
+    Server server;
+    const QString file = disk.filePath(QStringLiteral("tiles.db"));
+    MapTileDatabaseManager manager(file);
+    QVERIFY(manager.init());
+    QCOMPARE(manager.writeTiles({ server.row(400000, 7000000, pngTile(qRgb(1, 2, 3))) }), 1);
+    manager.start();
+    QSignalSpy written(&manager, &MapTileDatabaseManager::queuedTilesWritten);
+    // More than SQLite's page cache holds: the rows reach the file before the COMMIT.
+    QList<QueuedTile> rows;
+    for (int i = 1; i <= 40; ++i)
+        rows.append(server.row(400000 + i * TileWidth, 7000000, noiseTile(i)));
+    QVERIFY(disk.fill());
+    const QString full = QStringLiteral("database or disk is full");
+    if (queued) {
+        for (const QueuedTile &row : qAsConst(rows))
+            manager.queueTile(row.png, row.wms, row.layer, row.lowerLeft, row.scale);
+        manager.writeQueuedTiles();
+        QTRY_COMPARE(written.size(), 1);
+        QCOMPARE(written.first().value(0).toString(), full);
+    } else {
+        manager.stop();
+        QCOMPARE(manager.writeTiles(rows), -1);
+    }
+    QVERIFY2(manager.lastError().endsWith(QLatin1String(": ") + full),
+             qPrintable(manager.lastError()));
+    MapTile before = server.newTile(400000, 7000000);
+    QVERIFY(manager.getTile(before));
+    QCOMPARE(before.pixel(0, 0), qRgb(1, 2, 3));
+    QCOMPARE(manager.missingTiles({ server.newTile(401000, 7000000) }).size(), 1);
+
+    QVERIFY(disk.release());
+    if (queued) {
+        manager.queueTile(rows.first().png, rows.first().wms, rows.first().layer,
+                          rows.first().lowerLeft, rows.first().scale);
+        manager.writeQueuedTiles();
+        QTRY_COMPARE(written.size(), 2);
+        QCOMPARE(written.last().value(0).toString(), QString());
+    } else {
+        QCOMPARE(manager.writeTiles(rows.mid(0, 1)), 1);
+    }
+    QCOMPARE(manager.missingTiles({ server.newTile(401000, 7000000) }).size(), 0);
+    manager.stop();
 }
 
 void TestMapTileDatabaseManager::readOnlyPlace_data()
