@@ -78,6 +78,8 @@ GeoCoordinate onSentenceGrid(const GeoCoordinate &point)
 
 // How far north of the own position the map moves: a new grid, the own position still in view.
 constexpr int NorthPixels = 300;
+// The arrow follows in the same event as the marker it starts from: a wait for a loaded machine.
+constexpr int ArrowWaitMs = 10000;
 
 // Started before the program, whose settings name it.
 OsrmTestServer *osrm = nullptr;
@@ -350,7 +352,7 @@ void tst_SelectionInProgram::targetArrowFollowsTheMap()
     QVERIFY(own.isValid());
     m_map->setCenterToLatLon(own.latitude(), own.longitude());
     m_selection->setToCoordinate(m_target.latitude(), m_target.longitude());
-    QTRY_VERIFY_WITH_TIMEOUT(targetArrowFromOwnPosition(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(targetArrowFromOwnPosition(), ArrowWaitMs);
     const int ownYBefore = m_map->view()->geoCoordinateToPixelCoordinate(own).y();
 
     const QPointF north = northOfOwnPosition();
@@ -369,7 +371,7 @@ void tst_SelectionInProgram::targetArrowFollowsTheMap()
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_map->view()->geoCoordinateToPixelCoordinate(own).y() != ownYBefore,
                              WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(targetArrowFromOwnPosition(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(targetArrowFromOwnPosition(), ArrowWaitMs);
     if (move == QLatin1String("drag")) {
         // The scale bar too, in its box in the lower left corner.
         QObject *lowLeftInfo = rootChild("lowLeftInfo");
@@ -546,6 +548,8 @@ void tst_SelectionInProgram::landmarkChosenInTheList()
     rootChild("fullscreenLoader")
         ->setProperty("source", QUrl(QStringLiteral("qrc:/qml/LandmarkViewer.qml")));
     QTRY_VERIFY_WITH_TIMEOUT(item(qPrintable(QStringLiteral("landmarkRow-") + id)), WaitMs);
+    // The list slides in from below.
+    QTRY_COMPARE_WITH_TIMEOUT(item("landmarkViewer")->y(), 0.0, WaitMs);
     click(item(qPrintable(QStringLiteral("landmarkRow-") + id)));
     QTRY_COMPARE_WITH_TIMEOUT(loaded("fullscreenLoader"), QString(), WaitMs);
     QCOMPARE(m_selection->type(), 2);

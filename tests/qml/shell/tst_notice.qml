@@ -29,6 +29,8 @@ TestCase {
         sampler.stop();
         sampler.seen = null;
         shell.item.agentMode = false;
+        // A failed test may have left its page open over the map.
+        findChild(shell.item, "fullscreenLoader").sourceComponent = undefined;
         shell.item.state = "default";
         notice.dismiss();
     }
@@ -166,10 +168,8 @@ TestCase {
         afterTheTap.start();
         compare(notice.opacity, 0);
         tryCompare(afterTheTap, "running", false);
-        if (data.page) {
+        if (data.page)
             compare(loader.item.taps, 0);
-            loader.sourceComponent = undefined;
-        }
         compare(selections.count, 0, "the map under the notice selected nothing");
     }
 
