@@ -23,6 +23,10 @@ Rectangle {
     property bool ownGpsEnabled: false
     property bool ownGpsFix: false
     property real ownGpsSpeed: 0.0
+    // What a page opened later shows of the own position at once (PageInputs.ownPosition).
+    property var ownPosition: null
+    // A page asked for the info box, to be shown once it has closed.
+    property bool infoBoxAfterPage: false
     property real ownGpsTrackLength: 0.0
     property bool ownGpsTrackEnabled: false
     property alias trackModel: mapArea.trackModel
@@ -61,6 +65,18 @@ Rectangle {
         groundPixelWidth = pixelWidth * shrink * (epsg === 0 ? 6378137 * Math.PI / 180 : 1);
     }
 
+    // A position without course or speed keeps the last known ones.
+    function rememberOwnPosition(latitude, longitude, direction, groundSpeed, compass) {
+        var last = ownPosition;
+        ownPosition = {
+            latitude: latitude,
+            longitude: longitude,
+            direction: direction !== -1 || !last ? direction : last.direction,
+            groundSpeed: groundSpeed !== -1 || !last ? groundSpeed : last.groundSpeed,
+            compass: compass
+        };
+    }
+
     function openPage(loader) {
         pageInputs.giveTo(loader.item);
         mainWindow.state = "hideAllAndFreezeMapArea";
@@ -72,6 +88,11 @@ Rectangle {
     function closePage(loader) {
         var page = loader.item;
         mainWindow.state = "default";
+        // The default state hides the info box; a page that chose a selection asked for it.
+        if (infoBoxAfterPage) {
+            infoBoxAfterPage = false;
+            infoBox.state = "normal";
+        }
         Qt.callLater(function () {
             if (loader.item === page)
                 loader.source = "";
@@ -287,6 +308,7 @@ Rectangle {
         showOrientationSetting: mainWindow.showOrientationSetting
         showQExtSerialPortInfo: mainWindow.showQExtSerialPortInfo
         viewSettings: viewSettings
+        ownPosition: mainWindow.ownPosition
     }
 
     Loader {
@@ -338,7 +360,7 @@ Rectangle {
             mainWindow.state = name;
         }
         function onInfoBoxWanted() {
-            infoBox.state = "normal";
+            mainWindow.infoBoxAfterPage = true;
         }
     }
 
@@ -451,8 +473,10 @@ Rectangle {
         target: geoPositions
         // Choosing another own source reports its state too: only a change is news.
         function onOwnGeoPositionStateChanged(state) {
-            if (!state)
+            if (!state) {
                 mainWindow.ownGpsFix = false;
+                mainWindow.ownPosition = null;
+            }
             if (state === mainWindow.ownGpsEnabled)
                 return;
             mainWindow.ownGpsEnabled = state;
@@ -463,6 +487,7 @@ Rectangle {
         }
         function onOwnGeoPositionSourceChanged(gotFix) {
             mainWindow.ownGpsFix = gotFix;
+            mainWindow.ownPosition = null;
         }
         function onFollowingStateChanged(name, following, ownGeoPos) {
             mainWindow.followGps = ownGeoPos;
@@ -476,6 +501,7 @@ Rectangle {
                 mainWindow.ownGpsFix = true;
         }
         function onOwnGeoPositionChanged(latitude, longitude, direction, groundSpeed, compass) {
+            mainWindow.rememberOwnPosition(latitude, longitude, direction, groundSpeed, compass);
             mainWindow.ownGpsSpeed = groundSpeed;
             if (mainWindow.rotateMap && direction !== -1)
                 mapArea.rotation = mainWindow.inPortrait ? -direction : -direction - 90;

@@ -2,15 +2,24 @@ import QtQuick 2.15
 import "Units.js" as Units
 
 // Full-screen guide to the selection: a needle towards it, its distance and the own speed,
-// from each own position. An own source without a position yet guides nowhere.
+// from the last own position and each new one. An own source without a position yet guides
+// nowhere.
 Item {
     id: compassPage
 
     property bool portrait: false
+    // The root's last own position: shown at once as the page opens, then at each new one.
+    property var ownPosition: null
 
     signal exited
 
     objectName: "compassPage"
+    onOwnPositionChanged: {
+        if (ownPosition) {
+            showOwnPosition(ownPosition.latitude, ownPosition.longitude, ownPosition.direction,
+                            ownPosition.groundSpeed, ownPosition.compass);
+        }
+    }
 
     function distanceText(metres) {
         return Units.kilometresText(metres);
@@ -20,7 +29,7 @@ Item {
         return Math.round(metresPerSecond * 360) / 100 + " km/h";
     }
 
-    function ownPositionChanged(latitude, longitude, direction, groundSpeed, compassInUse) {
+    function showOwnPosition(latitude, longitude, direction, groundSpeed, compassInUse) {
         if (groundSpeed !== -1)
             speedButton.text = speedText(groundSpeed);
         if (latitude === 0 && longitude === 0)
@@ -84,14 +93,6 @@ Item {
                 topicText: "Speed"
                 text: "0.0 km/h"
             }
-        }
-    }
-
-    Connections {
-        target: geoPositions
-        function onOwnGeoPositionChanged(latitude, longitude, direction, groundSpeed, compassInUse) {
-            compassPage.ownPositionChanged(latitude, longitude, direction, groundSpeed,
-                                           compassInUse);
         }
     }
 

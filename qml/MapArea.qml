@@ -397,10 +397,17 @@ Flickable {
                 mapScale: mapArea.scale
                 color: geoPositionColor
                 rotation: direction + (!mapArea.portrait && useCompass ? 90 : 0)
-                onXChanged: {
-                    if (ownGeoPosition)
+                readonly property bool own: ownGeoPosition
+
+                function followOwnPosition() {
+                    if (own)
                         mapArea.ownPositionMoved(pixelCoordinate, coordinate);
                 }
+
+                // A new grid may shift the own position along one axis only.
+                onXChanged: followOwnPosition()
+                onYChanged: followOwnPosition()
+                onOwnChanged: followOwnPosition()
                 onClicked: {
                     mapArea.selected();
                     selectionPoint.setToGeoPosition(name);

@@ -76,13 +76,10 @@ Item {
                                                                              : noticeBox.typeColor
     }
 
-    // A tap dismisses the notice and still reaches what lies under it.
+    // A tap on a shown notice only dismisses it: what lies under it stays untouched.
     MouseArea {
         anchors.fill: parent
-        onPressed: {
-            noticeBox.dismiss();
-            mouse.accepted = false;
-        }
+        onPressed: noticeBox.dismiss()
     }
 
     SequentialAnimation {

@@ -16,6 +16,9 @@ QtObject {
     property bool showOrientationSetting: true
     property bool showQExtSerialPortInfo: true
     property ViewSettings viewSettings: null
+    // The own position last announced: { latitude, longitude, direction, groundSpeed, compass },
+    // with the last known course and speed (-1 before any); null without a position.
+    property var ownPosition: null
 
     function bindingOf(name) {
         return Qt.binding(function () { return inputs[name]; });
@@ -24,7 +27,7 @@ QtObject {
     function giveTo(page) {
         var names = ["portrait", "ownGpsFix", "useDefaultFileDialog", "homeFolder", "mapShownArea",
                      "mapTilted", "usePinchArea", "showOrientationSetting",
-                     "showQExtSerialPortInfo", "viewSettings"];
+                     "showQExtSerialPortInfo", "viewSettings", "ownPosition"];
         for (var i = 0; i < names.length; ++i) {
             if (names[i] in page)
                 page[names[i]] = bindingOf(names[i]);

@@ -7,3 +7,8 @@ function kilometresText(metres) {
                                                : Math.round(metres / 1000);
     return kilometres + " km";
 }
+
+// A length read off the map, as the scale bar gives it: kilometres to two decimals.
+function kilometresToHundredthsText(metres) {
+    return Math.round(metres / 10) / 100 + " km";
+}

@@ -1,7 +1,10 @@
 import QtQuick 2.15
 import "Units.js" as Units
 
-// Scale bar: `pixelWidth` is metres per screen pixel.
+// Scale bar: `pixelWidth` is metres per screen pixel. The bar is drawn `stickLength` pixels
+// long, from the outer edge of its first tick to that of its last, which is the length its
+// label gives. The labels stand over its ends, inside its width, so that a box as wide as the
+// bar plus its rounded ends holds them.
 Item {
     id: yardstick
 
@@ -10,9 +13,10 @@ Item {
     property real pixelWidth: 0
     property int stickLength: 300
     property int stickCount: 5
-    readonly property string lengthText: Units.kilometresText(stickLength * pixelWidth)
+    readonly property string lengthText: Units.kilometresToHundredthsText(stickLength * pixelWidth)
+    readonly property int tickWidth: 2
 
-    width: stickLength + startLabel.width / 2 + endLabel.width / 2
+    width: stickLength
     height: 50
 
     Text {
@@ -29,8 +33,9 @@ Item {
 
     Text {
         id: endLabel
+        objectName: "endLabel"
         anchors.top: parent.top
-        x: startLabel.width / 2 + yardstick.stickLength - width / 2
+        x: yardstick.stickLength - width
         font.pointSize: 20
         style: Text.Outline
         styleColor: "black"
@@ -39,7 +44,7 @@ Item {
     }
 
     Row {
-        x: startLabel.width / 2
+        objectName: "bar"
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 10
 
@@ -47,11 +52,11 @@ Item {
             model: Math.max(0, yardstick.stickCount - 1)
 
             Item {
-                width: (yardstick.stickLength - 10) / (yardstick.stickCount - 1)
+                width: (yardstick.stickLength - yardstick.tickWidth) / (yardstick.stickCount - 1)
                 height: 8
 
                 Rectangle {
-                    width: 2
+                    width: yardstick.tickWidth
                     height: 8
                     color: yardstick.stickColor
                 }
@@ -66,7 +71,7 @@ Item {
         }
 
         Rectangle {
-            width: 2
+            width: yardstick.tickWidth
             height: 8
             color: yardstick.stickColor
         }

@@ -1,15 +1,18 @@
 // End to end in the program, on an X display, on the MapServer fixture's 3067 raster: a tap
 // selects a point and the info box shows it; the target image sets a target once and refuses
 // without a selection; a log replayed as the own source approaching the target gives one alert;
-// the compass page, the alert distance wheels and the coordinate wheels show and take what the
-// user turns; the point menu asks the loopback routing service for a route and removes a
-// landmark.
+// the arrow to the selection stays on the own position as the map moves; the compass page shows
+// the last own position at once; the alert distance wheels and the coordinate wheels show and
+// take what the user turns; the point menu asks the loopback routing service for a route and
+// removes a landmark; a landmark chosen in the list keeps its info box shown.
 
 #include "app/mapareamodel.h"
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
 #include "positioning/geoposition.h"
 #include "positioning/geopositions.h"
+#include "positioning/rmcsentence.h"
+#include "tracks/routemanager.h"
 #include "tests/common/strings.h"
 #include "tests/tracks/onmapfixture.h"
 #include "tests/tracks/osrmtestserver.h"
@@ -17,6 +20,7 @@
 #include "view/mapview.h"
 
 #include <QDir>
+#include <QLineF>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -72,6 +76,11 @@ GeoCoordinate onSentenceGrid(const GeoCoordinate &point)
                          std::round(point.longitude() * 60000) / 60000);
 }
 
+// How far north of the own position the map moves: a new grid, the own position still in view.
+constexpr int NorthPixels = 300;
+// The arrow follows in the same event as the marker it starts from: a wait for a loaded machine.
+constexpr int ArrowWaitMs = 10000;
+
 // Started before the program, whose settings name it.
 OsrmTestServer *osrm = nullptr;
 
@@ -91,9 +100,13 @@ private slots:
     void tapSelectsAPoint();
     void targetSetOnce();
     void alertOnApproach();
+    void targetArrowFollowsTheMap_data();
+    void targetArrowFollowsTheMap();
+    void compassShowsTheLastPosition();
     void compassPage();
     void alertDistanceWheels();
     void menuActions();
+    void landmarkChosenInTheList();
     void coordinateWheels_data();
     void coordinateWheels();
 
@@ -105,6 +118,12 @@ private:
     void openMenu();
     void screenshots(const QString &name);
     void startRecording();
+    // The arrow to the selection sits on the own position and points at the selection.
+    bool targetArrowFromOwnPosition() const;
+    // The own source's position, and the point a tile and a bit north of it on the map.
+    GeoCoordinate ownPosition() const;
+    QPointF northOfOwnPosition() const;
+    void openCompass();
 
     SelectionPoint *m_selection = nullptr;
     GeoPositions *m_sources = nullptr;
@@ -287,6 +306,134 @@ void tst_SelectionInProgram::alertOnApproach()
     QCOMPARE(alerts, strings({ "Distance to target 299 meters." }));
 }
 
+GeoCoordinate tst_SelectionInProgram::ownPosition() const
+{
+    return m_sources->getOwnGeoPosition()->coordinate();
+}
+
+QPointF tst_SelectionInProgram::northOfOwnPosition() const
+{
+    const QPoint own = m_map->view()->geoCoordinateToPixelCoordinate(ownPosition());
+    const QPointF lonLat
+        = m_map->view()->toLatLonCoordinate(own.x(), own.y() - NorthPixels);
+    return QPointF(lonLat.y(), lonLat.x());
+}
+
+bool tst_SelectionInProgram::targetArrowFromOwnPosition() const
+{
+    const QQuickItem *arrow = item("targetArrow");
+    if (!arrow)
+        return false;
+    const QPointF centre(arrow->x() + arrow->width() / 2, arrow->y() + arrow->height() / 2);
+    const QPoint own = m_map->view()->geoCoordinateToPixelCoordinate(ownPosition());
+    const QPointF latLon = m_selection->latLon();
+    const QPoint selected = m_map->view()->latLonToPixelCoordinate(latLon.x(), latLon.y());
+    const double towards
+        = std::atan2(centre.y() - selected.y(), centre.x() - selected.x()) * 180 / M_PI - 90;
+    // The turn from the own position's azimuth and the one along the grid differ by the
+    // grid's convergence, a degree or two here.
+    return QLineF(centre, own).length() < 2
+        && std::abs(std::remainder(arrow->rotation() - towards, 360.0)) < 5;
+}
+
+void tst_SelectionInProgram::targetArrowFollowsTheMap_data()
+{
+    QTest::addColumn<QString>("move");
+    QTest::newRow("map dragged down") << "drag";
+    QTest::newRow("route loaded") << "route";
+    QTest::newRow("landmark added") << "landmark";
+}
+
+// The map moves north only, so the own arrow moves straight down the grid.
+void tst_SelectionInProgram::targetArrowFollowsTheMap()
+{
+    QFETCH(QString, move);
+    const GeoCoordinate own = ownPosition();
+    QVERIFY(own.isValid());
+    m_map->setCenterToLatLon(own.latitude(), own.longitude());
+    m_selection->setToCoordinate(m_target.latitude(), m_target.longitude());
+    QTRY_VERIFY_WITH_TIMEOUT(targetArrowFromOwnPosition(), ArrowWaitMs);
+    const int ownYBefore = m_map->view()->geoCoordinateToPixelCoordinate(own).y();
+
+    const QPointF north = northOfOwnPosition();
+    if (move == QLatin1String("drag")) {
+        const QPoint centre = m_map->view()->geoCoordinateToPixelCoordinate(own);
+        m_map->setCenterToPixelPos(centre.x(), centre.y() - NorthPixels);
+    } else if (move == QLatin1String("route")) {
+        emit contextObject<RouteManager>("routes")->routeLoaded(1000.0, north.x(), north.y());
+    } else {
+        auto *landmarks = contextObject<Landmarks>("landmarks");
+        QVERIFY(landmarks->enable());
+        QSignalSpy saved(landmarks, &Landmarks::saveFinished);
+        QVERIFY(landmarks->saveLandmark(QStringLiteral("spring"), QString(), north.x(), north.y()));
+        QVERIFY(saved.wait(WaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(m_selection->type(), 2, WaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_map->view()->geoCoordinateToPixelCoordinate(own).y() != ownYBefore,
+                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(targetArrowFromOwnPosition(), ArrowWaitMs);
+    if (move == QLatin1String("drag")) {
+        // The scale bar too, in its box in the lower left corner.
+        QObject *lowLeftInfo = rootChild("lowLeftInfo");
+        lowLeftInfo->setProperty("state", QStringLiteral("show"));
+        screenshots(QStringLiteral("target-arrow"));
+        lowLeftInfo->setProperty("state", QStringLiteral("hide"));
+    }
+}
+
+void tst_SelectionInProgram::openCompass()
+{
+    openMenu();
+    QTRY_VERIFY_WITH_TIMEOUT(item("guideHereButton"), WaitMs);
+    click(item("guideHereButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("compassPage"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded("defaultLoader"), QString(), WaitMs);
+}
+
+// A replayed walk with course and speed has ended: no new position comes, and the page shows
+// the last one as it opens.
+void tst_SelectionInProgram::compassShowsTheLastPosition()
+{
+    const GeoCoordinate start = ownPosition();
+    const QDateTime time(QDate(2024, 5, 1), QTime(11, 0), Qt::UTC);
+    const QString log = m_logDir.filePath(QStringLiteral("walk.nmea"));
+    QVERIFY(writeFile(log,
+                      (RmcSentence(start.latitude(), start.longitude() - 0.005, 2.5f, 45.0f, time)
+                           .toText()
+                       + QLatin1Char('\n'))
+                          .toLatin1()));
+    auto *source = new GeoPosition(QStringLiteral("walk"), log, QStringLiteral("green"));
+    QVERIFY(m_sources->addGeoPosition(source, false));
+    QVERIFY(m_sources->setToOwnGeoPosition(m_sources->getGeoPositions().indexOf(source)));
+    QVERIFY(m_sources->enableOwnGeoPosition());
+    QTRY_VERIFY_WITH_TIMEOUT(source->coordinate().isValid(), WaitMs);
+    QCOMPARE(source->direction(), 45.0f);
+    const GeoCoordinate own = source->coordinate();
+    const GeoCoordinate east(own.latitude(), own.longitude() + 0.01);
+    m_map->setCenterToLatLon(east.latitude(), east.longitude());
+    m_selection->setToCoordinate(east.latitude(), east.longitude());
+    QSignalSpy announced(m_sources, &GeoPositions::ownGeoPositionChanged);
+    openCompass();
+
+    const QString distance = item("compassDistance")->property("text").toString();
+    QVERIFY2(distance.endsWith(QLatin1String(" km")), qPrintable(distance));
+    QVERIFY2(qAbs(distance.chopped(3).toDouble() * 1000
+                  - m_selection->distanceTo(own.latitude(), own.longitude()))
+                 < 1,
+             qPrintable(distance));
+    QCOMPARE(item("compassSpeed")->property("text").toString(),
+             QString::number(qRound(source->speed() * 360) / 100.0) + QStringLiteral(" km/h"));
+    const double needle = m_selection->azimuthFrom(own.latitude(), own.longitude())
+        - source->direction();
+    QVERIFY2(std::abs(std::remainder(item("compassNeedle")->rotation() - needle, 360.0)) < 1,
+             qPrintable(QString::number(item("compassNeedle")->rotation())));
+    QVERIFY(announced.isEmpty());
+    screenshots(QStringLiteral("compass-at-once"));
+
+    click(item("compassClose"));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded("fullscreenLoader"), QString(), WaitMs);
+}
+
 void tst_SelectionInProgram::compassPage()
 {
     QVERIFY(applicationView()->rootObject()->property("ownGpsFix").toBool());
@@ -380,6 +527,38 @@ void tst_SelectionInProgram::menuActions()
     QTRY_COMPARE_WITH_TIMEOUT(m_notices, strings({ "Landmark(s) removed successfully." }), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(loaded("defaultLoader"), QString(), WaitMs);
     QVERIFY(!landmarks->landmark(id).isStored());
+}
+
+// The list closes, the map shows the landmark, and its info box stays until the user closes it.
+void tst_SelectionInProgram::landmarkChosenInTheList()
+{
+    auto *landmarks = contextObject<Landmarks>("landmarks");
+    QVERIFY(landmarks->enable());
+    const GeoCoordinate centre = m_map->view()->center();
+    QSignalSpy saved(landmarks, &Landmarks::saveFinished);
+    QVERIFY(landmarks->saveLandmark(QStringLiteral("tarn"), QStringLiteral("a small lake"),
+                                    centre.latitude(), centre.longitude() + 0.01));
+    QVERIFY(saved.wait(WaitMs));
+    const QString id = saved.at(0).at(1).toString();
+    QQuickItem *infoBox = item("infoBox");
+    infoBox->setState(QStringLiteral("hide"));
+    QTRY_VERIFY_WITH_TIMEOUT(infoBox->y() < 0, WaitMs);
+
+    landmarks->updateLandmarks(true);
+    rootChild("fullscreenLoader")
+        ->setProperty("source", QUrl(QStringLiteral("qrc:/qml/LandmarkViewer.qml")));
+    QTRY_VERIFY_WITH_TIMEOUT(item(qPrintable(QStringLiteral("landmarkRow-") + id)), WaitMs);
+    // The list slides in from below.
+    QTRY_COMPARE_WITH_TIMEOUT(item("landmarkViewer")->y(), 0.0, WaitMs);
+    click(item(qPrintable(QStringLiteral("landmarkRow-") + id)));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded("fullscreenLoader"), QString(), WaitMs);
+    QCOMPARE(m_selection->type(), 2);
+    QCOMPARE(m_selection->id(), id);
+    QCOMPARE(infoBox->state(), QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(infoBox->y() > 0, WaitMs);
+    const QString info = infoBox->property("infoText").toString();
+    QVERIFY2(info.startsWith(QLatin1String("tarn")), qPrintable(info));
+    screenshots(QStringLiteral("landmark-chosen"));
 }
 
 void tst_SelectionInProgram::coordinateWheels_data()

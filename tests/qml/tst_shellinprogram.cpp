@@ -173,7 +173,7 @@ private slots:
     void initTestCase();
     void mapStaysPutWhenAPageOpens_data();
     void mapStaysPutWhenAPageOpens();
-    void tapOnNoticeReachesTheRouteButton();
+    void tapOnNoticeLeavesTheRouteButton();
     void routeShownWhileCornersArePicked();
     void landmarkAdderShowsTheInfoBoxCoordinate();
     void replayAndForwardFromTheSettingsFiles();
@@ -267,8 +267,8 @@ void tst_ShellInProgram::mapStaysPutWhenAPageOpens()
 }
 
 // The long notice of a finished download lies over the route button when the page is opened
-// again: a tap there dismisses the notice and switches the button.
-void tst_ShellInProgram::tapOnNoticeReachesTheRouteButton()
+// again: a tap there only dismisses the notice; the next tap switches the button.
+void tst_ShellInProgram::tapOnNoticeLeavesTheRouteButton()
 {
     auto *routes = contextObject<RouteManager>("routes");
     const QString gpx = m_gpxFolder.filePath(QStringLiteral("route.gpx"));
@@ -296,8 +296,10 @@ void tst_ShellInProgram::tapOnNoticeReachesTheRouteButton()
     screenshot(QStringLiteral("notice-over-route-button"));
     QTest::mouseClick(applicationView(), Qt::LeftButton, {}, at);
     QCOMPARE(notice->opacity(), 0.0);
-    QVERIFY(button->property("selected").toBool());
+    QVERIFY(!button->property("selected").toBool());
     screenshot(QStringLiteral("notice-tapped-away"));
+    QTest::mouseClick(applicationView(), Qt::LeftButton, {}, at);
+    QVERIFY(button->property("selected").toBool());
     QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
     QVERIFY(!button->property("selected").toBool());
     closeMapPage("tileDownloadCloseButton");

@@ -283,6 +283,35 @@ TestCase {
         compare(box.state, "hide");
     }
 
+    function test_listChoiceShowsInfoBox_data() {
+        return [
+            { tag: "geocache chosen", page: "GeocacheViewer.qml", chosen: true, box: "normal" },
+            { tag: "landmark chosen", page: "LandmarkViewer.qml", chosen: true, box: "normal" },
+            { tag: "geocache list closed", page: "GeocacheViewer.qml", chosen: false, box: "hide" },
+            { tag: "landmark list closed", page: "LandmarkViewer.qml", chosen: false, box: "hide" },
+        ];
+    }
+
+    // A row chosen in a list closes the list and leaves the info box of its selection shown.
+    function test_listChoiceShowsInfoBox(data) {
+        var box = child("infoBox");
+        var loader = child("fullscreenLoader");
+        loader.source = "qrc:/qml/" + data.page;
+        compare(loader.status, Loader.Ready);
+        var page = loader.item;
+        tryCompare(page, "y", 0);
+        // What a row's click does after selecting its entry and centring the map on it.
+        page.state = "hide";
+        if (data.chosen)
+            page.infoBoxWanted();
+        tryCompare(loader, "status", Loader.Null);
+        compare(shell.item.state, "default");
+        compare(box.state, data.box);
+        if (data.chosen)
+            tryCompare(box.anchors, "bottomMargin", -box.height - 10);
+        box.state = "hide";
+    }
+
     function test_downloadIndicatorFollowsTraffic() {
         var indicator = child("downloadIndicator");
         tileManager.tilesRequestedFromWms();

@@ -29,6 +29,9 @@ TestCase {
         sampler.stop();
         sampler.seen = null;
         shell.item.agentMode = false;
+        // A failed test may have left its page open over the map.
+        findChild(shell.item, "fullscreenLoader").sourceComponent = undefined;
+        shell.item.state = "default";
         notice.dismiss();
     }
 
@@ -122,30 +125,52 @@ TestCase {
         }
     }
 
-    function test_tapReachesThePageUnderTheNotice_data() {
+    SignalSpy {
+        id: selections
+        target: selectionPoint
+        signalName: "coordinateChanged"
+    }
+
+    // Started after a tap, it stops only after the map's single-click timer for that tap: both
+    // run on the same clock, so a tap the map took has been reported by then.
+    Timer { id: afterTheTap; interval: 400 }
+
+    function test_tapOnANoticeOnlyDismissesIt_data() {
         return [
-            { tag: "long positive notice", text: "Map tiles downloaded successfully.", type: 1, duration: 360000 },
-            { tag: "negative notice", text: "GPS disabled.", type: -1, duration: 5000 },
-            { tag: "agent look", text: "Target set.", type: 1, duration: 0, agent: true },
+            { tag: "long positive notice on a page", text: "Map tiles downloaded successfully.", type: 1,
+              duration: 360000, page: true },
+            { tag: "negative notice on a page", text: "GPS disabled.", type: -1, duration: 5000, page: true },
+            { tag: "agent look on a page", text: "Target set.", type: 1, duration: 0, agent: true, page: true },
+            { tag: "notice on the map", text: "GPS enabled.", type: 1, duration: 5000 },
+            { tag: "agent look on the map", text: "Target set.", type: 1, duration: 0, agent: true },
         ];
     }
 
-    // A tap on a notice dismisses it and still works the page under it.
-    function test_tapReachesThePageUnderTheNotice(data) {
+    // A tap on a notice dismisses it and works neither the page nor the map under it.
+    function test_tapOnANoticeOnlyDismissesIt(data) {
         shell.item.agentMode = data.agent === true;
         var loader = findChild(shell.item, "fullscreenLoader");
-        loader.sourceComponent = pageUnderTheNotice;
-        compare(loader.status, Loader.Ready);
+        if (data.page) {
+            loader.sourceComponent = pageUnderTheNotice;
+            compare(loader.status, Loader.Ready);
+        }
         notice.notice(data.text, data.type, data.duration);
         tryCompare(notice, "opacity", 1, 5000);
-        var button = findChild(loader.item, "buttonUnderTheNotice");
-        var centre = button.mapToItem(notice, button.width / 2, button.height / 2);
-        verify(centre.x > 0 && centre.x < notice.width && centre.y > 0 && centre.y < notice.height,
-               "the notice covers the button");
+        var centre = Qt.point(notice.width / 2, notice.height / 2);
+        if (data.page) {
+            var button = findChild(loader.item, "buttonUnderTheNotice");
+            centre = button.mapToItem(notice, button.width / 2, button.height / 2);
+            verify(centre.x > 0 && centre.x < notice.width && centre.y > 0 && centre.y < notice.height,
+                   "the notice covers the button");
+        }
+        selections.clear();
         mouseClick(notice, centre.x, centre.y);
+        afterTheTap.start();
         compare(notice.opacity, 0);
-        compare(loader.item.taps, 1);
-        loader.sourceComponent = undefined;
+        tryCompare(afterTheTap, "running", false);
+        if (data.page)
+            compare(loader.item.taps, 0);
+        compare(selections.count, 0, "the map under the notice selected nothing");
     }
 
     // Typing a text longer than the duration must not fade it half typed.

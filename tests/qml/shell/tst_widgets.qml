@@ -303,10 +303,67 @@ TestCase {
         compare(Units.kilometresText(data.metres), data.text);
     }
 
-    function test_yardstickReadsKilometres() {
+    function test_yardstickReadsKilometres_data() {
+        return [
+            { tag: "landscape", pixelWidth: 1.5, stickLength: 300, stickCount: 5, text: "0.45 km" },
+            { tag: "two decimals", pixelWidth: 3.125, stickLength: 300, stickCount: 5, text: "0.94 km" },
+            { tag: "rounded up", pixelWidth: 6.25, stickLength: 300, stickCount: 5, text: "1.88 km" },
+            { tag: "portrait", pixelWidth: 6.25, stickLength: 200, stickCount: 3, text: "1.25 km" },
+        ];
+    }
+
+    // The label gives the length of the bar as it is drawn, to two decimals of a kilometre.
+    function test_yardstickReadsKilometres(data) {
         var stick = createTemporaryObject(Qt.createComponent("qrc:/qml/Yardstick.qml"), testCase,
-                                          { pixelWidth: 1.5, stickLength: 300 });
-        compare(stick.lengthText, "0.45 km");
+                                          { pixelWidth: data.pixelWidth, stickLength: data.stickLength,
+                                            stickCount: data.stickCount });
+        compare(stick.lengthText, data.text);
         compare(findChild(stick, "startLabel").text, "0 km");
+        compare(findChild(stick, "bar").width, data.stickLength);
+    }
+
+    Component {
+        id: lowLeftInfo
+        LowLeftInfo { state: "show" }
+    }
+
+    // Whether the point lies inside the rectangle of the item's size with the given corner radius.
+    function insideRounded(item, radius, point) {
+        if (point.x < 0 || point.y < 0 || point.x > item.width || point.y > item.height)
+            return false;
+        var r = Math.min(radius, item.width / 2, item.height / 2);
+        var cx = Math.min(Math.max(point.x, r), item.width - r);
+        var cy = Math.min(Math.max(point.y, r), item.height - r);
+        return Math.hypot(point.x - cx, point.y - cy) <= r;
+    }
+
+    function test_scaleBarLabelsInsideTheBox_data() {
+        var rows = [];
+        for (var theme = 1; theme <= 2; ++theme) {
+            for (var portrait = 0; portrait <= 1; ++portrait) {
+                for (var metres of [0.4, 3.125, 6.25, 411.53]) {
+                    rows.push({ tag: "theme " + theme + (portrait ? " portrait " : " landscape ") + metres + " m",
+                                theme: theme, portrait: portrait === 1, pixelWidth: metres });
+                }
+            }
+        }
+        return rows;
+    }
+
+    // Both labels of the scale bar stay inside the lower-left box and clear of its rounded ends.
+    function test_scaleBarLabelsInsideTheBox(data) {
+        visual.source = "qrc:/qml/theme_" + data.theme + "/Visual.qml";
+        var box = createTemporaryObject(lowLeftInfo, testCase,
+                                        { portrait: data.portrait, groundPixelWidth: data.pixelWidth });
+        for (var name of ["startLabel", "endLabel"]) {
+            var label = findChild(box, name);
+            var corners = [label.mapToItem(box, 0, 0), label.mapToItem(box, label.width, 0),
+                           label.mapToItem(box, 0, label.height),
+                           label.mapToItem(box, label.width, label.height)];
+            for (var i = 0; i < corners.length; ++i) {
+                verify(insideRounded(box, visual.theme.lowLeftInfoRadius, corners[i]),
+                       name + " '" + label.text + "' corner " + corners[i]);
+            }
+        }
     }
 }
