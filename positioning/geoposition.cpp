@@ -58,10 +58,13 @@ bool GeoPosition::start()
         setRunning(true);
         if (!m_queue)
             readLog();
-        if (m_pending)
+        if (m_pending) {
             m_pace.start(0);
-        else
-            playNext();
+        } else {
+            // Not within the call: the end of a log without fixes stops the source.
+            m_waitingForFix = true;
+            m_calls.post([this] { onFixesReady(); }, CallQueue::OnStop::Drop);
+        }
         return true;
     }
     m_source->setUpdateInterval(updateInterval());
@@ -80,6 +83,8 @@ bool GeoPosition::stop()
     if (isReplay()) {
         m_pace.stop();
         m_waitingForFix = false;
+        // The next start plays its first fix at once.
+        m_played.reset();
         // A reading under way is read again from where the replay is when it starts again.
         if (m_reading) {
             cancelReading();
