@@ -2,12 +2,14 @@
 
 #include "geo/pooltask.h"
 #include "positioning/nmealog.h"
+#include "positioning/replayqueue.h"
 
 #include <QFileInfo>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -36,7 +38,7 @@ GeoPosition::GeoPosition(const QString &name, const QString &filename, const QSt
     , m_filename(filename)
 {
     m_pace.setSingleShot(true);
-    connect(&m_pace, &QTimer::timeout, this, &GeoPosition::replayNext);
+    connect(&m_pace, &QTimer::timeout, this, &GeoPosition::playPending);
 }
 
 GeoPosition::~GeoPosition()
@@ -54,10 +56,15 @@ bool GeoPosition::start()
         if (!checkLog())
             return false;
         setRunning(true);
-        if (m_logRead)
-            replayNext();
-        else
+        if (!m_queue)
             readLog();
+        if (m_pending) {
+            m_pace.start(0);
+        } else {
+            // Not within the call: the end of a log without fixes stops the source.
+            m_waitingForFix = true;
+            m_calls.post([this] { onFixesReady(); }, CallQueue::OnStop::Drop);
+        }
         return true;
     }
     m_source->setUpdateInterval(updateInterval());
@@ -75,7 +82,14 @@ bool GeoPosition::stop()
         return true;
     if (isReplay()) {
         m_pace.stop();
-        cancelReading();
+        m_waitingForFix = false;
+        // The next start plays its first fix at once.
+        m_played.reset();
+        // A reading under way is read again from where the replay is when it starts again.
+        if (m_reading) {
+            cancelReading();
+            m_queue.reset();
+        }
     } else {
         disconnect(m_source, &QGeoPositionInfoSource::positionUpdated, this,
                    &GeoPosition::positionUpdated);
@@ -143,55 +157,90 @@ bool GeoPosition::checkLog()
     return false;
 }
 
+int GeoPosition::queuedFixes() const
+{
+    return m_queue ? m_queue->size() : 0;
+}
+
 void GeoPosition::readLog()
 {
+    m_queue = std::make_unique<ReplayQueue>(
+        [this] { m_calls.post([this] { onFixesReady(); }, CallQueue::OnStop::Drop); });
     const QString path = m_filename;
-    const std::atomic_bool *cancelled = &m_cancelReading;
-    m_reading = new PoolTask<NmeaLog>([path, cancelled] { return NmeaLog::read(path, *cancelled); },
-                                      this);
-    connect(m_reading, &PoolTaskBase::finished, this, &GeoPosition::logRead);
+    const int skip = m_taken;
+    ReplayQueue *queue = m_queue.get();
+    m_reading = new PoolTask<bool>(
+        [path, skip, queue] {
+            NmeaLog(skip, queue).read(path);
+            return true;
+        },
+        this);
+    // Posted to the task, so that the end of a reading cancelled meanwhile never arrives.
+    connect(m_reading, &PoolTaskBase::finished, m_reading, [this] { readingEnded(); });
     m_reading->start();
 }
 
-// A log without a fix has nothing to replay: the source stops itself and says so.
-void GeoPosition::logRead()
+// The queue holds what is left of the log.
+void GeoPosition::readingEnded()
 {
-    const NmeaLog log = m_reading->result();
     m_reading->deleteLater();
     m_reading = nullptr;
-    QString error = log.errorString();
-    if (error.isEmpty() && log.fixes().isEmpty())
-        error = QStringLiteral("%1 has no position fixes.").arg(m_filename);
-    if (!error.isEmpty()) {
-        stop();
-        reportError(error);
-        return;
-    }
-    m_fixes = log.fixes();
-    m_logRead = true;
-    m_next = 0;
-    replayNext();
 }
 
-// Waits for a reading under way, which stops at its next chunk.
+// Wakes a reader waiting on a full queue and waits for it to end.
 void GeoPosition::cancelReading()
 {
     if (!m_reading)
         return;
-    m_cancelReading = true;
+    m_queue->cancel();
     delete m_reading;
     m_reading = nullptr;
-    m_cancelReading = false;
+    m_calls.clear();
 }
 
-// The source stays running at the end of the log, delivering nothing more.
-void GeoPosition::replayNext()
+// Takes the next fix and waits the time between it and the fix played before; with no fix
+// read yet, the reader's wake-up comes back here.
+void GeoPosition::playNext()
 {
-    if (m_next >= m_fixes.size())
+    const std::optional<RmcSentence> fix = m_queue->take();
+    if (!fix) {
+        if (m_queue->atEnd())
+            logEnded();
+        else
+            m_waitingForFix = true;
         return;
-    const RmcSentence fix = m_fixes.at(m_next++);
-    if (m_next < m_fixes.size())
-        m_pace.start(paceMs(fix, m_fixes.at(m_next)));
-    // Last: a slot that hears it may stop the source.
+    }
+    m_waitingForFix = false;
+    ++m_taken;
+    m_pending = fix;
+    m_pace.start(m_played ? paceMs(*m_played, *fix) : 0);
+}
+
+void GeoPosition::onFixesReady()
+{
+    if (isRunning() && m_waitingForFix)
+        playNext();
+}
+
+void GeoPosition::playPending()
+{
+    const RmcSentence fix = *std::exchange(m_pending, std::nullopt);
+    m_played = fix;
     acceptPosition(fix.latitude(), fix.longitude(), fix.direction(), fix.speed(), fix.time());
+    // A slot that heard it may have stopped the source, or restarted it, which plays on.
+    if (isRunning() && !m_pending && !m_waitingForFix)
+        playNext();
+}
+
+// The source stays running at the end of the log, delivering nothing more. A log that could
+// not be read, or had no fix, stops it and says so.
+void GeoPosition::logEnded()
+{
+    QString error = m_queue->errorString();
+    if (error.isEmpty() && m_taken == 0)
+        error = QStringLiteral("%1 has no position fixes.").arg(m_filename);
+    if (error.isEmpty())
+        return;
+    stop();
+    reportError(error);
 }

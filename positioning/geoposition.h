@@ -1,26 +1,28 @@
 #ifndef GEOPOSITION_H
 #define GEOPOSITION_H
 
+#include "geo/callqueue.h"
 #include "positioning/abstractgeoposition.h"
 #include "positioning/rmcsentence.h"
 
 #include <QTimer>
-#include <QVector>
 
-#include <atomic>
+#include <memory>
+#include <optional>
 
-class NmeaLog;
 class QGeoPositionInfo;
 class QGeoPositionInfoSource;
+class ReplayQueue;
 template<typename Result> class PoolTask;
 
 // A source fed by the platform's positioning ("Device default"), or the replay of an NMEA log
 // at the pace of the times recorded in it ("Simulation"). The platform source is this object's.
 //
-// A replay log is read on the global thread pool when the replay first starts, as the serial
-// and network sources read their lines, and its fixes are then delivered on the GUI thread by
-// a timer; a later start goes on where the last stop left off. Only a regular file is
-// replayed, and a log without a fix stops the replay with an error.
+// A replay reads its log on the global thread pool, as the serial and network sources read
+// their lines, into a bounded queue (ReplayQueue) from which a timer on the GUI thread plays
+// the fixes as they come: the first fix comes at once and memory stays flat, whatever the
+// log's size. A stop ends the reading; a later start goes on where the stop left off. Only a
+// regular file is replayed, and a log without a fix stops the replay with an error.
 class GeoPosition : public AbstractGeoPosition
 {
     Q_OBJECT
@@ -44,6 +46,11 @@ public:
     QList<QPair<QString, QString>> argumentPairs() const override;
     QString info() const override;
 
+    // While a replay's reader is under way; it waits whenever its queue is full.
+    bool isReadingLog() const { return m_reading != nullptr; }
+    // The fixes read and not yet played.
+    int queuedFixes() const;
+
 protected slots:
     void positionUpdated(const QGeoPositionInfo &info);
 
@@ -51,18 +58,26 @@ private:
     bool isReplay() const { return !m_filename.isEmpty(); }
     bool checkLog();
     void readLog();
-    void logRead();
+    void readingEnded();
     void cancelReading();
-    void replayNext();
+    void playNext();
+    void onFixesReady();
+    void playPending();
+    void logEnded();
 
     QGeoPositionInfoSource *m_source = nullptr;
     QString m_filename;
-    std::atomic_bool m_cancelReading { false };
-    PoolTask<NmeaLog> *m_reading = nullptr;
-    bool m_logRead = false;
-    QVector<RmcSentence> m_fixes;
-    // The fix delivered next.
-    int m_next = 0;
+    // Carries the reader's wake-ups to the GUI thread.
+    CallQueue m_calls;
+    std::unique_ptr<ReplayQueue> m_queue;
+    PoolTask<bool> *m_reading = nullptr;
+    // Fixes taken from the log so far: a reading after a stop skips them.
+    int m_taken = 0;
+    // The fix the pace timer waits to play, and the one played last.
+    std::optional<RmcSentence> m_pending;
+    std::optional<RmcSentence> m_played;
+    // The queue was empty when the player looked: the reader's wake-up plays on.
+    bool m_waitingForFix = false;
     QTimer m_pace;
 };
 

@@ -158,10 +158,12 @@ void NetworkGeoPosition::pollFinished()
         m_body += reply->read(MaxBodyBytes - m_body.size());
     }
     abortPoll();
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
+        m_silentAnswer.reset();
         reportError(error);
-    else
+    } else {
         parseBody();
+    }
 }
 
 // Forgets the poll out, if any, without hearing from it again.
@@ -182,13 +184,40 @@ void NetworkGeoPosition::parseBody()
     if (cut && zero < 0)
         lines.removeLast();
     if (lines.isEmpty()) {
-        reportError(QStringLiteral("%1 sent no NMEA line in the first %2 bytes of its answer.")
-                        .arg(m_url.toString())
-                        .arg(MaxBodyBytes));
+        reportSilentAnswer(
+            text,
+            QStringLiteral("%1 sent no NMEA line in the first %2 bytes of its answer.")
+                .arg(m_url.toString())
+                .arg(MaxBodyBytes));
         return;
     }
+    bool sentence = false;
     for (const QByteArray &line : lines) {
-        if (!line.isEmpty())
-            parseNmea(QString::fromLatin1(line));
+        if (line.isEmpty())
+            continue;
+        sentence = sentence || isSentence(line);
+        parseNmea(QString::fromLatin1(line));
     }
+    if (sentence) {
+        m_silentAnswer.reset();
+        return;
+    }
+    reportSilentAnswer(
+        text, QStringLiteral("%1 answered without any NMEA sentence.").arg(m_url.toString()));
+}
+
+// A server that keeps sending the same useless answer is reported once, not at every poll.
+void NetworkGeoPosition::reportSilentAnswer(const QByteArray &answer, const QString &text)
+{
+    if (m_silentAnswer == answer)
+        return;
+    m_silentAnswer = answer;
+    reportError(text);
+}
+
+// Any NMEA sentence, even one this source does not use, or a message line: the server is one
+// that speaks NMEA.
+bool NetworkGeoPosition::isSentence(const QByteArray &line)
+{
+    return line.startsWith('$') || line.startsWith("MSG,");
 }

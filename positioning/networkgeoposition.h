@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <optional>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
@@ -14,7 +16,8 @@ class QTimer;
 // read as lines: an RMC sentence gives a position, a "MSG,<text>" line a message. At most one
 // poll is out at a time (a tick meanwhile is skipped); a poll that gets no answer within the
 // interval, or 10 s when that is longer, is given up and reported. Only the first MaxBodyBytes
-// of an answer are read; an answer without a line end in them, and a redirect, are reported.
+// of an answer are read; a redirect is reported, and so, once until the answers change, is an
+// answer without a line end in them or without any NMEA sentence.
 // GUI thread only.
 class NetworkGeoPosition : public AbstractGeoPosition
 {
@@ -58,6 +61,8 @@ private:
     void pollFinished();
     void abortPoll();
     void parseBody();
+    void reportSilentAnswer(const QByteArray &answer, const QString &text);
+    static bool isSentence(const QByteArray &line);
     // How long a poll may wait for its answer.
     int answerMs() const;
 
@@ -67,6 +72,8 @@ private:
     QUrl m_url;
     int m_pollingInterval = 0;
     QByteArray m_body;
+    // The last answer reported as holding no NMEA, until an answer holds some or a poll fails.
+    std::optional<QByteArray> m_silentAnswer;
 };
 
 #endif // NETWORKGEOPOSITION_H

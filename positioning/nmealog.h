@@ -1,31 +1,31 @@
 #ifndef NMEALOG_H
 #define NMEALOG_H
 
-#include "positioning/rmcsentence.h"
-
+#include <QByteArray>
 #include <QString>
-#include <QVector>
 
-#include <atomic>
+class ReplayQueue;
 
-// The position fixes of an NMEA log file, cut into lines as the serial source cuts its own
-// (NmeaLineSplitter); only the RMC sentences that RmcSentence takes are fixes.
-// Plain data: read on any thread.
+// Reads the position fixes of an NMEA log file into a replay's queue as it goes, cut into lines
+// as the serial source cuts its own (NmeaLineSplitter); only the RMC sentences that RmcSentence
+// takes are fixes. Runs on the reader's thread and touches nothing but the file and the queue.
 class NmeaLog
 {
 public:
-    // Reads the whole file; stops early, with what it found, once `cancelled` is set.
-    static NmeaLog read(const QString &path, const std::atomic_bool &cancelled);
+    // The first skip fixes of the file are left out: a replay read again goes on where it
+    // stopped. The queue is not owned and must outlive read().
+    NmeaLog(int skip, ReplayQueue *queue);
 
-    const QVector<RmcSentence> &fixes() const { return m_fixes; }
-    // Why the file could not be read; empty when it was.
-    const QString &errorString() const { return m_error; }
+    // Pushes the fixes, waiting while the queue is full, and finishes the queue with the error
+    // met, if any; stops early once the queue is cancelled.
+    void read(const QString &path);
 
 private:
-    void takeLine(const QByteArray &line);
+    // False once the queue is cancelled.
+    bool takeLine(const QByteArray &line);
 
-    QVector<RmcSentence> m_fixes;
-    QString m_error;
+    int m_skip = 0;
+    ReplayQueue *m_queue = nullptr;
 };
 
 #endif // NMEALOG_H

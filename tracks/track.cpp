@@ -226,6 +226,7 @@ void Track::clear()
     m_segmentStarts.clear();
     m_length = 0.0;
     m_candidates.clear();
+    m_lastFix = QDateTime();
     dropDrawing();
     // The length shown goes back to 0.
     emit lengthUpdated();
@@ -247,9 +248,18 @@ void Track::addCoordinate(const GeoCoordinate &coord, const QDateTime &time)
     if (!isUsable(coord))
         return;
     const QDateTime taken = time.isValid() ? time.toUTC() : QDateTime::currentDateTimeUtc();
+    const bool afterGap = m_lastFix.isValid() && m_lastFix.msecsTo(taken) >= GapSeconds * 1000;
+    m_lastFix = taken;
     const int countBefore = m_coordinates.size();
     if (m_coordinates.isEmpty()) {
         store(coord, taken, 0.0);
+        return;
+    }
+    if (afterGap) {
+        // Where the source was meanwhile is unknown: no chord across the gap, and no length.
+        m_candidates.clear();
+        startSegment(coord, taken);
+        announceStored(countBefore);
         return;
     }
     const double step = m_coordinates.last().distanceTo(coord);
@@ -269,6 +279,7 @@ void Track::addCoordinate(const GeoCoordinate &coord, const QDateTime &time)
 }
 
 // Fixes far apart in time may lie far apart: a source polled every half minute while driving.
+// The bound stays below MaxSpeed times GapSeconds, since a longer gap starts a new segment.
 double Track::maxStep(const QDateTime &from, const QDateTime &to)
 {
     const double seconds = from.msecsTo(to) / 1000.0;
@@ -288,8 +299,7 @@ void Track::holdAsRelocation(const GeoCoordinate &coord, const QDateTime &time)
         return;
     // Confirmed: a new segment starts where the positions now are; the gap is neither drawn
     // nor measured.
-    m_segmentStarts.append(m_coordinates.size());
-    store(m_candidates.first().coordinate, m_candidates.first().time, 0.0);
+    startSegment(m_candidates.first().coordinate, m_candidates.first().time);
     for (int i = 1; i < m_candidates.size(); ++i) {
         const Candidate &candidate = m_candidates.at(i);
         const double step = m_coordinates.last().distanceTo(candidate.coordinate);
@@ -297,6 +307,12 @@ void Track::holdAsRelocation(const GeoCoordinate &coord, const QDateTime &time)
             store(candidate.coordinate, candidate.time, step);
     }
     m_candidates.clear();
+}
+
+void Track::startSegment(const GeoCoordinate &coord, const QDateTime &time)
+{
+    m_segmentStarts.append(m_coordinates.size());
+    store(coord, time, 0.0);
 }
 
 void Track::store(const GeoCoordinate &coord, const QDateTime &time, double step)

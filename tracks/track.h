@@ -50,6 +50,9 @@ public:
     static constexpr double MaxStep = 500.0;
     static constexpr double MaxSpeed = 100.0;
     static constexpr int RelocationFixes = 3;
+    // A fix taken this long or longer after the one before (stored or not) starts a new segment
+    // wherever it lies: the way between them is not known.
+    static constexpr int GapSeconds = 60;
 
     // Recording from source, switched off.
     Track(const AbstractGeoPosition *source, MapView *map, QObject *parent = nullptr);
@@ -158,6 +161,7 @@ private:
     static double maxStep(const QDateTime &from, const QDateTime &to);
     void holdAsRelocation(const GeoCoordinate &coord, const QDateTime &time);
     bool startsSegment(int index) const;
+    void startSegment(const GeoCoordinate &coord, const QDateTime &time);
     void store(const GeoCoordinate &coord, const QDateTime &time, double step);
     void announceStored(int countBefore);
     bool catchUp(TrackCells &cells, const QElapsedTimer &turn);
@@ -194,6 +198,8 @@ private:
     QVector<int> m_segmentStarts;
     double m_length = 0.0;
     QList<Candidate> m_candidates;
+    // When the last usable fix was taken, kept or not.
+    QDateTime m_lastFix;
 
     // The drawing: cells by grid (the newest last), the tiles of the grid of the rows.
     QList<TrackCells> m_cells;

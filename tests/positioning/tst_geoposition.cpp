@@ -3,6 +3,7 @@
 #include "geo/scales.h"
 #include "positioning/geoposition.h"
 #include "positioning/geopositions.h"
+#include "positioning/replayqueue.h"
 #include "positioning/rmcsentence.h"
 #include "tests/app/gridfixture.h"
 #include "tests/common/stallprobe.h"
@@ -87,6 +88,7 @@ private slots:
     void initTestCase();
     void deviceSourceOnTheFollowingMap();
     void replayKeepsThePaceOfItsLog();
+    void replayPlaysWhileItReads();
     void replayThatCannotBeOpenedDoesNotStart();
     void replayOfWhatIsNotAFile_data();
     void replayOfWhatIsNotAFile();
@@ -195,6 +197,52 @@ void tst_GeoPosition::replayKeepsThePaceOfItsLog()
                      GeoCoordinate(walk.at(i).latitude, walk.at(i).longitude)));
     // The fixes are a second apart in the log.
     QVERIFY(arrivals.last().first - arrivals.first().first >= (walk.size() - 1) * 900);
+}
+
+// A log far longer than the queue plays from its first fix on while it is being read: the
+// reader waits at the queue's bound while the fixes are played a second apart, a stop ends it
+// there, and the next start goes on where the stop left off.
+void tst_GeoPosition::replayPlaysWhileItReads()
+{
+    constexpr int Fixes = 40 * ReplayQueue::Capacity;
+    const QDateTime start(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+    QList<GeoCoordinate> fixes;
+    QByteArray content;
+    for (int i = 0; i < Fixes; ++i) {
+        const QString text
+            = RmcSentence(10.0 + i * 0.0001, 20.0, 1.0f, 0.0f, start.addSecs(i)).toText();
+        const RmcSentence fix = *RmcSentence::fromText(text);
+        fixes << GeoCoordinate(fix.latitude(), fix.longitude());
+        content += text.toLatin1() + "\r\n";
+    }
+    const QString log = writeLog(QStringLiteral("long.nmea"), content);
+    QVERIFY(!log.isEmpty());
+
+    GeoPosition replay(QStringLiteral("Walk"), log, QString());
+    QList<GeoCoordinate> played;
+    int mostQueued = 0;
+    connect(&replay, &AbstractGeoPosition::positionChanged, this, [&] {
+        played << replay.coordinate();
+        mostQueued = std::max(mostQueued, replay.queuedFixes());
+    });
+    QVERIFY(replay.start());
+    QTRY_COMPARE_WITH_TIMEOUT(played.size(), 1, 30000);
+    QVERIFY(replay.isReadingLog());
+    QVERIFY(isAt({ played.first().latitude(), played.first().longitude() }, fixes.first()));
+    QTRY_COMPARE_WITH_TIMEOUT(replay.queuedFixes(), ReplayQueue::Capacity, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(played.size(), 3, 30000);
+    QVERIFY(replay.isReadingLog());
+    QVERIFY(mostQueued <= ReplayQueue::Capacity);
+
+    // The reader waits on a full queue: the stop wakes it and waits for it.
+    QVERIFY(replay.stop());
+    QVERIFY(!replay.isReadingLog());
+    QCOMPARE(replay.queuedFixes(), 0);
+    const int before = played.size();
+    QVERIFY(replay.start());
+    QTRY_COMPARE_WITH_TIMEOUT(played.size(), before + 1, 30000);
+    QVERIFY(isAt({ played.last().latitude(), played.last().longitude() }, fixes.at(before)));
+    QVERIFY(replay.isReadingLog());
 }
 
 void tst_GeoPosition::replayThatCannotBeOpenedDoesNotStart()

@@ -38,6 +38,8 @@ private slots:
     void slowAnswerWithinItsDeadline();
     void silentAnswersAreReported_data();
     void silentAnswersAreReported();
+    void answersWithoutNmeaReportedOnce_data();
+    void answersWithoutNmeaReportedOnce();
     void hugeBodyIsCutOff();
     void stopAbortsThePollOut();
     void slotMayRestartTheSource();
@@ -258,6 +260,45 @@ void tst_NetworkGeoPosition::silentAnswersAreReported()
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, WaitMs);
     QCOMPARE(net->errorString(), server.url().toString() + error.arg(server.url().port()));
     QVERIFY(positions.isEmpty());
+    QVERIFY(net->isRunning());
+}
+
+// An answer without any NMEA sentence says so once, not at every poll, and again when it comes
+// back after a good answer.
+void tst_NetworkGeoPosition::answersWithoutNmeaReportedOnce_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("garbage") << QByteArray("garbage");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("html login page")
+        << QByteArray("<!DOCTYPE html>\r\n<html><head><title>Log in</title></head>\r\n"
+                      "<body><form method=\"post\"><input name=\"user\"></form></body>\r\n"
+                      "</html>\r\n");
+}
+
+void tst_NetworkGeoPosition::answersWithoutNmeaReportedOnce()
+{
+    QFETCH(QByteArray, body);
+
+    HttpPositionServer server;
+    server.setAnswer({ 200, body, 0, false });
+    const auto net = source(server.url(), QStringLiteral("2"));
+    QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
+    QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
+    QVERIFY(net->start());
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests() >= 3, WaitMs);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(net->errorString(),
+             server.url().toString() + QStringLiteral(" answered without any NMEA sentence."));
+
+    server.setAnswer({ 200, m_walkLines.at(0).toLatin1() + "\r\n", 0, false });
+    QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), WaitMs);
+    server.setAnswer({ 200, body, 0, false });
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, WaitMs);
+    const int requests = server.requests();
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests() >= requests + 2, WaitMs);
+    QCOMPARE(errors.count(), 2);
     QVERIFY(net->isRunning());
 }
 

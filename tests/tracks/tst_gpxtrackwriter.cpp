@@ -89,6 +89,8 @@ private slots:
     void failingWriteLeavesTheOldFile_data();
     void failingWriteLeavesTheOldFile();
     void recordedTrackSavesAndRouteDoesNot();
+    void recordingAfterAGapSavesTwoSegments_data();
+    void recordingAfterAGapSavesTwoSegments();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -419,6 +421,41 @@ void tst_GpxTrackWriter::recordedTrackSavesAndRouteDoesNot()
     route.setCoordinates(points, -1);
     QVERIFY(!route.saveToGpxFile(file));
     QCOMPARE(contents(file), saved);
+}
+
+void tst_GpxTrackWriter::recordingAfterAGapSavesTwoSegments_data()
+{
+    QTest::addColumn<double>("jumpMetres");
+    QTest::addColumn<int>("gapSeconds");
+
+    QTest::newRow("5 km after 60 s") << 5000.0 << 60;
+    QTest::newRow("2000 km a day later") << 2000000.0 << 86400;
+}
+
+// The segments of a recording interrupted for a while are separate in the file, which the GPX
+// schema and gpsbabel take as such.
+void tst_GpxTrackWriter::recordingAfterAGapSavesTwoSegments()
+{
+    QFETCH(double, jumpMetres);
+    QFETCH(int, gapSeconds);
+
+    const QList<GeoCoordinate> points
+        = northOf(GeoCoordinate(10.2, 24.9), { 0, 10, 20, jumpMetres, jumpMetres + 10 });
+    const QDateTime start(QDate(2011, 6, 30), QTime(11, 5, 9), Qt::UTC);
+    const QList<int> seconds = { 0, 1, 2, 2 + gapSeconds, 3 + gapSeconds };
+    Track recorded(nullptr, nullptr);
+    for (int i = 0; i < points.size(); ++i)
+        recorded.addCoordinate(points.at(i), start.addSecs(seconds.at(i)));
+    QCOMPARE(recorded.coordinates(), points);
+    const QString file = path(QStringLiteral("gap.gpx"));
+    QVERIFY(recorded.saveToGpxFile(file));
+    QCOMPARE(contents(file).count("<trkseg>"), 2);
+    const QString errors = gpx10SchemaErrors(file);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+
+    const QString peerFile = path(QStringLiteral("gap-peer.gpx"));
+    QCOMPARE(trackPointsByGpsbabel(file, peerFile).size(), points.size());
+    QCOMPARE(contents(peerFile).count("<trkseg>"), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_GpxTrackWriter)

@@ -66,7 +66,8 @@ class tst_Track : public QObject
 private slots:
     void filters_data();
     void filters();
-    void relocationStartsASegment();
+    void jumpStartsASegment_data();
+    void jumpStartsASegment();
     void pointsCarryTheTimeOfTheirFix();
     void replayedFixesKeepTheirTime();
     void unusablePositionsAreIgnored();
@@ -123,6 +124,16 @@ void tst_Track::filters_data()
         << D { 0, 800, 9000, 1600 } << D { 0, 30, 60, 90 } << I { 0, 1, 3 } << I {};
     QTest::newRow("a second apart, 800 m is a jump")
         << D { 0, 10, 810, 20 } << D { 0, 1, 2, 3 } << I { 0, 1, 3 } << I {};
+    // After a minute without a fix the way between is unknown: a new segment, no chord.
+    QTest::newRow("5 km after 60 s")
+        << D { 0, 10, 5010, 5020 } << D { 0, 1, 61, 62 } << I { 0, 1, 2, 3 } << I { 2 };
+    QTest::newRow("2000 km a day later")
+        << D { 0, 10, 2000010 } << D { 0, 1, 86401 } << I { 0, 1, 2 } << I { 2 };
+    QTest::newRow("a step after a short pause joins")
+        << D { 0, 10, 200 } << D { 0, 1, 59 } << I { 0, 1, 2 } << I {};
+    // Fixes kept coming while standing still, though none was stored.
+    QTest::newRow("walking on after standing still joins")
+        << D { 0, 10, 11, 12, 13, 30 } << D { 0, 1, 40, 80, 120, 121 } << I { 0, 1, 5 } << I {};
 }
 
 void tst_Track::filters()
@@ -151,10 +162,21 @@ void tst_Track::filters()
     QCOMPARE(track.length(), lengthAlong(expected, segmentStarts));
 }
 
-// A confirmed relocation shows two lines with no chord between them, and measures only them;
-// the route made of the track keeps them apart too.
-void tst_Track::relocationStartsASegment()
+void tst_Track::jumpStartsASegment_data()
 {
+    // Seconds after noon of each fix; none: the fixes are taken as they come.
+    QTest::addColumn<QList<double>>("seconds");
+
+    QTest::newRow("relocation confirmed") << QList<double> {};
+    QTest::newRow("after a minute without a fix") << QList<double> { 0, 1, 2, 62, 63, 64 };
+}
+
+// A confirmed relocation, or a fix after a gap in time, shows two lines with no chord between
+// them, and measures only them; the route made of the track keeps them apart too.
+void tst_Track::jumpStartsASegment()
+{
+    QFETCH(QList<double>, seconds);
+
     auto view = helsinkiView();
     view->show(northOf(Start, { 1500 }).first());
     ScriptedSource source;
@@ -162,8 +184,13 @@ void tst_Track::relocationStartsASegment()
     QVERIFY(track.enable());
     const QList<GeoCoordinate> before = northOf(Start, { 0, 100, 200 });
     const QList<GeoCoordinate> after = northOf(Start, { 3000, 3100, 3200 });
-    for (const GeoCoordinate &point : before + after)
-        source.deliver(point.latitude(), point.longitude());
+    const QList<GeoCoordinate> points = before + after;
+    for (int i = 0; i < points.size(); ++i) {
+        const QDateTime time = seconds.isEmpty() ? QDateTime::currentDateTimeUtc()
+                                                 : Noon.addMSecs(qint64(seconds.at(i) * 1000));
+        source.deliverAt(points.at(i).latitude(), points.at(i).longitude(), time);
+    }
+    QCOMPARE(track.segmentStarts(), QVector<int> { 3 });
     QCOMPARE(track.coordinates(), before + after);
     QCOMPARE(track.length(), lengthAlong(before) + lengthAlong(after));
 
