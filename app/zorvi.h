@@ -32,10 +32,6 @@ public:
     void setup();
     void showView();
 
-public slots:
-    // Refuses a name that is not a QML identifier.
-    void addModelToRootContext(QObject *, QString name);
-
 signals:
     // Settings files that could not be read at start, and what became of them; once the page
     // is there to show it. QML hears it through AppServices.

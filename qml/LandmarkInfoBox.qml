@@ -112,6 +112,7 @@ Item {
                                 ? Text.RichText : Text.PlainText
                     font.pixelSize: 20
                     color: visual.theme.topicTextColor
+                    linkColor: visual.theme.linkTextColor
                 }
             }
         }

@@ -36,6 +36,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 16
             color: visual.theme.normalTextColor
+            linkColor: visual.theme.linkTextColor
             onLinkActivated: Qt.openUrlExternally(link)
         }
     }

@@ -26,6 +26,8 @@ Item {
     property color activeTextColor: "black"
     property color topicTextColor: "black"
     property color normalTextColor: "black"
+    // Links in rich text on boxColor.
+    property color linkTextColor: "#0000cc"
     property color boxColor: "lightgrey"
     property color boxBorderColor: "black"
     property int boxBorderWidth: 3
@@ -40,6 +42,14 @@ Item {
     property color infoBoxColor: "white"
     property int infoBoxRadius: 10
     property int noticeBoxType: 1
+
+    // A position source's name in its colour on viewerBgColor: the source's own colour where it
+    // reads well there, a lighter one of the same hue where it does not.
+    property var sourceTextColors: { "red": "#ff6060", "yellow": "yellow", "green": "lightgreen", "blue": "#80b0ff" }
+
+    function sourceTextColor(name) {
+        return sourceTextColors[name] !== undefined ? sourceTextColors[name] : normalTextColor
+    }
 
     property alias images: images
 

@@ -7,6 +7,7 @@
 #include "tracks/trackmanager.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -26,6 +27,8 @@ private slots:
     void saveRefusals();
     void savesTheOwnTrackOffTheGuiThread();
     void saveOutlivesTheManager();
+    void savedNamesEndInGpx_data();
+    void savedNamesEndInGpx();
 };
 
 void tst_TrackManager::ownTrack()
@@ -71,12 +74,6 @@ void tst_TrackManager::signalsComeInOrder()
     QAbstractItemModelTester tester(&manager,
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
     QStringList order;
-    QString modelName;
-    connect(&manager, &TrackManager::newTrackModel, this, [&](QObject *model, const QString &name) {
-        order << QStringLiteral("model");
-        modelName = name;
-        QVERIFY(qobject_cast<Track *>(model));
-    });
     connect(&manager, &QAbstractItemModel::rowsAboutToBeInserted, this,
             [&]() { order << QStringLiteral("inserting"); });
     connect(&manager, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int row) {
@@ -84,10 +81,7 @@ void tst_TrackManager::signalsComeInOrder()
         QCOMPARE(manager.rowCount(), row + 1);
     });
     QVERIFY(manager.addOwnGeoPositionTrack());
-    QCOMPARE(order.join(QLatin1Char(' ')), QStringLiteral("model inserting inserted"));
-    // A name QML reads as an identifier.
-    QCOMPARE(modelName,
-             QStringLiteral("track") + QString::number(manager.ownGeoPositionTrack()->id()));
+    QCOMPARE(order.join(QLatin1Char(' ')), QStringLiteral("inserting inserted"));
 }
 
 void tst_TrackManager::relaysLengthAndSourceLoss()
@@ -184,12 +178,12 @@ void tst_TrackManager::servesTileImagesByTrackId()
     GeoPositions sources(nullptr, QString(), nullptr);
     TrackManager manager(view.view(), &sources);
     QList<Track *> tracks;
-    connect(&manager, &TrackManager::newTrackModel, this,
-            [&tracks](QObject *model) { tracks << qobject_cast<Track *>(model); });
     for (double longitude : { 24.9, 25.2 }) {
         auto *source = new ScriptedSource(QString::number(longitude));
         QVERIFY(sources.addGeoPosition(source));
         QVERIFY(manager.addTrack(source));
+        // The manager's children, in the order of its rows.
+        tracks = manager.findChildren<Track *>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(manager.enableTrack(tracks.size() - 1));
         for (const GeoCoordinate &point :
              northOf(GeoCoordinate(60.2, longitude), { 0, 300, 600, 900 }))
@@ -283,6 +277,7 @@ void tst_TrackManager::savesTheOwnTrackOffTheGuiThread()
     QVERIFY(manager.saveTrack(0, nowhere));
     QVERIFY(failed.wait(60000));
     QCOMPARE(failed.first().value(0).toString(), nowhere);
+    QVERIFY(!failed.first().value(1).toString().isEmpty());
     QCOMPARE(saved.count(), 1);
 }
 
@@ -308,6 +303,71 @@ void tst_TrackManager::saveOutlivesTheManager()
     const QByteArray content = written.readAll();
     QCOMPARE(content.count("<trkpt "), Points);
     QVERIFY(content.endsWith("</gpx>\n"));
+}
+
+void tst_TrackManager::savedNamesEndInGpx_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("existing");
+
+    QTest::newRow("no extension") << "trip"
+                                  << "trip.gpx" << false;
+    QTest::newRow("a dot that is no extension") << "trip.2024"
+                                                << "trip.2024.gpx" << false;
+    QTest::newRow("another format's extension") << "trip.kml"
+                                                << "trip.kml.gpx" << false;
+    QTest::newRow("gpx") << "trip.gpx"
+                         << "trip.gpx" << false;
+    QTest::newRow("GPX in capitals") << "TRIP.GPX"
+                                     << "TRIP.GPX" << false;
+    QTest::newRow("gpx typed, replaced") << "trip.gpx"
+                                         << "trip.gpx" << true;
+    QTest::newRow("no extension, the longer name kept") << "trip"
+                                                        << "trip.gpx" << true;
+}
+
+// The route chooser lists ".gpx" files only. The file dialog asked about replacing the name as
+// typed: an existing file of the longer name stays, and the user is told why.
+void tst_TrackManager::savedNamesEndInGpx()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(bool, existing);
+
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    auto *own = new ScriptedSource;
+    QVERIFY(sources.addGeoPosition(own, true));
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QVERIFY(manager.enableOwnGeoPositionTrack());
+    own->deliver(60.1, 24.9);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(written);
+    const QByteArray before("not a track");
+    if (existing) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    QSignalSpy saved(&manager, &TrackManager::trackSaved);
+    QSignalSpy failed(&manager, &TrackManager::trackSaveFailed);
+
+    QVERIFY(manager.saveTrack(0, dir.filePath(typed)));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count() + failed.count(), 1, 60000);
+    const bool replaced = typed == written;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (existing && !replaced) {
+        QCOMPARE(failed.first().value(0).toString(), path);
+        QCOMPARE(failed.first().value(1).toString(),
+                 path + QStringLiteral(": the file exists already"));
+        QCOMPARE(file.readAll(), before);
+    } else {
+        QCOMPARE(saved.first().value(0).toString(), path);
+        QVERIFY(gpx10SchemaErrors(path).isEmpty());
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { written });
 }
 
 QTEST_MAIN(tst_TrackManager)
