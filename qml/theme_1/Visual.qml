@@ -43,9 +43,9 @@ Item {
     property int infoBoxRadius: 10
     property int noticeBoxType: 1
 
-    // A position source's name in its colour on viewerBgColor: the source's own colour where it
-    // reads well there, a lighter one of the same hue where it does not.
-    property var sourceTextColors: { "red": "#ff6060", "yellow": "yellow", "green": "lightgreen", "blue": "#80b0ff" }
+    // A position source's name in its colour, on boxColor: a shade of the source's colour that
+    // reads there.
+    property var sourceTextColors: { "red": "#b00000", "yellow": "#6b5000", "green": "#006400", "blue": "#0000cc" }
 
     function sourceTextColor(name) {
         return sourceTextColors[name] !== undefined ? sourceTextColors[name] : normalTextColor

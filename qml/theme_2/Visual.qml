@@ -44,8 +44,8 @@ Item {
     property int noticeBoxType: 0
     property color bluetoothColor: "lightblue"
 
-    // A position source's name in its colour on viewerBgColor: the source's own colour where it
-    // reads well there, a lighter one of the same hue where it does not.
+    // A position source's name in its colour, on boxColor: a shade of the source's colour that
+    // reads there.
     property var sourceTextColors: { "red": "#ff6060", "yellow": "yellow", "green": "lightgreen", "blue": "#80b0ff" }
 
     function sourceTextColor(name) {

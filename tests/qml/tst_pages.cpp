@@ -208,10 +208,12 @@ private slots:
     void themeColoursAreReadable();
     void textsFitTheirPages_data();
     void textsFitTheirPages();
+    void linksShowInTheThemesColour();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
     QVariant evaluate(const QString &expression);
+    QImage grabWindow();
     QQuickItem *find(const QString &objectName, QQuickItem *within = nullptr) const;
     QQuickItem *findText(QQuickItem *within, const QString &text) const;
     QQuickItem *loadPage(const QString &page,
@@ -375,6 +377,16 @@ QVariant TestPages::evaluate(const QString &script)
     if (expression.hasError())
         qWarning() << expression.error().toString();
     return value;
+}
+
+// The offscreen platform's window grab comes back empty; the scene's own grab does not.
+QImage TestPages::grabWindow()
+{
+    QSharedPointer<QQuickItemGrabResult> grab = m_view->contentItem()->grabToImage();
+    if (!grab)
+        return QImage();
+    QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
+    return ready.wait(10000) ? grab->image() : QImage();
 }
 
 void TestPages::scrollIntoView(QQuickItem *item)
@@ -1805,6 +1817,9 @@ void TestPages::positioningPages()
     QVERIFY(!find(QStringLiteral("viewerBearing"), walkerRow));
     QVERIFY(findText(otherRow, otherName)); // the tags are shown, not applied
     screenshot(QStringLiteral("positioning-viewer"));
+    root()->setProperty("selectedTheme", 1);
+    screenshot(QStringLiteral("positioning-viewer-theme2"));
+    root()->setProperty("selectedTheme", 0);
     clearLog();
     perform(otherRow, Click);
     QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());
@@ -2686,9 +2701,8 @@ void TestPages::themeColoursAreReadable_data()
                                    << "visual.theme.boxColor" << 4.5;
     QTest::newRow("topic in a box") << "visual.theme.topicTextColor"
                                     << "visual.theme.boxColor" << 4.5;
-    QTest::newRow("link in a text box")
-        << widget("TextBox.qml", "", ".children[1].contentItem.children[0].linkColor")
-        << "visual.theme.boxColor" << 4.5;
+    QTest::newRow("link in a box") << "visual.theme.linkTextColor"
+                                   << "visual.theme.boxColor" << 4.5;
     QTest::newRow("link in a geocache's description")
         << "(function() { var box = Qt.createComponent('qrc:/qml/LandmarkInfoBox.qml')"
            ".createObject(mainWindow); function find(item) { if (item.objectName === "
@@ -2705,14 +2719,10 @@ void TestPages::themeColoursAreReadable_data()
     QTest::newRow("frame of a button")
         << widget("TextButton.qml", "text: 'Close'", ".children[1].border.color")
         << "visual.theme.boxColor" << 3.0;
-    QTest::newRow("text in a list page") << "visual.theme.normalTextColor"
-                                         << "visual.theme.viewerBgColor" << 4.5;
-    QTest::newRow("topic in a list page") << "visual.theme.topicTextColor"
-                                          << "visual.theme.viewerBgColor" << 4.5;
     for (const char *colour : { "red", "yellow", "green", "blue" }) {
-        QTest::newRow(qPrintable(QStringLiteral("%1 source's name in the list").arg(colour)))
+        QTest::newRow(qPrintable(QStringLiteral("%1 source's name in the list").arg(QLatin1String(colour))))
             << QStringLiteral("visual.theme.sourceTextColor('%1')").arg(QLatin1String(colour))
-            << "visual.theme.viewerBgColor" << 4.5;
+            << "visual.theme.boxColor" << 4.5;
     }
 }
 
@@ -2791,6 +2801,43 @@ void TestPages::textsFitTheirPages()
                                     .arg(onPage.right())
                                     .arg(item->width())));
         }
+        find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
+    }
+}
+
+// The about box's links are underlined in the theme's link colour, which reads on the box (see
+// themeColoursAreReadable), not in rich text's own dark blue.
+void TestPages::linksShowInTheThemesColour()
+{
+    for (int theme : { 0, 1 }) {
+        root()->setProperty("selectedTheme", theme);
+        QQuickItem *page = loadPage(QStringLiteral("Settings.qml"));
+        QVERIFY(page);
+        QTRY_COMPARE(page->opacity(), 1.0);
+        step(QStringLiteral("see:aboutButton"));
+        step(QStringLiteral("aboutButton"));
+        QTRY_VERIFY(find(QStringLiteral("aboutBox")));
+        QQuickItem *box = find(QStringLiteral("aboutBox"));
+        QTRY_COMPARE(box->opacity(), 1.0);
+        const QColor link = evaluate(QStringLiteral("visual.theme.linkTextColor")).value<QColor>();
+        QVERIFY(link.isValid());
+        const QImage image = grabWindow();
+        QVERIFY(!image.isNull());
+        const QRect area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()))
+                               .toAlignedRect()
+                               .intersected(image.rect());
+        int linkPixels = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                linkPixels += image.pixelColor(x, y).rgb() == link.rgb() ? 1 : 0;
+        }
+        // Two underlined addresses of about 130 pixels each.
+        QVERIFY2(linkPixels > 100,
+                 qPrintable(QStringLiteral("theme %1: %2 pixels of %3")
+                                .arg(theme + 1)
+                                .arg(linkPixels)
+                                .arg(link.name())));
+        delete box;
         find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
     }
 }
