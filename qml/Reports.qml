@@ -146,8 +146,8 @@ Item {
         function onTrackSaved(filename) {
             Notices.post("GPS track saved successfully to " + filename, 1, 5000);
         }
-        function onTrackSaveFailed(filename, error) {
-            Notices.post(reports.failure("Failed to save GPS track", error), -1, 5000);
+        function onTrackSaveFailed(filename, reason) {
+            Notices.post(reports.failure("Failed to save GPS track", reason), -1, 5000);
         }
     }
 

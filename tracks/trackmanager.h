@@ -64,9 +64,10 @@ signals:
     void ownGeoPositionTrackStateChanged(bool state, QString name, QObject *model);
     void lengthUpdated(QString name, double length);
     void error(QString name, int errorCode, QString errorString);
-    // The outcome of a saveTrack that started, with the path written; error says why not.
+    // The outcome of a saveTrack that started, with the path written and, when it failed, why
+    // ("No space left on device").
     void trackSaved(QString filename);
-    void trackSaveFailed(QString filename, QString error);
+    void trackSaveFailed(QString filename, QString reason);
 
 private:
     bool isRow(int index) const { return index >= 0 && index < m_tracks.size(); }

@@ -781,7 +781,7 @@ void TestPages::menuPresses_data()
                                         "= true; trackManager.result = false"
                                      << "trackButton" << int(Click)
                                      << strings({ "trackManager.disableOwnGeoPositionTrack()",
-                                                  "notice(Failed to disabled GPS track.,-1,0)" });
+                                                  "notice(Failed to disable GPS track.,-1,0)" });
     QTest::newRow("track on again fails")
         << "trackManager.exists = true; trackManager.result = false"
         << "trackButton" << int(Click)
@@ -1976,7 +1976,7 @@ void TestPages::trackPage_data()
     QTest::newRow("clear refused")
         << own + QStringLiteral("; trackManager.result = false")
         << "trackManagerBox/Clear GPS track"
-        << strings({ "trackManager.clearTrack(0)", "notice(Failed to clear GSP track.,-1,5000)",
+        << strings({ "trackManager.clearTrack(0)", "notice(Failed to clear GPS track.,-1,5000)",
                      exited, unloaded })
         << true;
     const QString image = QStringLiteral("trackManagerBox/Save GPS track to image|");
