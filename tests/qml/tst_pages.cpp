@@ -2694,7 +2694,8 @@ void TestPages::themeColoursAreReadable_data()
 
     // Text at least 4.5 : 1 against what is behind it, a button's frame 3 : 1 (WCAG's AA).
     const auto widget = [](const char *file, const char *properties, const char *path) {
-        return QStringLiteral("Qt.createComponent('qrc:/qml/%1').createObject(mainWindow, { %2 })%3")
+        return QStringLiteral(
+                   "Qt.createComponent('qrc:/qml/%1').createObject(mainWindow, { %2 })%3")
             .arg(QLatin1String(file), QLatin1String(properties), QLatin1String(path));
     };
     QTest::newRow("text in a box") << "visual.theme.normalTextColor"
@@ -2712,15 +2713,15 @@ void TestPages::themeColoursAreReadable_data()
         << "visual.theme.boxColor" << 4.5;
     QTest::newRow("label of a button") << "visual.theme.topicTextColor"
                                        << "visual.theme.unselectedButtonColor" << 4.5;
-    QTest::newRow("frame of a button with a topic")
-        << widget("TextButton.qml", "topicText: 'Type', text: 'Click to select'",
-                  ".children[1].border.color")
-        << "visual.theme.boxColor" << 3.0;
+    QTest::newRow("frame of a button with a topic") << widget(
+        "TextButton.qml", "topicText: 'Type', text: 'Click to select'", ".children[1].border.color")
+                                                    << "visual.theme.boxColor" << 3.0;
     QTest::newRow("frame of a button")
         << widget("TextButton.qml", "text: 'Close'", ".children[1].border.color")
         << "visual.theme.boxColor" << 3.0;
     for (const char *colour : { "red", "yellow", "green", "blue" }) {
-        QTest::newRow(qPrintable(QStringLiteral("%1 source's name in the list").arg(QLatin1String(colour))))
+        QTest::newRow(
+            qPrintable(QStringLiteral("%1 source's name in the list").arg(QLatin1String(colour))))
             << QStringLiteral("visual.theme.sourceTextColor('%1')").arg(QLatin1String(colour))
             << "visual.theme.boxColor" << 4.5;
     }
@@ -2754,14 +2755,14 @@ void TestPages::textsFitTheirPages_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("settings, with pinch") << "Settings.qml"
-                                          << strings({ "run:defaultLoader.item.usePinchArea = true",
-                                                       "see:layerChangeOnPinch" })
-                                          << "layerChangeOnPinch";
+    QTest::newRow("settings, with pinch")
+        << "Settings.qml"
+        << strings({ "run:defaultLoader.item.usePinchArea = true", "see:layerChangeOnPinch" })
+        << "layerChangeOnPinch";
     QTest::newRow("settings end") << "Settings.qml" << strings({ "see:aboutButton" })
                                   << "aboutButton";
-    QTest::newRow("target settings") << "TargetSettings.qml" << QStringList()
-                                     << "alertDistanceButton";
+    QTest::newRow("target settings")
+        << "TargetSettings.qml" << QStringList() << "alertDistanceButton";
     QTest::newRow("gps forward form")
         << "GpsSettings.qml" << strings({ "gpsSettingsBox/GPS forwards", "addForwardButton" })
         << "forwardSourceButton";
@@ -2790,8 +2791,8 @@ void TestPages::textsFitTheirPages()
                        .arg(theme + 1));
         for (QQuickItem *text : visibleTexts(item)) {
             const QRectF onPage = text->mapRectToItem(item, QRectF(0, 0, text->width(), 1));
-            const bool shortened = text->property("truncated").toBool()
-                || text->property("lineCount").toInt() > 1;
+            const bool shortened
+                = text->property("truncated").toBool() || text->property("lineCount").toInt() > 1;
             const bool fits = text->implicitWidth() <= text->width() + 0.5 || shortened;
             QVERIFY2(fits && onPage.left() >= -0.5 && onPage.right() <= item->width() + 0.5,
                      qPrintable(QStringLiteral("theme %1: \"%2\" at %3..%4 of %5")
