@@ -31,7 +31,6 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 
@@ -150,8 +149,6 @@ void Zorvi::build(const StartSettings &settings)
     setup.geocacheDatabase = QDir::home().absoluteFilePath(QStringLiteral(".agtl/caches.db"));
     setup.routing = routingWithUserAgent(settings.routing);
     objects->build(setup);
-    connect(objects->trackManager(), &TrackManager::newTrackModel, this,
-            &Zorvi::addModelToRootContext);
     // The shell shows this list's file notices through the application's.
     connect(objects->geoPosForwards(), &GeoPositionForwards::settingsFileError, this,
             &Zorvi::settingsFileFailed);
@@ -387,14 +384,4 @@ void Zorvi::onApplicationStateChanged(Qt::ApplicationState state)
         objects->trackManager()->unpauseTracks();
     else
         objects->trackManager()->pauseTracks();
-}
-
-void Zorvi::addModelToRootContext(QObject *model, QString name)
-{
-    // QML can reach only identifiers, and Qt's context crashes when an object published under
-    // any other name (a track's bare number, say) is deleted.
-    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*$"));
-    if (!identifier.match(name).hasMatch())
-        return;
-    view.rootContext()->setContextProperty(name, model);
 }

@@ -38,10 +38,6 @@ public:
     // The exit code: the event loop's, or 1 when a file could not be saved at quit.
     int exitCode(int loopCode) const { return saveFailed ? 1 : loopCode; }
 
-public slots:
-    // Refuses a name that is not a QML identifier.
-    void addModelToRootContext(QObject *, QString name);
-
 signals:
     // Settings files that could not be read at start, and what became of them; once the page
     // is there to show it. QML hears it through AppServices.

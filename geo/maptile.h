@@ -76,6 +76,5 @@ private:
 };
 
 Q_DECLARE_METATYPE(MapTile)
-Q_DECLARE_METATYPE(MapTile *)
 
 #endif // MAPTILE_H

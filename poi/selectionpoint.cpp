@@ -6,12 +6,25 @@
 #include "positioning/geopositions.h"
 #include "view/mapview.h"
 
+#include <QLocale>
+
+#include <cmath>
+
 namespace {
 
 // The store holds any place, (0, 0) included; a landmark that is not stored was not found.
 bool isSelectable(const Landmark &landmark)
 {
     return landmark.isStored() && landmark.coordinate.isValid();
+}
+
+// As every page shows a distance (qml/Units.js kilometresText): kilometres after a space, to the
+// whole metre below 100 km and to the whole kilometre beyond.
+QString kilometresText(double metres)
+{
+    const double kilometres
+        = std::abs(metres) < 100000 ? std::round(metres) / 1000 : std::round(metres / 1000);
+    return QString::number(kilometres, 'f', QLocale::FloatingPointShortest) + QLatin1String(" km");
 }
 
 } // namespace
@@ -230,8 +243,7 @@ void SelectionPoint::update(bool fromOwnPosition)
 {
     if (ownPositionKnown() && m_placed) {
         const double distance = m_sources->distanceFromOwnGeoPositionTo(m_coordinate);
-        emit infoTextChanged(m_infoText + QLatin1Char(' ')
-                             + QString::number(distance / 1000.0, 'f', 3) + QLatin1String("km"));
+        emit infoTextChanged(m_infoText + QLatin1Char(' ') + kilometresText(distance));
     } else {
         emit infoTextChanged(m_infoText);
     }

@@ -33,7 +33,7 @@ GeoPositionForward::GeoPositionForward(const QString &name, AbstractGeoPosition 
     , m_url(url)
     , m_sendInterval(intervalOf(sendInterval))
     , m_info(source->name() + QLatin1String(" to ") + url + QLatin1String(" (")
-             + QString::number(m_sendInterval) + QLatin1String("sec)"))
+             + QString::number(m_sendInterval) + QLatin1String(" s)"))
     , m_sendTimer(new QTimer(this))
     , m_manager(manager)
 {

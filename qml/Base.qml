@@ -509,6 +509,9 @@ Rectangle {
     }
 
     Connections {
+        // Track::errorCode of a track whose source was deleted; the track is off then.
+        readonly property int sourceDeletedError: 1
+
         target: trackManager
         function onOwnGeoPositionTrackStateChanged(state, name, model) {
             mainWindow.ownGpsTrackEnabled = state;
@@ -520,7 +523,7 @@ Rectangle {
             mainWindow.ownGpsTrackLength = length;
         }
         function onError(name, errorCode, errorString) {
-            if (errorCode !== 1)
+            if (errorCode !== sourceDeletedError)
                 return;
             mainWindow.ownGpsTrackEnabled = false;
             Notices.post("Track disabled: " + errorString, -1, 5000);

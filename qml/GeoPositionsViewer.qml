@@ -64,7 +64,7 @@ Item {
                         textFormat: Text.PlainText
                         font.pixelSize: 25
                         font.bold: true
-                        color: geoPositionColor
+                        color: visual.theme.sourceTextColor(geoPositionColor)
                         text: name
                     }
 

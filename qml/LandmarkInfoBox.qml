@@ -13,7 +13,7 @@ Item {
     property var coordFormats: ["EPSG", "DegreesWithHemisphere", "DegreesMinutesWithHemisphere",
         "DegreesMinutesSecondsWithHemisphere"]
     property alias nameText: nameButton.text
-    property alias descriptionText: descriptionLabel.text
+    property string descriptionText: ""
     property alias coordText: coordButton.text
 
     signal exited
@@ -21,7 +21,7 @@ Item {
     function update(name, description, lat, lon, type_) {
         // Emptied first: a landmark's plain text shown for a moment as a geocache's rich text
         // would load the images it names.
-        descriptionLabel.text = "";
+        descriptionText = "";
         landmarkInfoBox.type = type_;
         nameButton.text = name;
         landmarkInfoBox.latitude = lat;
@@ -41,7 +41,7 @@ Item {
     }
 
     function showDescription(text) {
-        descriptionLabel.text = text;
+        descriptionText = text;
         descriptionFrame.contentY = 0;
     }
 
@@ -112,6 +112,12 @@ Item {
                                 ? Text.RichText : Text.PlainText
                     font.pixelSize: 20
                     color: visual.theme.topicTextColor
+                    // Rich text ignores linkColor and takes its links' colour from a style sheet.
+                    linkColor: visual.theme.linkTextColor
+                    text: textFormat === Text.RichText
+                          ? "<style>a { color: " + visual.theme.linkTextColor + "; }</style>"
+                            + landmarkInfoBox.descriptionText
+                          : landmarkInfoBox.descriptionText
                 }
             }
         }

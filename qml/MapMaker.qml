@@ -33,6 +33,13 @@ Item {
         layerSelector.visible = true
     }
 
+    // The selector's list capitalises each word: the notice names the layer as the list shows it.
+    function asListed(text) {
+        return text.replace(/(^|\s)(\S)/g, function(match, space, letter) {
+            return space + letter.toUpperCase()
+        })
+    }
+
     function layerChosen(text, index) {
         var layer = lwsm[4 * index]
         var scale = lwsm[4 * index + 2]
@@ -45,7 +52,7 @@ Item {
         saveRoutesButton.visible = false
         cornerSelector.visible = true
         page.rootStateWanted("hideAllButZoom")
-        Notices.post("Layer set to " + text + "\nSet lower left corner.", 1, 6000)
+        Notices.post("Layer set to " + page.asListed(text) + "\nSet lower left corner.", 1, 6000)
     }
 
     function cornerTapped(mouseX, mouseY) {

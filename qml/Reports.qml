@@ -11,6 +11,14 @@ Item {
         Notices.post(message, -1, 30000);
     }
 
+    // "Failed to …: reason." with one full stop, whether or not the reason brings its own; the
+    // text alone when there is no reason.
+    function failure(text, reason) {
+        if (!reason)
+            return text + ".";
+        return text + ": " + reason + (/[.!?]$/.test(reason) ? "" : ".");
+    }
+
     Connections {
         target: app
         function onStartFinished(hint) {
@@ -45,8 +53,8 @@ Item {
         function onRouteCalculated(length) {
             Notices.post("Route calculated. Length " + Units.kilometresText(length), 1, 15000);
         }
-        function onRouteCalculationFailed() {
-            Notices.post("Failed to calculate route.", -1, 15000);
+        function onRouteCalculationFailed(reason) {
+            Notices.post(reports.failure("Failed to calculate route", reason), -1, 15000);
         }
         function onRouteLoaded(length, startLat, startLon) {
             Notices.post("Route opened successfully.", 1, 5000);
@@ -138,8 +146,8 @@ Item {
         function onTrackSaved(filename) {
             Notices.post("GPS track saved successfully to " + filename, 1, 5000);
         }
-        function onTrackSaveFailed(filename) {
-            Notices.post("Failed to save GPS track.", -1, 5000);
+        function onTrackSaveFailed(filename, reason) {
+            Notices.post(reports.failure("Failed to save GPS track", reason), -1, 5000);
         }
     }
 

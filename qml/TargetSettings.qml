@@ -63,7 +63,7 @@ Item {
         TextButton {
             objectName: "alertDistanceButton"
             topicText: "Alert distance"
-            text: targetSettings.targetAlertDistance + "m"
+            text: targetSettings.targetAlertDistance + " m"
             onClicked: numberSelector.start(targetSettings.targetAlertDistance, 3)
         }
 

@@ -4,7 +4,7 @@ import QtQuick 2.15
 Item {
     id: textBox
 
-    property alias text: label.text
+    property string text: ""
     property alias textFormat: label.textFormat
     property bool destroyOnFinish: false
 
@@ -36,6 +36,11 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 16
             color: visual.theme.normalTextColor
+            // Rich text ignores linkColor and takes its links' colour from a style sheet.
+            linkColor: visual.theme.linkTextColor
+            text: textFormat === Text.RichText
+                  ? "<style>a { color: " + visual.theme.linkTextColor + "; }</style>" + textBox.text
+                  : textBox.text
             onLinkActivated: Qt.openUrlExternally(link)
         }
     }

@@ -34,7 +34,8 @@ Column {
         opacity: 1
         color: textButton.selected ? visual.theme.selectedButtonColor
                                    : visual.theme.unselectedButtonColor
-        border.color: topic.visible ? visual.theme.boxBorderColor : visual.theme.buttonBorderColor
+        // A frame of the box's colour would hide the button in a box of that colour.
+        border.color: visual.theme.buttonBorderColor
 
         Text {
             id: label

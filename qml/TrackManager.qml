@@ -24,7 +24,7 @@ DefaultBox {
         if (trackManager.clearTrack(index))
             Notices.post("GPS track cleared.", 1, 0);
         else
-            Notices.post("Failed to clear GSP track.", -1, 5000);
+            Notices.post("Failed to clear GPS track.", -1, 5000);
         box.exited();
     }
 

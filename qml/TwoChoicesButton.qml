@@ -16,9 +16,12 @@ Column {
     width: 310
     spacing: 0
 
+    // A topic wider than the buttons wraps rather than running out of the box.
     ZorviTopic {
+        width: twoChoices.width
         visible: twoChoices.topic !== ""
-        height: visible ? 30 : 0
+        height: visible ? Math.max(30, implicitHeight) : 0
+        wrapMode: Text.WordWrap
         text: twoChoices.topic
     }
 

@@ -44,7 +44,7 @@ Item {
             if (trackManager.disableOwnGeoPositionTrack())
                 Notices.post("GPS track disabled.", 1, 0)
             else
-                Notices.post("Failed to disabled GPS track.", -1, 0)
+                Notices.post("Failed to disable GPS track.", -1, 0)
         } else if (!trackManager.enableOwnGeoPositionTrack()) {
             Notices.post("Failed to enable GPS track.", -1, 5000)
         }

@@ -5,7 +5,6 @@
 #include "tracks/track.h"
 #include "tracks/trackmanager.h"
 
-#include <QDebug>
 #include <QFileInfo>
 #include <QGeoCoordinate>
 #include <QQmlEngine>
@@ -113,7 +112,6 @@ Track *RouteManager::getOwnGeoPosTrackRoute() const
 
 void RouteManager::clearRoutes()
 {
-    qDebug() << "clear routes";
     QList<Track *> routes;
     if (!m_routes.isEmpty()) {
         beginRemoveRows(QModelIndex(), 0, m_routes.size() - 1);

@@ -86,7 +86,8 @@ signals:
     void routeLoaded(double length, double startLat, double startLon);
     void routeLoadingFailed(QString error);
     void routeCalculated(double length);
-    void routeCalculationFailed();
+    // reason: a phrase in lower case without a full stop, e.g. "host x not found".
+    void routeCalculationFailed(const QString &reason);
 
 private:
     bool isRow(int index) const { return index >= 0 && index < m_routes.size(); }

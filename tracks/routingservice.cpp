@@ -9,6 +9,7 @@
 #include <QGeoServiceProvider>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,6 +26,32 @@ int timeoutMsOf(const QVariant &value)
     const int seconds = value.toInt(&ok);
     return ok && seconds > 0 && seconds <= 24 * 3600 ? seconds * 1000
                                                      : RoutingService::DefaultTimeoutSeconds * 1000;
+}
+
+// Qt's texts are sentences ("Host x not found"); the notice puts them after a colon. A text
+// without a space is the service's own code ("NoRoute"), and a refused HTTP request names its
+// whole URL, which tells the user nothing.
+QString asPhrase(QString text)
+{
+    text = text.trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.contains(QLatin1Char(' ')))
+        return QStringLiteral("the routing service answered %1").arg(text);
+    static const QRegularExpression transfer(QStringLiteral("^Error transferring \\S+ - "));
+    text.replace(transfer, QStringLiteral("the "));
+    // An acronym at the start ("OSRM", "HTTP") keeps its case.
+    if (text.size() > 1 && text.at(0).isUpper() && text.at(1).isLower())
+        text[0] = text.at(0).toLower();
+    return text;
+}
+
+// Why an answer holds no route to draw.
+QString failureOf(const QGeoRouteReply *reply)
+{
+    if (reply->error() != QGeoRouteReply::NoError && !reply->errorString().trimmed().isEmpty())
+        return asPhrase(reply->errorString());
+    return QStringLiteral("no route found");
 }
 
 QVariantMap pluginParameters(QVariantMap settings)
@@ -62,14 +89,19 @@ bool RoutingService::calculate(const QList<QGeoCoordinate> &waypoints)
 {
     const bool valid = std::all_of(waypoints.cbegin(), waypoints.cend(),
                                    [](const QGeoCoordinate &point) { return point.isValid(); });
-    if (!m_routing || waypoints.size() < 2 || !valid) {
-        failLater();
+    if (!m_routing) {
+        failLater(QStringLiteral("no routing service \"%1\"").arg(m_providerName));
+        return false;
+    }
+    if (waypoints.size() < 2 || !valid) {
+        failLater(waypoints.size() < 2 ? QStringLiteral("fewer than two points")
+                                       : QStringLiteral("a point off the globe"));
         return false;
     }
     applyProxy();
     QGeoRouteReply *reply = m_routing->calculateRoute(QGeoRouteRequest(waypoints));
     if (!reply) {
-        failLater();
+        failLater(QStringLiteral("the routing service made no request"));
         return false;
     }
     m_pending.append(reply);
@@ -100,8 +132,7 @@ void RoutingService::finish(QGeoRouteReply *reply)
         = routes.isEmpty() ? QList<QGeoCoordinate>() : routes.constFirst().path();
     // A line needs two points: an answer without them is no route to draw or follow.
     if (line.size() < 2) {
-        qDebug() << "no route:" << reply->error() << reply->errorString() << line.size();
-        emit calculationFailed();
+        emit calculationFailed(failureOf(reply));
         return;
     }
     QVector<GeoCoordinate> path;
@@ -119,20 +150,22 @@ void RoutingService::releaseLegs(QList<QGeoRoute> routes)
         route.setRouteLegs({});
 }
 
-// Aborting finishes the reply inside abort() for the providers at hand; the second call covers
-// one that does not.
+// The reply is let go before it is aborted, so that its own error ("operation canceled") is
+// not what the user is told.
 void RoutingService::timeOut(QGeoRouteReply *reply)
 {
-    if (!m_pending.contains(reply))
+    if (!m_pending.removeOne(reply))
         return;
-    qDebug() << "routing request timed out after" << m_timeoutMs << "ms";
+    disconnect(reply, nullptr, this, nullptr);
     reply->abort();
-    finish(reply);
+    reply->deleteLater();
+    emit calculationFailed(QStringLiteral("no answer within %1 s").arg(m_timeoutMs / 1000));
 }
 
-void RoutingService::failLater()
+void RoutingService::failLater(const QString &reason)
 {
-    QMetaObject::invokeMethod(this, &RoutingService::calculationFailed, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, reason]() { emit calculationFailed(reason); }, Qt::QueuedConnection);
 }
 
 // Qt Location offers no way to the provider's network manager, nor a proxy parameter; the

@@ -44,20 +44,22 @@ public:
     int pendingCount() const { return m_pending.size(); }
 
     // Asks for a route through the waypoints in order; false when no request could be made
-    // (no routing, fewer than two waypoints, one
-    // off the globe), which is reported by calculationFailed too.
+    // (no routing, fewer than two waypoints, one off the globe), which is reported by
+    // calculationFailed too.
     bool calculate(const QList<QGeoCoordinate> &waypoints);
 
 signals:
     // The first route of an answer: its line in travel order and its length in metres.
     void routeFound(const QVector<GeoCoordinate> &path, double length);
-    void calculationFailed();
+    // reason: what the user is told, a phrase in lower case without a full stop ("host x not
+    // found", "no answer within 30 s").
+    void calculationFailed(const QString &reason);
 
 private:
     void finish(QGeoRouteReply *reply);
     static void releaseLegs(QList<QGeoRoute> routes);
     void timeOut(QGeoRouteReply *reply);
-    void failLater();
+    void failLater(const QString &reason);
     void applyProxy();
 
     QString m_providerName;

@@ -17,6 +17,22 @@ QString localPath(const QString &filename)
                                                        : filename;
 }
 
+// The chooser lists only ".gpx" files: any other name, "trip" or "trip.2024", gets the
+// extension.
+bool hasGpxExtension(const QString &path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("gpx"), Qt::CaseInsensitive) == 0;
+}
+
+// The user confirmed only the name as typed: a file of the longer name is never replaced.
+QString writeTrack(const GpxTrackWriter &writer, const QString &path, bool mayReplace)
+{
+    if (!mayReplace && QFileInfo::exists(path))
+        return QStringLiteral("%1: the file exists already").arg(path);
+    QString error;
+    return writer.write(path, &error) ? QString() : error;
+}
+
 } // namespace
 
 TrackManager::TrackManager(MapView *map, GeoPositions *sources, QObject *parent)
@@ -127,7 +143,6 @@ bool TrackManager::addTrack(const AbstractGeoPosition *geoPosSrc)
     }
     auto *track = new Track(geoPosSrc, m_map, this);
     track->pause(m_paused);
-    emit newTrackModel(track, track->name());
     const int row = m_tracks.size();
     beginInsertRows(QModelIndex(), row, row);
     m_tracks.append(track);
@@ -190,19 +205,17 @@ QList<GeoCoordinate> TrackManager::trackCoords(int index) const
 
 bool TrackManager::saveTrack(int index, QString filename)
 {
-    const QString path = localPath(filename);
+    QString path = localPath(filename);
     if (!isRow(index) || path.isEmpty() || QFileInfo(path).isRelative())
         return false;
     const GpxTrackWriter writer = m_tracks.at(index)->gpxWriter();
     if (!writer.hasTimes())
         return false;
-    // The reason the file was not written; empty when it was.
+    const bool typed = hasGpxExtension(path);
+    if (!typed)
+        path += QLatin1String(".gpx");
     auto *save = new PoolTask<QString>(
-        [writer, path]() {
-            QString error;
-            return writer.write(path, &error) ? QString() : error;
-        },
-        this);
+        [writer, path, typed]() { return writeTrack(writer, path, typed); }, this);
     m_saves.append(save);
     connect(save, &PoolTaskBase::finished, this, [this, save, path]() {
         m_saves.removeOne(save);

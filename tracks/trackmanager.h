@@ -15,8 +15,8 @@ class Track;
 template<typename Result> class PoolTask;
 
 // The recorded tracks, one per position source the user chose to record (in practice the own
-// source). Each new track is offered to the shell as a context property under its name; the one
-// image provider of their tiles (Track::RecordedImageProvider) asks requestImage. The own track
+// source). The one image provider of their tiles (Track::RecordedImageProvider) asks
+// requestImage. The own track
 // is the one of the source list's current own source. Tracks live as long as the manager. GUI
 // thread only, but for saves: a track's file is written on the global thread pool from a copy of
 // its points, and the manager waits for them when it goes.
@@ -55,16 +55,15 @@ public slots:
     void pauseTracks();
     void unpauseTracks();
     QList<GeoCoordinate> trackCoords(int index) const;
-    // Starts writing the row's GPX file (a path or a "file:" URL) and answers later with
-    // trackSaved or trackSaveFailed; false at once for a bad index, a track without its times
-    // or a name that is empty or relative.
+    // Starts writing the row's GPX file (a path or a "file:" URL; a name without ".gpx" gets
+    // it) and answers later with trackSaved or trackSaveFailed; false at once for a bad index,
+    // a track without its times or a name that is empty or relative.
     bool saveTrack(int index, QString filename);
 
 signals:
     void ownGeoPositionTrackStateChanged(bool state, QString name, QObject *model);
     void lengthUpdated(QString name, double length);
     void error(QString name, int errorCode, QString errorString);
-    void newTrackModel(QObject *model, QString name);
     // The outcome of a saveTrack that started, with the path written and, when it failed, why
     // ("No space left on device").
     void trackSaved(QString filename);

@@ -26,6 +26,8 @@ Item {
     property color activeTextColor: "black"
     property color topicTextColor: "black"
     property color normalTextColor: "black"
+    // Links in rich text on boxColor.
+    property color linkTextColor: "#0000cc"
     property color boxColor: "lightgrey"
     property color boxBorderColor: "black"
     property int boxBorderWidth: 3
@@ -40,6 +42,14 @@ Item {
     property color infoBoxColor: "white"
     property int infoBoxRadius: 10
     property int noticeBoxType: 1
+
+    // A position source's name in its colour, on boxColor: a shade of the source's colour that
+    // reads there.
+    property var sourceTextColors: { "red": "#b00000", "yellow": "#6b5000", "green": "#006400", "blue": "#0000cc" }
+
+    function sourceTextColor(name) {
+        return sourceTextColors[name] !== undefined ? sourceTextColors[name] : normalTextColor
+    }
 
     property alias images: images
 

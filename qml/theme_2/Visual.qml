@@ -26,6 +26,8 @@ Item {
     property color activeTextColor: "lightgrey"
     property color topicTextColor: "white"
     property color normalTextColor: "lightgrey"
+    // Links in rich text on boxColor.
+    property color linkTextColor: "lightskyblue"
     property color boxColor: "black"
     property color boxBorderColor: "black"
     property int boxBorderWidth: 3
@@ -41,6 +43,14 @@ Item {
     property int infoBoxRadius: 10
     property int noticeBoxType: 0
     property color bluetoothColor: "lightblue"
+
+    // A position source's name in its colour, on boxColor: a shade of the source's colour that
+    // reads there.
+    property var sourceTextColors: { "red": "#ff6060", "yellow": "yellow", "green": "lightgreen", "blue": "#80b0ff" }
+
+    function sourceTextColor(name) {
+        return sourceTextColors[name] !== undefined ? sourceTextColors[name] : normalTextColor
+    }
 
     property alias images: images
 

@@ -628,7 +628,7 @@ void TestMapAreaModel::zoom()
 
     const QUrl server = source == Source::SlowWms ? wmsTestServerUrl() : QUrl();
     if (source == Source::SlowWms && server.isEmpty())
-        QSKIP("The WMS test server is not running");
+        QFAIL("The WMS test server is not running (see tests/wmsserver/README.md).");
     GridFixture fixture(server);
     Map *map = fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 8000, 4000 }, { 2000, 1000 } });
     MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 5, 5, -1);
@@ -913,7 +913,7 @@ void TestMapAreaModel::fillsFromWmsThenDatabase()
 {
     const QUrl server = wmsTestServerUrl();
     if (server.isEmpty())
-        QSKIP("The WMS test server is not running");
+        QFAIL("The WMS test server is not running (see tests/wmsserver/README.md).");
     GridFixture fixture(server);
     fixture.addMap(BaseMap, Epsg::EtrsTm35Fin, { { 1000 } });
     MapAreaModel model(&fixture.tileManager, &fixture.mapManager, 3, 3, -1);

@@ -83,7 +83,6 @@ private slots:
     void dialogFolder_data();
     void dialogFolder();
     void screensaverSwitch();
-    void trackModelsArePublishedUnderIdentifiers();
 
 private:
     Zorvi &m_app;
@@ -317,19 +316,6 @@ void tst_Zorvi::screensaverSwitch()
     QVERIFY(!app.screensaverEnabled());
     app.enableScreensaver();
     QVERIFY(app.screensaverEnabled());
-}
-
-// A new track is published under its name, which QML reads as an identifier.
-void tst_Zorvi::trackModelsArePublishedUnderIdentifiers()
-{
-    auto *model = new QObject(this);
-    m_app.addModelToRootContext(model, QStringLiteral("track12345"));
-    QCOMPARE(contextObject(QStringLiteral("track12345")), model);
-    // Published under a bare number, its deletion would crash the context.
-    auto *numbered = new QObject;
-    m_app.addModelToRootContext(numbered, QStringLiteral("12345"));
-    QVERIFY(!applicationView()->rootContext()->contextProperty(QStringLiteral("12345")).isValid());
-    delete numbered;
 }
 
 int main(int argc, char *argv[])

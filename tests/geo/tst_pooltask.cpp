@@ -107,10 +107,29 @@ void TestPoolTask::deletedBeforeThePoolTookItNeverRuns()
     QVERIFY(!ran);
 }
 
+// Waiting for a task never started returns at once (a wrong wait hangs here), and neither the
+// wait nor the task's end runs the work or answers.
 void TestPoolTask::neverStartedIsNoWait()
 {
-    PoolTask<int> task([] { return 1; }, nullptr);
-    task.waitForFinished();
+    std::atomic<bool> ran { false };
+    int answers = 0;
+    {
+        PoolTask<int> task(
+            [&ran] {
+                ran = true;
+                return 1;
+            },
+            nullptr);
+        connect(&task, &PoolTaskBase::finished, this, [&answers] { ++answers; });
+        task.waitForFinished();
+        QCoreApplication::processEvents();
+        QVERIFY(!ran);
+        QCOMPARE(answers, 0);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);
+    QCOMPARE(answers, 0);
 }
 
 QTEST_GUILESS_MAIN(TestPoolTask)

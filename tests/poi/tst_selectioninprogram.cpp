@@ -481,7 +481,7 @@ void tst_SelectionInProgram::alertDistanceWheels()
     click(item("numberOk"));
     QCOMPARE(m_selection->targetAlertDistance(), 150);
     QTRY_COMPARE_WITH_TIMEOUT(item("alertDistanceButton")->property("text").toString(),
-                              QStringLiteral("150m"), WaitMs);
+                              QStringLiteral("150 m"), WaitMs);
 
     click(item("targetSettingsClose"));
     QTRY_COMPARE_WITH_TIMEOUT(loaded("defaultLoader"), QString(), WaitMs);

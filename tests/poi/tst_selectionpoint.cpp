@@ -123,26 +123,29 @@ private slots:
 void tst_SelectionPoint::selectsAPoint_data()
 {
     QTest::addColumn<QString>("own");
+    QTest::addColumn<double>("metres");
     QTest::addColumn<QString>("info");
 
-    QTest::newRow("no own source") << "none"
-                                   << "";
-    QTest::newRow("own source without a fix") << "started"
-                                              << "";
-    QTest::newRow("own source 1.5 km away") << "fix"
-                                            << " 1.500km";
+    QTest::newRow("no own source") << "none" << 1500.0 << "";
+    QTest::newRow("own source without a fix") << "started" << 1500.0 << "";
+    // Kilometres after a space, to the whole metre below 100 km, as every page shows them.
+    QTest::newRow("own source 1.5 km away") << "fix" << 1500.0 << " 1.5 km";
+    QTest::newRow("own source 1.3 km away") << "fix" << 1300.0 << " 1.3 km";
+    QTest::newRow("own source 12.345 km away") << "fix" << 12345.0 << " 12.345 km";
+    QTest::newRow("own source 150.4 km away") << "fix" << 150400.0 << " 150 km";
 }
 
 void tst_SelectionPoint::selectsAPoint()
 {
     QFETCH(QString, own);
+    QFETCH(double, metres);
     QFETCH(QString, info);
 
     Scene scene;
-    // The own position where a sentence puts it exactly, the point 1.5 km south of it with more
+    // The own position where a sentence puts it exactly, the point south of it with more
     // digits than a float holds: the selection keeps all of them.
     const GeoCoordinate ownPosition = onSentenceGrid(scene.centre());
-    const GeoCoordinate point = northOf(ownPosition, { -1500.0 }).value(0);
+    const GeoCoordinate point = northOf(ownPosition, { -metres }).value(0);
     if (own != QLatin1String("none"))
         scene.startOwn();
     if (own == QLatin1String("fix"))
@@ -213,7 +216,7 @@ void tst_SelectionPoint::selectsOnTheAxes()
     QVERIFY(metres > 100 && metres < 200);
     QCOMPARE(infoText.count(), 1);
     QVERIFY(infoText.at(0).at(0).toString().endsWith(
-        QLatin1Char(' ') + QString::number(metres / 1000.0, 'f', 3) + QLatin1String("km")));
+        QLatin1Char(' ') + QString::number(qRound(metres) / 1000.0) + QLatin1String(" km")));
 
     QVERIFY(scene.selection.setTarget());
     QSignalSpy alerts(&scene.selection, &SelectionPoint::targetReached);

@@ -106,7 +106,7 @@ void tst_GeoPositionForward::validity()
     QCOMPARE(forward.enableForwarding(), valid);
     QCOMPARE(forward.isEnabled(), valid);
     // The info keeps the address as typed.
-    QCOMPARE(forward.info(), QStringLiteral("Net to %1 (%2sec)").arg(url).arg(interval.toInt()));
+    QCOMPARE(forward.info(), QStringLiteral("Net to %1 (%2 s)").arg(url).arg(interval.toInt()));
 }
 
 // The receiver gets one request per interval, and gpsbabel reads the source's position in it.

@@ -313,7 +313,7 @@ void tst_GeoPositionForwards::roles()
     QCOMPARE(forwards.data(row, GeoPositionForwards::LogsRole),
              QVariant(QString(QLatin1String(""))));
     QCOMPARE(forwards.data(row, GeoPositionForwards::InfoRole),
-             QVariant(QStringLiteral("Net to %1 (5sec)").arg(Url)));
+             QVariant(QStringLiteral("Net to %1 (5 s)").arg(Url)));
     QCOMPARE(forwards.data(row, GeoPositionForwards::ArgumentNamesRole),
              QVariant(QStringList { QStringLiteral("Send interval"), QStringLiteral("URL") }));
     QCOMPARE(forwards.data(forwards.index(1), GeoPositionForwards::NameRole), QVariant());

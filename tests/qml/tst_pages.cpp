@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cmath>
 #include <memory>
 
 // The menu, settings, proxy, WMS server, map and tile export pages, loaded into a stand-in of the
@@ -127,6 +128,34 @@ Map *namedMap(const QString &name, const QString &type, int epsg)
     return map;
 }
 
+// The WCAG contrast ratio of two opaque colours, 1 to 21.
+double contrastRatio(const QColor &one, const QColor &other)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF())
+            + 0.0722 * linear(colour.blueF());
+    };
+    const double a = luminance(one);
+    const double b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The visible texts of the item and below it.
+QList<QQuickItem *> visibleTexts(QQuickItem *item)
+{
+    QList<QQuickItem *> texts;
+    if (!item->isVisible() || item->opacity() == 0)
+        return texts;
+    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty())
+        texts << item;
+    for (QQuickItem *child : item->childItems())
+        texts << visibleTexts(child);
+    return texts;
+}
+
 } // namespace
 
 class TestPages : public QObject
@@ -175,9 +204,16 @@ private slots:
     void pointMenu();
     void categoryDialogs_data();
     void categoryDialogs();
+    void themeColoursAreReadable_data();
+    void themeColoursAreReadable();
+    void textsFitTheirPages_data();
+    void textsFitTheirPages();
+    void linksShowInTheThemesColour();
 
 private:
     QQuickItem *root() const { return m_view->rootObject(); }
+    QVariant evaluate(const QString &expression);
+    QImage grabWindow();
     QQuickItem *find(const QString &objectName, QQuickItem *within = nullptr) const;
     QQuickItem *findText(QQuickItem *within, const QString &text) const;
     QQuickItem *loadPage(const QString &page,
@@ -332,6 +368,25 @@ void TestPages::run(const QString &script)
                               QStringLiteral("(function() { %1 })()").arg(script));
     expression.evaluate();
     QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
+}
+
+QVariant TestPages::evaluate(const QString &script)
+{
+    QQmlExpression expression(qmlContext(root()), root(), script);
+    const QVariant value = expression.evaluate();
+    if (expression.hasError())
+        qWarning() << expression.error().toString();
+    return value;
+}
+
+// The offscreen platform's window grab comes back empty; the scene's own grab does not.
+QImage TestPages::grabWindow()
+{
+    QSharedPointer<QQuickItemGrabResult> grab = m_view->contentItem()->grabToImage();
+    if (!grab)
+        return QImage();
+    QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
+    return ready.wait(10000) ? grab->image() : QImage();
 }
 
 void TestPages::scrollIntoView(QQuickItem *item)
@@ -726,7 +781,7 @@ void TestPages::menuPresses_data()
                                         "= true; trackManager.result = false"
                                      << "trackButton" << int(Click)
                                      << strings({ "trackManager.disableOwnGeoPositionTrack()",
-                                                  "notice(Failed to disabled GPS track.,-1,0)" });
+                                                  "notice(Failed to disable GPS track.,-1,0)" });
     QTest::newRow("track on again fails")
         << "trackManager.exists = true; trackManager.result = false"
         << "trackButton" << int(Click)
@@ -1202,7 +1257,7 @@ void TestPages::addServer()
     QFETCH(QStringList, layers);
     QFETCH(QString, notice);
     if (wmsTestServerUrl().isEmpty())
-        QSKIP("the MapServer fixture is not running");
+        QFAIL("The WMS test server is not running (see tests/wmsserver/README.md).");
 
     QQuickItem *page = loadPage(QStringLiteral("wms/WMSSettings.qml"));
     QSignalSpy pageExited(page, SIGNAL(exited()));
@@ -1315,7 +1370,7 @@ void TestPages::createOnPage(const QString &name, const QString &type, const QSt
 void TestPages::addedServerShowsMap()
 {
     if (wmsTestServerUrl().isEmpty())
-        QSKIP("the MapServer fixture is not running");
+        QFAIL("The WMS test server is not running (see tests/wmsserver/README.md).");
     const QString server = QStringLiteral("Fixture");
     const QString first = WmsTestGroupLayerA;
     const QString second = wmsTestRaster(3067).layerName;
@@ -1762,6 +1817,9 @@ void TestPages::positioningPages()
     QVERIFY(!find(QStringLiteral("viewerBearing"), walkerRow));
     QVERIFY(findText(otherRow, otherName)); // the tags are shown, not applied
     screenshot(QStringLiteral("positioning-viewer"));
+    root()->setProperty("selectedTheme", 1);
+    screenshot(QStringLiteral("positioning-viewer-theme2"));
+    root()->setProperty("selectedTheme", 0);
     clearLog();
     perform(otherRow, Click);
     QTRY_COMPARE(find(QStringLiteral("fullscreenLoader"))->property("source").toUrl(), QUrl());
@@ -1811,7 +1869,7 @@ void TestPages::positioningPages()
 
     step(QStringLiteral("forwardList/Forward for Walker"));
     QVERIFY(findText(find(QStringLiteral("forwardSettings")),
-                     QStringLiteral("Walker to %1 (2sec)").arg(target.toString())));
+                     QStringLiteral("Walker to %1 (2 s)").arg(target.toString())));
     clearLog();
     step(QStringLiteral("forwardState/Enabled"));
     COMPARE_LOG(strings({ "notice(GPS forward enabled.,1,0)" }));
@@ -1918,7 +1976,7 @@ void TestPages::trackPage_data()
     QTest::newRow("clear refused")
         << own + QStringLiteral("; trackManager.result = false")
         << "trackManagerBox/Clear GPS track"
-        << strings({ "trackManager.clearTrack(0)", "notice(Failed to clear GSP track.,-1,5000)",
+        << strings({ "trackManager.clearTrack(0)", "notice(Failed to clear GPS track.,-1,5000)",
                      exited, unloaded })
         << true;
     const QString image = QStringLiteral("trackManagerBox/Save GPS track to image|");
@@ -1968,7 +2026,7 @@ void TestPages::mapImagePage_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("expected");
 
-    const QString layerSet = QStringLiteral("notice(Layer set to raster_3067 / 256\nSet lower "
+    const QString layerSet = QStringLiteral("notice(Layer set to Raster_3067 / 256\nSet lower "
                                             "left corner.,1,6000)");
     QTest::newRow("area")
         << "" << strings({ "mapImageLayerSelector/raster_3067 / 256", "tap:100,200", "tap:300,50" })
@@ -1987,7 +2045,7 @@ void TestPages::mapImagePage_data()
         << strings({ "mapImageLayerSelector/trails / 64" })
         << QStringList { QStringLiteral("mapMaker.setLayer(Roads,trails,0.25)"),
                          QStringLiteral("mainWindow.state=hideAllButZoom"),
-                         QStringLiteral("notice(Layer set to trails / 64\nSet lower left "
+                         QStringLiteral("notice(Layer set to Trails / 64\nSet lower left "
                                         "corner.,1,6000)") };
     QTest::newRow("layer refused") << "mapMaker.layerResult = false"
                                    << strings({ "mapImageLayerSelector/roads / 128", "selector" })
@@ -1998,7 +2056,7 @@ void TestPages::mapImagePage_data()
         << strings({ "mapImageLayerSelector/raster_3067 / 512", "tap:1,2", "tap:3,4" })
         << QStringList { QStringLiteral("mapMaker.setLayer(Terrain,raster_3067,2.0)"),
                          QStringLiteral("mainWindow.state=hideAllButZoom"),
-                         QStringLiteral("notice(Layer set to raster_3067 / 512\nSet lower left "
+                         QStringLiteral("notice(Layer set to Raster_3067 / 512\nSet lower left "
                                         "corner.,1,6000)"),
                          QStringLiteral("mapMaker.setLowerLeft(10,6999980)"),
                          QStringLiteral("notice(Failed to set coordinate.,-1,6000)"),
@@ -2625,6 +2683,163 @@ void TestPages::poiStep(const QString &action)
                  QStringLiteral("show"));
     } else {
         step(action);
+    }
+}
+
+void TestPages::themeColoursAreReadable_data()
+{
+    QTest::addColumn<QString>("foreground");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<double>("minimum");
+
+    // Text at least 4.5 : 1 against what is behind it, a button's frame 3 : 1 (WCAG's AA).
+    const auto widget = [](const char *file, const char *properties, const char *path) {
+        return QStringLiteral(
+                   "Qt.createComponent('qrc:/qml/%1').createObject(mainWindow, { %2 })%3")
+            .arg(QLatin1String(file), QLatin1String(properties), QLatin1String(path));
+    };
+    QTest::newRow("text in a box") << "visual.theme.normalTextColor"
+                                   << "visual.theme.boxColor" << 4.5;
+    QTest::newRow("topic in a box") << "visual.theme.topicTextColor"
+                                    << "visual.theme.boxColor" << 4.5;
+    QTest::newRow("link in a box") << "visual.theme.linkTextColor"
+                                   << "visual.theme.boxColor" << 4.5;
+    QTest::newRow("link in a geocache's description")
+        << "(function() { var box = Qt.createComponent('qrc:/qml/LandmarkInfoBox.qml')"
+           ".createObject(mainWindow); function find(item) { if (item.objectName === "
+           "'landmarkInfoDescription') return item; for (var i = 0; i < item.children.length; "
+           "++i) { var found = find(item.children[i]); if (found) return found; } return null; } "
+           "return find(box).linkColor; })()"
+        << "visual.theme.boxColor" << 4.5;
+    QTest::newRow("label of a button") << "visual.theme.topicTextColor"
+                                       << "visual.theme.unselectedButtonColor" << 4.5;
+    QTest::newRow("frame of a button with a topic") << widget(
+        "TextButton.qml", "topicText: 'Type', text: 'Click to select'", ".children[1].border.color")
+                                                    << "visual.theme.boxColor" << 3.0;
+    QTest::newRow("frame of a button")
+        << widget("TextButton.qml", "text: 'Close'", ".children[1].border.color")
+        << "visual.theme.boxColor" << 3.0;
+    for (const char *colour : { "red", "yellow", "green", "blue" }) {
+        QTest::newRow(
+            qPrintable(QStringLiteral("%1 source's name in the list").arg(QLatin1String(colour))))
+            << QStringLiteral("visual.theme.sourceTextColor('%1')").arg(QLatin1String(colour))
+            << "visual.theme.boxColor" << 4.5;
+    }
+}
+
+// In both themes every text reads as well as the rest of the theme, and every button shows its
+// frame.
+void TestPages::themeColoursAreReadable()
+{
+    QFETCH(QString, foreground);
+    QFETCH(QString, background);
+    QFETCH(double, minimum);
+
+    for (int theme : { 0, 1 }) {
+        root()->setProperty("selectedTheme", theme);
+        const QColor front = evaluate(foreground).value<QColor>();
+        const QColor back = evaluate(background).value<QColor>();
+        QVERIFY2(front.isValid() && back.isValid(), qPrintable(QString::number(theme + 1)));
+        const double ratio = contrastRatio(front, back);
+        QVERIFY2(ratio >= minimum,
+                 qPrintable(QStringLiteral("theme %1: %2 on %3 is %4 : 1")
+                                .arg(theme + 1)
+                                .arg(front.name(), back.name())
+                                .arg(ratio, 0, 'f', 2)));
+    }
+}
+
+void TestPages::textsFitTheirPages_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("settings, with pinch")
+        << "Settings.qml"
+        << strings({ "run:defaultLoader.item.usePinchArea = true", "see:layerChangeOnPinch" })
+        << "layerChangeOnPinch";
+    QTest::newRow("settings end") << "Settings.qml" << strings({ "see:aboutButton" })
+                                  << "aboutButton";
+    QTest::newRow("target settings")
+        << "TargetSettings.qml" << QStringList() << "alertDistanceButton";
+    QTest::newRow("gps forward form")
+        << "GpsSettings.qml" << strings({ "gpsSettingsBox/GPS forwards", "addForwardButton" })
+        << "forwardSourceButton";
+}
+
+// A text that runs out of its page is cut off where the page ends: each one wraps, elides or
+// fits, in both themes.
+void TestPages::textsFitTheirPages()
+{
+    QFETCH(QString, page);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, shown);
+
+    if (page.startsWith(QLatin1String("Gps")))
+        useRealPositioning();
+    for (int theme : { 0, 1 }) {
+        root()->setProperty("selectedTheme", theme);
+        QQuickItem *item = loadPage(page);
+        QVERIFY(item);
+        QTRY_COMPARE(item->opacity(), 1.0);
+        for (const QString &s : steps)
+            step(s);
+        QTRY_VERIFY(find(shown));
+        screenshot(QStringLiteral("fit-%1-theme%2")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()))
+                       .arg(theme + 1));
+        for (QQuickItem *text : visibleTexts(item)) {
+            const QRectF onPage = text->mapRectToItem(item, QRectF(0, 0, text->width(), 1));
+            const bool shortened
+                = text->property("truncated").toBool() || text->property("lineCount").toInt() > 1;
+            const bool fits = text->implicitWidth() <= text->width() + 0.5 || shortened;
+            QVERIFY2(fits && onPage.left() >= -0.5 && onPage.right() <= item->width() + 0.5,
+                     qPrintable(QStringLiteral("theme %1: \"%2\" at %3..%4 of %5")
+                                    .arg(theme + 1)
+                                    .arg(text->property("text").toString())
+                                    .arg(onPage.left())
+                                    .arg(onPage.right())
+                                    .arg(item->width())));
+        }
+        find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
+    }
+}
+
+// The about box's links are underlined in the theme's link colour, which reads on the box (see
+// themeColoursAreReadable), not in rich text's own dark blue.
+void TestPages::linksShowInTheThemesColour()
+{
+    for (int theme : { 0, 1 }) {
+        root()->setProperty("selectedTheme", theme);
+        QQuickItem *page = loadPage(QStringLiteral("Settings.qml"));
+        QVERIFY(page);
+        QTRY_COMPARE(page->opacity(), 1.0);
+        step(QStringLiteral("see:aboutButton"));
+        step(QStringLiteral("aboutButton"));
+        QTRY_VERIFY(find(QStringLiteral("aboutBox")));
+        QQuickItem *box = find(QStringLiteral("aboutBox"));
+        QTRY_COMPARE(box->opacity(), 1.0);
+        const QColor link = evaluate(QStringLiteral("visual.theme.linkTextColor")).value<QColor>();
+        QVERIFY(link.isValid());
+        const QImage image = grabWindow();
+        QVERIFY(!image.isNull());
+        const QRect area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()))
+                               .toAlignedRect()
+                               .intersected(image.rect());
+        int linkPixels = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                linkPixels += image.pixelColor(x, y).rgb() == link.rgb() ? 1 : 0;
+        }
+        // Two underlined addresses of about 130 pixels each.
+        QVERIFY2(linkPixels > 100,
+                 qPrintable(QStringLiteral("theme %1: %2 pixels of %3")
+                                .arg(theme + 1)
+                                .arg(linkPixels)
+                                .arg(link.name())));
+        delete box;
+        find(QStringLiteral("defaultLoader"))->setProperty("source", QUrl());
     }
 }
 

@@ -163,6 +163,14 @@ QPointF contentPosition(QQuickItem *mapArea)
     return QPointF(mapArea->property("contentX").toReal(), mapArea->property("contentY").toReal());
 }
 
+// Where the window shows the ground at the coordinate: the map item's place, scale and rotation
+// and its content position together.
+QPointF drawnAt(QQuickItem *mapArea, const MapView *view, const GeoCoordinate &where)
+{
+    auto *content = mapArea->property("contentItem").value<QQuickItem *>();
+    return content->mapToScene(QPointF(view->geoCoordinateToPixelCoordinate(where)));
+}
+
 } // namespace
 
 class tst_ShellInProgram : public QObject
@@ -244,8 +252,9 @@ void tst_ShellInProgram::mapStaysPutWhenAPageOpens_data()
         << QByteArray("tileDownloadCloseButton");
 }
 
-// The map under the page is the map the user left: the same ground in the middle and the same
-// content position, also after the page is closed.
+// The map under the page is the map the user left: the same ground in the middle, the same
+// content position and the ground drawn where it was in the window, also after the page is
+// closed.
 void tst_ShellInProgram::mapStaysPutWhenAPageOpens()
 {
     QFETCH(QByteArray, button);
@@ -255,15 +264,18 @@ void tst_ShellInProgram::mapStaysPutWhenAPageOpens()
     MapView *view = contextObject<MapAreaModel>("mapAreaModel")->view();
     const GeoCoordinate centre = view->center();
     const QPointF content = contentPosition(mapArea);
+    const QPointF drawn = drawnAt(mapArea, view, centre);
     openFromMenu(button.constData());
     QTRY_VERIFY(rootItem(selector.constData()) && fullyShown(rootItem(selector.constData())));
     QTRY_COMPARE(mapArea->scale(), 1.0);
     screenshot(QString::fromLatin1(button) + QLatin1String("-open"));
     QCOMPARE(contentPosition(mapArea), content);
     QVERIFY(view->center().distanceTo(centre) < 1.0);
+    QTRY_COMPARE(drawnAt(mapArea, view, centre), drawn);
     closeMapPage(closeButton.constData());
     QCOMPARE(contentPosition(mapArea), content);
     QVERIFY(view->center().distanceTo(centre) < 1.0);
+    QTRY_COMPARE(drawnAt(mapArea, view, centre), drawn);
 }
 
 // The long notice of a finished download lies over the route button when the page is opened

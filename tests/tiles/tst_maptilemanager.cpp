@@ -230,7 +230,7 @@ void TestMapTileManager::gridOnlineThenOffline()
 {
     const QUrl url = wmsTestServerUrl();
     if (url.isEmpty())
-        QSKIP("The WMS test server is not running.");
+        QFAIL("The WMS test server is not running (see tests/wmsserver/README.md).");
     Broker b(path("wms.db"), MapTileManager::DefaultMaxTilesInMem, url);
     b.startThread();
     const QRgb colour = wmsTestRaster(3067).colour;

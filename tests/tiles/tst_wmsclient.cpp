@@ -19,6 +19,10 @@
 #include <memory>
 #include <vector>
 
+// The client's signals carry the tile by pointer on one thread; only the spies here need the
+// pointer as a QVariant.
+Q_DECLARE_METATYPE(MapTile *)
+
 namespace {
 
 // Counts the replies it has made that have not finished, which are the requests on the wire,

@@ -765,7 +765,7 @@ void TestWMSManager::addServerFromFixture()
 {
     const QUrl server = wmsTestServerUrl();
     if (server.isEmpty())
-        QSKIP("The WMS test server is not running.");
+        QFAIL("The WMS test server is not running (see tests/wmsserver/README.md).");
 
     auto registry = registryOn(OneServer);
     QCOMPARE(registry->loadSettings(), 1);
@@ -834,7 +834,7 @@ void TestWMSManager::addDemoServer()
 {
     const QUrl server = wmsDemoServerUrl();
     if (server.isEmpty())
-        QSKIP("The demo WMS server is not running.");
+        QFAIL("The demo WMS server is not running (see tests/wmsserver/README.md).");
 
     writeAll(m_file, QByteArray());
     MapTileServices services(m_file, m_dir->filePath(QStringLiteral("wms.db")), &m_network);

@@ -20,10 +20,41 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace {
 
 constexpr int WaitMs = 120000;
+
+// The debug and warning lines written while it lives: in normal use there are none.
+class MessageLog
+{
+public:
+    MessageLog()
+        : m_previous(qInstallMessageHandler(&MessageLog::record))
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        s_messages.clear();
+    }
+    ~MessageLog() { qInstallMessageHandler(m_previous); }
+    QStringList messages() const
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        return s_messages;
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        s_messages << message;
+    }
+
+    static inline std::mutex s_mutex;
+    static inline QStringList s_messages;
+    const QtMessageHandler m_previous;
+};
+
 const GeoCoordinate Start(60.17, 24.94);
 
 // A segment of count points going north-east from start in steps of about 100 m.
@@ -506,8 +537,11 @@ void tst_RouteManager::badIndexesAndEmptyList()
 {
     QSignalSpy resets(m_routes.get(), &QAbstractItemModel::modelReset);
     m_routes->enable();
-    QTest::ignoreMessage(QtDebugMsg, "clear routes");
-    m_routes->clearRoutes();
+    {
+        const MessageLog log;
+        m_routes->clearRoutes();
+        QCOMPARE(log.messages(), QStringList());
+    }
     QVERIFY(!m_routes->enabled());
     // Nothing changed that a view shows.
     QCOMPARE(resets.count(), 0);
@@ -573,7 +607,6 @@ void tst_RouteManager::changesReachViewsAsRows()
     QCOMPARE(removed.last().at(1).toInt(), 1);
     delete m_routes->routeObject(1);
     QCOMPARE(removed.last().at(1).toInt(), 1);
-    QTest::ignoreMessage(QtDebugMsg, "clear routes");
     m_routes->clearRoutes();
     QCOMPARE(removed.count(), 3);
     QCOMPARE(m_routes->rowCount(), 0);
@@ -708,22 +741,28 @@ void tst_RouteManager::calculationFails_data()
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QVariantList>("taps");
     QTest::addColumn<bool>("requested");
+    QTest::addColumn<QString>("reason");
 
     const QString osm = QStringLiteral("osm");
-    QTest::newRow("HTTP 500") << "http500" << osm << Taps << true;
-    QTest::newRow("NoRoute") << "noroute" << osm << Taps << true;
-    QTest::newRow("bad JSON") << "badjson" << osm << Taps << true;
-    QTest::newRow("empty routes") << "emptyroutes" << osm << Taps << true;
-    QTest::newRow("a route without legs") << "nolegs" << osm << Taps << true;
-    QTest::newRow("steps without intersections") << "nointersections" << osm << Taps << true;
-    QTest::newRow("a route without a line") << "nogeometry" << osm << Taps << true;
-    QTest::newRow("a line of one point") << "points1" << osm << Taps << true;
-    QTest::newRow("a closed port") << "closed" << osm << Taps << true;
-    QTest::newRow("never answers") << "hang" << osm << Taps << true;
-    QTest::newRow("nokia without credentials") << "ok"
-                                               << "nokia" << Taps << false;
-    QTest::newRow("one waypoint left")
-        << "ok" << osm << QVariantList { Taps.at(0), QPointF() } << false;
+    QTest::newRow("HTTP 500") << "http500" << osm << Taps << true
+                              << "the server replied: Internal Server Error";
+    QTest::newRow("NoRoute") << "noroute" << osm << Taps << true
+                             << "the routing service answered NoRoute";
+    QTest::newRow("bad JSON") << "badjson" << osm << Taps << true << "couldn't parse json";
+    QTest::newRow("empty routes") << "emptyroutes" << osm << Taps << true << "no route found";
+    QTest::newRow("a route without legs") << "nolegs" << osm << Taps << true << "no route found";
+    QTest::newRow("steps without intersections")
+        << "nointersections" << osm << Taps << true << "no route found";
+    QTest::newRow("a route without a line")
+        << "nogeometry" << osm << Taps << true << "no route found";
+    QTest::newRow("a line of one point") << "points1" << osm << Taps << true << "no route found";
+    QTest::newRow("a closed port") << "closed" << osm << Taps << true << "connection refused";
+    QTest::newRow("never answers") << "hang" << osm << Taps << true << "no answer within 1 s";
+    QTest::newRow("nokia without credentials")
+        << "ok"
+        << "nokia" << Taps << false << "no routing service \"nokia\"";
+    QTest::newRow("one waypoint left") << "ok" << osm << QVariantList { Taps.at(0), QPointF() }
+                                       << false << "fewer than two points";
 }
 
 // Each ends in one routeCalculationFailed, after the call has returned, with no route added.
@@ -733,6 +772,7 @@ void tst_RouteManager::calculationFails()
     QFETCH(QString, provider);
     QFETCH(QVariantList, taps);
     QFETCH(bool, requested);
+    QFETCH(QString, reason);
 
     OsrmTestServer &server = m_osrm;
     const int before = server.requests().size();
@@ -745,11 +785,15 @@ void tst_RouteManager::calculationFails()
     QSignalSpy calculated(routes.get(), &RouteManager::routeCalculated);
     QSignalSpy failed(routes.get(), &RouteManager::routeCalculationFailed);
 
+    const MessageLog log;
     QCOMPARE(routes->addWaypointRoute(taps), requested);
     QCOMPARE(failed.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, WaitMs);
     QCOMPARE(calculated.count(), 0);
     QCOMPARE(routes->routeCount(), 0);
+    // The reason goes to the user's notice, not to stderr.
+    QCOMPARE(failed.at(0).at(0).toString(), reason);
+    QCOMPARE(log.messages(), QStringList());
     // The aborted request lets its connection go.
     if (mode == QLatin1String("hang")) {
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -85,6 +85,8 @@ void tst_RoutingService::readsItsGroup()
     QVERIFY(!service.calculate(Waypoints));
     QCOMPARE(failed.count(), 0);
     QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("no routing service \"%1\"").arg(provider));
 }
 
 // The program's proxy, also one set after the start, carries the provider's requests: the
@@ -112,6 +114,7 @@ void tst_RoutingService::requestsTakeTheProgramsProxy()
     program.setProxy(QNetworkProxy::NoProxy);
     QVERIFY(service.calculate(Waypoints));
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, WaitMs);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("host routing.invalid not found"));
     QCOMPARE(found.count(), 1);
     QCOMPARE(service.pendingCount(), 0);
 }

@@ -8,6 +8,7 @@
 #include "tracks/trackmanager.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -28,6 +29,8 @@ private slots:
     void savesTheOwnTrackOffTheGuiThread();
     void saveOutlivesTheManager();
     void saveOnAFullDiskSaysWhyAndKeepsTheOldFile();
+    void savedNamesEndInGpx_data();
+    void savedNamesEndInGpx();
 };
 
 void tst_TrackManager::ownTrack()
@@ -73,12 +76,6 @@ void tst_TrackManager::signalsComeInOrder()
     QAbstractItemModelTester tester(&manager,
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
     QStringList order;
-    QString modelName;
-    connect(&manager, &TrackManager::newTrackModel, this, [&](QObject *model, const QString &name) {
-        order << QStringLiteral("model");
-        modelName = name;
-        QVERIFY(qobject_cast<Track *>(model));
-    });
     connect(&manager, &QAbstractItemModel::rowsAboutToBeInserted, this,
             [&]() { order << QStringLiteral("inserting"); });
     connect(&manager, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int row) {
@@ -86,10 +83,7 @@ void tst_TrackManager::signalsComeInOrder()
         QCOMPARE(manager.rowCount(), row + 1);
     });
     QVERIFY(manager.addOwnGeoPositionTrack());
-    QCOMPARE(order.join(QLatin1Char(' ')), QStringLiteral("model inserting inserted"));
-    // A name QML reads as an identifier.
-    QCOMPARE(modelName,
-             QStringLiteral("track") + QString::number(manager.ownGeoPositionTrack()->id()));
+    QCOMPARE(order.join(QLatin1Char(' ')), QStringLiteral("inserting inserted"));
 }
 
 void tst_TrackManager::relaysLengthAndSourceLoss()
@@ -186,12 +180,12 @@ void tst_TrackManager::servesTileImagesByTrackId()
     GeoPositions sources(nullptr, QString(), nullptr);
     TrackManager manager(view.view(), &sources);
     QList<Track *> tracks;
-    connect(&manager, &TrackManager::newTrackModel, this,
-            [&tracks](QObject *model) { tracks << qobject_cast<Track *>(model); });
     for (double longitude : { 24.9, 25.2 }) {
         auto *source = new ScriptedSource(QString::number(longitude));
         QVERIFY(sources.addGeoPosition(source));
         QVERIFY(manager.addTrack(source));
+        // The manager's children, in the order of its rows.
+        tracks = manager.findChildren<Track *>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(manager.enableTrack(tracks.size() - 1));
         for (const GeoCoordinate &point :
              northOf(GeoCoordinate(60.2, longitude), { 0, 300, 600, 900 }))
@@ -285,6 +279,7 @@ void tst_TrackManager::savesTheOwnTrackOffTheGuiThread()
     QVERIFY(manager.saveTrack(0, nowhere));
     QVERIFY(failed.wait(60000));
     QCOMPARE(failed.first().value(0).toString(), nowhere);
+    QVERIFY(!failed.first().value(1).toString().isEmpty());
     QCOMPARE(saved.count(), 1);
 }
 
@@ -341,6 +336,71 @@ void tst_TrackManager::saveOnAFullDiskSaysWhyAndKeepsTheOldFile()
     QFile old(file);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("<gpx>the old walk</gpx>\n"));
+}
+
+void tst_TrackManager::savedNamesEndInGpx_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("existing");
+
+    QTest::newRow("no extension") << "trip"
+                                  << "trip.gpx" << false;
+    QTest::newRow("a dot that is no extension") << "trip.2024"
+                                                << "trip.2024.gpx" << false;
+    QTest::newRow("another format's extension") << "trip.kml"
+                                                << "trip.kml.gpx" << false;
+    QTest::newRow("gpx") << "trip.gpx"
+                         << "trip.gpx" << false;
+    QTest::newRow("GPX in capitals") << "TRIP.GPX"
+                                     << "TRIP.GPX" << false;
+    QTest::newRow("gpx typed, replaced") << "trip.gpx"
+                                         << "trip.gpx" << true;
+    QTest::newRow("no extension, the longer name kept") << "trip"
+                                                        << "trip.gpx" << true;
+}
+
+// The route chooser lists ".gpx" files only. The file dialog asked about replacing the name as
+// typed: an existing file of the longer name stays, and the user is told why.
+void tst_TrackManager::savedNamesEndInGpx()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(bool, existing);
+
+    GeoPositions sources(nullptr, QString(), nullptr);
+    TrackManager manager(nullptr, &sources);
+    auto *own = new ScriptedSource;
+    QVERIFY(sources.addGeoPosition(own, true));
+    QVERIFY(manager.addOwnGeoPositionTrack());
+    QVERIFY(manager.enableOwnGeoPositionTrack());
+    own->deliver(60.1, 24.9);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(written);
+    const QByteArray before("not a track");
+    if (existing) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    QSignalSpy saved(&manager, &TrackManager::trackSaved);
+    QSignalSpy failed(&manager, &TrackManager::trackSaveFailed);
+
+    QVERIFY(manager.saveTrack(0, dir.filePath(typed)));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count() + failed.count(), 1, 60000);
+    const bool replaced = typed == written;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (existing && !replaced) {
+        QCOMPARE(failed.first().value(0).toString(), path);
+        QCOMPARE(failed.first().value(1).toString(),
+                 path + QStringLiteral(": the file exists already"));
+        QCOMPARE(file.readAll(), before);
+    } else {
+        QCOMPARE(saved.first().value(0).toString(), path);
+        QVERIFY(gpx10SchemaErrors(path).isEmpty());
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { written });
 }
 
 QTEST_MAIN(tst_TrackManager)
