@@ -30,11 +30,23 @@ QString localPath(const QString &filename)
     return !path.isEmpty() && QFileInfo(path).isAbsolute() ? path : QString();
 }
 
-// A name without an extension gets the format's, so that the import's chooser lists the file.
-// The user confirmed only the name as typed: a file of the longer name is not replaced.
+bool hasLandmarkExtension(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    for (LandmarkFileFormat format : { LandmarkFileFormat::Gpx, LandmarkFileFormat::Kml,
+                                       LandmarkFileFormat::Kmz, LandmarkFileFormat::Lmx }) {
+        if (suffix == LandmarkFileWriter::extension(format))
+            return true;
+    }
+    return false;
+}
+
+// A name without one of the formats' extensions ("trip", "trip.2024") gets the chosen format's,
+// so that the import's chooser lists the file. The user confirmed only the name as typed: a file
+// of the longer name is not replaced.
 void addExtension(LandmarkJob *job)
 {
-    if (!QFileInfo(job->fileName).suffix().isEmpty())
+    if (hasLandmarkExtension(job->fileName))
         return;
     job->fileName += QLatin1Char('.') + LandmarkFileWriter::extension(job->format);
     job->replaceExisting = false;

@@ -536,9 +536,10 @@ void tst_Landmarks::quitDuringAnImport()
     QCOMPARE(integrity(map.databasePath()), QStringLiteral("ok"));
 }
 
-// A name without an extension gets the format's, so that the import's chooser lists the file;
-// since the user confirmed only the name as typed, a file of the longer name stays. A name with
-// an extension replaces the file the user confirmed, but never writes into a named pipe.
+// A name without one of the formats' extensions gets the chosen one's, so that the import's
+// chooser lists the file; since the user confirmed only the name as typed, a file of the longer
+// name stays. A name with an extension replaces the file the user confirmed, but never writes
+// into a named pipe.
 void tst_Landmarks::exportNames_data()
 {
     QTest::addColumn<QString>("name");
@@ -557,6 +558,16 @@ void tst_Landmarks::exportNames_data()
                                            << ""
                                            << "lm_export.kmz"
                                            << "";
+    QTest::newRow("a dot that is no extension") << "lm.2024"
+                                                << "Kml"
+                                                << ""
+                                                << "lm.2024.kml"
+                                                << "";
+    QTest::newRow("LMX in capitals") << "lm.LMX"
+                                     << "Lmx"
+                                     << ""
+                                     << "lm.LMX"
+                                     << "";
     QTest::newRow("without extension, the longer name taken") << "lm_export"
                                                               << "Gpx"
                                                               << "file"

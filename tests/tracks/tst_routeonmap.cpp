@@ -284,7 +284,8 @@ void tst_RouteOnMap::calculatesThroughTappedWaypoints()
     QTRY_COMPARE_WITH_TIMEOUT(shownPoints(answer), answer.size(), WaitMs);
 }
 
-// A server error after two taps: the failure replaces the calculating notice, nothing is added.
+// A server error after two taps: the failure, with its reason, replaces the calculating notice,
+// and nothing is added.
 void tst_RouteOnMap::failedCalculationAddsNothing()
 {
     auto *list = contextObject<RouteManager>("routes");
@@ -292,7 +293,10 @@ void tst_RouteOnMap::failedCalculationAddsNothing()
     QVERIFY(osrm->setSwitchedMode(QStringLiteral("http500")));
     const QPoint middle(applicationView()->width() / 2, applicationView()->height() / 2);
     tapWaypoints({ middle + QPoint(-150, 100), middle + QPoint(150, 100) });
-    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Failed to calculate route."), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        noticeText(),
+        QStringLiteral("Failed to calculate route: the server replied: Internal Server Error."),
+        WaitMs);
     QCOMPARE(list->routeCount(), routes);
     QVERIFY(osrm->setSwitchedMode(QStringLiteral("ok")));
 }
