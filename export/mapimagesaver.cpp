@@ -1,5 +1,6 @@
 #include "export/mapimagesaver.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -7,6 +8,7 @@
 #include <QTemporaryFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,36 +19,47 @@ namespace {
 // Names tried before giving up: "-2" up to this.
 constexpr int MaxNameSuffix = 999;
 
-bool finishWriting(QTemporaryFile *file, QString *error)
+// Straight to the descriptor: a buffered write that fails only at its flush loses the reason,
+// and a short write carries none; the next one fails with it (ENOSPC, EFBIG).
+bool writeData(QTemporaryFile *file, const QByteArray &data, QString *error)
 {
-    if (file->flush() && file->error() == QFileDevice::NoError)
-        return true;
-    *error = file->errorString();
-    return false;
+    const char *next = data.constData();
+    for (qint64 left = data.size(); left > 0;) {
+        const ssize_t written = ::write(file->handle(), next, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            *error = qt_error_string(errno);
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
 }
 
+// Encoded in memory first: libpng that meets a full disk knows no reason, and leaks its row
+// buffer as it jumps out; the file's own write says why.
 bool writeImage(QTemporaryFile *file, const QImage &image, QString *error)
 {
-    QImageWriter writer(file, "png");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
     if (!writer.write(image)) {
-        // The writer knows only that it failed; the file knows why (a full disk).
-        *error = file->error() != QFileDevice::NoError ? file->errorString() : writer.errorString();
+        *error = writer.errorString();
         return false;
     }
-    return finishWriting(file, error);
+    return writeData(file, png, error);
 }
 
-bool writeData(QTemporaryFile *file, const QByteArray &data, QString *error)
+bool writeCalibration(QTemporaryFile *file, const QByteArray &data, QString *error)
 {
     if (data.isEmpty()) {
         *error = QObject::tr("The layer's grid cannot be described in a calibration file.");
         return false;
     }
-    if (file->write(data) != data.size()) {
-        *error = file->errorString();
-        return false;
-    }
-    return finishWriting(file, error);
+    return writeData(file, data, error);
 }
 
 // The mode the program's other files get, 0666 less the umask, where a temporary file has 0600.
@@ -119,8 +132,8 @@ MapImageSaver::Result MapImageSaver::save() const
             continue;
         // The calibration names the image, so it is written for each name tried.
         if (!calibration.resize(0) || !calibration.seek(0)
-            || !writeData(&calibration, m_calibration.data(name + QStringLiteral(".png")),
-                          &result.error))
+            || !writeCalibration(&calibration, m_calibration.data(name + QStringLiteral(".png")),
+                                 &result.error))
             return result;
         const QString calibrationPart = calibration.fileName();
         if (!calibration.rename(dataPath))

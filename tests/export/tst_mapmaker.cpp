@@ -468,7 +468,7 @@ void TestMapMaker::saveFailureLeavesNothing_data()
     QTest::newRow("file size limit") << "file size limit" << 3000.0 << "File too large";
     QTest::newRow("full file system, small image")
         << "full file system" << 3000.0 << "No space left on device";
-    // An image larger than the file's buffer fails inside the PNG writer.
+    // An image larger than the file's buffer, which fails part of the way.
     QTest::newRow("full file system, large image")
         << "full file system" << 40000.0 << "No space left on device";
 }

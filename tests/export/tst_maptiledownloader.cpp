@@ -540,7 +540,6 @@ void TestMapTileDownloader::storeFailureStopsTheJob()
         limit.emplace(QFileInfo(file).size() + 400 * 1024);
     job.downloader.startDownloading();
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
-    limit.reset();
     QCOMPARE(job.dones, 0);
     QCOMPARE(job.errors.size(), 1);
     const QRegularExpression stopped(QStringLiteral(
@@ -549,6 +548,12 @@ void TestMapTileDownloader::storeFailureStopsTheJob()
     QVERIFY2(match.hasMatch(), qPrintable(job.errors.first()));
     QCOMPARE(match.captured(1), reason);
     QTRY_COMPARE_WITH_TIMEOUT(job.grid.tileManager.requestCount(), 0, WaitMs);
+    // The tiles that came after the stop are written, or fail to be, while the disk is still
+    // full: what is stored then is what the next run finds. A stop of the database's thread
+    // writes its queue and answers every request before it returns.
+    job.grid.database->stop();
+    job.grid.database->start();
+    limit.reset();
     const int storedAtStop = stored();
     QVERIFY(storedAtStop < 3600);
     // Stopped at the first group not stored: beyond the tiles stored, no more than the groups
