@@ -74,6 +74,15 @@ QStringList getMapsOf(const QString &layer)
     return wmsTestServerGetMaps(layer, TileWidth);
 }
 
+// The server's count of GetMap requests so far, by layer.
+QHash<QString, int> getMapCounts()
+{
+    QHash<QString, int> counts;
+    for (const QString &layer : Layers)
+        counts.insert(layer, getMapsOf(layer).size());
+    return counts;
+}
+
 } // namespace
 
 class tst_TileDownloadInProgram : public QObject
@@ -153,9 +162,7 @@ void tst_TileDownloadInProgram::areaOfThreeLayersFromThePage()
 {
     auto *tiles = contextObject<MapTileManager>("tileManager");
     QTRY_VERIFY_WITH_TIMEOUT(tiles->requestCount() == 0, WaitMs);
-    QHash<QString, int> before;
-    for (const QString &layer : Layers)
-        before.insert(layer, getMapsOf(layer).size());
+    QHash<QString, int> before = getMapCounts();
 
     downloadFromThePage();
     QVERIFY2(m_notices.last() == Success, qPrintable(m_notices.join(QLatin1Char('\n'))));
@@ -204,8 +211,7 @@ void tst_TileDownloadInProgram::areaOfThreeLayersFromThePage()
     }
 
     // Again: the database holds it all. The log now holds curl's requests too.
-    for (const QString &layer : Layers)
-        before.insert(layer, getMapsOf(layer).size());
+    before = getMapCounts();
     tiles->clearCache();
     m_notices.clear();
     downloadFromThePage();
@@ -242,9 +248,7 @@ void tst_TileDownloadInProgram::fullDiskStopsWithTheReason()
              qPrintable(m_notices.join(QLatin1Char('\n'))));
 
     QVERIFY(disk.release());
-    QHash<QString, int> before;
-    for (const QString &layer : Layers)
-        before.insert(layer, getMapsOf(layer).size());
+    const QHash<QString, int> before = getMapCounts();
     tiles->clearCache();
     m_notices.clear();
     downloadFromThePage();
