@@ -21,10 +21,16 @@ public:
     static SettingsFolder enterHome();
 
     // The folder's lock, held while the returned object lives, so that a second program on the
-    // folder cannot write its lists over this one's; a lock left by a killed program is taken
-    // over. Null when a running program holds it. A folder where no lock can be made is not
-    // refused: the lock is then not held.
+    // folder cannot write its lists over this one's. A lock left by a program that is gone is
+    // taken over, whatever the file says (empty, another host's, a pid since reused). Null when
+    // a running program holds it (holds the lock file's flock, or has just made the file), or
+    // when a dead one cannot be removed from a writable folder. A folder where no lock can be
+    // made, or a dead one cannot be removed (read-only), is not refused: the lock is then not
+    // held.
     std::unique_ptr<QLockFile> lock() const;
+    // What a start refused by lock() says: the lock file to delete if no program runs, and the
+    // process and host it names.
+    QString lockRefusal() const;
 
     const QDir &dir() const { return m_settings; }
     QString filePath(const QString &name) const;
@@ -35,6 +41,8 @@ public:
     QString dialogFolder(const QString &path) const;
 
 private:
+    QString lockFilePath() const;
+
     QDir m_settings;
     QString m_documents;
 };

@@ -93,7 +93,7 @@ bool Zorvi::setup()
     // Each program writes its lists whole at quit: a second one would erase what the first adds.
     folderLock = folder.lock();
     if (!folderLock) {
-        std::fputs("Zorvi is already running with this settings folder.\n", stderr);
+        std::fprintf(stderr, "%s\n", folder.lockRefusal().toLocal8Bit().constData());
         return false;
     }
     const StartSettings settings = readSettings();

@@ -196,6 +196,8 @@ private slots:
     void fullDiskAtQuitKeepsTheFilesAndSaysWhy();
     void oneProgramPerSettingsFolder_data();
     void oneProgramPerSettingsFolder();
+    void lockWithoutLiveHolderIsNoBar_data();
+    void lockWithoutLiveHolderIsNoBar();
     void databaseDeletedOnlyWhenBroken_data();
     void databaseDeletedOnlyWhenBroken();
     void unusableGeocacheDatabaseIsReported_data();
@@ -1160,6 +1162,12 @@ void tst_Startup::oneProgramPerSettingsFolder()
         QCOMPARE(holder->readLine(), QByteArray("added\n"));
         servers.prepend(QStringLiteral("second"));
     }
+    // However long the holder has run, its lock is kept.
+    QFile lock(home.settingsFile(QStringLiteral("zorvi.lock")));
+    QVERIFY(lock.open(QIODevice::Append));
+    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                             QFileDevice::FileModificationTime));
+    lock.close();
     const QStringList before = home.snapshot();
 
     const ProbeResult refused = home.run({ QStringLiteral("--error") });
@@ -1167,6 +1175,11 @@ void tst_Startup::oneProgramPerSettingsFolder()
     QVERIFY2(refused.errors.contains(
                  QLatin1String("Zorvi is already running with this settings folder.\n")),
              qPrintable(refused.errors));
+    // The way out when the holder is not Zorvi: the file to delete and the process it names.
+    const QString held = QStringLiteral("Its lock %1 is held by process %2 on ")
+                             .arg(home.settingsFile(QStringLiteral("zorvi.lock")))
+                             .arg(holder->processId());
+    QVERIFY2(refused.errors.contains(held), qPrintable(refused.errors));
     QCOMPARE(refused.output, QString());
     QCOMPARE(home.snapshot(), before);
 
@@ -1179,6 +1192,82 @@ void tst_Startup::oneProgramPerSettingsFolder()
     saved.sort();
     servers.sort();
     QCOMPARE(saved, servers);
+}
+
+void tst_Startup::lockWithoutLiveHolderIsNoBar_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("readOnly");
+
+    // A power cut in the first seconds after a start leaves the lock file made but empty.
+    QTest::newRow("empty, an hour old") << QByteArray("") << 3600 << false;
+    // Younger than the age at which QLockFile on its own judges a lock stale.
+    QTest::newRow("empty, ten seconds old") << QByteArray("") << 10 << false;
+    // A folder on a card used by another machine; its pid is a live process here.
+    QTest::newRow("another host's, an hour old")
+        << QByteArray("1\nzorvi\nelsewhere.invalid\n0123456789abcdef0123456789abcdef\n"
+                      "01234567-89ab-cdef-0123-456789abcdef\n")
+        << 3600 << false;
+    // A card remounted read-only after an error: the killed program's lock can be neither taken
+    // over nor removed.
+    QTest::newRow("killed program's, read-only folder") << QByteArray() << 0 << true;
+}
+
+// A lock that no running program holds never keeps the program from starting: it is taken
+// over, or left where it cannot be removed.
+void tst_Startup::lockWithoutLiveHolderIsNoBar()
+{
+    QFETCH(QByteArray, lock);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, readOnly);
+
+    const SmallFileSystem disk(1024 * 1024);
+    TestHome home;
+    if (readOnly) {
+        if (!disk.isMounted())
+            QSKIP("Mounting a small file system needs root");
+        const QString folder = home.settingsFile(QString());
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QFile::link(disk.path(), QDir::cleanPath(folder)));
+    }
+    home.writeGoodSettings(false);
+    const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
+    if (lock.isNull()) {
+        const std::unique_ptr<QProcess> holder = startAdding(home, QStringLiteral("first"));
+        QCOMPARE(holder->readLine(), QByteArray("added\n"));
+        holder->kill();
+        QVERIFY(holder->waitForFinished());
+    } else {
+        home.write(QStringLiteral("zorvi.lock"), lock);
+        QFile file(lockFile);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                 QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QFileInfo::exists(lockFile));
+    if (readOnly) {
+        QCOMPARE(::mount("tmpfs", QFile::encodeName(disk.path()).constData(), "tmpfs",
+                         MS_REMOUNT | MS_RDONLY, nullptr),
+                 0);
+    }
+    const QStringList before = home.snapshot();
+
+    const ProbeResult started = home.run({ QStringLiteral("--state") });
+    QVERIFY2(!started.errors.contains(QLatin1String("already running")),
+             qPrintable(started.errors));
+    QVERIFY2(started.output.startsWith(QStringLiteral("map: %1\n").arg(TestMapName)),
+             qPrintable(started.output));
+    if (readOnly) {
+        // Nothing of the run can be kept, and the quit says so.
+        QCOMPARE(home.snapshot(), before);
+        const QString notSaved = QStringLiteral("%1 was not saved: ")
+                                     .arg(home.settingsFile(QStringLiteral("settings.ini")));
+        QVERIFY2(started.errors.contains(notSaved), qPrintable(started.errors));
+    } else {
+        QVERIFY2(started.exitCode == 0, qPrintable(started.errors));
+        QVERIFY(!QFileInfo::exists(lockFile));
+    }
 }
 
 void tst_Startup::databaseDeletedOnlyWhenBroken_data()
