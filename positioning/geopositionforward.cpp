@@ -72,6 +72,7 @@ bool GeoPositionForward::disableForwarding()
         m_sendTimer->stop();
         m_enabled = false;
     }
+    m_failureSaid = false;
     return true;
 }
 
@@ -122,16 +123,34 @@ void GeoPositionForward::discardBody()
 void GeoPositionForward::requestFinished()
 {
     const bool failed = m_reply->error() != QNetworkReply::NoError;
-    const QString text = ReplyDeadline::errorString(m_reply);
+    const QString text = failureText(m_reply);
     abortRequest();
     if (failed)
-        fail(text);
+        requestFailed(text);
+    else
+        m_failureSaid = false;
 }
 
 // Forgets the request out, if any, without hearing from it again.
 void GeoPositionForward::abortRequest()
 {
     ReplyDeadline::discard(std::exchange(m_reply, nullptr), this);
+}
+
+// Qt names the address requested, which holds the sentence: with the address as configured, the
+// text stays the same while the source moves.
+QString GeoPositionForward::failureText(const QNetworkReply *reply) const
+{
+    return ReplyDeadline::errorString(reply).replace(reply->url().toString(), m_url.toString());
+}
+
+// Offline, every request fails alike; the notice is said once, not at every interval.
+void GeoPositionForward::requestFailed(const QString &text)
+{
+    if (m_failureSaid && text == m_errorString)
+        return;
+    m_failureSaid = true;
+    fail(text);
 }
 
 void GeoPositionForward::fail(const QString &text)

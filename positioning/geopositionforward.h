@@ -15,9 +15,10 @@ class QTimer;
 
 // Passes the position of one source on to an HTTP address: while enabled and while the source
 // runs, it requests every sendInterval seconds the address with the source's RMC sentence
-// appended. Only failures are reported; answers are thrown away as they arrive. At most one
-// request is out: one still out at the next tick is given up and reported, so a dead server
-// never collects requests and gets no burst when it comes back. GUI thread only.
+// appended. Only failures are reported, each once until its text changes, a request succeeds or
+// the forward is disabled; answers are thrown away as they arrive. At most one request is out:
+// one still out at the next tick is given up and reported, so a dead server never collects
+// requests and gets no burst when it comes back. GUI thread only.
 class GeoPositionForward : public QObject
 {
     Q_OBJECT
@@ -41,7 +42,7 @@ public:
     bool isValid() const;
     // True when already enabled; the first request goes out one interval after enabling.
     bool enableForwarding();
-    // Always true.
+    // Always true. A failure that goes on is said again once the forward is enabled anew.
     bool disableForwarding();
 
     static QStringList argumentNames();
@@ -61,8 +62,8 @@ public:
     bool isSending() const { return m_reply != nullptr; }
 
 signals:
-    // After a failed request, and once when the source is destroyed (errorCode() then
-    // SourceDestroyed).
+    // After a failed request unless the one before failed with the same text, and once when the
+    // source is destroyed (errorCode() then SourceDestroyed).
     void error();
 
 private slots:
@@ -73,6 +74,8 @@ private slots:
 
 private:
     void abortRequest();
+    QString failureText(const QNetworkReply *reply) const;
+    void requestFailed(const QString &text);
     void fail(const QString &text);
 
     QString m_name;
@@ -86,6 +89,8 @@ private:
     QTimer *m_sendTimer = nullptr;
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
+    // A failure has been said and nothing has succeeded since.
+    bool m_failureSaid = false;
 };
 
 #endif // GEOPOSITIONFORWARD_H

@@ -57,6 +57,8 @@ bool NetworkGeoPosition::start()
 bool NetworkGeoPosition::stop()
 {
     resetFix();
+    // Started anew, a failure that goes on is said again.
+    m_failureSaid.reset();
     if (isRunning()) {
         m_pollTimer->stop();
         abortPoll();
@@ -147,21 +149,19 @@ void NetworkGeoPosition::pollFinished()
 {
     QNetworkReply *reply = m_reply;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QString error;
     if (reply->error() != QNetworkReply::NoError) {
-        error = ReplyDeadline::errorString(reply);
+        const QString error = ReplyDeadline::errorString(reply);
+        abortPoll();
+        reportFailure(Failure::NetworkError, error);
     } else if (status >= 300 && status < 400) {
         const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        error = QStringLiteral("%1 redirects to %2; use the final address.")
-                    .arg(m_url.toString(), m_url.resolved(target).toString());
+        abortPoll();
+        reportFailure(Failure::Redirect,
+                      QStringLiteral("%1 redirects to %2; use the final address.")
+                          .arg(m_url.toString(), m_url.resolved(target).toString()));
     } else {
         m_body += reply->read(MaxBodyBytes - m_body.size());
-    }
-    abortPoll();
-    if (!error.isEmpty()) {
-        m_silentAnswer.reset();
-        reportError(error);
-    } else {
+        abortPoll();
         parseBody();
     }
 }
@@ -184,11 +184,10 @@ void NetworkGeoPosition::parseBody()
     if (cut && zero < 0)
         lines.removeLast();
     if (lines.isEmpty()) {
-        reportSilentAnswer(
-            text,
-            QStringLiteral("%1 sent no NMEA line in the first %2 bytes of its answer.")
-                .arg(m_url.toString())
-                .arg(MaxBodyBytes));
+        reportFailure(Failure::NoLineEnd,
+                      QStringLiteral("%1 sent no NMEA line in the first %2 bytes of its answer.")
+                          .arg(m_url.toString())
+                          .arg(MaxBodyBytes));
         return;
     }
     bool sentence = false;
@@ -199,20 +198,22 @@ void NetworkGeoPosition::parseBody()
         parseNmea(QString::fromLatin1(line));
     }
     if (sentence) {
-        m_silentAnswer.reset();
+        m_failureSaid.reset();
         return;
     }
-    reportSilentAnswer(
-        text, QStringLiteral("%1 answered without any NMEA sentence.").arg(m_url.toString()));
+    reportFailure(Failure::NoSentence,
+                  QStringLiteral("%1 answered without any NMEA sentence.").arg(m_url.toString()));
 }
 
-// A server that keeps sending the same useless answer is reported once, not at every poll.
-void NetworkGeoPosition::reportSilentAnswer(const QByteArray &answer, const QString &text)
+// Offline, or behind a login page whose session token changes at every poll, each poll fails
+// alike: that is said once, not at every interval.
+void NetworkGeoPosition::reportFailure(Failure kind, const QString &text)
 {
-    if (m_silentAnswer == answer)
-        return;
-    m_silentAnswer = answer;
-    reportError(text);
+    const bool said
+        = m_failureSaid == kind && (kind != Failure::NetworkError || text == errorString());
+    m_failureSaid = kind;
+    if (!said)
+        reportError(text);
 }
 
 // Any NMEA sentence, even one this source does not use, or a message line: the server is one

@@ -15,10 +15,11 @@ class QTimer;
 // A source that asks an HTTP address for the position at a fixed interval. Each answer is
 // read as lines: an RMC sentence gives a position, a "MSG,<text>" line a message. At most one
 // poll is out at a time (a tick meanwhile is skipped); a poll that gets no answer within the
-// interval, or 10 s when that is longer, is given up and reported. Only the first MaxBodyBytes
-// of an answer are read; a redirect is reported, and so, once until the answers change, is an
-// answer without a line end in them or without any NMEA sentence.
-// GUI thread only.
+// interval, or 10 s when that is longer, is given up. Only the first MaxBodyBytes of an answer
+// are read. A failed poll is reported once until an answer holds an NMEA line or a poll fails in
+// another kind: each network error text (refused, no answer in time, an HTTP error status...) is
+// a kind, and so are any redirect, any answer without a line end in its first MaxBodyBytes and
+// any answer without an NMEA sentence, whatever their target or body. GUI thread only.
 class NetworkGeoPosition : public AbstractGeoPosition
 {
     Q_OBJECT
@@ -37,7 +38,8 @@ public:
     ~NetworkGeoPosition() override;
 
     bool start() override;
-    // Also aborts a poll still out, so that a stopped source gets no late position.
+    // Also aborts a poll still out, so that a stopped source gets no late position, and forgets
+    // the failure reported.
     bool stop() override;
     // A manager, an interval within the bounds, and an http or https address with a host.
     bool isValid() const override;
@@ -61,7 +63,10 @@ private:
     void pollFinished();
     void abortPoll();
     void parseBody();
-    void reportSilentAnswer(const QByteArray &answer, const QString &text);
+    // The kinds of failed poll; a network error's kind is its text.
+    enum class Failure { NetworkError, Redirect, NoLineEnd, NoSentence };
+
+    void reportFailure(Failure kind, const QString &text);
     static bool isSentence(const QByteArray &line);
     // How long a poll may wait for its answer.
     int answerMs() const;
@@ -72,8 +77,8 @@ private:
     QUrl m_url;
     int m_pollingInterval = 0;
     QByteArray m_body;
-    // The last answer reported as holding no NMEA, until an answer holds some or a poll fails.
-    std::optional<QByteArray> m_silentAnswer;
+    // The kind of the last failure reported, until an answer holds an NMEA line.
+    std::optional<Failure> m_failureSaid;
 };
 
 #endif // NETWORKGEOPOSITION_H

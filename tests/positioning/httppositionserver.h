@@ -14,8 +14,10 @@
 
 // A loopback HTTP server on 127.0.0.1 at a free port that answers every GET with the answer
 // set last: a status, extra header lines and a body, optionally followed by padding bytes
-// streamed as the client takes them, after a delay or not at all. It counts the requests it has and
-// those still open, and keeps the target of each request line as it came.
+// streamed as the client takes them, after a delay or not at all. "@@" in the body and the
+// header lines becomes the number of the request, as a session token changes at every request.
+// It counts the requests it has and those still open, and keeps the target of each request line
+// as it came. It may close its port for a while, refusing connections as a server that is down.
 class HttpPositionServer : public QObject
 {
 public:
@@ -32,11 +34,17 @@ public:
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
         m_server.listen(QHostAddress::LocalHost);
+        m_port = m_server.serverPort();
     }
 
-    QUrl url() const
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/position").arg(m_port)); }
+    // Closes the port, or opens it again; requests already open stay.
+    bool setRefusing(bool refusing)
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/position").arg(m_server.serverPort()));
+        if (!refusing)
+            return m_server.isListening() || m_server.listen(QHostAddress::LocalHost, m_port);
+        m_server.close();
+        return true;
     }
     void setAnswer(const Answer &answer) { m_answer = answer; }
     // Header lines for every answer, each ended by "\r\n".
@@ -89,24 +97,27 @@ private:
         socket->setProperty("open", true);
         if (m_answer.hang)
             return;
+        const QByteArray token = QByteArray::number(m_requests);
         const Answer answer = m_answer;
         if (m_delayMs > 0) {
-            QTimer::singleShot(m_delayMs, socket, [this, socket, answer] {
+            QTimer::singleShot(m_delayMs, socket, [this, socket, answer, token] {
                 if (socket->property("open").toBool())
-                    respond(socket, answer);
+                    respond(socket, answer, token);
             });
             return;
         }
-        respond(socket, answer);
+        respond(socket, answer, token);
     }
 
-    void respond(QTcpSocket *socket, const Answer &answer)
+    void respond(QTcpSocket *socket, const Answer &answer, const QByteArray &token)
     {
-        const qint64 length = answer.body.size() + answer.padding;
+        const QByteArray body = QByteArray(answer.body).replace("@@", token);
+        const QByteArray headers = QByteArray(m_headers).replace("@@", token);
+        const qint64 length = body.size() + answer.padding;
         send(socket,
              "HTTP/1.1 " + QByteArray::number(answer.status)
-                 + " Answer\r\nContent-Type: text/plain\r\nConnection: close\r\n" + m_headers
-                 + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n" + answer.body);
+                 + " Answer\r\nContent-Type: text/plain\r\nConnection: close\r\n" + headers
+                 + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n" + body);
         auto left = std::make_shared<qint64>(answer.padding);
         const auto pad = [this, socket, left] {
             while (*left > 0 && socket->bytesToWrite() < 256 * 1024) {
@@ -137,6 +148,7 @@ private:
     }
 
     QTcpServer m_server;
+    quint16 m_port = 0;
     Answer m_answer;
     QByteArray m_headers;
     int m_delayMs = 0;

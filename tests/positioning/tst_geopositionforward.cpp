@@ -1,7 +1,9 @@
 #include "positioning/geopositionforward.h"
 #include "positioning/networkgeoposition.h"
+#include "positioning/rmcsentence.h"
 #include "tests/positioning/gpsbabelreader.h"
 #include "tests/positioning/httppositionserver.h"
+#include "tests/positioning/linesource.h"
 #include "tests/positioning/nmeafixtures.h"
 
 #include <QElapsedTimer>
@@ -18,7 +20,31 @@ constexpr int WaitMs = 30000;
 
 const WalkPoint Where = { 60.5, 25.25, 2.0, 90.0 };
 
+// What the receiving server does for a while.
+enum class Receiver { Refusing, Failing, Hanging, Answering };
+
+struct Phase
+{
+    Receiver receiver;
+    // Failures said from the start up to the end of this phase.
+    int notices;
+    // The forward is disabled and enabled again as the phase begins.
+    bool reenabled = false;
+};
+
+// False when the port could not be opened again.
+bool setReceiver(HttpPositionServer *server, Receiver receiver)
+{
+    if (receiver == Receiver::Failing)
+        server->setAnswer({ 500, QByteArray("broken") });
+    else
+        server->setAnswer({ 200, QByteArray("ok"), 0, receiver == Receiver::Hanging });
+    return server->setRefusing(receiver == Receiver::Refusing);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<Phase>)
 
 // A forward of a network source that polls one loopback server, sending to another.
 class tst_GeoPositionForward : public QObject
@@ -33,6 +59,8 @@ private slots:
     void sourceWithoutFixSendsTheBareAddress();
     void deadServerHasOneRequestOut();
     void failedRequestKeepsForwarding();
+    void failuresSaidOnce_data();
+    void failuresSaidOnce();
     void enablingTwiceKeepsTheTimer();
     void sourceDestroyed();
 
@@ -166,7 +194,9 @@ void tst_GeoPositionForward::deadServerHasOneRequestOut()
     auto fwd = forward(source.get(), receiver.url());
     QSignalSpy errors(fwd.get(), &GeoPositionForward::error);
     QVERIFY(fwd->enableForwarding());
-    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.requests() >= 3, 60000);
+    // The second request given up says nothing new.
+    QCOMPARE(errors.count(), 1);
     QVERIFY(fwd->errorString().startsWith(QLatin1String("No answer from ")));
     QTRY_VERIFY_WITH_TIMEOUT(receiver.open() <= 1, WaitMs);
     QVERIFY(receiver.maxOpen() <= 2);
@@ -194,8 +224,76 @@ void tst_GeoPositionForward::failedRequestKeepsForwarding()
     QVERIFY(errors.wait(WaitMs));
     QVERIFY(!fwd->errorString().isEmpty());
     QVERIFY(fwd->isEnabled());
-    QVERIFY(errors.wait(WaitMs));
-    QVERIFY(receiver.requests() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.requests() >= 2, WaitMs);
+}
+
+// Offline, every request fails alike: that is said once, and again only when the failure
+// changes, after a request that succeeded or after enabling the forward anew.
+void tst_GeoPositionForward::failuresSaidOnce_data()
+{
+    QTest::addColumn<QList<Phase>>("phases");
+    // The source has a new position at every request.
+    QTest::addColumn<bool>("moving");
+
+    QTest::newRow("connection refused") << QList<Phase> { { Receiver::Refusing, 1 } } << false;
+    QTest::newRow("refused, then a server error")
+        << QList<Phase> { { Receiver::Refusing, 1 }, { Receiver::Failing, 2 } } << false;
+    QTest::newRow("server error, then no answer")
+        << QList<Phase> { { Receiver::Failing, 1 }, { Receiver::Hanging, 2 } } << false;
+    QTest::newRow("refused, a success, refused") << QList<Phase> {
+        { Receiver::Refusing, 1 }, { Receiver::Answering, 1 }, { Receiver::Refusing, 2 }
+    } << false;
+    QTest::newRow("server error, a success, server error") << QList<Phase> {
+        { Receiver::Failing, 1 }, { Receiver::Answering, 1 }, { Receiver::Failing, 2 }
+    } << false;
+    QTest::newRow("refused, enabled anew")
+        << QList<Phase> { { Receiver::Refusing, 1 }, { Receiver::Refusing, 2, true } } << false;
+    // The address requested changes with the sentence; the failure does not.
+    QTest::newRow("server error while the source moves")
+        << QList<Phase> { { Receiver::Failing, 1 } } << true;
+}
+
+void tst_GeoPositionForward::failuresSaidOnce()
+{
+    QFETCH(QList<Phase>, phases);
+    QFETCH(bool, moving);
+
+    LineSource source(QStringLiteral("Lines"));
+    QVERIFY(source.start());
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    int moves = 0;
+    const auto move = [&] {
+        source.parseNmea(RmcSentence(Where.latitude + moves * 0.001, Where.longitude, 1.0f, 90.0f,
+                                     start.addSecs(moves))
+                             .toText());
+        ++moves;
+    };
+    move();
+    HttpPositionServer receiver;
+    // The forward's own, whose finished replies count its requests, even those refused.
+    QNetworkAccessManager manager;
+    int finished = 0;
+    connect(&manager, &QNetworkAccessManager::finished, &source, [&] {
+        ++finished;
+        if (moving)
+            move();
+    });
+    GeoPositionForward fwd(QStringLiteral("Fwd"), &source, QStringLiteral("2"),
+                           receiver.url().toString(), &manager);
+    QSignalSpy errors(&fwd, &GeoPositionForward::error);
+    QVERIFY(fwd.enableForwarding());
+    for (const Phase &phase : phases) {
+        QVERIFY(setReceiver(&receiver, phase.receiver));
+        if (phase.reenabled) {
+            QVERIFY(fwd.disableForwarding());
+            QVERIFY(fwd.enableForwarding());
+        }
+        const int before = finished;
+        QTRY_VERIFY_WITH_TIMEOUT(finished >= before + 3, WaitMs);
+        QCOMPARE(errors.count(), phase.notices);
+        QVERIFY(fwd.isEnabled());
+    }
+    QVERIFY(!fwd.errorString().contains(QLatin1String("GPRMC")));
 }
 
 void tst_GeoPositionForward::enablingTwiceKeepsTheTimer()

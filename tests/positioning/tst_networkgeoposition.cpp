@@ -38,8 +38,8 @@ private slots:
     void slowAnswerWithinItsDeadline();
     void silentAnswersAreReported_data();
     void silentAnswersAreReported();
-    void answersWithoutNmeaReportedOnce_data();
-    void answersWithoutNmeaReportedOnce();
+    void failedPollsReportedOnce_data();
+    void failedPollsReportedOnce();
     void hugeBodyIsCutOff();
     void stopAbortsThePollOut();
     void slotMayRestartTheSource();
@@ -263,43 +263,74 @@ void tst_NetworkGeoPosition::silentAnswersAreReported()
     QVERIFY(net->isRunning());
 }
 
-// An answer without any NMEA sentence says so once, not at every poll, and again when it comes
-// back after a good answer.
-void tst_NetworkGeoPosition::answersWithoutNmeaReportedOnce_data()
+// A poll that fails as the one before says so once, not at every poll, and again when it comes
+// back after a good answer or a restart. An answer or a redirect target that changes at every
+// poll, as a session token does, is still the same failure.
+void tst_NetworkGeoPosition::failedPollsReportedOnce_data()
 {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("headers");
     QTest::addColumn<QByteArray>("body");
+    // Its start, with %1 for the address.
+    QTest::addColumn<QString>("error");
 
-    QTest::newRow("garbage") << QByteArray("garbage");
-    QTest::newRow("empty") << QByteArray();
+    const QString noSentence = QStringLiteral("%1 answered without any NMEA sentence.");
+    const QByteArray loginPage("<!DOCTYPE html>\r\n<html><head><title>Log in</title></head>\r\n"
+                               "<body><form method=\"post\"><input name=\"user\">%1</form>"
+                               "</body>\r\n</html>\r\n");
+    QTest::newRow("garbage") << 200 << QByteArray() << QByteArray("garbage") << noSentence;
+    QTest::newRow("empty") << 200 << QByteArray() << QByteArray() << noSentence;
     QTest::newRow("html login page")
-        << QByteArray("<!DOCTYPE html>\r\n<html><head><title>Log in</title></head>\r\n"
-                      "<body><form method=\"post\"><input name=\"user\"></form></body>\r\n"
-                      "</html>\r\n");
+        << 200 << QByteArray() << QByteArray(loginPage).replace("%1", "") << noSentence;
+    QTest::newRow("login page with a changing token")
+        << 200 << QByteArray()
+        << QByteArray(loginPage).replace("%1",
+                                         "<input type=\"hidden\" name=\"session\" value=\"@@\">")
+        << noSentence;
+    QTest::newRow("no line end, with a changing token")
+        << 200 << QByteArray() << "session=@@;" + QByteArray(4000, 'x')
+        << QStringLiteral("%1 sent no NMEA line in the first 1000 bytes of its answer.");
+    QTest::newRow("redirect to a login with a changing token")
+        << 302 << QByteArray("Location: http://127.0.0.1:9/login?session=@@\r\n") << QByteArray()
+        << QStringLiteral("%1 redirects to http://127.0.0.1:9/login?session=");
+    QTest::newRow("server error with a changing page")
+        << 500 << QByteArray() << QByteArray("Broken, request @@")
+        << QStringLiteral("Error transferring %1 - server replied: Answer");
 }
 
-void tst_NetworkGeoPosition::answersWithoutNmeaReportedOnce()
+void tst_NetworkGeoPosition::failedPollsReportedOnce()
 {
+    QFETCH(int, status);
+    QFETCH(QByteArray, headers);
     QFETCH(QByteArray, body);
+    QFETCH(QString, error);
 
     HttpPositionServer server;
-    server.setAnswer({ 200, body, 0, false });
+    server.setAnswer({ status, body, 0, false });
+    server.setHeaders(headers);
     const auto net = source(server.url(), QStringLiteral("2"));
     QSignalSpy errors(net.get(), &AbstractGeoPosition::error);
     QSignalSpy positions(net.get(), &AbstractGeoPosition::positionChanged);
     QVERIFY(net->start());
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests() >= 3, WaitMs);
+    // One poll is out at a time: the fourth request follows three finished polls.
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests() >= 4, WaitMs);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(net->errorString(),
-             server.url().toString() + QStringLiteral(" answered without any NMEA sentence."));
+    const QString start = error.arg(server.url().toString());
+    QVERIFY2(net->errorString().startsWith(start), qPrintable(net->errorString()));
 
     server.setAnswer({ 200, m_walkLines.at(0).toLatin1() + "\r\n", 0, false });
     QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), WaitMs);
-    server.setAnswer({ 200, body, 0, false });
+    server.setAnswer({ status, body, 0, false });
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, WaitMs);
     const int requests = server.requests();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests() >= requests + 2, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests() >= requests + 3, WaitMs);
     QCOMPARE(errors.count(), 2);
     QVERIFY(net->isRunning());
+
+    QVERIFY(net->stop());
+    QVERIFY(net->start());
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 3, WaitMs);
+    QVERIFY2(net->errorString().startsWith(start), qPrintable(net->errorString()));
 }
 
 void tst_NetworkGeoPosition::hugeBodyIsCutOff()
