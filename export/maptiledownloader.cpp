@@ -36,6 +36,8 @@ MapTileDownloader::MapTileDownloader(MapManager *maps, MapTileManager *tiles, Ro
     connect(&m_tiles, &TileJob::drained, this, &MapTileDownloader::finishWhenStored);
     connect(m_tileManager, &MapTileManager::queuedTilesStored, this,
             &MapTileDownloader::checkStoredTiles);
+    connect(m_tileManager, &MapTileManager::queuedTilesDelayed, this,
+            &MapTileDownloader::sayStoreDelayed);
 }
 
 MapTileDownloader::~MapTileDownloader()
@@ -338,6 +340,15 @@ void MapTileDownloader::checkStoredTiles(const QString &failure)
         m_tiles.requestMore();
 }
 
+// The check waits for the tiles to be written; nothing more is asked for meanwhile once the
+// groups waiting reach their bound.
+void MapTileDownloader::sayStoreDelayed(const QString &reason)
+{
+    if (m_inProgress && !m_storeChecks.isEmpty() && progressDue())
+        emit info(tr("The tile database is busy (%1): the downloaded tiles wait to be stored.")
+                      .arg(reason));
+}
+
 void MapTileDownloader::finishWhenStored()
 {
     if (!m_downloaded.isEmpty()) {
@@ -352,11 +363,10 @@ void MapTileDownloader::finishWhenStored()
         emit done();
         return;
     }
-    // A group not stored has stopped the job before it could finish.
-    emit error(tr("Map downloading finished with %1 tiles missing: %2 failed to download, "
-                  "0 failed to be stored.")
-                   .arg(failed)
-                   .arg(failed));
+    // A group not stored has stopped the job before it could finish: every tile missing
+    // failed to download.
+    emit error(
+        tr("Map downloading finished with %1 tiles missing: they failed to download.").arg(failed));
 }
 
 void MapTileDownloader::stop(const QString &message)

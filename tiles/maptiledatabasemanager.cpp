@@ -308,15 +308,29 @@ void MapTileDatabaseManager::cancelExport()
         *m_exportCancelled = true;
 }
 
+// A queue held up by another writer's lock is tried again until it is written, so that the
+// answer means what it says; each try waits for the lock as long as SQLite's busy timeout.
 void MapTileDatabaseManager::writeQueuedTiles()
 {
+    struct Written
+    {
+        QString delay;
+        QString failure;
+    };
     TileStore *store = m_store.get();
     m_thread.request(
         [store] {
-            store->writeQueuedTiles();
-            return store->takeQueueFailure();
+            const QString delay = store->writeQueuedTiles();
+            return Written { delay, delay.isEmpty() ? store->takeQueueFailure() : QString() };
         },
-        [this](const QString &failure) { emit queuedTilesWritten(failure); },
+        [this](const Written &written) {
+            if (written.delay.isEmpty()) {
+                emit queuedTilesWritten(written.failure);
+                return;
+            }
+            emit queuedTilesDelayed(written.delay);
+            writeQueuedTiles();
+        },
         WorkerThread::OnStop::Run);
 }
 

@@ -114,6 +114,9 @@ signals:
     // The tiles queued before writeQueuedTiles have been written or given up; failure says
     // why tiles queued since the last answer were lost, in SQLite's words (empty when none).
     void queuedTilesWritten(const QString &failure);
+    // The queue met another writer's lock (reason in SQLite's words); it is tried again, and
+    // queuedTilesWritten comes once it is written.
+    void queuedTilesDelayed(const QString &reason);
 
 public slots:
     // Handed to the worker in one request and looked up there one per event, after the lookups
@@ -122,7 +125,8 @@ public slots:
     void requestMapTiles(const QList<MapTile> &tiles);
     // Copies the stored tiles of the export's area into its destination on the worker's thread.
     void exportTiles(const TileExport &job);
-    // Writes every tile queued so far now, then says so.
+    // Writes every tile queued so far now, then says so; while another writer holds the file,
+    // says that and tries again.
     void writeQueuedTiles();
 
 private:

@@ -7,7 +7,6 @@
 #include "tiles/wmsclient.h"
 
 #include <algorithm>
-#include <climits>
 #include <utility>
 #include <vector>
 
@@ -78,6 +77,8 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
             &MapTileManager::exportFinished);
     connect(manager, &MapTileDatabaseManager::queuedTilesWritten, this,
             &MapTileManager::queuedTilesStored);
+    connect(manager, &MapTileDatabaseManager::queuedTilesDelayed, this,
+            &MapTileManager::queuedTilesDelayed);
     manager->saveWmsClients(m_clients);
 }
 
@@ -494,12 +495,13 @@ int MapTileManager::rank(const MapTile &tile) const
     return rankOf(tile.hash());
 }
 
-// -1 for a stale tile; tiles no grid shows come after all shown ones.
+// -1 for a stale tile; tiles no grid shows come after all shown ones, and keep a request of
+// their own.
 int MapTileManager::rankOf(uint key) const
 {
     if (isStale(key))
         return -1;
-    return m_ranks.value(key, INT_MAX);
+    return m_ranks.value(key, WMSClient::Unwatched);
 }
 
 // A key that another caller also awaits is kept for it.

@@ -87,7 +87,9 @@ public:
     // they are sent; one the server already renders comes as usual, since an abort would not
     // spare the server its work. Other tiles wait behind the held ones. No tile off screen goes
     // out while a tile on screen is on the wire, and a tile on screen that would wait takes the
-    // connection of a request for a tile off screen, which waits again behind it.
+    // connection of a request for a tile off screen, which waits again behind it. Tiles no grid
+    // holds (a download's) wait as those off screen do, but always keep one connection, so that
+    // a server too slow for the screen does not starve them.
     void setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay,
                        int visibleKeys = -1);
     // The tiles without a row in the database, in list order; with request they are also sent
@@ -101,7 +103,8 @@ public:
     QList<MapTile> storeMissingTiles(const QList<MapTile> &tiles, bool *ok = nullptr);
     // A tile database is open that downloaded tiles can be written to.
     bool canStoreTiles() const;
-    // Asks the database to write the downloaded tiles queued so far; queuedTilesStored answers.
+    // Asks the database to write the downloaded tiles queued so far; queuedTilesStored answers,
+    // after queuedTilesDelayed while another writer holds the file.
     void storeQueuedTiles();
 
     const Layer *layer(const QString &name) const;
@@ -130,6 +133,9 @@ signals:
     // The tiles downloaded before storeQueuedTiles are written, or failed to be; failure is
     // the database's reason for tiles lost since the last answer, empty when none were.
     void queuedTilesStored(const QString &failure);
+    // Another writer holds the database: the tiles wait, queuedTilesStored comes once they are
+    // written.
+    void queuedTilesDelayed(const QString &reason);
 
 public slots:
     void disableWMS();

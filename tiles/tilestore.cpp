@@ -292,17 +292,18 @@ void TileStore::queueTile(const QueuedTile &row)
 // Tiles that met another writer's lock stay queued for the next window; tiles that cannot be
 // stored (a full disk, a read-only file) are dropped: they stay in memory for this run and come
 // from the server again later.
-void TileStore::writeQueuedTiles()
+QString TileStore::writeQueuedTiles()
 {
     m_insertWindow.stop();
     if (m_queue.isEmpty() || !m_isOpen)
-        return;
+        return QString();
     const WrittenRows written = insertRows(m_queue);
     if (written.count < 0 && isBusy(written.failure))
-        return;
+        return written.error;
     if (m_queueFailure.isEmpty())
         m_queueFailure = written.error;
     m_queue.clear();
+    return QString();
 }
 
 QString TileStore::takeQueueFailure()

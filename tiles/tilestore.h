@@ -75,8 +75,9 @@ public:
     // Queues a downloaded tile for the batched insert; tiles that meet another writer's lock
     // wait for the next window.
     void queueTile(const QueuedTile &row);
-    // Writes every tile queued so far now.
-    void writeQueuedTiles();
+    // Writes every tile queued so far now. Empty when the queue is written or given up, else
+    // why it waits (another writer's lock, in SQLite's words).
+    QString writeQueuedTiles();
     // Why queued tiles were lost since the last call, in SQLite's words (the first reason);
     // empty when none were.
     QString takeQueueFailure();
@@ -142,7 +143,6 @@ private:
 
     // The rows in one transaction; a failure is reported.
     TileSql::WrittenRows insertRows(const QList<QueuedTile> &rows);
-    void writeQueue(bool whole);
     void adoptConnection(sqlite3 *connection, const QString &fileName);
     sqlite3_stmt *lookupStatement();
     void exportNextBatch();

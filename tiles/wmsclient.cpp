@@ -321,6 +321,8 @@ void WMSClient::getMap(MapTile *tile, int rank)
         emit tileDownloadFailed(tile, tr("The tile has no layer."));
         return;
     }
+    if (failIfTimedOutLately(tile))
+        return;
     if (m_headersPrepared) {
         m_queuedTiles.append({ tile, rank });
         sendQueuedTiles();
@@ -336,16 +338,32 @@ void WMSClient::getMap(MapTile *tile, int rank)
 
 void WMSClient::sendQueuedTiles()
 {
-    while (m_mapRequests.size() < MaxMapRequests && !m_queuedTiles.isEmpty()
-           && !isHeldBack(m_queuedTiles.first())) {
-        const QueuedMap queued = m_queuedTiles.takeFirst();
+    for (int next = nextQueuedTile(); next >= 0; next = nextQueuedTile()) {
+        const QueuedMap queued = m_queuedTiles.takeAt(next);
         sendMap({ nullptr, queued.tile, 0, QDeadlineTimer(m_tileDeadline), queued.rank },
                 getMapUrl(*queued.tile), true);
     }
 }
 
-// A speculative tile waits while an urgent one is on the wire; the queue is in rank order, so
-// none is waiting before it.
+// The first waiting tile in rank order that may go out now, -1 for none.
+int WMSClient::nextQueuedTile() const
+{
+    const int free = MaxMapRequests - m_mapRequests.size();
+    if (free <= 0)
+        return -1;
+    const bool unwatchedOut = hasUnwatchedRequest();
+    const bool lastKept = free == 1 && keepsRequestForUnwatched();
+    for (int i = 0; i < m_queuedTiles.size(); ++i) {
+        const QueuedMap &queued = m_queuedTiles.at(i);
+        if (queued.rank == Unwatched && !unwatchedOut)
+            return i;
+        if (!lastKept && !isHeldBack(queued))
+            return i;
+    }
+    return -1;
+}
+
+// A speculative tile waits while an urgent one is on the wire.
 bool WMSClient::isHeldBack(const QueuedMap &queued) const
 {
     if (queued.rank < m_preemptible)
@@ -353,6 +371,54 @@ bool WMSClient::isHeldBack(const QueuedMap &queued) const
     return std::any_of(m_mapRequests.cbegin(), m_mapRequests.cend(), [this](const MapRequest &r) {
         return r.rank >= 0 && r.rank < m_preemptible;
     });
+}
+
+bool WMSClient::hasUnwatchedRequest() const
+{
+    return std::any_of(m_mapRequests.cbegin(), m_mapRequests.cend(),
+                       [](const MapRequest &r) { return r.rank == Unwatched; });
+}
+
+// An Unwatched tile waits and none is out: one request is its.
+bool WMSClient::keepsRequestForUnwatched() const
+{
+    return !hasUnwatchedRequest()
+        && std::any_of(m_queuedTiles.cbegin(), m_queuedTiles.cend(),
+                       [](const QueuedMap &q) { return q.rank == Unwatched; });
+}
+
+// A tile that ran out of time is not asked again at once: the server that let it would hold a
+// request as long again.
+bool WMSClient::failIfTimedOutLately(MapTile *tile)
+{
+    const auto found = m_timeouts.constFind(tile->hash());
+    if (found == m_timeouts.cend())
+        return false;
+    if (found->until.hasExpired()) {
+        m_timeouts.erase(found);
+        return false;
+    }
+    const qint64 wait = (found->until.remainingTime() + 999) / 1000;
+    emit tileDownloadFailed(
+        tile, found->reason + QLatin1Char(' ') + tr("It is asked for again in %1 s.").arg(wait));
+    return true;
+}
+
+QString WMSClient::tileTooLate() const
+{
+    return tr("The server did not send the tile within %1 s.").arg(seconds(m_tileDeadline));
+}
+
+// Past its deadline, or silent past the transfer timeout.
+void WMSClient::rememberTimeout(const QNetworkReply *reply, const MapTile *tile)
+{
+    const QString reason = ReplyDeadline::reasonOf(reply);
+    const bool silent = reply->error() == QNetworkReply::OperationCanceledError && reason.isNull();
+    if (reason != tileTooLate() && !silent)
+        return;
+    for (auto it = m_timeouts.begin(); it != m_timeouts.end();)
+        it = it->until.hasExpired() ? m_timeouts.erase(it) : std::next(it);
+    m_timeouts.insert(tile->hash(), { QDeadlineTimer(m_tileDeadline), failureText(reply) });
 }
 
 void WMSClient::sendMap(MapRequest request, const QUrl &url, bool withHeaders)
@@ -364,8 +430,7 @@ void WMSClient::sendMap(MapRequest request, const QUrl &url, bool withHeaders)
     request.reply = m_networkManager->get(get);
     limitReply(request.reply, m_maxTileBytes,
                tr("The server sent more than %1 for one tile.").arg(dataSize(m_maxTileBytes)),
-               request.deadline,
-               tr("The server did not send the tile within %1 s.").arg(seconds(m_tileDeadline)));
+               request.deadline, tileTooLate());
     m_mapRequests.append(request);
     QNetworkReply *reply = request.reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onMapFinished(reply); });
@@ -393,6 +458,8 @@ void WMSClient::onMapFinished(QNetworkReply *reply)
         redirectMap(request, reply->request().url().resolved(target));
         return;
     }
+    if (reply->error() != QNetworkReply::NoError)
+        rememberTimeout(reply, request.tile);
     // The next tile goes out before this one is answered.
     sendQueuedTiles();
     if (reply->error() != QNetworkReply::NoError)
@@ -571,28 +638,48 @@ QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTil
             urgent += value < preemptible ? 1 : 0;
         }
     }
-    preemptRequests(urgent - (MaxMapRequests - m_mapRequests.size()), ranked);
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const QueuedMap &a, const QueuedMap &b) { return a.rank < b.rank; });
     m_queuedTiles = ranked;
+    const int kept = keepsRequestForUnwatched() ? 1 : 0;
+    preemptRequests(urgent - (MaxMapRequests - m_mapRequests.size() - kept));
     sendQueuedTiles();
     return dropped;
 }
 
-// Aborts up to count speculative requests, the worst first, and adds their tiles to ranked.
-// Such a tile starts over when its turn comes again.
-void WMSClient::preemptRequests(int count, QList<QueuedMap> &ranked)
+// Aborts up to count speculative requests, the worst first, and queues their tiles again in
+// rank order. Such a tile starts over when its turn comes again.
+void WMSClient::preemptRequests(int count)
 {
     for (; count > 0; --count) {
-        const auto worst = std::max_element(
-            m_mapRequests.cbegin(), m_mapRequests.cend(),
-            [](const MapRequest &a, const MapRequest &b) { return a.rank < b.rank; });
-        if (worst == m_mapRequests.cend() || worst->rank < m_preemptible)
+        const int worst = worstPreemptible();
+        if (worst < 0)
             return;
-        const MapRequest request = m_mapRequests.takeAt(int(worst - m_mapRequests.cbegin()));
+        const MapRequest request = m_mapRequests.takeAt(worst);
         discardReply(request.reply, this);
-        ranked.append({ request.tile, request.rank });
+        const auto place = std::upper_bound(
+            m_queuedTiles.begin(), m_queuedTiles.end(), request.rank,
+            [](int rank, const QueuedMap &queued) { return rank < queued.rank; });
+        m_queuedTiles.insert(place, { request.tile, request.rank });
     }
+}
+
+// The speculative request of the worst rank, but the last Unwatched one; -1 for none.
+int WMSClient::worstPreemptible() const
+{
+    const bool keepUnwatched
+        = std::count_if(m_mapRequests.cbegin(), m_mapRequests.cend(),
+                        [](const MapRequest &r) { return r.rank == Unwatched; })
+        == 1;
+    int worst = -1;
+    for (int i = 0; i < m_mapRequests.size(); ++i) {
+        const int rank = m_mapRequests.at(i).rank;
+        if (rank < m_preemptible || (keepUnwatched && rank == Unwatched))
+            continue;
+        if (worst < 0 || rank > m_mapRequests.at(worst).rank)
+            worst = i;
+    }
+    return worst;
 }
 
 void WMSClient::sendWaitingTiles()

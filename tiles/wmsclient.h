@@ -2,6 +2,7 @@
 #define WMSCLIENT_H
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -31,7 +32,8 @@ template<typename Result> class PoolTask;
 // client never deletes its layers.
 //
 // A server is not trusted: at most MaxMapRequests GetMap requests are out at once (the others
-// wait in order), every reply has a size limit and a deadline from when it is sent, redirects
+// wait in order), every reply has a size limit and a deadline from when it is sent (a tile
+// whose request ran out of time fails at once when asked for again within as long), redirects
 // lead only to web addresses, and a tile's PNG must hold exactly the layer's tile size. PNGs
 // are decoded on the global thread pool; a tile being decoded is still the client's. A tile
 // whose image nobody wants is not decoded: its PNG's frame is checked at once.
@@ -54,6 +56,10 @@ public:
     static constexpr int DefaultCapabilitiesDeadline = 120000;
     // The rank of a tile given without one and not seen by rescheduleQueue yet.
     static constexpr int Unranked = -2;
+    // The rank of a tile no view waits for, such as a bulk download's. Such tiles are
+    // speculative, yet one request is kept for them while any waits: a server too slow for the
+    // tiles on screen cannot starve them.
+    static constexpr int Unwatched = INT_MAX;
 
     // The network manager is the application's and is not owned.
     WMSClient(QNetworkAccessManager *networkManager, const QString &version,
@@ -194,7 +200,14 @@ private:
     QNetworkRequest newRequest(const QUrl &url, bool withHeaders) const;
 
     void sendQueuedTiles();
+    int nextQueuedTile() const;
     bool isHeldBack(const QueuedMap &queued) const;
+    bool hasUnwatchedRequest() const;
+    bool keepsRequestForUnwatched() const;
+    int worstPreemptible() const;
+    bool failIfTimedOutLately(MapTile *tile);
+    QString tileTooLate() const;
+    void rememberTimeout(const QNetworkReply *reply, const MapTile *tile);
     void sendMap(MapRequest request, const QUrl &url, bool withHeaders);
     void onMapFinished(QNetworkReply *reply);
     void redirectMap(MapRequest request, const QUrl &target);
@@ -205,7 +218,7 @@ private:
     QString failureText(const QNetworkReply *reply) const;
     int indexOfRequest(const QNetworkReply *reply) const;
 
-    void preemptRequests(int count, QList<QueuedMap> &ranked);
+    void preemptRequests(int count);
     void sendWaitingTiles();
     void failWaitingTiles(const QString &error);
     void failExpiredWaitingTiles();
@@ -242,6 +255,13 @@ private:
     int m_preemptible = INT_MAX;
     QList<MapRequest> m_mapRequests;
     QList<Decode> m_decodes;
+    // Tiles whose request ran out of time, by key: when they may be asked for again, and why.
+    struct Timeout
+    {
+        QDeadlineTimer until;
+        QString reason;
+    };
+    QHash<uint, Timeout> m_timeouts;
     QTimer m_headerTimer;
 };
 

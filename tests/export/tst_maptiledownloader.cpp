@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <climits>
 #include <memory>
 #include <optional>
@@ -161,6 +163,8 @@ private slots:
     void othersFailuresLeaveTheJobAlone();
     void storeFailureStopsTheJob_data();
     void storeFailureStopsTheJob();
+    void storeWaitsForAnotherWriter_data();
+    void storeWaitsForAnotherWriter();
     void resumesAfterKill();
 };
 
@@ -280,11 +284,10 @@ void TestMapTileDownloader::faults_data()
     // 5 × 4 tiles, one in three failing.
     QTest::newRow("failing tiles")
         << int(FaultyWmsServer::Behaviour::EveryThirdFails) << false << 5000.0
-        << "Map downloading finished with 6 tiles missing: 6 "
-           "failed to download, 0 failed to be stored.";
+        << "Map downloading finished with 6 tiles missing: they failed to download.";
     QTest::newRow("broken tiles") << int(FaultyWmsServer::Behaviour::BrokenPng) << false << 5000.0
-                                  << "Map downloading finished with 20 tiles missing: 20 failed "
-                                     "to download, 0 failed to be stored.";
+                                  << "Map downloading finished with 20 tiles missing: they failed "
+                                     "to download.";
     // 30 × 4 tiles: the first hand-over fails whole.
     QTest::newRow("server down")
         << int(FaultyWmsServer::Behaviour::Valid) << true << 30000.0
@@ -313,8 +316,10 @@ void TestMapTileDownloader::faults()
     QCOMPARE(job.grid.tileManager.requestCount(), 0);
     const DownloadWalk walk = DownloadWalk::area(job.layerOf(MapName), rasterPoint(10500, 10500),
                                                  rasterPoint(10500 + east - 1000, 13500));
-    const int failed
-        = QRegularExpression(QStringLiteral("(\\d+) failed")).match(error).captured(1).toInt();
+    const int failed = QRegularExpression(QStringLiteral("(\\d+) tiles (missing|failed)"))
+                           .match(error)
+                           .captured(1)
+                           .toInt();
     // Each failure shown names its reason; where every tile fails, one is shown.
     const QStringList shown = job.messages.filter(QStringLiteral("Failed to download tile"));
     QVERIFY(failed < walk.total() || !shown.isEmpty());
@@ -574,6 +579,45 @@ void TestMapTileDownloader::storeFailureStopsTheJob()
     QCOMPARE(fetched.size(), 3600 - storedAtStop);
     QCOMPARE(stored(), 3600);
     QCOMPARE(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
+}
+
+void TestMapTileDownloader::storeWaitsForAnotherWriter_data()
+{
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("lock held past the busy timeout, then released")
+        << "The tile database is busy (database is locked): the downloaded tiles wait to be "
+           "stored.";
+}
+
+// Another program holds the tile database's write lock while a job stores its tiles: the job
+// says the database is busy and waits, and once the lock goes every tile is stored and the job
+// ends done.
+void TestMapTileDownloader::storeWaitsForAnotherWriter()
+{
+    QFETCH(QString, said);
+
+    const QTemporaryDir folder;
+    const WmsTestRaster raster = wmsTestRaster(3067);
+    FaultyWmsServer server(raster.minx, raster.miny, TileWidth);
+    Download job(QUrl(server.url(QStringLiteral("/wms"))));
+    job.addMap(MapName, raster.layerName, TileWidth);
+    QString file = folder.filePath(QStringLiteral("tiles.db"));
+    QVERIFY(job.grid.database->changeDatabase(file));
+    sqlite3 *writer = nullptr;
+    QCOMPARE(sqlite3_open(file.toUtf8().constData(), &writer), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(writer, sqlite3_close);
+    QCOMPARE(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
+    QVERIFY(job.setCorners(10500, 10500, 14500, 13500));
+    job.downloader.startDownloading();
+    const auto busySaid = [&job, &said] { return job.messages.contains(said); };
+    QTRY_VERIFY_WITH_TIMEOUT(busySaid() || job.ended(), WaitMs);
+    QVERIFY2(!job.ended(), qPrintable(job.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
+    QVERIFY2(job.dones == 1, qPrintable(job.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")), QByteArray("20"));
 }
 
 // Started by resumesAfterKill in a process of its own: downloads the area into the database

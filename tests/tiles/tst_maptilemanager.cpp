@@ -211,6 +211,8 @@ private slots:
     void screenTilesTakeConnectionsOfOffScreenOnes();
     void offScreenTilesWaitForScreenTilesOnTheWire();
     void staleTileOnTheWireIsKept();
+    void serverTooSlowForTheScreen_data();
+    void serverTooSlowForTheScreen();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -1272,4 +1274,91 @@ void TestMapTileManager::staleTileOnTheWireIsKept()
     QCOMPARE(arrivedKeys(arrived), QSet<uint>({ b.key(0), b.key(1) }));
     QCOMPARE(b.tiles.requestCount(), 0);
     QCOMPARE(requestedKeys(b, peer).count(b.key(0)), 1);
+}
+
+void TestMapTileManager::serverTooSlowForTheScreen_data()
+{
+    QTest::addColumn<QString>("check");
+
+    QTest::newRow("a download behind the screen's tiles moves") << QStringLiteral("download");
+    QTest::newRow("a tile that timed out is not asked again at once") << QStringLiteral("screen");
+}
+
+// A server that sends a byte a second, more tiles on screen than connections, each asked again
+// a moment after it failed, as a grid does, and a download of tiles no grid holds: the download
+// keeps a connection and its tiles fail with the server's fault, and a tile re-asked right after
+// its deadline passed fails at once with the same fault instead of holding a connection again.
+void TestMapTileManager::serverTooSlowForTheScreen()
+{
+    QFETCH(QString, check);
+
+    constexpr int Deadline = 2000;
+    constexpr int GridRetryMs = 100;
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    HttpPeer peer([&png](const PeerRequest &) {
+        PeerReply reply = pngReply(png);
+        reply.send = PeerReply::Send::Trickle;
+        reply.delay = 1000;
+        return reply;
+    });
+    QVERIFY(peer.isListening());
+    PeerBroker b(path("wms.db"), peer);
+    b.client.setTileDeadline(Deadline);
+    b.client.setTransferTimeout(LongDeadline);
+    QObject grid;
+    const QVector<uint> screen = keysFromCentre(b, 0).mid(0, 2 * WMSClient::MaxMapRequests);
+    b.tiles.setShownTiles(&grid, screen, false);
+    QList<MapTile> screenTiles;
+    for (const MapTile &tile : rowMajorTiles(b, 0, 5)) {
+        if (screen.contains(tile.hash()))
+            screenTiles.append(tile);
+    }
+    QHash<uint, QStringList> failures;
+    QStringList shownErrors;
+    // Goes before what its connections fill.
+    QObject listener;
+    connect(&b.tiles, &MapTileManager::tileDownloadError, &listener,
+            [&shownErrors](const QString &error) { shownErrors.append(error); });
+    connect(&b.tiles, &MapTileManager::tileFailed, &listener, [&](uint key, const QString &reason) {
+        failures[key].append(reason);
+        for (const MapTile &tile : qAsConst(screenTiles)) {
+            if (tile.hash() == key)
+                QTimer::singleShot(GridRetryMs, &listener,
+                                   [&b, tile] { b.tiles.requestTiles({ tile }); });
+        }
+    });
+    b.tiles.requestTiles(screenTiles);
+    QList<MapTile> download;
+    for (int column = 0; column < 4; ++column)
+        download.append(b.tile(column, 9));
+    QCOMPARE(b.tiles.storeMissingTiles(download).size(), download.size());
+
+    const QString tooLate = QStringLiteral("The server did not send the tile within 2 s.");
+    if (check == QLatin1String("download")) {
+        const auto downloadAnswered = [&] {
+            return std::all_of(download.cbegin(), download.cend(), [&](const MapTile &tile) {
+                return !failures.value(tile.hash()).isEmpty();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(downloadAnswered(), 30 * Deadline);
+        for (const MapTile &tile : qAsConst(download))
+            QCOMPARE(failures.value(tile.hash()).first(), tooLate);
+    } else {
+        const auto screenFailedTwice = [&] {
+            return std::all_of(screen.cbegin(), screen.cend(),
+                               [&](uint key) { return failures.value(key).size() >= 2; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(screenFailedTwice(), 30 * Deadline);
+        for (const uint key : screen) {
+            QCOMPARE(failures.value(key).first(), tooLate);
+            QVERIFY2(failures.value(key).at(1).startsWith(
+                         tooLate + QStringLiteral(" It is asked for again in ")),
+                     qPrintable(failures.value(key).at(1)));
+        }
+    }
+    // The map's own failures are reported as they come.
+    int failed = 0;
+    for (const QStringList &reasons : qAsConst(failures))
+        failed += reasons.size();
+    QCOMPARE(shownErrors.size(), failed);
 }
