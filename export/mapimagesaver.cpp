@@ -13,9 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cerrno>
+#include <cstdio>
 
 #include <utility>
 
@@ -178,7 +177,8 @@ MapImageSaver::Result MapImageSaver::save() const
         const QString name
             = suffix == 1 ? m_baseName : m_baseName + QLatin1Char('-') + QString::number(suffix);
         const QString imagePath = dir.filePath(name + QStringLiteral(".png"));
-        if (QFileInfo::exists(imagePath) || dir.exists(name + QStringLiteral(".map")))
+        if (QFileInfo::exists(imagePath)
+            || QFileInfo::exists(dir.filePath(name + QStringLiteral(".map"))))
             continue;
         bool taken = false;
         if (!place(&image, &calibration, name, &taken, &result.error)) {
