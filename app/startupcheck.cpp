@@ -86,17 +86,21 @@ QString StartupCheck::regular()
     QString ownSettings;
     if (m_objects.wmsManager()->isOldSettingsFormat(ownSettings))
         return convertOwnOldSettings(ownSettings);
-    // Without the settings file the start ends here; checking first leaves no new database.
+    // Without a settings file that can be read the start ends here; checking first leaves no
+    // new database.
     const QString wmsFile = m_objects.wmsManager()->settingsFile();
     if (!QFileInfo::exists(wmsFile)) {
         return settingsFileError(wmsFile,
                                  QStringLiteral("is missing: put your WMS servers in it (the "
                                                 "README shows how) and restart Zorvi."));
     }
+    const QString message = loadServers();
+    if (!message.isEmpty())
+        return message;
     MapTileDatabaseManager *databaseManager = m_objects.databaseManager();
     if (!databaseManager->init())
         return databaseError(databaseManager->lastError());
-    return loadServers();
+    return QString();
 }
 
 // The own file in the old indexed form: converted with a backup beside it.
@@ -119,9 +123,9 @@ QString StartupCheck::loadServers()
     WMSManager *wmsManager = m_objects.wmsManager();
     const int loaded = wmsManager->loadSettings();
     if (loaded == -1) {
-        return settingsFileError(
-            wmsManager->settingsFile(),
-            QStringLiteral("cannot be read: make it readable and restart Zorvi."));
+        return settingsFileError(wmsManager->settingsFile(),
+                                 QStringLiteral("cannot be read (%1): mend that and restart Zorvi.")
+                                     .arg(wmsManager->unreadableReason()));
     }
     // A file that does not parse: the start goes on without servers, and says so.
     if (loaded == 0)

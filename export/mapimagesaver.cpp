@@ -4,13 +4,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <utility>
 
@@ -18,6 +22,50 @@ namespace {
 
 // Names tried before giving up: "-2" up to this.
 constexpr int MaxNameSuffix = 999;
+
+const QString ImagePart = QStringLiteral(".mapimage-XXXXXX.part");
+const QString CalibrationPart = QStringLiteral(".mapdata-XXXXXX.part");
+
+// One save at a time in the program: a part found in the folder is then one that a killed save
+// left, as no other program saves into its settings folder.
+QMutex &saving()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+void removeLeftParts(const QDir &dir)
+{
+    const QStringList patterns {
+        QString(ImagePart).replace(QLatin1String("XXXXXX"), QLatin1String("*")),
+        QString(CalibrationPart).replace(QLatin1String("XXXXXX"), QLatin1String("*"))
+    };
+    for (const QString &name : dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(dir.filePath(name));
+}
+
+// Gives the file the name only while no file has it. False, with `*taken` set when a file has
+// it, or with the reason in `error`.
+bool placeUnder(const QString &from, const QString &to, bool *taken, QString *error)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    int failure
+        = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
+            == 0
+        ? 0
+        : errno;
+    // A file system without that flag refuses a link to a taken name just the same.
+    if (failure == EINVAL) {
+        failure = ::link(source.constData(), target.constData()) == 0 ? 0 : errno;
+        if (failure == 0)
+            ::unlink(source.constData());
+    }
+    *taken = failure == EEXIST;
+    if (failure != 0 && !*taken)
+        *error = qt_error_string(failure);
+    return failure == 0;
+}
 
 // Straight to the descriptor: a buffered write that fails only at its flush loses the reason,
 // and a short write carries none; the next one fails with it (ENOSPC, EFBIG).
@@ -109,9 +157,11 @@ MapImageSaver::Result MapImageSaver::save() const
         result.error = QObject::tr("Cannot write to the folder %1.").arg(m_folder);
         return result;
     }
+    const QMutexLocker oneAtATime(&saving());
     const QDir dir(m_folder);
-    QTemporaryFile image(dir.filePath(QStringLiteral(".mapimage-XXXXXX.part")));
-    QTemporaryFile calibration(dir.filePath(QStringLiteral(".mapdata-XXXXXX.part")));
+    removeLeftParts(dir);
+    QTemporaryFile image(dir.filePath(ImagePart));
+    QTemporaryFile calibration(dir.filePath(CalibrationPart));
     if (!image.open() || !calibration.open()) {
         result.error = image.isOpen() ? calibration.errorString() : image.errorString();
         return result;
@@ -127,24 +177,14 @@ MapImageSaver::Result MapImageSaver::save() const
         const QString name
             = suffix == 1 ? m_baseName : m_baseName + QLatin1Char('-') + QString::number(suffix);
         const QString imagePath = dir.filePath(name + QStringLiteral(".png"));
-        const QString dataPath = dir.filePath(name + QStringLiteral(".map"));
-        if (QFileInfo::exists(imagePath) || QFileInfo::exists(dataPath))
+        if (QFileInfo::exists(imagePath)
+            || QFileInfo::exists(dir.filePath(name + QStringLiteral(".map"))))
             continue;
-        // The calibration names the image, so it is written for each name tried.
-        if (!calibration.resize(0) || !calibration.seek(0)
-            || !writeCalibration(&calibration, m_calibration.data(name + QStringLiteral(".png")),
-                                 &result.error))
+        bool taken = false;
+        if (!place(&image, &calibration, name, &taken, &result.error)) {
+            if (taken)
+                continue;
             return result;
-        const QString calibrationPart = calibration.fileName();
-        if (!calibration.rename(dataPath))
-            continue;
-        if (!image.rename(imagePath)) {
-            // Taken meanwhile: this name's calibration steps back, and the next name is tried.
-            if (!calibration.rename(calibrationPart)) {
-                result.error = calibration.errorString();
-                return result;
-            }
-            continue;
         }
         image.setAutoRemove(false);
         calibration.setAutoRemove(false);
@@ -154,4 +194,29 @@ MapImageSaver::Result MapImageSaver::save() const
     }
     result.error = QObject::tr("No free file name for %1.").arg(m_baseName);
     return result;
+}
+
+// The image first, then the calibration that names it: a save stopped in between leaves an
+// image without a calibration, never a calibration without its image. When the calibration
+// cannot follow, the image goes back to its part.
+bool MapImageSaver::place(QTemporaryFile *image, QTemporaryFile *calibration, const QString &name,
+                          bool *taken, QString *error) const
+{
+    const QDir dir(m_folder);
+    const QString imagePath = dir.filePath(name + QStringLiteral(".png"));
+    // The calibration names the image, so it is written for each name tried.
+    if (!calibration->resize(0) || !calibration->seek(0)
+        || !writeCalibration(calibration, m_calibration.data(name + QStringLiteral(".png")), error)
+        || !placeUnder(image->fileName(), imagePath, taken, error))
+        return false;
+    if (placeUnder(calibration->fileName(), dir.filePath(name + QStringLiteral(".map")), taken,
+                   error))
+        return true;
+    bool partTaken = false;
+    if (!placeUnder(imagePath, image->fileName(), &partTaken, error)) {
+        *taken = false;
+        if (partTaken)
+            *error = QObject::tr("%1 could not go back to its temporary name.").arg(imagePath);
+    }
+    return false;
 }

@@ -31,12 +31,14 @@ bool GeoPositionsFile::load()
     m_error.clear();
     m_broken = false;
     m_unreadable = false;
-    switch (m_file.status()) {
+    QString why;
+    switch (m_file.status(&why)) {
     case SettingsFile::Missing:
         return true;
     case SettingsFile::Unreadable:
         m_unreadable = true;
-        m_error = QStringLiteral("%1 cannot be read; it is left as it is.").arg(m_file.path());
+        m_error = QStringLiteral("%1 cannot be read (%2); it is left as it is.")
+                      .arg(m_file.path(), why);
         return false;
     case SettingsFile::Broken:
         return refuseBroken();

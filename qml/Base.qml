@@ -453,7 +453,7 @@ Rectangle {
         }
         function onUpdateFinished(name, localId, success, error) {
             if (!success) {
-                Notices.post("Failed to update landmark " + name + ":" + error, -1, 10000);
+                Notices.post("Failed to update landmark " + name + ": " + error, -1, 10000);
                 return;
             }
             Notices.post("Landmark " + name + " updated successfully.", 1, 5000);
@@ -461,7 +461,7 @@ Rectangle {
         }
         function onSaveFinished(name, localId, success, error) {
             if (!success) {
-                Notices.post("Failed to add landmark " + name + ":" + error, -1, 10000);
+                Notices.post("Failed to add landmark " + name + ": " + error, -1, 10000);
                 return;
             }
             Notices.post("Landmark " + name + " added successfully.", 1, 5000);

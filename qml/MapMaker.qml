@@ -52,7 +52,7 @@ Item {
         saveRoutesButton.visible = false
         cornerSelector.visible = true
         page.rootStateWanted("hideAllButZoom")
-        Notices.post("Layer set to " + page.asListed(text) + "\nSet lower left corner.", 1, 6000)
+        Notices.post("Layer set to " + page.asListed(text) + ".\nSet lower left corner.", 1, 6000)
     }
 
     function cornerTapped(mouseX, mouseY) {

@@ -112,7 +112,7 @@ Item {
             if (success)
                 Notices.post("Landmark(s) removed successfully.", 1, 5000);
             else
-                Notices.post("Failed to remove landmark(s):" + error, -1, 10000);
+                Notices.post("Failed to remove landmark(s): " + error, -1, 10000);
         }
     }
 

@@ -108,9 +108,16 @@ MapManager::~MapManager()
 
 void MapManager::loadSettings()
 {
-    switch (m_file.status()) {
+    QString why;
+    switch (m_file.status(&why)) {
     case SettingsFile::Missing:
+        return;
     case SettingsFile::Unreadable:
+        m_fileUnreadable = true;
+        m_notices.append(QStringLiteral("%1 cannot be read (%2). Zorvi starts without maps and "
+                                        "leaves the file as it is: mend that and restart Zorvi. "
+                                        "Maps you create until then are not saved.")
+                             .arg(m_settingsFile, why));
         return;
     case SettingsFile::Broken:
         m_fileBroken = true;
@@ -187,8 +194,9 @@ Map *MapManager::readMap(QSettings &settings, const QString &group, QStringList 
 
 bool MapManager::saveSettings(QString *failure)
 {
-    // A file that did not parse stays as it is while there is nothing to keep in its place.
-    if (m_fileBroken && m_baseMaps.isEmpty() && m_layerMaps.isEmpty())
+    // A file that did not parse stays as it is while there is nothing to keep in its place; one
+    // that could not be read holds maps this run does not know, and stays as it is.
+    if (m_fileUnreadable || (m_fileBroken && m_baseMaps.isEmpty() && m_layerMaps.isEmpty()))
         return true;
     QString notice;
     const bool saved = m_file.save([this](QSettings &out) { writeMaps(out); },

@@ -28,16 +28,18 @@ public:
     MapManager(const QString &settingsFile, WMSManager *wmsManager);
     ~MapManager() override;
 
-    // A file that does not parse gives no maps and is left alone until a change must be saved.
+    // A file that does not parse gives no maps and is left alone until a change must be saved;
+    // one that cannot be read gives no maps and is never written in this run.
     // A map whose layers the server registry cannot all find is not offered, and is kept to be
     // written back as it was.
     void loadSettings();
     // Writes the whole file now, in one step. A file that did not parse is left alone while the
-    // registry is empty, and moved aside before it is replaced. When the file could not be
+    // registry is empty, and moved aside before it is replaced; one that could not be read is
+    // left alone. When the file could not be
     // written it stays as it was, and `failure` (if given) gets which file and why.
     bool saveSettings(QString *failure = nullptr);
-    // For the user, after loadSettings: a broken file, and each map kept for a missing server
-    // or layer.
+    // For the user, after loadSettings: a broken or unreadable file and why, and each map kept for
+    // a missing server or layer.
     const QStringList &notices() const { return m_notices; }
     // Takes the map; false, with the map left to the caller, when a map of either kind has the
     // name: both kinds share the file's groups.
@@ -91,6 +93,7 @@ private:
     WMSManager *m_wmsManager = nullptr;
     SettingsFile m_file;
     bool m_fileBroken = false;
+    bool m_fileUnreadable = false;
     QStringList m_notices;
     QList<KeptMap> m_keptMaps;
     QString m_createMapError;

@@ -11,17 +11,17 @@ SettingsFile::SettingsFile(const QString &path)
     : m_path(path)
 { }
 
-SettingsFile::Status SettingsFile::status() const
+SettingsFile::Status SettingsFile::status(QString *why) const
 {
     if (!QFileInfo::exists(m_path))
         return Missing;
-    QFile file(m_path);
     QTemporaryFile copy(QDir::temp().filePath(QStringLiteral("zorvi-settings-XXXXXX.ini")));
-    if (!file.open(QIODevice::ReadOnly) || !copy.open())
+    QString reason;
+    if (!copyForReading(&copy, &reason)) {
+        if (why)
+            *why = reason;
         return Unreadable;
-    const QByteArray content = file.readAll();
-    if (copy.write(content) != content.size() || !copy.flush())
-        return Unreadable;
+    }
     QSettings settings(copy.fileName(), QSettings::IniFormat);
     // Reading every key parses every section.
     const QStringList keys = settings.allKeys();
@@ -35,7 +35,31 @@ SettingsFile::Status SettingsFile::status() const
     case QSettings::AccessError:
         break;
     }
+    if (why)
+        *why = QStringLiteral("the temporary folder %1: its copy cannot be read back")
+                   .arg(QDir::tempPath());
     return Unreadable;
+}
+
+// A full temporary folder fails the copy, not the file: the reason names the one that failed.
+bool SettingsFile::copyForReading(QTemporaryFile *copy, QString *why) const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("%1: %2").arg(m_path, file.errorString());
+        return false;
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *why = QStringLiteral("%1: %2").arg(m_path, file.errorString());
+        return false;
+    }
+    if (!copy->open() || copy->write(content) != content.size() || !copy->flush()) {
+        *why = QStringLiteral("the temporary folder %1: %2")
+                   .arg(QDir::tempPath(), copy->errorString());
+        return false;
+    }
+    return true;
 }
 
 bool SettingsFile::render(const std::function<void(QSettings &)> &write, QByteArray *content)

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QTemporaryFile;
+
 // One INI settings file of the program, judged after a whole read and written whole.
 //
 // QSettings parses a section only when it is first read, so a bad line inside one shows in
@@ -24,8 +26,10 @@ public:
     const QString &path() const { return m_path; }
     // The verdict on the file as it is now, after every section has been read. Qt keeps a
     // parsed file for the process and reports a bad line only to the first reader of its
-    // section, so the verdict comes from a copy that nothing has read before.
-    Status status() const;
+    // section, so the verdict comes from a copy that nothing has read before. For Unreadable,
+    // `why` (if given) gets the path that failed, the file or the temporary folder, and the
+    // system's reason, for the user.
+    Status status(QString *why = nullptr) const;
 
     // The text QSettings writes in INI form for what `write` sets; false when it could not be
     // made whole.
@@ -44,6 +48,7 @@ public:
               QString *notice) const;
 
 private:
+    bool copyForReading(QTemporaryFile *copy, QString *why) const;
     static bool isWhole(const QByteArray &content, QStringList keys);
 
     QString m_path;

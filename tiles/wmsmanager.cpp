@@ -250,7 +250,7 @@ Layer WMSManager::layerAtScale(const QString &wmsName, const QString &layerName,
 
 int WMSManager::loadSettings()
 {
-    switch (m_file.status()) {
+    switch (m_file.status(&m_unreadableReason)) {
     case SettingsFile::Missing:
     case SettingsFile::Unreadable:
         return -1;

@@ -58,6 +58,8 @@ public:
     // -1 when the file is missing or unreadable; 0 when it does not parse: nothing is read, and
     // the file is left alone until a change must be saved; else 1.
     int loadSettings();
+    // After loadSettings gave -1 for a file that is there: the path that failed and why.
+    const QString &unreadableReason() const { return m_unreadableReason; }
     // Writes the whole file now, in one step. A file that did not parse is left alone while the
     // registry is empty, and moved aside before it is replaced. When the file could not be
     // written it stays as it was, and `failure` (if given) gets which file and why.
@@ -135,6 +137,7 @@ private:
     QString m_settingsFile;
     SettingsFile m_file;
     bool m_fileBroken = false;
+    QString m_unreadableReason;
     QNetworkAccessManager *m_networkManager = nullptr;
     QList<WMSClient *> m_clients;
     WMSClient *m_pendingClient = nullptr;

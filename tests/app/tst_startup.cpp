@@ -3,6 +3,7 @@
 
 #include "tests/app/testhome.h"
 #include "tests/common/smallfilesystem.h"
+#include "tests/common/temporaryfolder.h"
 #include "tests/positioning/httppositionserver.h"
 #include "tests/positioning/nmeafixtures.h"
 #include "tests/positioning/socatpty.h"
@@ -215,25 +216,38 @@ void tst_Startup::errorPage_data()
     QTest::addColumn<bool>("withWmsSettings");
     QTest::addColumn<QByteArray>("database");
     QTest::addColumn<QStringList>("otherFiles");
+    // "folder": a folder in place of the WMS settings; "full temporary folder": the program's.
+    QTest::addColumn<QString>("fault");
+    // %1 the database, %2 the WMS settings, %3 the temporary folder.
     QTest::addColumn<QString>("message");
 
     const QString databaseError = QStringLiteral("Database error. Delete \n%1\nand restart Zorvi.");
     QTest::newRow("missing WMS settings")
-        << false << QByteArray() << QStringList()
+        << false << QByteArray() << QStringList() << QString()
         << QStringLiteral("Settings file error.\n%2\nis missing: put your WMS servers in it (the "
                           "README shows how) and restart Zorvi.");
+    QTest::newRow("a folder in place of the WMS settings")
+        << false << QByteArray() << QStringList() << QStringLiteral("folder")
+        << QStringLiteral("Settings file error.\n%2\ncannot be read (%2: file to open is a "
+                          "directory): mend that and restart Zorvi.");
+    // The file is read through a copy in the temporary folder.
+    QTest::newRow("WMS settings checked in a full temporary folder")
+        << true << QByteArray() << QStringList() << QStringLiteral("full temporary folder")
+        << QStringLiteral("Settings file error.\n%2\ncannot be read (the temporary folder %3: No "
+                          "space left on device): mend that and restart Zorvi.");
     QTest::newRow("garbage database")
         << true << QByteArray("This is not an SQLite database.\n").repeated(40) << QStringList()
+        << QString()
         << QStringLiteral("Database error.\nTiles could not be read from the tile database %1: "
                           "file is not a database\nDelete \n%1\nand restart Zorvi.");
     QTest::newRow("old layout database")
         << true << QByteArray("CREATE TABLE wms (id INTEGER, url TEXT);") << QStringList()
-        << databaseError;
+        << QString() << databaseError;
     // The migration road is taken by the names alone; a backup in today's form stops it.
     QTest::newRow("migration of a backup that is not the old form")
         << true << QByteArray()
         << QStringList { QStringLiteral("wms_settings.ini-old"), QStringLiteral("wms.db-old") }
-        << QStringLiteral("Wrong WMS settings format.");
+        << QString() << QStringLiteral("Wrong WMS settings format.");
 }
 
 void tst_Startup::errorPage()
@@ -241,6 +255,7 @@ void tst_Startup::errorPage()
     QFETCH(bool, withWmsSettings);
     QFETCH(QByteArray, database);
     QFETCH(QStringList, otherFiles);
+    QFETCH(QString, fault);
     QFETCH(QString, message);
 
     TestHome home;
@@ -256,15 +271,27 @@ void tst_Startup::errorPage()
     } else if (!database.isEmpty()) {
         home.write(QStringLiteral("wms.db"), database);
     }
+    if (fault == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(home.settingsFile(QStringLiteral("wms_settings.ini"))));
+    const SmallFileSystem disk(256 * 1024);
+    std::unique_ptr<TemporaryFolder> temporary;
+    if (fault == QLatin1String("full temporary folder")) {
+        if (!disk.isMounted())
+            QSKIP("mounting a small file system needs root");
+        QVERIFY(disk.fill());
+        temporary = std::make_unique<TemporaryFolder>(disk.path());
+    }
     const QStringList before = home.snapshot();
 
     const ProbeResult result = home.run({ QStringLiteral("--error") });
+    temporary.reset();
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(
         result.output,
         QString(message)
             .replace(QLatin1String("%1"), databaseFile)
-            .replace(QLatin1String("%2"), home.settingsFile(QStringLiteral("wms_settings.ini"))));
+            .replace(QLatin1String("%2"), home.settingsFile(QStringLiteral("wms_settings.ini")))
+            .replace(QLatin1String("%3"), disk.path()));
     QCOMPARE(home.snapshot(), before);
 }
 

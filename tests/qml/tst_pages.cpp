@@ -2026,7 +2026,7 @@ void TestPages::mapImagePage_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("expected");
 
-    const QString layerSet = QStringLiteral("notice(Layer set to Raster_3067 / 256\nSet lower "
+    const QString layerSet = QStringLiteral("notice(Layer set to Raster_3067 / 256.\nSet lower "
                                             "left corner.,1,6000)");
     QTest::newRow("area")
         << "" << strings({ "mapImageLayerSelector/raster_3067 / 256", "tap:100,200", "tap:300,50" })
@@ -2045,7 +2045,7 @@ void TestPages::mapImagePage_data()
         << strings({ "mapImageLayerSelector/trails / 64" })
         << QStringList { QStringLiteral("mapMaker.setLayer(Roads,trails,0.25)"),
                          QStringLiteral("mainWindow.state=hideAllButZoom"),
-                         QStringLiteral("notice(Layer set to Trails / 64\nSet lower left "
+                         QStringLiteral("notice(Layer set to Trails / 64.\nSet lower left "
                                         "corner.,1,6000)") };
     QTest::newRow("layer refused") << "mapMaker.layerResult = false"
                                    << strings({ "mapImageLayerSelector/roads / 128", "selector" })
@@ -2056,7 +2056,7 @@ void TestPages::mapImagePage_data()
         << strings({ "mapImageLayerSelector/raster_3067 / 512", "tap:1,2", "tap:3,4" })
         << QStringList { QStringLiteral("mapMaker.setLayer(Terrain,raster_3067,2.0)"),
                          QStringLiteral("mainWindow.state=hideAllButZoom"),
-                         QStringLiteral("notice(Layer set to Raster_3067 / 512\nSet lower left "
+                         QStringLiteral("notice(Layer set to Raster_3067 / 512.\nSet lower left "
                                         "corner.,1,6000)"),
                          QStringLiteral("mapMaker.setLowerLeft(10,6999980)"),
                          QStringLiteral("notice(Failed to set coordinate.,-1,6000)"),

@@ -1,6 +1,8 @@
 #include "geo/layer.h"
 #include "geo/map.h"
 #include "geo/scales.h"
+#include "tests/common/smallfilesystem.h"
+#include "tests/common/temporaryfolder.h"
 #include "tests/tiles/settingsfiles.h"
 #include "tiles/mapmanager.h"
 #include "tiles/wmsclient.h"
@@ -81,6 +83,8 @@ private slots:
     void unusableScalesAreRefused_data();
     void unusableScalesAreRefused();
     void layerInTheMapsGrid();
+    void unreadableFileIsKept_data();
+    void unreadableFileIsKept();
 
 private:
     std::unique_ptr<MapManager> registryOn(const QByteArray &contents);
@@ -548,6 +552,55 @@ void TestMapManager::layerInTheMapsGrid()
     chosen.insert(QStringLiteral("epsg"), 3067);
     QVERIFY(maps->createMap(QStringLiteral("Other"), true, { chosen }));
     QCOMPARE(maps->getMap(QStringLiteral("Other"))->epsg(), 3067);
+}
+
+void TestMapManager::unreadableFileIsKept_data()
+{
+    QTest::addColumn<bool>("fullTemporaryFolder");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("full temporary folder") << true << "No space left on device";
+    QTest::newRow("a folder in place of the file") << false << "file to open is a directory";
+}
+
+// A file that cannot be read gives no maps and a notice naming the path that failed and why;
+// no save of the run replaces it, not even once it could be read.
+void TestMapManager::unreadableFileIsKept()
+{
+    QFETCH(bool, fullTemporaryFolder);
+    QFETCH(QString, reason);
+
+    const SmallFileSystem disk(256 * 1024);
+    QString failedPath = m_file;
+    if (fullTemporaryFolder) {
+        if (!disk.isMounted())
+            QSKIP("mounting a small file system needs root");
+        QVERIFY(writeAll(m_file, BaseMap));
+        QVERIFY(disk.fill());
+        failedPath = QStringLiteral("the temporary folder ") + disk.path();
+    } else {
+        QVERIFY(QDir().mkdir(m_file));
+    }
+    MapManager maps(m_file, m_servers.get());
+    {
+        std::unique_ptr<TemporaryFolder> temporary;
+        if (fullTemporaryFolder)
+            temporary = std::make_unique<TemporaryFolder>(disk.path());
+        maps.loadSettings();
+    }
+    QVERIFY(disk.release() || !fullTemporaryFolder);
+
+    QVERIFY(maps.baseMapNames().isEmpty() && maps.layerMapNames().isEmpty());
+    QCOMPARE(maps.notices().size(), 1);
+    const QString notice = maps.notices().first();
+    QVERIFY2(notice.startsWith(m_file + QStringLiteral(" cannot be read (")), qPrintable(notice));
+    QVERIFY2(notice.contains(failedPath + QStringLiteral(": ") + reason), qPrintable(notice));
+    QVERIFY(maps.createMap(QStringLiteral("New"), true, { chosenLayer("Topo/Maps", "b_layer") }));
+    QVERIFY(maps.saveSettings());
+    if (fullTemporaryFolder)
+        QCOMPARE(readAll(m_file), BaseMap);
+    else
+        QVERIFY(QFileInfo(m_file).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestMapManager)
