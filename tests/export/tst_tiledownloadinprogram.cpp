@@ -1,7 +1,8 @@
 // End to end in the program, on an X display, against the MapServer fixture: the tile download
 // page opened from the menu, three layers picked at one scale and two corners tapped on the map.
 // The notices count down to the success notice, the database holds every tile of the area for
-// each layer as the server sends it, and the same download again sends no GetMap.
+// each layer as the server sends it, and the same download again sends no GetMap. Against a
+// server too slow for the screen, the map says its timeouts and the download still moves.
 
 #include "app/mapareamodel.h"
 #include "app/zorvi.h"
@@ -11,7 +12,10 @@
 #include "tests/common/programsettings.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/common/wmstestserver.h"
+#include "tests/tiles/httppeer.h"
+#include "tests/tiles/pngtile.h"
 #include "tiles/maptilemanager.h"
+#include "tiles/wmsclient.h"
 #include "view/mapview.h"
 
 #include <QFileInfo>
@@ -20,6 +24,7 @@
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -96,9 +101,12 @@ private slots:
     void initTestCase();
     void areaOfThreeLayersFromThePage();
     void fullDiskStopsWithTheReason();
+    void mapAndDownloadOnATooSlowServer_data();
+    void mapAndDownloadOnATooSlowServer();
 
 private:
     void downloadFromThePage();
+    void startDownloadFromThePage();
     void tapAt(double easting, double northing);
     QString databaseFile() const;
 
@@ -133,6 +141,18 @@ void tst_TileDownloadInProgram::tapAt(double easting, double northing)
 // area of 2 x 2 tiles; returns when the download has ended.
 void tst_TileDownloadInProgram::downloadFromThePage()
 {
+    startDownloadFromThePage();
+    if (QTest::currentTestFailed())
+        return;
+    auto *downloader = contextObject<MapTileDownloader>("downloader");
+    QTRY_VERIFY_WITH_TIMEOUT(!downloader->isInProgress()
+                                 && (m_notices.contains(Success)
+                                     || m_notices.filter(QStringLiteral("Map downloading")).size()),
+                             WaitMs);
+}
+
+void tst_TileDownloadInProgram::startDownloadFromThePage()
+{
     auto *downloader = contextObject<MapTileDownloader>("downloader");
     QVERIFY(QMetaObject::invokeMethod(rootItem("menu"), "openInMapArea",
                                       Q_ARG(QVariant, QStringLiteral("TileDownloader.qml")),
@@ -152,10 +172,6 @@ void tst_TileDownloadInProgram::downloadFromThePage()
     tapAt(CentreEasting - 700, CentreNorthing - 600);
     QTRY_VERIFY(downloader->lowerLeftSet());
     tapAt(CentreEasting + 700, CentreNorthing + 600);
-    QTRY_VERIFY_WITH_TIMEOUT(!downloader->isInProgress()
-                                 && (m_notices.contains(Success)
-                                     || m_notices.filter(QStringLiteral("Map downloading")).size()),
-                             WaitMs);
 }
 
 void tst_TileDownloadInProgram::areaOfThreeLayersFromThePage()
@@ -255,6 +271,77 @@ void tst_TileDownloadInProgram::fullDiskStopsWithTheReason()
     QVERIFY2(m_notices.last() == Success, qPrintable(m_notices.join(QLatin1Char('\n'))));
     for (const QString &layer : Layers)
         QCOMPARE(getMapsOf(layer).size() - before.value(layer), 4);
+}
+
+void tst_TileDownloadInProgram::mapAndDownloadOnATooSlowServer_data()
+{
+    QTest::addColumn<int>("deadline");
+
+    QTest::newRow("the map says its timeouts while a download moves") << 3000;
+}
+
+// The map and the download share a server that sends a byte a second, so that every tile runs
+// out of time: the map says why its tiles do not come, and the download's tiles go out all the
+// same.
+void tst_TileDownloadInProgram::mapAndDownloadOnATooSlowServer()
+{
+    QFETCH(int, deadline);
+
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    HttpPeer peer([&png](const PeerRequest &) {
+        PeerReply reply = pngReply(png);
+        reply.send = PeerReply::Send::Trickle;
+        reply.delay = 1000;
+        return reply;
+    });
+    QVERIFY(peer.isListening());
+    auto *tiles = contextObject<MapTileManager>("tileManager");
+    auto *downloader = contextObject<MapTileDownloader>("downloader");
+    QObject *app = contextObject<QObject>("app");
+    // A database of its own, so that the map's tiles are asked of the server.
+    const QTemporaryDir folder;
+    const QString previous = databaseFile();
+    bool changed = false;
+    QVERIFY(QMetaObject::invokeMethod(app, "changeDatabase", Q_RETURN_ARG(bool, changed),
+                                      Q_ARG(QString, folder.filePath(QStringLiteral("tiles.db")))));
+    QVERIFY(changed);
+    QTRY_VERIFY_WITH_TIMEOUT(tiles->requestCount() == 0, WaitMs);
+    WMSClient *client = tiles->clients().value(0);
+    QVERIFY(client);
+    const QString url = client->url().toString();
+    const auto restore = qScopeGuard([=] {
+        downloader->abort();
+        tiles->abortRequests();
+        client->setUrl(url);
+        client->setTileDeadline(WMSClient::DefaultTileDeadline);
+        QMetaObject::invokeMethod(app, "changeDatabase", Q_ARG(QString, previous));
+    });
+    client->setUrl(peer.url(QStringLiteral("/wms")));
+    // The program's deadline, shortened for the test.
+    client->setTileDeadline(deadline);
+    tiles->clearCache();
+    m_notices.clear();
+    contextObject<MapAreaModel>("mapAreaModel")->setCenter(CentreEasting, CentreNorthing);
+    startDownloadFromThePage();
+
+    const QString said = QStringLiteral("Error downloading map tile: The server did not send the "
+                                        "tile within %1 s.")
+                             .arg(deadline / 1000);
+    const auto downloadAsked = [&peer] {
+        for (const QByteArray &target : peer.targets()) {
+            const QStringList box
+                = QUrlQuery(QString::fromLatin1(target.mid(target.indexOf('?') + 1)))
+                      .queryItemValue(QStringLiteral("BBOX"))
+                      .split(QLatin1Char(','));
+            if (std::abs(box.value(2).toDouble() - box.value(0).toDouble() - TileWidth) < 1e-3)
+                return true;
+        }
+        return false;
+    };
+    // The download's first tile goes out within the first rounds of the map's timeouts; a
+    // download starved by the screen's tiles waits many rounds.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_notices.contains(said) && downloadAsked(),
+                              qPrintable(m_notices.join(QLatin1Char('\n'))), 4 * deadline);
 }
 
 int main(int argc, char *argv[])
