@@ -1,6 +1,7 @@
 #include "app/settingsfolder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QUrl>
 
@@ -57,8 +58,7 @@ std::unique_ptr<QLockFile> SettingsFolder::lock() const
     if (lock->tryLock(0) || lock->error() != QLockFile::LockFailedError)
         return lock;
     // A dead program's lock that cannot be removed (a folder gone read-only) keeps no one out.
-    if (::access(QFile::encodeName(m_settings.absolutePath()).constData(), W_OK) != 0
-        && !hasLiveHolder(lockFilePath()))
+    if (!QFileInfo(m_settings.absolutePath()).isWritable() && !hasLiveHolder(lockFilePath()))
         return lock;
     return nullptr;
 }

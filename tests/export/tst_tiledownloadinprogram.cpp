@@ -288,12 +288,7 @@ void tst_TileDownloadInProgram::mapAndDownloadOnATooSlowServer()
     QFETCH(int, deadline);
 
     const QByteArray png = pngTile(qRgb(9, 9, 9));
-    HttpPeer peer([&png](const PeerRequest &) {
-        PeerReply reply = pngReply(png);
-        reply.send = PeerReply::Send::Trickle;
-        reply.delay = 1000;
-        return reply;
-    });
+    HttpPeer peer([&png](const PeerRequest &) { return tricklingPngReply(png); });
     QVERIFY(peer.isListening());
     auto *tiles = contextObject<MapTileManager>("tileManager");
     auto *downloader = contextObject<MapTileDownloader>("downloader");

@@ -61,6 +61,15 @@ inline PeerReply pngReply(const QByteArray &png)
     return { 200, { { "Content-Type", "image/png" } }, png };
 }
 
+// The PNG one byte a second: a server too slow for any tile deadline.
+inline PeerReply tricklingPngReply(const QByteArray &png)
+{
+    PeerReply reply = pngReply(png);
+    reply.send = PeerReply::Send::Trickle;
+    reply.delay = 1000;
+    return reply;
+}
+
 inline PeerReply redirectReply(const QByteArray &location)
 {
     return { 302, { { "Location", location } }, {} };

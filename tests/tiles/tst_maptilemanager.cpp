@@ -1295,12 +1295,7 @@ void TestMapTileManager::serverTooSlowForTheScreen()
     constexpr int Deadline = 2000;
     constexpr int GridRetryMs = 100;
     const QByteArray png = pngTile(qRgb(9, 9, 9));
-    HttpPeer peer([&png](const PeerRequest &) {
-        PeerReply reply = pngReply(png);
-        reply.send = PeerReply::Send::Trickle;
-        reply.delay = 1000;
-        return reply;
-    });
+    HttpPeer peer([&png](const PeerRequest &) { return tricklingPngReply(png); });
     QVERIFY(peer.isListening());
     PeerBroker b(path("wms.db"), peer);
     b.client.setTileDeadline(Deadline);
