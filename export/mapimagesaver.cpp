@@ -44,23 +44,44 @@ void removeLeftParts(const QDir &dir)
         QFile::remove(dir.filePath(name));
 }
 
+// Where neither rename flags nor hard links are had: the name is checked free, then taken with a
+// plain rename. Saves of the program run one at a time and no other program saves into the
+// folder, so none takes it in between. lstat, as a link to nowhere takes a name too.
+int renameIfFree(const char *from, const char *to)
+{
+    struct stat status;
+    if (::lstat(to, &status) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+// A link fails on a taken name as the flag does. EPERM: the file system makes no hard links
+// (those of memory cards, many of cloud folders).
+int linkUnlessTaken(const char *from, const char *to)
+{
+    if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0)
+        return errno == EPERM ? renameIfFree(from, to) : errno;
+    ::unlink(from);
+    return 0;
+}
+
+// The call that fails on a taken name. EINVAL: the file system knows no rename flags (any of
+// libfuse 2); ENOSYS: the kernel, or a filter before it, knows no renameat2.
+int renameUnlessTaken(const char *from, const char *to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno == EINVAL || errno == ENOSYS ? linkUnlessTaken(from, to) : errno;
+}
+
 // Gives the file the name only while no file has it. False, with `*taken` set when a file has
 // it, or with the reason in `error`.
 bool placeUnder(const QString &from, const QString &to, bool *taken, QString *error)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    int failure
-        = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
-            == 0
-        ? 0
-        : errno;
-    // A file system without that flag refuses a link to a taken name just the same.
-    if (failure == EINVAL) {
-        failure = ::link(source.constData(), target.constData()) == 0 ? 0 : errno;
-        if (failure == 0)
-            ::unlink(source.constData());
-    }
+    const int failure
+        = renameUnlessTaken(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
     *taken = failure == EEXIST;
     if (failure != 0 && !*taken)
         *error = qt_error_string(failure);

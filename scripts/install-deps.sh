@@ -31,6 +31,8 @@ packages=(
     cgi-mapserver mapserver-bin gdal-bin python3 curl libxml2-utils fonts-dejavu-core
     # private session bus for the screen-saver test
     dbus-daemon
+    # FUSE file system without hard links or rename flags for the map image saver's test
+    fuse libfuse2 python3-fusepy
 )
 
 missing=()

@@ -1,7 +1,9 @@
-// Saves a small map image straight through MapImageSaver into a folder of the test's, and sees
-// the folder as a kill at each step of the save would leave it.
+// Saves a small map image straight through MapImageSaver into a folder of the test's, also on a
+// FUSE file system without hard links or rename flags, and sees the folder as a kill at each step
+// of the save would leave it.
 
 #include "export/mapimagesaver.h"
+#include "fusewithouthardlinks.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +14,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+
 namespace {
 
 // While set, the folder whose files are noted before each rename into it.
 QString watchedFolder;
+// While set, renameat2 is missing, as under an old kernel or a filter that refuses it.
+bool renameat2Missing = false;
+// While set, the name a link to nowhere takes once a link to it is refused, as if taken between
+// that link and the rename that follows it.
+QString nameTakenWhenLinkRefused;
 // The files of the watched folder just before each rename or link into it: what a kill there
 // leaves.
 QList<QStringList> momentsBeforeRenames;
@@ -33,16 +43,33 @@ QStringList filesOf(const QString &folder)
     return files;
 }
 
-// The calibration files whose image is not beside them.
-QStringList strayCalibrations(const QStringList &files)
+// The calibration files whose image is not beside them; `planted` is the test's, not one.
+QStringList strayCalibrations(const QStringList &files, const QString &planted)
 {
     QStringList stray;
     for (const QString &file : files) {
-        if (file.endsWith(QLatin1String(".map"))
+        if (file.endsWith(QLatin1String(".map")) && file != planted
             && !files.contains(file.left(file.size() - 3) + QStringLiteral("png")))
             stray << file;
     }
     return stray;
+}
+
+// The calibration files of the folder that name another image than the one beside them.
+QStringList calibrationsOfOtherImages(const QString &folder, const QString &planted)
+{
+    QStringList others;
+    for (const QString &file : filesOf(folder)) {
+        if (!file.endsWith(QLatin1String(".map")) || file == planted)
+            continue;
+        QFile calibration(QDir(folder).filePath(file));
+        const QByteArray image
+            = QFile::encodeName(file.left(file.size() - 3) + QStringLiteral("png"));
+        if (!calibration.open(QIODevice::ReadOnly)
+            || calibration.readAll().split('\n').value(1) != image + '\r')
+            others << file;
+    }
+    return others;
 }
 
 } // namespace
@@ -56,22 +83,51 @@ void noteMoment(const char *newPath)
         momentsBeforeRenames.append(filesOf(watchedFolder));
 }
 
+bool makeDanglingLink(const QString &path)
+{
+    return QFile::link(QFileInfo(path).dir().filePath(QStringLiteral("gone")), path);
+}
+
+void takeNameOfRefusedLink(const char *newPath)
+{
+    const QString path = QFile::decodeName(newPath);
+    if (!nameTakenWhenLinkRefused.isEmpty()
+        && QFileInfo(path).fileName() == nameTakenWhenLinkRefused && makeDanglingLink(path))
+        nameTakenWhenLinkRefused.clear();
+}
+
 } // namespace
 
-// Every rename and link of the process, Qt's too, passes here first: Qt gives an unnamed
-// temporary file its name with a link.
+// Every rename and link of the saver passes here first, and Qt's link that gives an unnamed
+// temporary file its name.
 extern "C" int renameat2(int oldDirectory, const char *oldPath, int newDirectory,
                          const char *newPath, unsigned int flags) noexcept
 {
+    if (renameat2Missing) {
+        errno = ENOSYS;
+        return -1;
+    }
     noteMoment(newPath);
     return int(::syscall(SYS_renameat2, oldDirectory, oldPath, newDirectory, newPath, flags));
+}
+
+extern "C" int rename(const char *oldPath, const char *newPath) noexcept
+{
+    noteMoment(newPath);
+    return int(::syscall(SYS_rename, oldPath, newPath));
 }
 
 extern "C" int linkat(int oldDirectory, const char *oldPath, int newDirectory, const char *newPath,
                       int flags) noexcept
 {
     noteMoment(newPath);
-    return int(::syscall(SYS_linkat, oldDirectory, oldPath, newDirectory, newPath, flags));
+    const int result
+        = int(::syscall(SYS_linkat, oldDirectory, oldPath, newDirectory, newPath, flags));
+    const int failure = errno;
+    if (result != 0 && failure == EPERM)
+        takeNameOfRefusedLink(newPath);
+    errno = failure;
+    return result;
 }
 
 class TestMapImageSaver : public QObject
@@ -87,43 +143,84 @@ private slots:
 void TestMapImageSaver::cleanup()
 {
     watchedFolder.clear();
+    renameat2Missing = false;
+    nameTakenWhenLinkRefused.clear();
     momentsBeforeRenames.clear();
 }
 
 void TestMapImageSaver::killedSaveLeavesNoStrayCalibration_data()
 {
+    QTest::addColumn<bool>("withoutHardLinks");
+    QTest::addColumn<bool>("withoutRenameat2");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("danglingLink");
+    QTest::addColumn<bool>("linkRefusedFirst");
+    QTest::addColumn<int>("saves");
     QTest::addColumn<QStringList>("after");
 
     // The moments before each rename stand in for a kill there.
     QTest::newRow("a kill between the two files")
-        << QStringList() << QString() << names("m.map m.png");
+        << false << false << QStringList() << QString() << false << 1 << names("m.map m.png");
     QTest::newRow("parts a killed save left")
+        << false << false
         << names(".mapdata-a1B2c3.part .mapimage-a1B2c3.part .mapimage-notes.txt other.part")
-        << QString() << names(".mapimage-notes.txt m.map m.png other.part");
+        << QString() << false << 1 << names(".mapimage-notes.txt m.map m.png other.part");
     // Seen as free, yet refused when the image takes it: as if taken meanwhile.
     QTest::newRow("the image's name taken meanwhile")
-        << QStringList() << QStringLiteral("m.png") << names("m-2.map m-2.png m.png");
+        << false << false << QStringList() << QStringLiteral("m.png") << false << 1
+        << names("m-2.map m-2.png m.png");
+    // A FUSE file system refuses hard links with EPERM, and libfuse 2 rename flags with EINVAL.
+    QTest::newRow("two saves without hard links or rename flags")
+        << true << false << QStringList() << QString() << false << 2
+        << names("m-2.map m-2.png m.map m.png");
+    QTest::newRow("the image's name taken after its link is refused")
+        << true << false << QStringList() << QStringLiteral("m.png") << true << 1
+        << names("m-2.map m-2.png m.png");
+    // The image steps back to its part, and both go to the next name.
+    QTest::newRow("the calibration's name taken after its link is refused")
+        << true << false << QStringList() << QStringLiteral("m.map") << true << 1
+        << names("m-2.map m-2.png m.map");
+    QTest::newRow("two saves without renameat2")
+        << false << true << QStringList() << QString() << false << 2
+        << names("m-2.map m-2.png m.map m.png");
+    QTest::newRow("two saves without renameat2 or hard links")
+        << true << true << QStringList() << QString() << false << 2
+        << names("m-2.map m-2.png m.map m.png");
 }
 
 // Whatever moment a kill comes at, a calibration file has its image beside it; what a killed
-// save left goes with the next save; a name taken meanwhile sends the files to the next name.
+// save left goes with the next save; a name taken meanwhile, also between a refused link and the
+// rename after it, sends the files to the next name; each calibration names the image beside it.
+// So too where the file system makes no hard links or the kernel knows no rename flags.
 void TestMapImageSaver::killedSaveLeavesNoStrayCalibration()
 {
+    QFETCH(bool, withoutHardLinks);
+    QFETCH(bool, withoutRenameat2);
     QFETCH(QStringList, files);
     QFETCH(QString, danglingLink);
+    QFETCH(bool, linkRefusedFirst);
+    QFETCH(int, saves);
     QFETCH(QStringList, after);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QTemporaryDir local;
+    QVERIFY(local.isValid());
+    std::unique_ptr<FuseWithoutHardLinks> fuse;
+    if (withoutHardLinks) {
+        fuse = std::make_unique<FuseWithoutHardLinks>(QStringLiteral(ZORVI_WITHOUT_HARD_LINKS));
+        if (!fuse->skipReason().isEmpty())
+            QSKIP(qPrintable(fuse->skipReason()));
+        QVERIFY2(fuse->isMounted(), qPrintable(fuse->failure()));
+    }
+    const QDir dir(fuse ? fuse->path() : local.path());
     for (const QString &name : files) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write("left"), qint64(4));
     }
-    if (!danglingLink.isEmpty())
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(danglingLink)));
+    if (linkRefusedFirst)
+        nameTakenWhenLinkRefused = danglingLink;
+    else if (!danglingLink.isEmpty())
+        QVERIFY(makeDanglingLink(dir.filePath(danglingLink)));
 
     QImage image(16, 8, QImage::Format_ARGB32);
     image.fill(Qt::darkGreen);
@@ -131,16 +228,23 @@ void TestMapImageSaver::killedSaveLeavesNoStrayCalibration()
                                       image.size());
     const MapImageSaver saver(dir.path(), QStringLiteral("m"), image, calibration,
                               std::make_shared<std::atomic_bool>(false));
-    watchedFolder = QDir(dir.path()).absolutePath();
-    const MapImageSaver::Result result = saver.save();
+    watchedFolder = dir.absolutePath();
+    renameat2Missing = withoutRenameat2;
+    for (int save = 0; save < saves; ++save) {
+        const MapImageSaver::Result result = saver.save();
+        QVERIFY2(result.saved, qPrintable(result.error));
+        QCOMPARE(QImage(result.imagePath).size(), image.size());
+    }
+    renameat2Missing = false;
     watchedFolder.clear();
 
-    QVERIFY2(result.saved, qPrintable(result.error));
+    QVERIFY(nameTakenWhenLinkRefused.isEmpty());
     QCOMPARE(filesOf(dir.path()), after);
-    QCOMPARE(QImage(result.imagePath).size(), image.size());
+    QCOMPARE(calibrationsOfOtherImages(dir.path(), danglingLink), QStringList());
     QVERIFY(!momentsBeforeRenames.isEmpty());
     for (const QStringList &moment : qAsConst(momentsBeforeRenames))
-        QVERIFY2(strayCalibrations(moment).isEmpty(), qPrintable(moment.join(QLatin1Char(' '))));
+        QVERIFY2(strayCalibrations(moment, danglingLink).isEmpty(),
+                 qPrintable(moment.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestMapImageSaver)
