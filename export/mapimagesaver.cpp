@@ -57,12 +57,18 @@ int renameIfFree(const char *from, const char *to)
     return ::rename(from, to) == 0 ? 0 : errno;
 }
 
-// A link fails on a taken name as the flag does. EPERM: the file system makes no hard links
-// (those of memory cards, many of cloud folders).
+// The file system makes no hard links: those of memory cards and many of cloud folders say
+// EPERM, a FUSE one without the operation ENOSYS, some EOPNOTSUPP.
+bool refusesLinks(int error)
+{
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// A link fails on a taken name as the flag does.
 int linkUnlessTaken(const char *from, const char *to)
 {
     if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0)
-        return errno == EPERM ? renameIfFree(from, to) : errno;
+        return refusesLinks(errno) ? renameIfFree(from, to) : errno;
     ::unlink(from);
     return 0;
 }
