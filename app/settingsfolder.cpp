@@ -1,11 +1,13 @@
 #include "app/settingsfolder.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QUrl>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,6 +32,20 @@ bool hasLiveHolder(const QString &lockFile)
     return held;
 }
 
+// What the system says of an error number, for the user.
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A folder where nothing can be written: a file system (re)mounted read-only, or one that has
+// gone read-only after an error, where the permission bits and the mount table still say
+// writable.
+bool isUnwritableError(int error)
+{
+    return error == EROFS || error == EACCES;
+}
+
 } // namespace
 
 SettingsFolder::SettingsFolder(const QDir &settings, const QString &documents)
@@ -49,7 +65,7 @@ SettingsFolder SettingsFolder::enterHome()
     return SettingsFolder(folder, documents);
 }
 
-std::unique_ptr<QLockFile> SettingsFolder::lock() const
+std::unique_ptr<QLockFile> SettingsFolder::lock(QString *refusal) const
 {
     auto lock = std::make_unique<QLockFile>(lockFilePath());
     // QLockFile removes a stale lock only once it has its flock, which a live holder keeps
@@ -57,13 +73,40 @@ std::unique_ptr<QLockFile> SettingsFolder::lock() const
     lock->setStaleLockTime(UnheldLockAgeMs);
     if (lock->tryLock(0) || lock->error() != QLockFile::LockFailedError)
         return lock;
-    // A dead program's lock that cannot be removed (a folder gone read-only) keeps no one out.
-    if (!QFileInfo(m_settings.absolutePath()).isWritable() && !hasLiveHolder(lockFilePath()))
+    const QFileInfo file(lockFilePath());
+    if (hasLiveHolder(lockFilePath())
+        || file.lastModified().msecsTo(QDateTime::currentDateTime()) < UnheldLockAgeMs) {
+        *refusal = runningRefusal();
+        return nullptr;
+    }
+    // Nobody holds it, and QLockFile could not remove it: what the removal meets tells why.
+    if (::unlink(QFile::encodeName(lockFilePath()).constData()) == 0) {
+        if (lock->tryLock(0) || lock->error() != QLockFile::LockFailedError)
+            return lock;
+        *refusal = runningRefusal();
+        return nullptr;
+    }
+    const int error = errno;
+    // A dead program's lock that cannot be removed from a folder where nothing can be written
+    // keeps no one out: nothing of this run can be written over the other's either.
+    if (isUnwritableError(error))
         return lock;
+    *refusal = deadLockRefusal(systemReason(error));
     return nullptr;
 }
 
-QString SettingsFolder::lockRefusal() const
+QString SettingsFolder::unwritableReason() const
+{
+    QByteArray name = QFile::encodeName(filePath(QStringLiteral(".zorvi-write-XXXXXX")));
+    const int file = ::mkstemp(name.data());
+    if (file < 0)
+        return systemReason(errno);
+    ::close(file);
+    ::unlink(name.constData());
+    return QString();
+}
+
+QString SettingsFolder::runningRefusal() const
 {
     const QString running = QStringLiteral("Zorvi is already running with this settings folder.\n");
     qint64 pid = 0;
@@ -78,6 +121,14 @@ QString SettingsFolder::lockRefusal() const
               .arg(lockFilePath())
               .arg(pid)
               .arg(host);
+}
+
+QString SettingsFolder::deadLockRefusal(const QString &reason) const
+{
+    return QStringLiteral("Zorvi cannot take over this settings folder: the lock %1 of a program "
+                          "that has ended cannot be removed: %2.\nDelete the file, or mend what "
+                          "keeps it there, and start again.")
+        .arg(lockFilePath(), reason);
 }
 
 QString SettingsFolder::lockFilePath() const

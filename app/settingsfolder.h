@@ -22,15 +22,14 @@ public:
 
     // The folder's lock, held while the returned object lives, so that a second program on the
     // folder cannot write its lists over this one's. A lock left by a program that is gone is
-    // taken over, whatever the file says (empty, another host's, a pid since reused). Null when
-    // a running program holds it (holds the lock file's flock, or has just made the file), or
-    // when a dead one cannot be removed from a writable folder. A folder where no lock can be
-    // made, or a dead one cannot be removed (read-only), is not refused: the lock is then not
-    // held.
-    std::unique_ptr<QLockFile> lock() const;
-    // What a start refused by lock() says: the lock file to delete if no program runs, and the
-    // process and host it names.
-    QString lockRefusal() const;
+    // taken over, whatever the file says (empty, another host's, a pid since reused). Null, with
+    // what the user reads in `refusal`, when a running program holds it (holds the lock file's
+    // flock, or has just made the file), or when a dead one cannot be removed from a folder
+    // that can be written. A folder where no lock can be made, or where a dead one cannot be
+    // removed because nothing can be written there, is not refused: the lock is then not held.
+    std::unique_ptr<QLockFile> lock(QString *refusal) const;
+    // Why no file can be made in the folder, in the system's words; empty when one can.
+    QString unwritableReason() const;
 
     const QDir &dir() const { return m_settings; }
     QString filePath(const QString &name) const;
@@ -42,6 +41,9 @@ public:
 
 private:
     QString lockFilePath() const;
+    // The process and host the lock names, and the file to delete if that is not Zorvi.
+    QString runningRefusal() const;
+    QString deadLockRefusal(const QString &reason) const;
 
     QDir m_settings;
     QString m_documents;

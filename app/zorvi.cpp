@@ -18,6 +18,7 @@
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
 #include "positioning/geopositionforwards.h"
+#include "positioning/geopositions.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
@@ -42,6 +43,11 @@ namespace {
 
 const QString Version = QStringLiteral("4.0.0");
 const QString SettingsFileName = QStringLiteral("settings.ini");
+// The files the registries and the position lists write, each at once when the user changes
+// it and again at quit.
+const QStringList ListFileNames
+    = { QStringLiteral("map_settings.ini"), QStringLiteral("wms_settings.ini"),
+        QStringLiteral("gps_forwards.ini"), QStringLiteral("gps_settings.ini") };
 
 // Whether the tile database holds a tile of the grid on screen: offline, nothing else can
 // fill it. A synchronous lookup on the GUI thread's read connection, done once at start-up.
@@ -73,6 +79,13 @@ QString malformedSettingsNotice(const QString &path)
         .arg(path);
 }
 
+QString unwritableFolderNotice(const QString &path, const QString &reason)
+{
+    return QStringLiteral("The settings folder %1 cannot be written (%2): changes made now will "
+                          "not be kept.")
+        .arg(path, reason);
+}
+
 } // namespace
 
 Zorvi::Zorvi(int &argc, char **argv)
@@ -91,10 +104,18 @@ bool Zorvi::setup()
     prepareView();
     folder = SettingsFolder::enterHome();
     // Each program writes its lists whole at quit: a second one would erase what the first adds.
-    folderLock = folder.lock();
+    QString refusal;
+    folderLock = folder.lock(&refusal);
     if (!folderLock) {
-        std::fprintf(stderr, "%s\n", folder.lockRefusal().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
         return false;
+    }
+    // A lock taken has just been written; without one, the folder may not take any file.
+    if (!folderLock->isLocked()) {
+        const QString reason = folder.unwritableReason();
+        folderWritable = reason.isEmpty();
+        if (!folderWritable)
+            startNotices << unwritableFolderNotice(folder.dir().absolutePath(), reason);
     }
     const StartSettings settings = readSettings();
 
@@ -123,8 +144,28 @@ bool Zorvi::setup()
     restoreSwitches(settings);
     loadUserInterface(settings.theme);
     view.setVisible(true);
+    if (!folderWritable)
+        noteUnsavedChanges();
     announceStart();
     return true;
+}
+
+// Nothing can be written this run: the quit names only the files holding changes made in it.
+// "settings.ini" is judged by its content; the lists are written whenever the user changes
+// them, and each write that fails names its file.
+void Zorvi::noteUnsavedChanges()
+{
+    SettingsFile::render([this](QSettings &file) { writeSettings(file); }, &startSettings);
+    const auto note = [this](const QString &message) {
+        for (const QString &name : ListFileNames) {
+            if (message.startsWith(folder.filePath(name) + QStringLiteral(" was not saved")))
+                unsavedLists.insert(folder.filePath(name));
+        }
+    };
+    connect(objects->mapManager(), &MapManager::settingsFileFailed, this, note);
+    connect(objects->wmsManager(), &WMSManager::settingsFileFailed, this, note);
+    connect(objects->geoPosForwards(), &GeoPositionForwards::settingsFileError, this, note);
+    connect(objects->geoPositions(), &GeoPositions::settingsFileError, this, note);
 }
 
 StartSettings Zorvi::readSettings()
@@ -305,10 +346,21 @@ void Zorvi::save()
     // Downloads under way come back to the broker as failed, and it deletes their tiles.
     objects->tileManager()->disableWMS();
     objects->tileManager()->abortRequests();
-    failures << objects->save();
+    const QStringList listFailures = objects->save();
+    for (const QString &failure : listFailures) {
+        if (folderWritable || isUnsavedList(failure))
+            failures << failure;
+    }
     for (const QString &failure : qAsConst(failures))
         std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
     saveFailed = !failures.isEmpty();
+}
+
+bool Zorvi::isUnsavedList(const QString &failure) const
+{
+    return std::any_of(unsavedLists.cbegin(), unsavedLists.cend(), [&failure](const QString &path) {
+        return failure.startsWith(path + QLatin1Char(' '));
+    });
 }
 
 // "settings.ini" whole, its keys this build does not write kept; why it was not saved, or
@@ -319,6 +371,13 @@ QString Zorvi::saveSettings()
     const QSettings old(path, QSettings::IniFormat);
     if (settingsMalformed || old.status() != QSettings::NoError)
         return QString();
+    // Where nothing can be written, a quit that changes nothing of the start has nothing lost.
+    if (!folderWritable) {
+        QByteArray content;
+        if (SettingsFile::render([this](QSettings &file) { writeSettings(file); }, &content)
+            && content == startSettings)
+            return QString();
+    }
     const auto write = [this, &old](QSettings &file) {
         const QStringList keys = old.allKeys();
         for (const QString &key : keys)

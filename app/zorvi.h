@@ -4,7 +4,9 @@
 #include "app/settingsfolder.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QQuickView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -64,6 +66,8 @@ private:
     void loadUserInterface(int theme);
     QString emptyMapHint() const;
     void announceStart();
+    void noteUnsavedChanges();
+    bool isUnsavedList(const QString &failure) const;
     void save();
     QString saveSettings();
     bool isBuilt() const;
@@ -78,6 +82,12 @@ private:
     std::unique_ptr<AppServices> services;
     SettingsFolder folder;
     std::unique_ptr<QLockFile> folderLock;
+    // False when no file could be made in the settings folder at start.
+    bool folderWritable = true;
+    // What the quit would write to "settings.ini" had nothing changed since the start, and the
+    // lists whose change could not be written; kept only where the folder cannot be written.
+    QByteArray startSettings;
+    QSet<QString> unsavedLists;
     int maxTileWidthToShowLandmarks = -1;
     bool settingsMalformed = false;
     // The map, layer, centre and scale as the file had them, for a quit without a map shown.

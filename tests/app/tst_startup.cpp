@@ -2,6 +2,7 @@
 // fixture and checks what each start-up road shows and which files it leaves behind.
 
 #include "tests/app/testhome.h"
+#include "tests/common/ext4disk.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/common/temporaryfolder.h"
 #include "tests/positioning/httppositionserver.h"
@@ -18,7 +19,12 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,7 +159,12 @@ int tileCount(const QString &database)
     return sqlite.readAllStandardOutput().trimmed().toInt();
 }
 
+// The disk the settings folder lies on.
+enum class FolderDisk { Writable, RemountedReadOnly, ReadOnlyAfterError };
+
 } // namespace
+
+Q_DECLARE_METATYPE(FolderDisk)
 
 class tst_Startup : public QObject
 {
@@ -1159,60 +1170,172 @@ std::unique_ptr<QProcess> startAdding(const TestHome &home, const QString &name)
     return probe;
 }
 
+// A folder seen read-only at another path (a read-only bind mount) while this object lives;
+// the mount goes with it. Needs root.
+class ReadOnlyView
+{
+public:
+    ReadOnlyView(const QString &folder, const QString &at)
+        : m_at(QFile::encodeName(at))
+    {
+        m_mounted = geteuid() == 0
+            && ::mount(QFile::encodeName(folder).constData(), m_at.constData(), nullptr, MS_BIND,
+                       nullptr)
+                == 0;
+        if (m_mounted)
+            m_readOnly = ::mount(nullptr, m_at.constData(), nullptr,
+                                 MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)
+                == 0;
+    }
+    ~ReadOnlyView()
+    {
+        if (m_mounted)
+            ::umount2(m_at.constData(), MNT_DETACH);
+    }
+    ReadOnlyView(const ReadOnlyView &) = delete;
+    ReadOnlyView &operator=(const ReadOnlyView &) = delete;
+
+    bool isReadOnly() const { return m_readOnly; }
+
+private:
+    QByteArray m_at;
+    bool m_mounted = false;
+    bool m_readOnly = false;
+};
+
+// A file nobody can remove, root included, while this object lives (the immutable attribute).
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile(const QString &path)
+        : m_file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        m_immutable = setImmutable(true);
+    }
+    ~ImmutableFile()
+    {
+        if (m_immutable)
+            setImmutable(false);
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+    ImmutableFile(const ImmutableFile &) = delete;
+    ImmutableFile &operator=(const ImmutableFile &) = delete;
+
+    bool isImmutable() const { return m_immutable; }
+
+private:
+    bool setImmutable(bool on) const
+    {
+        int flags = 0;
+        if (m_file < 0 || ::ioctl(m_file, FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(m_file, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int m_file = -1;
+    bool m_immutable = false;
+};
+
+// How the second start meets the first program's lock.
+enum class SecondStart { BesideRunning, AfterKill, ReadOnlyBesideRunning, AfterKillLockStuck };
+
 } // namespace
+
+Q_DECLARE_METATYPE(SecondStart)
 
 void tst_Startup::oneProgramPerSettingsFolder_data()
 {
-    QTest::addColumn<bool>("firstKilled");
+    QTest::addColumn<SecondStart>("second");
 
-    QTest::newRow("first running") << false;
+    QTest::newRow("first running") << SecondStart::BesideRunning;
     // The lock the killed program left is taken over by the next start.
-    QTest::newRow("first killed") << true;
+    QTest::newRow("first killed") << SecondStart::AfterKill;
+    // A folder that cannot be written keeps a running holder's lock a bar.
+    QTest::newRow("first running, folder read-only for the second")
+        << SecondStart::ReadOnlyBesideRunning;
+    // A dead program's lock that cannot be removed from a folder that can be written is said to
+    // be one, with the system's reason, never as held by the dead process.
+    QTest::newRow("first killed, its lock cannot be removed") << SecondStart::AfterKillLockStuck;
 }
 
 // Each program writes its lists whole at quit: a second one on the folder ends at once, writes
 // nothing and says why, and what the holder added is saved.
 void tst_Startup::oneProgramPerSettingsFolder()
 {
-    QFETCH(bool, firstKilled);
+    QFETCH(SecondStart, second);
 
+    const bool firstKilled
+        = second == SecondStart::AfterKill || second == SecondStart::AfterKillLockStuck;
     TestHome home;
     home.writeGoodSettings(false);
+    const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
     std::unique_ptr<QProcess> holder = startAdding(home, QStringLiteral("first"));
     QCOMPARE(holder->readLine(), QByteArray("added\n"));
     QStringList servers = { QStringLiteral("first"), TestServerName };
     if (firstKilled) {
         holder->kill();
         QVERIFY(holder->waitForFinished());
-        QVERIFY(QFileInfo::exists(home.settingsFile(QStringLiteral("zorvi.lock"))));
+        QVERIFY(QFileInfo::exists(lockFile));
+    }
+    if (second == SecondStart::AfterKill) {
         holder = startAdding(home, QStringLiteral("second"));
         QCOMPARE(holder->readLine(), QByteArray("added\n"));
         servers.prepend(QStringLiteral("second"));
     }
     // However long the holder has run, its lock is kept.
-    QFile lock(home.settingsFile(QStringLiteral("zorvi.lock")));
+    QFile lock(lockFile);
     QVERIFY(lock.open(QIODevice::Append));
     QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
                              QFileDevice::FileModificationTime));
     lock.close();
+    // The second start sees the folder from a home of its own, read-only, or as the first did.
+    const TestHome elsewhere;
+    std::unique_ptr<ReadOnlyView> readOnlyView;
+    if (second == SecondStart::ReadOnlyBesideRunning) {
+        readOnlyView = std::make_unique<ReadOnlyView>(home.settingsFile(QString()),
+                                                      elsewhere.settingsFile(QString()));
+        if (!readOnlyView->isReadOnly())
+            QSKIP("A read-only bind mount needs root");
+    }
+    std::unique_ptr<ImmutableFile> stuckLock;
+    if (second == SecondStart::AfterKillLockStuck) {
+        stuckLock = std::make_unique<ImmutableFile>(lockFile);
+        if (!stuckLock->isImmutable())
+            QSKIP("Making the lock file immutable needs root and a file system that can");
+    }
+    const TestHome &starter = readOnlyView ? elsewhere : home;
+    const QString starterLock = starter.settingsFile(QStringLiteral("zorvi.lock"));
     const QStringList before = home.snapshot();
 
-    const ProbeResult refused = home.run({ QStringLiteral("--error") });
+    const ProbeResult refused = starter.run({ QStringLiteral("--error") });
     QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.output, QString());
+    QCOMPARE(home.snapshot(), before);
+    if (stuckLock) {
+        const QString stuck = QStringLiteral("Zorvi cannot take over this settings folder: the "
+                                             "lock %1 of a program that has ended cannot be "
+                                             "removed: Operation not permitted.\n")
+                                  .arg(starterLock);
+        QVERIFY2(refused.errors.contains(stuck), qPrintable(refused.errors));
+        QVERIFY2(!refused.errors.contains(QLatin1String("already running"))
+                     && !refused.errors.contains(QLatin1String("held by process")),
+                 qPrintable(refused.errors));
+        return;
+    }
     QVERIFY2(refused.errors.contains(
                  QLatin1String("Zorvi is already running with this settings folder.\n")),
              qPrintable(refused.errors));
     // The way out when the holder is not Zorvi: the file to delete and the process it names.
     const QString held = QStringLiteral("Its lock %1 is held by process %2 on ")
-                             .arg(home.settingsFile(QStringLiteral("zorvi.lock")))
+                             .arg(starterLock)
                              .arg(holder->processId());
     QVERIFY2(refused.errors.contains(held), qPrintable(refused.errors));
-    QCOMPARE(refused.output, QString());
-    QCOMPARE(home.snapshot(), before);
 
     holder->terminate();
     QCOMPARE(waitForProbe(*holder).exitCode, 0);
-    QVERIFY(!QFileInfo::exists(home.settingsFile(QStringLiteral("zorvi.lock"))));
+    QVERIFY(!QFileInfo::exists(lockFile));
     QStringList saved
         = QSettings(home.settingsFile(QStringLiteral("wms_settings.ini")), QSettings::IniFormat)
               .childGroups();
@@ -1225,20 +1348,30 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar_data()
 {
     QTest::addColumn<QByteArray>("lock");
     QTest::addColumn<int>("ageSeconds");
-    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<FolderDisk>("disk");
+    QTest::addColumn<bool>("addsServer");
 
     // A power cut in the first seconds after a start leaves the lock file made but empty.
-    QTest::newRow("empty, an hour old") << QByteArray("") << 3600 << false;
+    QTest::newRow("empty, an hour old") << QByteArray("") << 3600 << FolderDisk::Writable << false;
     // Younger than the age at which QLockFile on its own judges a lock stale.
-    QTest::newRow("empty, ten seconds old") << QByteArray("") << 10 << false;
+    QTest::newRow("empty, ten seconds old")
+        << QByteArray("") << 10 << FolderDisk::Writable << false;
     // A folder on a card used by another machine; its pid is a live process here.
     QTest::newRow("another host's, an hour old")
         << QByteArray("1\nzorvi\nelsewhere.invalid\n0123456789abcdef0123456789abcdef\n"
                       "01234567-89ab-cdef-0123-456789abcdef\n")
-        << 3600 << false;
-    // A card remounted read-only after an error: the killed program's lock can be neither taken
-    // over nor removed.
-    QTest::newRow("killed program's, read-only folder") << QByteArray() << 0 << true;
+        << 3600 << FolderDisk::Writable << false;
+    // A card remounted read-only: the killed program's lock can be neither taken over nor
+    // removed.
+    QTest::newRow("killed program's, read-only folder")
+        << QByteArray() << 3600 << FolderDisk::RemountedReadOnly << false;
+    // An ext4 error with errors=remount-ro: every write fails while the permission bits and the
+    // mount table still say writable.
+    QTest::newRow("killed program's, folder read-only after a disk error")
+        << QByteArray() << 3600 << FolderDisk::ReadOnlyAfterError << false;
+    // The quit names the files whose changes were lost, and only those.
+    QTest::newRow("killed program's, folder read-only after a disk error, server added")
+        << QByteArray() << 3600 << FolderDisk::ReadOnlyAfterError << true;
 }
 
 // A lock that no running program holds never keeps the program from starting: it is taken
@@ -1247,16 +1380,23 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar()
 {
     QFETCH(QByteArray, lock);
     QFETCH(int, ageSeconds);
-    QFETCH(bool, readOnly);
+    QFETCH(FolderDisk, disk);
+    QFETCH(bool, addsServer);
 
-    const SmallFileSystem disk(1024 * 1024);
+    const bool readOnly = disk != FolderDisk::Writable;
+    const SmallFileSystem smallDisk(1024 * 1024);
+    const Ext4Disk ext4Disk(16 * 1024 * 1024);
     TestHome home;
+    if (disk == FolderDisk::RemountedReadOnly && !smallDisk.isMounted())
+        QSKIP("Mounting a small file system needs root");
+    if (disk == FolderDisk::ReadOnlyAfterError && !ext4Disk.isMounted())
+        QSKIP(qPrintable(ext4Disk.skipReason()));
     if (readOnly) {
-        if (!disk.isMounted())
-            QSKIP("Mounting a small file system needs root");
         const QString folder = home.settingsFile(QString());
         QVERIFY(QDir(folder).removeRecursively());
-        QVERIFY(QFile::link(disk.path(), QDir::cleanPath(folder)));
+        QVERIFY(
+            QFile::link(disk == FolderDisk::RemountedReadOnly ? smallDisk.path() : ext4Disk.path(),
+                        QDir::cleanPath(folder)));
     }
     home.writeGoodSettings(false);
     const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
@@ -1267,30 +1407,57 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar()
         QVERIFY(holder->waitForFinished());
     } else {
         home.write(QStringLiteral("zorvi.lock"), lock);
-        QFile file(lockFile);
-        QVERIFY(file.open(QIODevice::Append));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
-                                 QFileDevice::FileModificationTime));
     }
-    QVERIFY(QFileInfo::exists(lockFile));
-    if (readOnly) {
-        QCOMPARE(::mount("tmpfs", QFile::encodeName(disk.path()).constData(), "tmpfs",
+    QFile file(lockFile);
+    QVERIFY(file.open(QIODevice::Append));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    if (disk == FolderDisk::RemountedReadOnly) {
+        QCOMPARE(::mount("tmpfs", QFile::encodeName(smallDisk.path()).constData(), "tmpfs",
                          MS_REMOUNT | MS_RDONLY, nullptr),
                  0);
+    } else if (disk == FolderDisk::ReadOnlyAfterError) {
+        QVERIFY(ext4Disk.failWithError());
     }
     const QStringList before = home.snapshot();
 
+    if (addsServer) {
+        const std::unique_ptr<QProcess> adding = startAdding(home, QStringLiteral("third"));
+        QCOMPARE(adding->readLine(), QByteArray("added\n"));
+        adding->terminate();
+        const ProbeResult ended = waitForProbe(*adding);
+        QCOMPARE(home.snapshot(), before);
+        QVERIFY2(ended.exitCode == 1, qPrintable(ended.errors));
+        const QStringList changed
+            = { QStringLiteral("map_settings.ini"), QStringLiteral("wms_settings.ini") };
+        for (const QString &name : changed
+                 + QStringList { QStringLiteral("settings.ini"), QStringLiteral("gps_forwards.ini"),
+                                 QStringLiteral("gps_settings.ini") }) {
+            const QString lost = home.settingsFile(name)
+                + QStringLiteral(" was not saved: Read-only file system.");
+            QVERIFY2(ended.errors.contains(lost) == changed.contains(name),
+                     qPrintable(ended.errors));
+        }
+        return;
+    }
     const ProbeResult started = home.run({ QStringLiteral("--state") });
     QVERIFY2(!started.errors.contains(QLatin1String("already running")),
              qPrintable(started.errors));
     QVERIFY2(started.output.startsWith(QStringLiteral("map: %1\n").arg(TestMapName)),
              qPrintable(started.output));
     if (readOnly) {
-        // Nothing of the run can be kept, and the quit says so.
+        // Nothing of the run can be kept, and the start says so once; the run changed nothing,
+        // so the quit has nothing lost to name.
         QCOMPARE(home.snapshot(), before);
-        const QString notSaved = QStringLiteral("%1 was not saved: ")
-                                     .arg(home.settingsFile(QStringLiteral("settings.ini")));
-        QVERIFY2(started.errors.contains(notSaved), qPrintable(started.errors));
+        const QString notice
+            = QStringLiteral("The settings folder %1 cannot be written (Read-only file system): "
+                             "changes made now will not be kept.")
+                  .arg(QDir(home.settingsFile(QString())).absolutePath());
+        QCOMPARE(started.output.count(notice), 1);
+        QVERIFY2(!started.errors.contains(QLatin1String("was not saved")),
+                 qPrintable(started.errors));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.errors));
     } else {
         QVERIFY2(started.exitCode == 0, qPrintable(started.errors));
         QVERIFY(!QFileInfo::exists(lockFile));
