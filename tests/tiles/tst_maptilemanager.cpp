@@ -1392,7 +1392,8 @@ void TestMapTileManager::downloadBesideTheScreen()
         PeerReply reply = pngReply(png);
         if (!healthy && screen.contains(key))
             reply.send = PeerReply::Send::Silent;
-        reply.delay = 300;
+        // Long enough to see every tile of the screen the client's, short beside the patience.
+        reply.delay = 1000;
         return reply;
     });
     QVERIFY(peer.isListening());
