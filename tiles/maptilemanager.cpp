@@ -416,6 +416,7 @@ void MapTileManager::addTile(const MapTile &tile)
     auto *cached = new MapTile(tile);
     const uint key = cached->hash();
     const QByteArray png = cached->takePngData();
+    m_toldFailure.clear();
     if (m_databaseManager) {
         const Layer *layer = cached->layer();
         const WMSClient *client = layer->wmsClient();
@@ -463,6 +464,16 @@ void MapTileManager::processTileDownloadError(MapTile *maptile, QString error)
     delete maptile;
     removePending(key);
     emit tileFailed(key, error);
+    tellFailure(key, error);
+}
+
+// A grid retries its tiles, and a screen of them fails alike: each retry telling it again
+// would bury the map in the same notice.
+void MapTileManager::tellFailure(uint hash, const QString &error)
+{
+    if (!m_ranks.contains(hash) || error == m_toldFailure)
+        return;
+    m_toldFailure = error;
     emit tileDownloadError(error);
 }
 
@@ -495,8 +506,8 @@ int MapTileManager::rank(const MapTile &tile) const
     return rankOf(tile.hash());
 }
 
-// -1 for a stale tile; tiles no grid shows come after all shown ones, and keep a request of
-// their own.
+// -1 for a stale tile; tiles no grid shows come after all shown ones, and win a request of
+// their own once they have waited a while.
 int MapTileManager::rankOf(uint key) const
 {
     if (isStale(key))

@@ -88,8 +88,8 @@ public:
     // spare the server its work. Other tiles wait behind the held ones. No tile off screen goes
     // out while a tile on screen is on the wire, and a tile on screen that would wait takes the
     // connection of a request for a tile off screen, which waits again behind it. Tiles no grid
-    // holds (a download's) wait as those off screen do, but always keep one connection, so that
-    // a server too slow for the screen does not starve them.
+    // holds (a download's) wait as those off screen do, but win one connection once they have
+    // waited a while, so that a server too slow for the screen does not starve them.
     void setShownTiles(QObject *grid, const QVector<uint> &keys, bool overlay,
                        int visibleKeys = -1);
     // The tiles without a row in the database, in list order; with request they are also sent
@@ -122,7 +122,8 @@ signals:
     void tilesFromDbRequested(const QList<MapTile> &tiles);
     void tileArrived(const MapTile &tile);
     void tileFailed(uint key, const QString &reason);
-    // Each failure's reason, for the shell.
+    // For the shell, the reason a tile a grid holds failed, once until the reason changes or a
+    // tile comes from a server; the failures of other callers' tiles are theirs to tell.
     void tileDownloadError(QString error);
     void tilesRequestedFromWms();
     void wmsRequestsFinished();
@@ -182,6 +183,7 @@ private:
     void addPending(uint hash);
     void removePending(uint hash);
     bool isPending(uint hash) const;
+    void tellFailure(uint hash, const QString &error);
 
     QList<WMSClient *> m_clients;
     MapTileDatabaseManager *m_databaseManager = nullptr;
@@ -211,6 +213,8 @@ private:
     int m_onlineHolds = 0;
     // Tiles waiting for the call that asked for them to return before they are sent.
     QList<MapTile *> m_unsentTiles;
+    // The failure last told, until a tile comes.
+    QString m_toldFailure;
 };
 
 #endif // MAPTILEMANAGER_H

@@ -32,6 +32,9 @@ void ReplyDeadline::limitSize(qint64 maxBytes, const QString &tooLarge)
 
 void ReplyDeadline::expire()
 {
+    if (m_reply->isFinished())
+        return;
+    m_ranOutOfTime = true;
     abortWith(m_tooLate);
 }
 
@@ -44,6 +47,12 @@ QString ReplyDeadline::reasonOf(const QNetworkReply *reply)
 {
     const ReplyDeadline *deadline = of(reply);
     return deadline ? deadline->m_reason : QString();
+}
+
+bool ReplyDeadline::ranOutOfTime(const QNetworkReply *reply)
+{
+    const ReplyDeadline *deadline = of(reply);
+    return deadline && deadline->m_ranOutOfTime;
 }
 
 QString ReplyDeadline::errorString(const QNetworkReply *reply)

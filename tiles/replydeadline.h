@@ -29,8 +29,10 @@ public:
 
     // The reply's deadline; null when it has none.
     static ReplyDeadline *of(const QNetworkReply *reply);
-    // Why the reply's deadline aborted it; null when it did not.
+    // Why the reply's deadline or size limit aborted it; null when neither did.
     static QString reasonOf(const QNetworkReply *reply);
+    // The deadline aborted the reply.
+    static bool ranOutOfTime(const QNetworkReply *reply);
     // Why the reply failed: that reason, else Qt's text.
     static QString errorString(const QNetworkReply *reply);
     // Stops a reply nobody awaits any more, without its signals reaching receiver, and
@@ -49,6 +51,7 @@ private:
     qint64 m_maxBytes = -1;
     QString m_tooLarge;
     QString m_reason;
+    bool m_ranOutOfTime = false;
 };
 
 #endif // REPLYDEADLINE_H

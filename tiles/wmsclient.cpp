@@ -87,6 +87,9 @@ WMSClient::WMSClient(QNetworkAccessManager *networkManager, const QString &versi
     // A coarse timer may fire early and leave the first waiting tile unexpired.
     m_headerTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_headerTimer, &QTimer::timeout, this, &WMSClient::failExpiredWaitingTiles);
+    m_unwatchedTimer.setSingleShot(true);
+    m_unwatchedTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_unwatchedTimer, &QTimer::timeout, this, &WMSClient::sendQueuedTiles);
     connect(this, &WMSClient::headersReady, this, &WMSClient::sendWaitingTiles);
 }
 
@@ -99,7 +102,45 @@ WMSClient::~WMSClient()
 
 void WMSClient::setUrl(const QString &text)
 {
-    m_url = QUrl(text.section(QLatin1Char('?'), 0, 0), QUrl::TolerantMode);
+    const QUrl url(text.section(QLatin1Char('?'), 0, 0), QUrl::TolerantMode);
+    if (url != m_url)
+        m_timeouts.clear();
+    m_url = url;
+}
+
+void WMSClient::setUserAgent(const QString &userAgent)
+{
+    if (userAgent != m_userAgent)
+        m_timeouts.clear();
+    m_userAgent = userAgent;
+}
+
+void WMSClient::setReferer(const QString &referer)
+{
+    if (referer != m_referer)
+        m_timeouts.clear();
+    m_referer = referer;
+}
+
+void WMSClient::setCookieName(const QString &name)
+{
+    if (name != m_cookieName)
+        m_timeouts.clear();
+    m_cookieName = name;
+}
+
+void WMSClient::setCookieValue(const QString &value)
+{
+    if (value != m_cookieValue)
+        m_timeouts.clear();
+    m_cookieValue = value;
+}
+
+void WMSClient::setCookieUrl(const QString &url)
+{
+    if (url != m_cookieUrl)
+        m_timeouts.clear();
+    m_cookieUrl = url;
 }
 
 QList<Layer *> WMSClient::layers(int epsg) const
@@ -338,11 +379,13 @@ void WMSClient::getMap(MapTile *tile, int rank)
 
 void WMSClient::sendQueuedTiles()
 {
+    followUnwatchedHold();
     for (int next = nextQueuedTile(); next >= 0; next = nextQueuedTile()) {
         const QueuedMap queued = m_queuedTiles.takeAt(next);
         sendMap({ nullptr, queued.tile, 0, QDeadlineTimer(m_tileDeadline), queued.rank },
                 getMapUrl(*queued.tile), true);
     }
+    followUnwatchedHold();
 }
 
 // The first waiting tile in rank order that may go out now, -1 for none.
@@ -351,13 +394,13 @@ int WMSClient::nextQueuedTile() const
     const int free = MaxMapRequests - m_mapRequests.size();
     if (free <= 0)
         return -1;
-    const bool unwatchedOut = hasUnwatchedRequest();
-    const bool lastKept = free == 1 && keepsRequestForUnwatched();
+    const bool unwatchedOwed = unwatchedOnWire() < unwatchedShare();
+    const bool othersMayGo = free > requestsReservedForUnwatched();
     for (int i = 0; i < m_queuedTiles.size(); ++i) {
         const QueuedMap &queued = m_queuedTiles.at(i);
-        if (queued.rank == Unwatched && !unwatchedOut)
+        if (queued.rank == Unwatched && unwatchedOwed)
             return i;
-        if (!lastKept && !isHeldBack(queued))
+        if (othersMayGo && !isHeldBack(queued))
             return i;
     }
     return -1;
@@ -373,18 +416,70 @@ bool WMSClient::isHeldBack(const QueuedMap &queued) const
     });
 }
 
-bool WMSClient::hasUnwatchedRequest() const
+// A tile ranked below the preemptible rank on the wire or waiting for a request.
+bool WMSClient::hasUrgentTile() const
 {
+    const auto urgent = [this](int rank) { return rank >= 0 && rank < m_preemptible; };
     return std::any_of(m_mapRequests.cbegin(), m_mapRequests.cend(),
-                       [](const MapRequest &r) { return r.rank == Unwatched; });
+                       [&urgent](const MapRequest &r) { return urgent(r.rank); })
+        || std::any_of(m_queuedTiles.cbegin(), m_queuedTiles.cend(),
+                       [&urgent](const QueuedMap &q) { return urgent(q.rank); });
 }
 
-// An Unwatched tile waits and none is out: one request is its.
-bool WMSClient::keepsRequestForUnwatched() const
+int WMSClient::unwatchedOnWire() const
 {
-    return !hasUnwatchedRequest()
-        && std::any_of(m_queuedTiles.cbegin(), m_queuedTiles.cend(),
+    return int(std::count_if(m_mapRequests.cbegin(), m_mapRequests.cend(),
+                             [](const MapRequest &r) { return r.rank == Unwatched; }));
+}
+
+bool WMSClient::hasWaitingUnwatched() const
+{
+    return std::any_of(m_queuedTiles.cbegin(), m_queuedTiles.cend(),
                        [](const QueuedMap &q) { return q.rank == Unwatched; });
+}
+
+// The requests that are the Unwatched tiles' own: one once they have been held back past the
+// patience, none before. The free requests they lack are kept from other tiles, and as many of
+// theirs on the wire are not preempted.
+int WMSClient::unwatchedShare() const
+{
+    return m_unwatchedHeld && m_unwatchedDue.hasExpired() ? 1 : 0;
+}
+
+int WMSClient::requestsReservedForUnwatched() const
+{
+    return std::max(0, unwatchedShare() - unwatchedOnWire());
+}
+
+// A hold starts when an Unwatched tile waits while an urgent tile is out or waiting, and lasts
+// until an Unwatched tile is answered, preempted requests not counting: a server that answers
+// the screen in time lets them through before the patience has passed. Past it, the hold lasts
+// while urgent tiles are about, so that the request the Unwatched tiles won stays theirs.
+void WMSClient::followUnwatchedHold()
+{
+    if (!hasWaitingUnwatched() && unwatchedOnWire() == 0) {
+        endUnwatchedHold();
+        return;
+    }
+    if (!m_unwatchedHeld && hasWaitingUnwatched() && hasUrgentTile()) {
+        m_unwatchedHeld = true;
+        m_unwatchedDue = QDeadlineTimer(m_unwatchedPatience);
+    }
+    // A timer may fire a little early; it is started again for the rest.
+    if (m_unwatchedHeld && !m_unwatchedDue.hasExpired() && !m_unwatchedTimer.isActive())
+        m_unwatchedTimer.start(int(std::max<qint64>(0, m_unwatchedDue.remainingTime())));
+}
+
+void WMSClient::unwatchedAnswered()
+{
+    if (unwatchedShare() == 0 || !hasUrgentTile())
+        endUnwatchedHold();
+}
+
+void WMSClient::endUnwatchedHold()
+{
+    m_unwatchedHeld = false;
+    m_unwatchedTimer.stop();
 }
 
 // A tile that ran out of time is not asked again at once: the server that let it would hold a
@@ -398,9 +493,8 @@ bool WMSClient::failIfTimedOutLately(MapTile *tile)
         m_timeouts.erase(found);
         return false;
     }
-    const qint64 wait = (found->until.remainingTime() + 999) / 1000;
-    emit tileDownloadFailed(
-        tile, found->reason + QLatin1Char(' ') + tr("It is asked for again in %1 s.").arg(wait));
+    // The reason alone, the same at every retry, so that it is said once.
+    emit tileDownloadFailed(tile, found->reason);
     return true;
 }
 
@@ -412,9 +506,9 @@ QString WMSClient::tileTooLate() const
 // Past its deadline, or silent past the transfer timeout.
 void WMSClient::rememberTimeout(const QNetworkReply *reply, const MapTile *tile)
 {
-    const QString reason = ReplyDeadline::reasonOf(reply);
-    const bool silent = reply->error() == QNetworkReply::OperationCanceledError && reason.isNull();
-    if (reason != tileTooLate() && !silent)
+    const bool silent = reply->error() == QNetworkReply::OperationCanceledError
+        && ReplyDeadline::reasonOf(reply).isNull();
+    if (!ReplyDeadline::ranOutOfTime(reply) && !silent)
         return;
     for (auto it = m_timeouts.begin(); it != m_timeouts.end();)
         it = it->until.hasExpired() ? m_timeouts.erase(it) : std::next(it);
@@ -460,6 +554,8 @@ void WMSClient::onMapFinished(QNetworkReply *reply)
     }
     if (reply->error() != QNetworkReply::NoError)
         rememberTimeout(reply, request.tile);
+    if (request.rank == Unwatched)
+        unwatchedAnswered();
     // The next tile goes out before this one is answered.
     sendQueuedTiles();
     if (reply->error() != QNetworkReply::NoError)
@@ -496,6 +592,13 @@ QString WMSClient::failureText(const QNetworkReply *reply) const
     // leave a reason or disconnect first.
     if (reply->error() == QNetworkReply::OperationCanceledError)
         return tr("The server did not answer in time.");
+    // Qt's text names the request's address, which differs for every tile: a screen of tiles
+    // refused alike would read as as many faults.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400)
+        return tr("The server replied: %1 %2")
+            .arg(status)
+            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     return reply->errorString();
 }
 
@@ -563,6 +666,7 @@ void WMSClient::abortRequests()
 {
     // Everything is taken out first: a receiver may ask again or abort again meanwhile.
     m_headerTimer.stop();
+    endUnwatchedHold();
     const QList<WaitingTile> waiting = std::exchange(m_waitingTiles, {});
     const QList<MapRequest> requests = std::exchange(m_mapRequests, {});
     const QList<Decode> decodes = std::exchange(m_decodes, {});
@@ -641,8 +745,9 @@ QList<MapTile *> WMSClient::rescheduleQueue(const std::function<int(const MapTil
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const QueuedMap &a, const QueuedMap &b) { return a.rank < b.rank; });
     m_queuedTiles = ranked;
-    const int kept = keepsRequestForUnwatched() ? 1 : 0;
-    preemptRequests(urgent - (MaxMapRequests - m_mapRequests.size() - kept));
+    followUnwatchedHold();
+    preemptRequests(urgent
+                    - (MaxMapRequests - m_mapRequests.size() - requestsReservedForUnwatched()));
     sendQueuedTiles();
     return dropped;
 }
@@ -664,13 +769,10 @@ void WMSClient::preemptRequests(int count)
     }
 }
 
-// The speculative request of the worst rank, but the last Unwatched one; -1 for none.
+// The speculative request of the worst rank, but not the Unwatched tiles' own; -1 for none.
 int WMSClient::worstPreemptible() const
 {
-    const bool keepUnwatched
-        = std::count_if(m_mapRequests.cbegin(), m_mapRequests.cend(),
-                        [](const MapRequest &r) { return r.rank == Unwatched; })
-        == 1;
+    const bool keepUnwatched = unwatchedOnWire() <= unwatchedShare();
     int worst = -1;
     for (int i = 0; i < m_mapRequests.size(); ++i) {
         const int rank = m_mapRequests.at(i).rank;

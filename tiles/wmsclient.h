@@ -33,7 +33,8 @@ template<typename Result> class PoolTask;
 //
 // A server is not trusted: at most MaxMapRequests GetMap requests are out at once (the others
 // wait in order), every reply has a size limit and a deadline from when it is sent (a tile
-// whose request ran out of time fails at once when asked for again within as long), redirects
+// whose request ran out of time fails at once when asked for again within as long, unless the
+// server's address or headers changed meanwhile), redirects
 // lead only to web addresses, and a tile's PNG must hold exactly the layer's tile size. PNGs
 // are decoded on the global thread pool; a tile being decoded is still the client's. A tile
 // whose image nobody wants is not decoded: its PNG's frame is checked at once.
@@ -57,9 +58,13 @@ public:
     // The rank of a tile given without one and not seen by rescheduleQueue yet.
     static constexpr int Unranked = -2;
     // The rank of a tile no view waits for, such as a bulk download's. Such tiles are
-    // speculative, yet one request is kept for them while any waits: a server too slow for the
-    // tiles on screen cannot starve them.
+    // speculative, yet once none of them has been answered for the patience below since one
+    // waited behind tiles ranked under the preemptible rank, one request is theirs while those
+    // last: a server too slow for the tiles on screen cannot starve them.
     static constexpr int Unwatched = INT_MAX;
+    // Longer than a healthy server takes to fill a screen, so that the screen keeps every
+    // request there; short beside the tile deadline of a server that stalls.
+    static constexpr int DefaultUnwatchedPatience = 5000;
 
     // The network manager is the application's and is not owned.
     WMSClient(QNetworkAccessManager *networkManager, const QString &version,
@@ -70,20 +75,21 @@ public:
     const QString &name() const { return m_name; }
     void setName(const QString &name) { m_name = name; }
     const QUrl &url() const { return m_url; }
-    // Keeps the part before the first question mark.
+    // Keeps the part before the first question mark. A change of address or of a header forgets
+    // the tiles that ran out of time: they may come from the server as it is now.
     void setUrl(const QString &text);
     const QString &version() const { return m_version; }
     void setVersion(const QString &version) { m_version = version; }
     const QString &userAgent() const { return m_userAgent; }
-    void setUserAgent(const QString &userAgent) { m_userAgent = userAgent; }
+    void setUserAgent(const QString &userAgent);
     const QString &referer() const { return m_referer; }
-    void setReferer(const QString &referer) { m_referer = referer; }
+    void setReferer(const QString &referer);
     const QString &cookieName() const { return m_cookieName; }
-    void setCookieName(const QString &name) { m_cookieName = name; }
+    void setCookieName(const QString &name);
     const QString &cookieValue() const { return m_cookieValue; }
-    void setCookieValue(const QString &value) { m_cookieValue = value; }
+    void setCookieValue(const QString &value);
     const QString &cookieUrl() const { return m_cookieUrl; }
-    void setCookieUrl(const QString &url) { m_cookieUrl = url; }
+    void setCookieUrl(const QString &url);
     bool headersPrepared() const { return m_headersPrepared; }
     // Tiles handed to getMap and not answered yet: waiting for the headers or for a free
     // request, on the wire, or being decoded.
@@ -113,6 +119,9 @@ public:
     void setTileDeadline(int milliseconds) { m_tileDeadline = milliseconds; }
     void setCapabilitiesDeadline(int milliseconds) { m_capabilitiesDeadline = milliseconds; }
     void setMaxTileBytes(qint64 bytes) { m_maxTileBytes = bytes; }
+    // How long Unwatched tiles wait behind urgent ones, none of theirs answered, before one
+    // request is theirs (milliseconds).
+    void setUnwatchedPatience(int milliseconds) { m_unwatchedPatience = milliseconds; }
     void setMaxCapabilitiesBytes(qint64 bytes) { m_maxCapabilitiesBytes = bytes; }
     // Asked of every tile that comes: when it says no, the PNG's frame is checked instead of a
     // decode (see PngFrame) and the tile comes with its bytes but without pixels. Unset, every
@@ -202,8 +211,14 @@ private:
     void sendQueuedTiles();
     int nextQueuedTile() const;
     bool isHeldBack(const QueuedMap &queued) const;
-    bool hasUnwatchedRequest() const;
-    bool keepsRequestForUnwatched() const;
+    bool hasUrgentTile() const;
+    int unwatchedOnWire() const;
+    bool hasWaitingUnwatched() const;
+    int unwatchedShare() const;
+    int requestsReservedForUnwatched() const;
+    void followUnwatchedHold();
+    void unwatchedAnswered();
+    void endUnwatchedHold();
     int worstPreemptible() const;
     bool failIfTimedOutLately(MapTile *tile);
     QString tileTooLate() const;
@@ -243,6 +258,7 @@ private:
     int m_transferTimeout = 30000;
     int m_tileDeadline = DefaultTileDeadline;
     int m_capabilitiesDeadline = DefaultCapabilitiesDeadline;
+    int m_unwatchedPatience = DefaultUnwatchedPatience;
     qint64 m_maxTileBytes = DefaultMaxTileBytes;
     qint64 m_maxCapabilitiesBytes = DefaultMaxCapabilitiesBytes;
     std::function<bool(const MapTile &)> m_imageWanted;
@@ -263,6 +279,11 @@ private:
     };
     QHash<uint, Timeout> m_timeouts;
     QTimer m_headerTimer;
+    // Runs from when an Unwatched tile waited behind urgent ones until one is answered; past
+    // its due time one request is theirs.
+    bool m_unwatchedHeld = false;
+    QDeadlineTimer m_unwatchedDue;
+    QTimer m_unwatchedTimer;
 };
 
 #endif // WMSCLIENT_H

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <tuple>
 
@@ -213,6 +214,8 @@ private slots:
     void staleTileOnTheWireIsKept();
     void serverTooSlowForTheScreen_data();
     void serverTooSlowForTheScreen();
+    void downloadBesideTheScreen_data();
+    void downloadBesideTheScreen();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -574,6 +577,9 @@ void TestMapTileManager::failedDownloadSignals()
 {
     Broker b(path("wms.db"));
     b.tiles.enableWMS();
+    // Only the failures of tiles a grid holds are told.
+    QObject grid;
+    b.tiles.setShownTiles(&grid, { b.key(3) }, false);
     MapTile tile = b.tile(3);
     QCOMPARE(b.tiles.fetchTile(tile), MapTileManager::Fetch::Requested);
     QStringList order;
@@ -898,8 +904,9 @@ void TestMapTileManager::hostileServer()
         return sum;
     };
 
+    // A grid holds the tiles it asks for.
     QObject grid;
-    if (asked == QLatin1String("download shown"))
+    if (asked != QLatin1String("download"))
         b.tiles.setShownTiles(&grid, QVector<uint>(keys.begin(), keys.end()), false);
 
     const qint64 startKb = resetPeakMemoryKb();
@@ -924,7 +931,9 @@ void TestMapTileManager::hostileServer()
     QCOMPARE(withPixels, decoded ? Count : 0);
     for (const uint key : keys)
         QCOMPARE(b.tiles.isCached(key), decoded);
-    QCOMPARE(errors.size(), error.isNull() ? 0 : Count);
+    // A grid's tiles failing alike are told once; those of a download are the download's.
+    const bool told = !error.isNull() && asked != QLatin1String("download");
+    QCOMPARE(errors.size(), told ? 1 : 0);
     for (const QString &text : qAsConst(errors))
         QVERIFY2(text.contains(error), qPrintable(text));
     QVERIFY2(growthKb < MaxPeakGrowthKb, qPrintable(QStringLiteral("%1 kB").arg(growthKb)));
@@ -981,9 +990,9 @@ void TestMapTileManager::tileOfLayerWithoutServerFails()
                  orphan.miny() + TileWidth);
     QCOMPARE(b.tiles.fetchTile(tile), MapTileManager::Fetch::Requested);
     QCOMPARE(failed.size(), 0);
-    QTRY_COMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(), QStringLiteral("The tile's layer has no server."));
-    QCOMPARE(failed.size(), 1);
+    QTRY_COMPARE(failed.size(), 1);
+    // No grid holds the tile: telling it is for the caller that fetched it.
+    QCOMPARE(errors.size(), 0);
     QCOMPARE(failed.first().first().toUInt(), tile.hash());
     QCOMPARE(failed.first().at(1).toString(), QStringLiteral("The tile's layer has no server."));
     QCOMPARE(b.tiles.requestCount(), 0);
@@ -1282,12 +1291,15 @@ void TestMapTileManager::serverTooSlowForTheScreen_data()
 
     QTest::newRow("a download behind the screen's tiles moves") << QStringLiteral("download");
     QTest::newRow("a tile that timed out is not asked again at once") << QStringLiteral("screen");
+    QTest::newRow("the screen's timeouts are said once, the download's not at all")
+        << QStringLiteral("said");
 }
 
 // A server that sends a byte a second, more tiles on screen than connections, each asked again
 // a moment after it failed, as a grid does, and a download of tiles no grid holds: the download
-// keeps a connection and its tiles fail with the server's fault, and a tile re-asked right after
+// wins a connection and its tiles fail with the server's fault, and a tile re-asked right after
 // its deadline passed fails at once with the same fault instead of holding a connection again.
+// The shell hears the fault once.
 void TestMapTileManager::serverTooSlowForTheScreen()
 {
     QFETCH(QString, check);
@@ -1329,31 +1341,103 @@ void TestMapTileManager::serverTooSlowForTheScreen()
     QCOMPARE(b.tiles.storeMissingTiles(download).size(), download.size());
 
     const QString tooLate = QStringLiteral("The server did not send the tile within 2 s.");
+    const auto downloadAnswered = [&] {
+        return std::all_of(download.cbegin(), download.cend(), [&](const MapTile &tile) {
+            return !failures.value(tile.hash()).isEmpty();
+        });
+    };
+    const auto screenFailedTwice = [&] {
+        return std::all_of(screen.cbegin(), screen.cend(),
+                           [&](uint key) { return failures.value(key).size() >= 2; });
+    };
     if (check == QLatin1String("download")) {
-        const auto downloadAnswered = [&] {
-            return std::all_of(download.cbegin(), download.cend(), [&](const MapTile &tile) {
-                return !failures.value(tile.hash()).isEmpty();
-            });
-        };
         QTRY_VERIFY_WITH_TIMEOUT(downloadAnswered(), 30 * Deadline);
         for (const MapTile &tile : qAsConst(download))
             QCOMPARE(failures.value(tile.hash()).first(), tooLate);
-    } else {
-        const auto screenFailedTwice = [&] {
-            return std::all_of(screen.cbegin(), screen.cend(),
-                               [&](uint key) { return failures.value(key).size() >= 2; });
-        };
+    } else if (check == QLatin1String("screen")) {
         QTRY_VERIFY_WITH_TIMEOUT(screenFailedTwice(), 30 * Deadline);
-        for (const uint key : screen) {
-            QCOMPARE(failures.value(key).first(), tooLate);
-            QVERIFY2(failures.value(key).at(1).startsWith(
-                         tooLate + QStringLiteral(" It is asked for again in ")),
-                     qPrintable(failures.value(key).at(1)));
-        }
+        for (const uint key : screen)
+            QCOMPARE(failures.value(key).mid(0, 2), QStringList({ tooLate, tooLate }));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(downloadAnswered() && screenFailedTwice(), 30 * Deadline);
+        QCOMPARE(shownErrors, QStringList { tooLate });
     }
-    // The map's own failures are reported as they come.
-    int failed = 0;
-    for (const QStringList &reasons : qAsConst(failures))
-        failed += reasons.size();
-    QCOMPARE(shownErrors.size(), failed);
+}
+
+void TestMapTileManager::downloadBesideTheScreen_data()
+{
+    QTest::addColumn<bool>("healthy");
+
+    QTest::newRow("a healthy server fills the screen first") << true;
+    QTest::newRow("a stalled server lets the download out after a while") << false;
+}
+
+// A download asked for while the screen's tiles are out: a server that answers them in time
+// gives the screen every connection until they are done, and one that leaves them hanging
+// gives the download a request of its own once it has waited the client's patience.
+void TestMapTileManager::downloadBesideTheScreen()
+{
+    QFETCH(bool, healthy);
+
+    constexpr int Patience = 1000;
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    QElapsedTimer clock;
+    clock.start();
+    Broker *broker = nullptr;
+    QVector<uint> screen;
+    QHash<uint, qint64> askedAt;
+    HttpPeer peer([&](const PeerRequest &request) {
+        const uint key = requestedKey(*broker, request.target);
+        askedAt.insert(key, clock.elapsed());
+        PeerReply reply = pngReply(png);
+        if (!healthy && screen.contains(key))
+            reply.send = PeerReply::Send::Silent;
+        // Long enough to see every tile of the screen the client's, short beside the patience.
+        reply.delay = 1000;
+        return reply;
+    });
+    QVERIFY(peer.isListening());
+    PeerBroker b(path("wms.db"), peer);
+    broker = &b;
+    // A healthy server's screen must not outlast it however slow the machine.
+    b.client.setUnwatchedPatience(healthy ? WMSClient::DefaultUnwatchedPatience : Patience);
+    QObject grid;
+    screen = keysFromCentre(b, 0).mid(0, healthy ? 2 * WMSClient::MaxMapRequests : 3);
+    b.tiles.setShownTiles(&grid, screen, false);
+    QList<MapTile> screenTiles;
+    for (const MapTile &tile : rowMajorTiles(b, 0, 5)) {
+        if (screen.contains(tile.hash()))
+            screenTiles.append(tile);
+    }
+    b.tiles.requestTiles(screenTiles);
+    QTRY_COMPARE_WITH_TIMEOUT(b.client.pendingTiles(), screen.size(), 30000);
+
+    const qint64 downloadAsked = clock.elapsed();
+    QList<MapTile> download;
+    for (int column = 0; column < 4; ++column)
+        download.append(b.tile(column, 9));
+    QCOMPARE(b.tiles.storeMissingTiles(download).size(), download.size());
+    const auto downloadOut = [&] {
+        return std::all_of(download.cbegin(), download.cend(),
+                           [&](const MapTile &tile) { return askedAt.contains(tile.hash()); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(downloadOut(), 30000);
+
+    const QList<uint> received = requestedKeys(b, peer);
+    int firstDownload = received.size();
+    qint64 firstDownloadAt = std::numeric_limits<qint64>::max();
+    for (const MapTile &tile : qAsConst(download)) {
+        firstDownload = std::min(firstDownload, received.indexOf(tile.hash()));
+        firstDownloadAt = std::min(firstDownloadAt, askedAt.value(tile.hash()));
+    }
+    if (healthy) {
+        for (const uint key : qAsConst(screen))
+            QVERIFY2(received.indexOf(key) < firstDownload,
+                     qPrintable(QStringLiteral("a download went out before the screen's tile %1")
+                                    .arg(received.indexOf(key))));
+    } else {
+        QVERIFY2(firstDownloadAt - downloadAsked >= Patience,
+                 qPrintable(QStringLiteral("the download went out after %1 ms")
+                                .arg(firstDownloadAt - downloadAsked)));
+    }
 }

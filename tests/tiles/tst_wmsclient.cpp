@@ -295,6 +295,8 @@ private slots:
     void sizeLimits();
     void deadlines_data();
     void deadlines();
+    void timedOutTileAskedAgain_data();
+    void timedOutTileAskedAgain();
     void redirectSchemes_data();
     void redirectSchemes();
 
@@ -1018,6 +1020,55 @@ void TestWMSClient::deadlines()
     s.client->setTileDeadline(1000);
     s.client->setCapabilitiesDeadline(1000);
     expectOneFailure(s, capabilities, error);
+}
+
+void TestWMSClient::timedOutTileAskedAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("sentAgain");
+
+    QTest::newRow("a new address forgets the timeout") << QStringLiteral("address") << true;
+    QTest::newRow("a new user agent forgets the timeout") << QStringLiteral("user agent") << true;
+    QTest::newRow("a new referer forgets the timeout") << QStringLiteral("referer") << true;
+    QTest::newRow("a deadline changed on the wire still counts")
+        << QStringLiteral("deadline") << false;
+}
+
+// A tile whose request ran out of time fails at once when asked again soon after, without a
+// request, unless the server's address or headers changed meanwhile: the user may have mended
+// what made it fail.
+void TestWMSClient::timedOutTileAskedAgain()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, sentAgain);
+
+    Session s([](const PeerRequest &) { return silentReply(); });
+    s.client->setTransferTimeout(60000);
+    s.client->setTileDeadline(500);
+    s.client->prepareHeaders();
+    MapTile *tile = s.newTile();
+    s.client->getMap(tile);
+    if (change == QLatin1String("deadline"))
+        s.client->setTileDeadline(60000);
+    QVERIFY(s.failed.wait());
+    QCOMPARE(s.error(), QStringLiteral("The server did not send the tile within 0.5 s."));
+    if (change == QLatin1String("address"))
+        s.client->setUrl(s.peer.url(QStringLiteral("/mended")));
+    else if (change == QLatin1String("user agent"))
+        s.client->setUserAgent(QStringLiteral("Zorvi/2.0"));
+    else if (change == QLatin1String("referer"))
+        s.client->setReferer(QStringLiteral("http://example.org/map"));
+
+    s.client->getMap(tile);
+    if (sentAgain) {
+        QTRY_COMPARE(s.network.urls.size(), 2);
+        QCOMPARE(s.failed.size(), 1);
+    } else {
+        QCOMPARE(s.failed.size(), 2);
+        QCOMPARE(s.error(1), s.error(0));
+        QCOMPARE(s.network.urls.size(), 1);
+    }
+    s.client->abortRequests();
 }
 
 void TestWMSClient::redirectSchemes_data()
