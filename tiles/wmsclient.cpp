@@ -596,9 +596,11 @@ QString WMSClient::failureText(const QNetworkReply *reply) const
     // refused alike would read as as many faults.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400)
-        return tr("The server replied: %1 %2")
-            .arg(status)
-            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        return tr("The server replied: %1.")
+            .arg(QStringLiteral("%1 %2")
+                     .arg(status)
+                     .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+                     .trimmed());
     return reply->errorString();
 }
 
