@@ -341,10 +341,11 @@ void MapTileDownloader::checkStoredTiles(const QString &failure)
 }
 
 // The check waits for the tiles to be written; nothing more is asked for meanwhile once the
-// groups waiting reach their bound.
+// groups waiting reach their bound. Said once for each wait, apart from the throttled progress:
+// neither hides the other.
 void MapTileDownloader::sayStoreDelayed(const QString &reason)
 {
-    if (m_inProgress && !m_storeChecks.isEmpty() && progressDue())
+    if (m_inProgress && !m_storeChecks.isEmpty())
         emit info(tr("The tile database is busy (%1): the downloaded tiles wait to be stored.")
                       .arg(reason));
 }

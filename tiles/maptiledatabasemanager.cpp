@@ -54,6 +54,12 @@ void MapTileDatabaseManager::connectStore()
             });
         },
         Qt::DirectConnection);
+    connect(
+        store, &TileStore::lockWaitEnded, this,
+        [this](const QString &failure) {
+            relay([this, failure] { answerWritesAwaited(failure); });
+        },
+        Qt::DirectConnection);
 }
 
 void MapTileDatabaseManager::relay(std::function<void()> call)
@@ -77,8 +83,12 @@ void MapTileDatabaseManager::report(TileStore::Failure kind, const QString &file
 
 void MapTileDatabaseManager::start()
 {
-    if (!isRunning())
-        m_thread.start(m_store.get(), WorkerThread::Ownership::NotOwned);
+    if (isRunning())
+        return;
+    m_thread.start(m_store.get(), WorkerThread::Ownership::NotOwned);
+    // Tiles that another writer's lock held up as the thread stopped wait on.
+    TileStore *store = m_store.get();
+    m_thread.post([store] { store->writeQueuedTiles(); }, WorkerThread::OnStop::Run);
 }
 
 void MapTileDatabaseManager::stop()
@@ -90,7 +100,7 @@ void MapTileDatabaseManager::stop()
     // comes back with no timer running.
     cancelExport();
     TileStore *store = m_store.get();
-    m_thread.post([store] { store->writeQueuedTiles(); }, WorkerThread::OnStop::Run);
+    m_thread.post([store] { store->suspend(); }, WorkerThread::OnStop::Run);
     m_thread.stop(WorkerThread::Answers::Deliver);
     m_changesUnanswered = 0;
     mirrorStore();
@@ -308,8 +318,8 @@ void MapTileDatabaseManager::cancelExport()
         *m_exportCancelled = true;
 }
 
-// A queue held up by another writer's lock is tried again until it is written, so that the
-// answer means what it says; each try waits for the lock as long as SQLite's busy timeout.
+// A queue held up by another writer's lock is tried again by the worker until it is written,
+// so that the answer means what it says; the wait is said once, however many writes wait.
 void MapTileDatabaseManager::writeQueuedTiles()
 {
     struct Written
@@ -324,14 +334,20 @@ void MapTileDatabaseManager::writeQueuedTiles()
             return Written { delay, delay.isEmpty() ? store->takeQueueFailure() : QString() };
         },
         [this](const Written &written) {
-            if (written.delay.isEmpty()) {
+            if (written.delay.isEmpty())
                 emit queuedTilesWritten(written.failure);
-                return;
-            }
-            emit queuedTilesDelayed(written.delay);
-            writeQueuedTiles();
+            else if (m_writesAwaited++ == 0)
+                emit queuedTilesDelayed(written.delay);
         },
         WorkerThread::OnStop::Run);
+}
+
+// The worker's news of a write comes after the answers that said it waits: both cross to this
+// thread in the order the worker made them.
+void MapTileDatabaseManager::answerWritesAwaited(const QString &failure)
+{
+    for (int awaited = std::exchange(m_writesAwaited, 0); awaited > 0; --awaited)
+        emit queuedTilesWritten(failure);
 }
 
 // Opened on first use, and again after the file has changed.

@@ -35,7 +35,8 @@ class WMSClient;
 // of the servers) and after stop(), the worker is called directly on this thread.
 //
 // Failures are reported through databaseError, once per kind of failure and file, naming the
-// file and what failed; writers return false on failure.
+// file and what failed; writers return false on failure. Another writer's lock on the file is
+// no failure: it is said the same way, once, and the downloaded tiles wait for it.
 class MapTileDatabaseManager : public QObject
 {
     Q_OBJECT
@@ -114,8 +115,9 @@ signals:
     // The tiles queued before writeQueuedTiles have been written or given up; failure says
     // why tiles queued since the last answer were lost, in SQLite's words (empty when none).
     void queuedTilesWritten(const QString &failure);
-    // The queue met another writer's lock (reason in SQLite's words); it is tried again, and
-    // queuedTilesWritten comes once it is written.
+    // The queue met another writer's lock (reason in SQLite's words), once for a wait however
+    // many writes it holds up; the worker tries again on a timer, answering lookups in between,
+    // and queuedTilesWritten comes for each write once the queue is written.
     void queuedTilesDelayed(const QString &reason);
 
 public slots:
@@ -139,6 +141,7 @@ private:
     void takeChangeAnswer(const TileStore::State &state);
     void lookUpNext();
     void takeLookup(const TileStore::LookupAnswer &answer);
+    void answerWritesAwaited(const QString &failure);
 
     sqlite3 *readConnection();
     sqlite3_stmt *readerLookup();
@@ -154,6 +157,8 @@ private:
     TileStore::State m_state;
     int m_changesUnanswered = 0;
     int m_exportsUnfinished = 0;
+    // The writeQueuedTiles answered as held up by another writer's lock and not yet written.
+    int m_writesAwaited = 0;
     std::shared_ptr<std::atomic<bool>> m_exportCancelled;
     // The tiles of the batch lookups not answered in full, by batch.
     QHash<int, QList<MapTile>> m_lookupBatches;

@@ -14,9 +14,6 @@ namespace TileSql {
 
 namespace {
 
-// How long a statement waits for a lock held by another connection to the file.
-constexpr int BusyTimeoutMs = 5000;
-
 double single(double value)
 {
     return double(float(value));

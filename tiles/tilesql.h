@@ -53,6 +53,9 @@ double registryNumber(double value);
 QueuedTile keyOf(const MapTile &tile);
 int tileSizeOf(const MapTile &tile);
 
+// How long a statement of a connection made here waits for another writer's lock.
+constexpr int BusyTimeoutMs = 5000;
+
 // Serialized mode, so that the connection may be handed between threads. The text of a failure
 // goes to error.
 sqlite3 *openConnection(const QString &fileName, int flags, QString *error);

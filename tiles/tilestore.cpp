@@ -54,6 +54,10 @@ TileStore::TileStore(const QString &fileName)
     m_insertWindow.setSingleShot(true);
     m_insertWindow.setInterval(InsertWindowMs);
     connect(&m_insertWindow, &QTimer::timeout, this, &TileStore::writeQueuedTiles);
+    m_lockRetry.setParent(this);
+    m_lockRetry.setSingleShot(true);
+    m_lockRetry.setInterval(QueueRetryMs);
+    connect(&m_lockRetry, &QTimer::timeout, this, &TileStore::writeQueuedTiles);
 }
 
 TileStore::~TileStore()
@@ -78,6 +82,13 @@ QString TileStore::failureText(Failure kind, const QString &file, const QString 
     case Failure::Remove:
         return tr("A broken tile could not be removed from the tile database %1: %2")
             .arg(file, detail);
+    case Failure::Busy:
+        return tr("The tile database %1 is busy (%2): the downloaded tiles wait to be stored.")
+            .arg(file, detail);
+    case Failure::Lost:
+        return tr("Downloaded tiles could not be stored in the tile database %1 before it "
+                  "closed: %2")
+            .arg(file, detail);
     }
     return detail;
 }
@@ -97,8 +108,14 @@ void TileStore::shutDown()
 {
     if (m_export)
         finishExport(false, tr("The export was stopped: Zorvi quit."));
-    writeQueuedTiles();
+    writeQueueBeforeClose();
     close();
+}
+
+void TileStore::suspend()
+{
+    writeQueuedTiles();
+    m_lockRetry.stop();
 }
 
 bool TileStore::open()
@@ -140,6 +157,7 @@ bool TileStore::init()
 void TileStore::close()
 {
     m_insertWindow.stop();
+    m_lockRetry.stop();
     sqlite3_finalize(std::exchange(m_lookupStatement, nullptr));
     if (m_isOpen)
         sqlite3_close(m_database);
@@ -270,7 +288,7 @@ TileStore::State TileStore::changeFile(const QString &path, const QList<ServerRo
 
 void TileStore::adoptConnection(sqlite3 *connection, const QString &fileName)
 {
-    writeQueuedTiles();
+    writeQueueBeforeClose();
     close();
     m_database = connection;
     m_isOpen = true;
@@ -279,31 +297,77 @@ void TileStore::adoptConnection(sqlite3 *connection, const QString &fileName)
 }
 
 // Tiles trickle in one by one as they are downloaded; a transaction (and its sync) per window
-// rather than per tile.
+// rather than per tile. While the queue waits for another writer's lock, the retry writes them:
+// a window would make the next lookup wait for that lock as well.
 void TileStore::queueTile(const QueuedTile &row)
 {
     m_queue.append(row);
     if (m_queue.size() == InsertBatch)
         writeQueuedTiles();
-    else if (!m_insertWindow.isActive())
+    else if (!m_insertWindow.isActive() && !m_waitingForLock)
         m_insertWindow.start();
 }
 
-// Tiles that met another writer's lock stay queued for the next window; tiles that cannot be
-// stored (a full disk, a read-only file) are dropped: they stay in memory for this run and come
-// from the server again later.
 QString TileStore::writeQueuedTiles()
 {
     m_insertWindow.stop();
     if (m_queue.isEmpty() || !m_isOpen)
         return QString();
-    const WrittenRows written = insertRows(m_queue);
+    const WrittenRows written = writeQueue(QueueLockWaitMs);
+    if (m_queue.isEmpty())
+        return QString();
+    waitForLock(written.error);
+    return written.error;
+}
+
+// Tiles that cannot be stored (a full disk, a read-only file) are dropped: they stay in memory
+// for this run and come from the server again later.
+WrittenRows TileStore::writeQueue(int lockWaitMs)
+{
+    sqlite3_busy_timeout(m_database, lockWaitMs);
+    const WrittenRows written = writeRows(m_database, m_queue);
+    sqlite3_busy_timeout(m_database, BusyTimeoutMs);
     if (written.count < 0 && isBusy(written.failure))
-        return written.error;
+        return written;
+    if (!written.error.isEmpty())
+        report(Failure::Store, written.error);
     if (m_queueFailure.isEmpty())
         m_queueFailure = written.error;
     m_queue.clear();
-    return QString();
+    endLockWait();
+    return written;
+}
+
+// Said once for each wait, not at every try.
+void TileStore::waitForLock(const QString &reason)
+{
+    if (!std::exchange(m_waitingForLock, true))
+        report(Failure::Busy, reason);
+    m_lockRetry.start();
+}
+
+void TileStore::endLockWait()
+{
+    m_lockRetry.stop();
+    if (std::exchange(m_waitingForLock, false))
+        emit lockWaitEnded(m_queueFailure);
+}
+
+// The file closes: the tiles cannot wait any longer, and those another writer still holds up
+// are said lost rather than dropped unsaid.
+void TileStore::writeQueueBeforeClose()
+{
+    m_insertWindow.stop();
+    if (m_queue.isEmpty() || !m_isOpen)
+        return;
+    const WrittenRows written = writeQueue(BusyTimeoutMs);
+    if (m_queue.isEmpty())
+        return;
+    report(Failure::Lost, written.error);
+    if (m_queueFailure.isEmpty())
+        m_queueFailure = written.error;
+    m_queue.clear();
+    endLockWait();
 }
 
 QString TileStore::takeQueueFailure()

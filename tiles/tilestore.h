@@ -29,7 +29,9 @@ class TileStore : public QObject
     Q_OBJECT
 
 public:
-    enum class Failure { Open, Layout, Registry, Read, Store, Remove };
+    // Busy is no failure: another writer holds the file and the downloaded tiles wait. Lost:
+    // tiles still waiting for that lock as the file closes.
+    enum class Failure { Open, Layout, Registry, Read, Store, Remove, Busy, Lost };
     Q_ENUM(Failure)
     static QString failureText(Failure kind, const QString &file, const QString &detail);
 
@@ -48,6 +50,11 @@ public:
     // tiles confirmed stored in groups of as many, pays one commit per group.
     static constexpr int InsertWindowMs = 800;
     static constexpr int InsertBatch = 500;
+    // A write of the queue waits this long for another writer's lock, and is tried again this
+    // long after: the thread answers lookups between tries. The last write, as the file
+    // closes, waits as long as any statement (TileSql::BusyTimeoutMs).
+    static constexpr int QueueLockWaitMs = 100;
+    static constexpr int QueueRetryMs = 500;
 
     // The file is not touched until open or init.
     explicit TileStore(const QString &fileName);
@@ -65,18 +72,23 @@ public:
     // index.
     bool init();
     void close();
-    // Writes the tiles still queued, ends an export, then closes the file.
+    // Writes the tiles still queued, ends an export, then closes the file; tiles still held up
+    // by another writer's lock are said lost.
     void shutDown();
+    // For the end of the thread: writes the queue once and stops the timers. Tiles held up by
+    // another writer's lock stay queued for the next writeQueuedTiles or the shut-down.
+    void suspend();
     // 0 when the table wms has a column name (the current layout), else 1.
     int checkWmsTable();
     // Records the servers and their layers in one transaction; rows already there stay.
     bool saveServers(const QList<ServerRow> &servers);
 
-    // Queues a downloaded tile for the batched insert; tiles that meet another writer's lock
-    // wait for the next window.
+    // Queues a downloaded tile for the batched insert; while another writer holds the lock, the
+    // queue is tried again on a timer until written.
     void queueTile(const QueuedTile &row);
     // Writes every tile queued so far now. Empty when the queue is written or given up, else
-    // why it waits (another writer's lock, in SQLite's words).
+    // why it waits (another writer's lock, in SQLite's words): then it is tried again on a
+    // timer, and lockWaitEnded comes once it is written or given up.
     QString writeQueuedTiles();
     // Why queued tiles were lost since the last call, in SQLite's words (the first reason);
     // empty when none were.
@@ -133,6 +145,9 @@ signals:
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
     void exportFinished(bool success, int written, const QString &message);
+    // The queue that waited for another writer's lock is written or given up; failure is what
+    // takeQueueFailure will give, left for the answer of a write asked meanwhile.
+    void lockWaitEnded(const QString &failure);
 
 private:
     void report(Failure kind, const QString &detail);
@@ -143,6 +158,12 @@ private:
 
     // The rows in one transaction; a failure is reported.
     TileSql::WrittenRows insertRows(const QList<QueuedTile> &rows);
+    // One try, waiting at most lockWaitMs for another writer's lock: the queue stays only when
+    // that lock held it up.
+    TileSql::WrittenRows writeQueue(int lockWaitMs);
+    void waitForLock(const QString &reason);
+    void endLockWait();
+    void writeQueueBeforeClose();
     void adoptConnection(sqlite3 *connection, const QString &fileName);
     sqlite3_stmt *lookupStatement();
     void exportNextBatch();
@@ -158,6 +179,9 @@ private:
     QList<QueuedTile> m_queue;
     QString m_queueFailure;
     QTimer m_insertWindow;
+    // Runs while the queue waits for another writer's lock.
+    QTimer m_lockRetry;
+    bool m_waitingForLock = false;
     // The batch lookups not made yet, in the order asked.
     std::deque<LookupRequest> m_lookups;
 

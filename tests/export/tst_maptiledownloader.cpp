@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <optional>
@@ -584,18 +585,21 @@ void TestMapTileDownloader::storeFailureStopsTheJob()
 void TestMapTileDownloader::storeWaitsForAnotherWriter_data()
 {
     QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("triesAfter");
 
-    QTest::newRow("lock held past the busy timeout, then released")
-        << "The tile database is busy (database is locked): the downloaded tiles wait to be "
-           "stored.";
+    const QString busy = QStringLiteral("The tile database is busy (database is locked): the "
+                                        "downloaded tiles wait to be stored.");
+    QTest::newRow("lock held past the busy timeout, then released") << busy << 0;
+    QTest::newRow("lock held over many tries: said once") << busy << 3;
 }
 
 // Another program holds the tile database's write lock while a job stores its tiles: the job
-// says the database is busy and waits, and once the lock goes every tile is stored and the job
-// ends done.
+// says once that the database is busy and waits, however often the database tries, and once
+// the lock goes every tile is stored and the job ends done.
 void TestMapTileDownloader::storeWaitsForAnotherWriter()
 {
     QFETCH(QString, said);
+    QFETCH(int, triesAfter);
 
     const QTemporaryDir folder;
     const WmsTestRaster raster = wmsTestRaster(3067);
@@ -604,6 +608,18 @@ void TestMapTileDownloader::storeWaitsForAnotherWriter()
     job.addMap(MapName, raster.layerName, TileWidth);
     QString file = folder.filePath(QStringLiteral("tiles.db"));
     QVERIFY(job.grid.database->changeDatabase(file));
+    // The database's tries to write: each begins with this statement.
+    std::atomic<int> tries { 0 };
+    job.grid.database->stop();
+    sqlite3_trace_v2(
+        job.grid.database->connection(), SQLITE_TRACE_STMT,
+        [](unsigned, void *data, void *, void *sql) {
+            if (qstrcmp(static_cast<const char *>(sql), "BEGIN IMMEDIATE") == 0)
+                ++*static_cast<std::atomic<int> *>(data);
+            return 0;
+        },
+        &tries);
+    job.grid.database->start();
     sqlite3 *writer = nullptr;
     QCOMPARE(sqlite3_open(file.toUtf8().constData(), &writer), SQLITE_OK);
     const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(writer, sqlite3_close);
@@ -614,9 +630,12 @@ void TestMapTileDownloader::storeWaitsForAnotherWriter()
     const auto busySaid = [&job, &said] { return job.messages.contains(said); };
     QTRY_VERIFY_WITH_TIMEOUT(busySaid() || job.ended(), WaitMs);
     QVERIFY2(!job.ended(), qPrintable(job.errors.join(QLatin1Char('\n'))));
+    const int triesBefore = tries;
+    QTRY_VERIFY_WITH_TIMEOUT(tries >= triesBefore + triesAfter, WaitMs);
     QCOMPARE(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
     QVERIFY2(job.dones == 1, qPrintable(job.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(job.messages.count(said), 1);
     QCOMPARE(sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")), QByteArray("20"));
 }
 

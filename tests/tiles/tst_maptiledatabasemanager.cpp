@@ -184,6 +184,7 @@ private slots:
 
     void lookupsDuringInsertRuns();
     void tilesQueuedDuringRunShareOneTransaction();
+    void lockedFileRecovers_data();
     void lockedFileRecovers();
     void storageFailures_data();
     void storageFailures();
@@ -563,33 +564,109 @@ void TestMapTileDatabaseManager::tilesQueuedDuringRunShareOneTransaction()
     QCOMPARE(Peer(path("wms.db")).tileCount(), 101);
 }
 
+void TestMapTileDatabaseManager::lockedFileRecovers_data()
+{
+    QTest::addColumn<bool>("writeAsked");
+    QTest::addColumn<bool>("quitWhileLocked");
+
+    QTest::newRow("tiles of the map, stored once the lock goes") << false << false;
+    QTest::newRow("writes asked, as a download does, answered once stored") << true << false;
+    QTest::newRow("quit while the lock is held: the tiles said lost") << true << true;
+}
+
+// Another program holds the write lock over many tries: the downloaded tiles wait, which is said
+// once and is no failure, stored tiles are still looked up meanwhile, and once the lock goes
+// every tile is stored. Tiles still held up as the file closes are said lost.
 void TestMapTileDatabaseManager::lockedFileRecovers()
 {
+    QFETCH(bool, writeAsked);
+    QFETCH(bool, quitWhileLocked);
+
     Server server;
-    auto *manager = new MapTileDatabaseManager(path("wms.db"));
+    const QString file = path("wms.db");
+    auto *manager = new MapTileDatabaseManager(file);
     QVERIFY(manager->init());
+    QCOMPARE(manager->writeTiles({ server.row(400000, 7000000, pngTile(qRgb(1, 2, 3))) }), 1);
+    // The worker's tries to write: each begins with this statement.
+    std::atomic<int> tries { 0 };
+    sqlite3_trace_v2(
+        manager->connection(), SQLITE_TRACE_STMT,
+        [](unsigned, void *data, void *, void *sql) {
+            if (qstrcmp(static_cast<const char *>(sql), "BEGIN IMMEDIATE") == 0)
+                ++*static_cast<std::atomic<int> *>(data);
+            return 0;
+        },
+        &tries);
     manager->start();
     // Reports of the database thread, received on this one.
     QStringList errors;
     connect(manager, &MapTileDatabaseManager::databaseError, this,
             [&errors](const QString &error) { errors.append(error); });
+    QSignalSpy delayed(manager, &MapTileDatabaseManager::queuedTilesDelayed);
+    QSignalSpy written(manager, &MapTileDatabaseManager::queuedTilesWritten);
+    QSignalSpy answers(manager, &MapTileDatabaseManager::tileLookedUp);
 
     // Another program's writer keeps the file from being written.
-    Peer writer(path("wms.db"));
+    Peer writer(file);
     QCOMPARE(writer.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    constexpr int Count = 3;
     const QByteArray png = pngTile(qRgb(9, 9, 9));
-    manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 400000.0 },
-                       server.layer->scale());
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
-    QCOMPARE(errors.first(),
-             QStringLiteral("Tiles could not be stored in the tile database %1: database is locked")
-                 .arg(path("wms.db")));
-    QCOMPARE(writer.exec("COMMIT"), SQLITE_OK);
+    for (int i = 1; i <= Count; ++i) {
+        manager->queueTile(png, server.client.name(), server.layer->name(),
+                           { 7000000.0, 400000.0 + i * TileWidth }, server.layer->scale());
+    }
+    // Each write asked for is tried at once.
+    constexpr int Asked = 4;
+    for (int i = 0; writeAsked && i < Asked; ++i)
+        manager->writeQueuedTiles();
+    const QString busy = QStringLiteral("The tile database %1 is busy (database is locked): the "
+                                        "downloaded tiles wait to be stored.")
+                             .arg(file);
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() && tries >= (writeAsked ? Asked : 1), 60000);
 
-    // The tiles of the failed run wait in the queue and go with the next one.
-    manager->queueTile(png, server.client.name(), server.layer->name(), { 7000000.0, 401000.0 },
-                       server.layer->scale());
-    QTRY_COMPARE_WITH_TIMEOUT(writer.tileCount(), 2, 30000);
+    // A stored tile is answered while the lock is still held, between two tries: the thread
+    // does not wait for the lock back to back.
+    QElapsedTimer lookup;
+    qint64 lookupMs = -1;
+    const int triesAsked = tries;
+    int triesWhileLookedUp = -1;
+    connect(manager, &MapTileDatabaseManager::tileLookedUp, this, [&] {
+        lookupMs = lookup.elapsed();
+        triesWhileLookedUp = tries - triesAsked;
+    });
+    lookup.start();
+    manager->requestMapTiles({ server.newTile(400000, 7000000) });
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 60000);
+    qInfo("A stored tile was looked up in %lld ms while another writer held the lock.", lookupMs);
+    // The try under way, that of a write asked for and those of the timer that may come first.
+    QVERIFY2(triesWhileLookedUp <= 4, qPrintable(QString::number(triesWhileLookedUp)));
+    QVERIFY(answers.first().at(1).toBool());
+    const int triesBefore = tries;
+    QTRY_VERIFY_WITH_TIMEOUT(tries >= triesBefore + 3, 60000);
+    QCOMPARE(errors, QStringList { busy });
+    QCOMPARE(delayed.size(), writeAsked ? 1 : 0);
+    QCOMPARE(written.size(), 0);
+
+    if (quitWhileLocked) {
+        manager->stop();
+        manager->shutDown();
+        const QString lost = QStringLiteral("Downloaded tiles could not be stored in the tile "
+                                            "database %1 before it closed: database is locked")
+                                 .arg(file);
+        QCOMPARE(errors, (QStringList { busy, lost }));
+        QCOMPARE(written.size(), Asked);
+        QCOMPARE(written.last().value(0).toString(), QStringLiteral("database is locked"));
+        QCOMPARE(writer.exec("COMMIT"), SQLITE_OK);
+        QCOMPARE(writer.tileCount(), 1);
+        delete manager;
+        return;
+    }
+    QCOMPARE(writer.exec("COMMIT"), SQLITE_OK);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.tileCount(), 1 + Count, 30000);
+    QTRY_COMPARE(written.size(), writeAsked ? Asked : 0);
+    for (const QList<QVariant> &answer : qAsConst(written))
+        QCOMPARE(answer.value(0).toString(), QString());
+    QCOMPARE(errors, QStringList { busy });
     manager->stop();
     delete manager;
 }
