@@ -127,7 +127,8 @@ signals:
     void tileDownloadError(QString error);
     void tilesRequestedFromWms();
     void wmsRequestsFinished();
-    // A failure of the tile database, once per kind and file, with the file's path.
+    // A failure of the tile database, or another program's lock that the downloaded tiles wait
+    // out; once per kind and file, with the file's path.
     void databaseError(QString error);
     void exportProgress(int done, int total);
     void exportFinished(bool success, int written, QString message);
