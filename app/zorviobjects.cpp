@@ -125,7 +125,13 @@ QStringList ZorviObjects::save()
 {
     QStringList failures;
     m_tiles->saveRegistries(&failures);
+    // Downloaded tiles that another program's lock still keeps out are lost with the close: said
+    // with the files, as the window showing notices is gone.
+    const QMetaObject::Connection lost
+        = QObject::connect(databaseManager(), &MapTileDatabaseManager::databaseError,
+                           [&failures](const QString &error) { failures << error; });
     m_tiles->closeDatabase();
+    QObject::disconnect(lost);
     QString failure;
     if (m_geoPosForwards && !m_geoPosForwards->saveSettings(&failure))
         failures << failure;

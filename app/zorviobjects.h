@@ -70,7 +70,8 @@ public:
     void publish(QQmlEngine *engine) const;
     // At quit, after "settings.ini": "map_settings.ini" and "wms_settings.ini", the tile
     // database closed with its queued tiles written, then "gps_forwards.ini" while every
-    // source still exists and "gps_settings.ini". Which files were not saved and why.
+    // source still exists and "gps_settings.ini". Which files were not saved and why, and
+    // downloaded tiles that could not be stored.
     QStringList save();
 
     const QDir &settingsFolder() const { return m_settingsFolder; }

@@ -108,39 +108,37 @@ void WMSClient::setUrl(const QString &text)
     m_url = url;
 }
 
+// The server's answer may change with any part of the request: its timeouts no longer tell.
+void WMSClient::changeRequestPart(QString &part, const QString &value)
+{
+    if (value != part)
+        m_timeouts.clear();
+    part = value;
+}
+
 void WMSClient::setUserAgent(const QString &userAgent)
 {
-    if (userAgent != m_userAgent)
-        m_timeouts.clear();
-    m_userAgent = userAgent;
+    changeRequestPart(m_userAgent, userAgent);
 }
 
 void WMSClient::setReferer(const QString &referer)
 {
-    if (referer != m_referer)
-        m_timeouts.clear();
-    m_referer = referer;
+    changeRequestPart(m_referer, referer);
 }
 
 void WMSClient::setCookieName(const QString &name)
 {
-    if (name != m_cookieName)
-        m_timeouts.clear();
-    m_cookieName = name;
+    changeRequestPart(m_cookieName, name);
 }
 
 void WMSClient::setCookieValue(const QString &value)
 {
-    if (value != m_cookieValue)
-        m_timeouts.clear();
-    m_cookieValue = value;
+    changeRequestPart(m_cookieValue, value);
 }
 
 void WMSClient::setCookieUrl(const QString &url)
 {
-    if (url != m_cookieUrl)
-        m_timeouts.clear();
-    m_cookieUrl = url;
+    changeRequestPart(m_cookieUrl, url);
 }
 
 QList<Layer *> WMSClient::layers(int epsg) const

@@ -208,6 +208,7 @@ private:
     QUrl getMapUrl(const MapTile &tile) const;
     QNetworkRequest newRequest(const QUrl &url, bool withHeaders) const;
 
+    void changeRequestPart(QString &part, const QString &value);
     void sendQueuedTiles();
     int nextQueuedTile() const;
     bool isHeldBack(const QueuedMap &queued) const;

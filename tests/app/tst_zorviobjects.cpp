@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 namespace {
 
 QByteArray checksum(const QString &path)
@@ -68,6 +70,7 @@ private slots:
     void onlyAnExplicitSaveWritesTheRegistries();
     void aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data();
     void aFullDiskLeavesEveryFileAsItWasAndSaysWhy();
+    void tilesKeptOutOfTheDatabaseAreSaid();
 };
 
 void tst_ZorviObjects::everyObjectGoesBeforeWhatItWasGiven()
@@ -241,6 +244,29 @@ void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
         QCOMPARE(failures.at(i),
                  path + QStringLiteral(" was not saved: ") + reason + QLatin1Char('.'));
     }
+}
+
+// Another program holds the tile database's write lock as the program quits: the downloaded
+// tiles it keeps out are lost, and the save says so beside the files, the notices being gone.
+void tst_ZorviObjects::tilesKeptOutOfTheDatabaseAreSaid()
+{
+    const auto folder = settingsFolder();
+    auto objects = builtObjects(*folder);
+    const QString file = folder->filePath(QStringLiteral("wms.db"));
+    sqlite3 *writer = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(file).constData(), &writer, SQLITE_OPEN_READWRITE,
+                             nullptr),
+             SQLITE_OK);
+    const auto closeWriter = qScopeGuard([writer] { sqlite3_close(writer); });
+    QCOMPARE(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    objects->databaseManager()->queueTile(QByteArray("tile"), QStringLiteral("server"),
+                                          QStringLiteral("layer"), { 400000.0, 7000000.0 }, 1.0);
+
+    const QStringList failures = objects->save();
+    const QString lost = QStringLiteral("Downloaded tiles could not be stored in the tile database "
+                                        "%1 before it closed: database is locked")
+                             .arg(file);
+    QVERIFY2(failures.contains(lost), qPrintable(failures.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_ZorviObjects)
