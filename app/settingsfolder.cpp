@@ -73,9 +73,10 @@ std::unique_ptr<QLockFile> SettingsFolder::lock(QString *refusal) const
     lock->setStaleLockTime(UnheldLockAgeMs);
     if (lock->tryLock(0) || lock->error() != QLockFile::LockFailedError)
         return lock;
-    const QFileInfo file(lockFilePath());
-    if (hasLiveHolder(lockFilePath())
-        || file.lastModified().msecsTo(QDateTime::currentDateTime()) < UnheldLockAgeMs) {
+    // As QLockFile judges age: a clock set back since makes a dead lock look made later.
+    const qint64 age
+        = QFileInfo(lockFilePath()).lastModified().msecsTo(QDateTime::currentDateTime());
+    if (hasLiveHolder(lockFilePath()) || qAbs(age) < UnheldLockAgeMs) {
         *refusal = runningRefusal();
         return nullptr;
     }

@@ -1365,6 +1365,9 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar_data()
     // removed.
     QTest::newRow("killed program's, read-only folder")
         << QByteArray() << 3600 << FolderDisk::RemountedReadOnly << false;
+    // A handset whose clock was set back since (a flat battery): the lock looks made later.
+    QTest::newRow("killed program's, read-only folder, dated an hour ahead")
+        << QByteArray() << -3600 << FolderDisk::RemountedReadOnly << false;
     // An ext4 error with errors=remount-ro: every write fails while the permission bits and the
     // mount table still say writable.
     QTest::newRow("killed program's, folder read-only after a disk error")
