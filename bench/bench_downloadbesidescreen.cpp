@@ -130,6 +130,15 @@ bool startDownload(Road &road, const Areas &areas, int phaseMs)
     return runUntil([&waited] { return waited; }, WaitMs);
 }
 
+// The screen's tiles held by `grid`, as a map grid holds those it shows.
+void showScreen(Road &road, const Areas &areas, QObject *grid)
+{
+    QVector<uint> shown;
+    for (const MapTile &tile : areas.screen)
+        shown.append(tile.hash());
+    road.tiles().setShownTiles(grid, shown, false);
+}
+
 // Seconds until every tile of the screen has arrived, negative when they did not.
 double fillScreen(Road &road, const Areas &areas)
 {
@@ -140,10 +149,7 @@ double fillScreen(Road &road, const Areas &areas)
         if (keys.contains(tile.hash()))
             arrived.insert(tile.hash());
     });
-    QVector<uint> shown;
-    for (const MapTile &tile : areas.screen)
-        shown.append(tile.hash());
-    road.tiles().setShownTiles(&grid, shown, false);
+    showScreen(road, areas, &grid);
     QElapsedTimer timer;
     timer.start();
     road.tiles().requestTiles(areas.screen);
@@ -187,10 +193,7 @@ std::pair<int, double> downloadBesideStalledScreen(Road &road, int run)
     road.stalling = keysOf(areas.screen);
     road.downloadKeys = keysOf(areas.download);
     QObject grid;
-    QVector<uint> shown;
-    for (const MapTile &tile : areas.screen)
-        shown.append(tile.hash());
-    road.tiles().setShownTiles(&grid, shown, false);
+    showScreen(road, areas, &grid);
     QElapsedTimer timer;
     timer.start();
     int arrived = 0;

@@ -331,11 +331,17 @@ WrittenRows TileStore::writeQueue(int lockWaitMs)
         return written;
     if (!written.error.isEmpty())
         report(Failure::Store, written.error);
+    endQueue(written.error);
+    return written;
+}
+
+// The queue is written, or given up for `failure`, which the next takeQueueFailure keeps.
+void TileStore::endQueue(const QString &failure)
+{
     if (m_queueFailure.isEmpty())
-        m_queueFailure = written.error;
+        m_queueFailure = failure;
     m_queue.clear();
     endLockWait();
-    return written;
 }
 
 // Said once for each wait, not at every try.
@@ -364,10 +370,7 @@ void TileStore::writeQueueBeforeClose()
     if (m_queue.isEmpty())
         return;
     report(Failure::Lost, written.error);
-    if (m_queueFailure.isEmpty())
-        m_queueFailure = written.error;
-    m_queue.clear();
-    endLockWait();
+    endQueue(written.error);
 }
 
 QString TileStore::takeQueueFailure()

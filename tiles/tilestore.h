@@ -161,6 +161,7 @@ private:
     // One try, waiting at most lockWaitMs for another writer's lock: the queue stays only when
     // that lock held it up.
     TileSql::WrittenRows writeQueue(int lockWaitMs);
+    void endQueue(const QString &failure);
     void waitForLock(const QString &reason);
     void endLockWait();
     void writeQueueBeforeClose();
