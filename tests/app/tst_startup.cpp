@@ -19,7 +19,9 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -292,8 +294,9 @@ void tst_Startup::errorPage()
     const SmallFileSystem disk(256 * 1024);
     std::unique_ptr<TemporaryFolder> temporary;
     if (fault == QLatin1String("full temporary folder")) {
-        if (!disk.isMounted())
+        if (geteuid() != 0)
             QSKIP("mounting a small file system needs root");
+        QVERIFY2(disk.isMounted(), "A small tmpfs could not be mounted");
         QVERIFY(disk.fill());
         temporary = std::make_unique<TemporaryFolder>(disk.path());
     }
@@ -1175,6 +1178,13 @@ std::unique_ptr<QProcess> startAdding(const TestHome &home, const QString &name)
     return probe;
 }
 
+// The home's settings folder made a link to a folder on another disk.
+bool placeSettingsFolder(const TestHome &home, const QString &onDisk)
+{
+    const QString folder = home.settingsFile(QString());
+    return QDir(folder).removeRecursively() && QFile::link(onDisk, QDir::cleanPath(folder));
+}
+
 // A folder seen read-only at another path (a read-only bind mount) while this object lives;
 // the mount goes with it. Needs root.
 class ReadOnlyView
@@ -1191,6 +1201,8 @@ public:
             m_readOnly = ::mount(nullptr, m_at.constData(), nullptr,
                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)
                 == 0;
+        if (!m_readOnly)
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
     }
     ~ReadOnlyView()
     {
@@ -1201,11 +1213,14 @@ public:
     ReadOnlyView &operator=(const ReadOnlyView &) = delete;
 
     bool isReadOnly() const { return m_readOnly; }
+    // What the system said of the mount that failed.
+    const QString &failure() const { return m_failure; }
 
 private:
     QByteArray m_at;
     bool m_mounted = false;
     bool m_readOnly = false;
+    QString m_failure;
 };
 
 // A file nobody can remove, root included, while this object lives (the immutable attribute).
@@ -1216,6 +1231,8 @@ public:
         : m_file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
     {
         m_immutable = setImmutable(true);
+        if (!m_immutable)
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
     }
     ~ImmutableFile()
     {
@@ -1228,6 +1245,8 @@ public:
     ImmutableFile &operator=(const ImmutableFile &) = delete;
 
     bool isImmutable() const { return m_immutable; }
+    // What the system said when the attribute could not be set.
+    const QString &failure() const { return m_failure; }
 
 private:
     bool setImmutable(bool on) const
@@ -1241,6 +1260,7 @@ private:
 
     int m_file = -1;
     bool m_immutable = false;
+    QString m_failure;
 };
 
 // How the second start meets the first program's lock.
@@ -1274,6 +1294,15 @@ void tst_Startup::oneProgramPerSettingsFolder()
     const bool firstKilled
         = second == SecondStart::AfterKill || second == SecondStart::AfterKillLockStuck;
     TestHome home;
+    // A file system that can make the lock immutable, which a tmpfs may not.
+    std::unique_ptr<Ext4Disk> ext4Disk;
+    if (second == SecondStart::AfterKillLockStuck) {
+        ext4Disk = std::make_unique<Ext4Disk>(16 * 1024 * 1024);
+        if (!ext4Disk->skipReason().isEmpty())
+            QSKIP(qPrintable(ext4Disk->skipReason()));
+        QVERIFY2(ext4Disk->isMounted(), qPrintable(ext4Disk->failure()));
+        QVERIFY(placeSettingsFolder(home, ext4Disk->path()));
+    }
     home.writeGoodSettings(false);
     const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
     std::unique_ptr<QProcess> holder = startAdding(home, QStringLiteral("first"));
@@ -1301,14 +1330,14 @@ void tst_Startup::oneProgramPerSettingsFolder()
     if (second == SecondStart::ReadOnlyBesideRunning) {
         readOnlyView = std::make_unique<ReadOnlyView>(home.settingsFile(QString()),
                                                       elsewhere.settingsFile(QString()));
-        if (!readOnlyView->isReadOnly())
+        if (geteuid() != 0)
             QSKIP("A read-only bind mount needs root");
+        QVERIFY2(readOnlyView->isReadOnly(), qPrintable(readOnlyView->failure()));
     }
     std::unique_ptr<ImmutableFile> stuckLock;
     if (second == SecondStart::AfterKillLockStuck) {
         stuckLock = std::make_unique<ImmutableFile>(lockFile);
-        if (!stuckLock->isImmutable())
-            QSKIP("Making the lock file immutable needs root and a file system that can");
+        QVERIFY2(stuckLock->isImmutable(), qPrintable(stuckLock->failure()));
     }
     const TestHome &starter = readOnlyView ? elsewhere : home;
     const QString starterLock = starter.settingsFile(QStringLiteral("zorvi.lock"));
@@ -1395,16 +1424,17 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar()
     const SmallFileSystem smallDisk(1024 * 1024);
     const Ext4Disk ext4Disk(16 * 1024 * 1024);
     TestHome home;
-    if (disk == FolderDisk::RemountedReadOnly && !smallDisk.isMounted())
-        QSKIP("Mounting a small file system needs root");
-    if (disk == FolderDisk::ReadOnlyAfterError && !ext4Disk.isMounted())
-        QSKIP(qPrintable(ext4Disk.skipReason()));
-    if (readOnly) {
-        const QString folder = home.settingsFile(QString());
-        QVERIFY(QDir(folder).removeRecursively());
-        QVERIFY(
-            QFile::link(disk == FolderDisk::RemountedReadOnly ? smallDisk.path() : ext4Disk.path(),
-                        QDir::cleanPath(folder)));
+    if (disk == FolderDisk::RemountedReadOnly) {
+        if (geteuid() != 0)
+            QSKIP("Mounting a small file system needs root");
+        QVERIFY2(smallDisk.isMounted(), "A small tmpfs could not be mounted");
+        QVERIFY(placeSettingsFolder(home, smallDisk.path()));
+    }
+    if (disk == FolderDisk::ReadOnlyAfterError) {
+        if (!ext4Disk.skipReason().isEmpty())
+            QSKIP(qPrintable(ext4Disk.skipReason()));
+        QVERIFY2(ext4Disk.isMounted(), qPrintable(ext4Disk.failure()));
+        QVERIFY(placeSettingsFolder(home, ext4Disk.path()));
     }
     home.writeGoodSettings(false);
     const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
@@ -1726,8 +1756,9 @@ void tst_Startup::databaseDeletedOnlyWhenBroken()
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(database));
     } else {
-        if (!disk.isMounted())
+        if (geteuid() != 0)
             QSKIP("A small file system needs root.");
+        QVERIFY2(disk.isMounted(), "A small tmpfs could not be mounted");
         database = disk.filePath(QStringLiteral("wms.db"));
         createDatabase(database, "PRAGMA journal_mode=WAL; CREATE TABLE wms (name TEXT);");
         home.write(QStringLiteral("settings.ini"),
