@@ -1524,6 +1524,7 @@ public:
                                  QStringLiteral("finish") };
         commands << stop(QStringLiteral("judging"));
         if (stopAtRemoval) {
+            // The path is the first argument: in rdi on x86-64.
             commands << QStringLiteral("break unlink if $_streq((char *) $rdi, \"%1\")")
                             .arg(home.settingsFile(QStringLiteral("zorvi.lock")))
                      << QStringLiteral("continue") << stop(QStringLiteral("removing"))
@@ -1547,7 +1548,8 @@ public:
     }
     ~DebuggedStart()
     {
-        if (pid() > 0)
+        // Until gdb has seen it end, the probe is its child and its pid cannot be reused.
+        if (!hasEnded() && pid() > 0)
             ::kill(pid(), SIGKILL);
         m_gdb.kill();
         m_gdb.waitForFinished();
