@@ -1539,6 +1539,10 @@ public:
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        // LeakSanitizer cannot work under ptrace, and would fail the probe's end in an ASan build.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS"))
+                               + QStringLiteral(":detect_leaks=0"));
         m_gdb.setProcessEnvironment(environment);
         QObject::connect(&m_gdb, &QProcess::readyReadStandardOutput,
                          [this]() { m_output += m_gdb.readAllStandardOutput(); });
