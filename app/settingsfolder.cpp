@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QLockFile>
 #include <QUrl>
 
@@ -11,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,19 +18,6 @@ namespace {
 // A starting program makes the lock file and takes its flock in the next instant; a lock that
 // nobody has held for longer than this is left by a program that is gone.
 constexpr int UnheldLockAgeMs = 1000;
-
-// A running program holds an flock on its lock file (QLockFile takes one on the file it makes
-// and keeps it while the lock lives); the system drops it when the program ends, however it
-// ends. Unlike the pid and host the file names, it cannot outlive its holder.
-bool hasLiveHolder(const QString &lockFile)
-{
-    const int file = ::open(QFile::encodeName(lockFile).constData(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return false;
-    const bool held = ::flock(file, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(file);
-    return held;
-}
 
 // What the system says of an error number, for the user.
 QString systemReason(int error)
@@ -44,6 +31,18 @@ QString systemReason(int error)
 bool isUnwritableError(int error)
 {
     return error == EROFS || error == EACCES;
+}
+
+bool isSameFile(const struct stat &one, const struct stat &other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Both ways, as QLockFile judges age: a clock set back since makes a dead lock look made later.
+bool isJustMade(const struct stat &file)
+{
+    const qint64 madeMs = qint64(file.st_mtim.tv_sec) * 1000 + file.st_mtim.tv_nsec / 1000000;
+    return qAbs(QDateTime::currentMSecsSinceEpoch() - madeMs) < UnheldLockAgeMs;
 }
 
 } // namespace
@@ -71,29 +70,85 @@ std::unique_ptr<QLockFile> SettingsFolder::lock(QString *refusal) const
     // QLockFile removes a stale lock only once it has its flock, which a live holder keeps
     // however long it runs: so any content, an empty one or another host's, is taken over.
     lock->setStaleLockTime(UnheldLockAgeMs);
-    if (lock->tryLock(0) || lock->error() != QLockFile::LockFailedError)
-        return lock;
-    // As QLockFile judges age: a clock set back since makes a dead lock look made later.
-    const qint64 age
-        = QFileInfo(lockFilePath()).lastModified().msecsTo(QDateTime::currentDateTime());
-    if (hasLiveHolder(lockFilePath()) || qAbs(age) < UnheldLockAgeMs) {
-        *refusal = runningRefusal();
-        return nullptr;
-    }
-    // Nobody holds it, and QLockFile could not remove it: what the removal meets tells why.
-    if (::unlink(QFile::encodeName(lockFilePath()).constData()) == 0) {
+    for (;;) {
         if (lock->tryLock(0) || lock->error() != QLockFile::LockFailedError)
             return lock;
-        *refusal = runningRefusal();
-        return nullptr;
+        switch (takeOverDeadLock(refusal)) {
+        case TakeOver::TryAgain: // Removed, or gone while judged: its holder has just quit.
+            break;
+        case TakeOver::StartUnlocked:
+            return lock;
+        case TakeOver::Refuse:
+            return nullptr;
+        }
     }
+}
+
+SettingsFolder::TakeOver SettingsFolder::takeOverDeadLock(QString *refusal) const
+{
+    // Every QLockFile removes a stale lock only under this second lock: a removal outside it
+    // could meet, in the place of the file it judged, the lock another start has just made.
+    QLockFile removal(lockFilePath() + QStringLiteral(".rmlock"));
+    removal.setStaleLockTime(UnheldLockAgeMs);
+    if (!removal.tryLock(UnheldLockAgeMs) && removal.error() == QLockFile::LockFailedError) {
+        *refusal = takingOverRefusal();
+        return TakeOver::Refuse;
+    }
+    // Where it cannot be made, no QLockFile removes the lock either; another start judging it
+    // as this one does removes it only while it holds its flock and it is still at its path.
+    const QByteArray path = QFile::encodeName(lockFilePath());
+    const int file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat judged
+    {
+    };
+    if (file < 0 || ::fstat(file, &judged) != 0) {
+        const int error = errno;
+        if (file >= 0)
+            ::close(file);
+        if (error == ENOENT)
+            return TakeOver::TryAgain;
+        *refusal = cannotTakeOverRefusal(QStringLiteral("its lock %1 cannot be read"), error);
+        return TakeOver::Refuse;
+    }
+    const TakeOver takeOver = removeIfDead(file, judged, path, refusal);
+    ::close(file);
+    return takeOver;
+}
+
+SettingsFolder::TakeOver SettingsFolder::removeIfDead(int file, const struct stat &judged,
+                                                      const QByteArray &path,
+                                                      QString *refusal) const
+{
+    // Its maker takes the flock in the next instant: one of ours meanwhile would keep it out.
+    if (isJustMade(judged)) {
+        *refusal = justMadeRefusal();
+        return TakeOver::Refuse;
+    }
+    // A running program holds an flock on its lock file (QLockFile takes one on the file it
+    // makes and keeps it while the lock lives); the system drops it when the program ends,
+    // however it ends. Unlike the pid and host the file names, it cannot outlive its holder.
+    // Taken here, it keeps another start judging the file from removing it meanwhile.
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        *refusal = runningRefusal();
+        return TakeOver::Refuse;
+    }
+    // Gone, or replaced by a new lock (its holder has just quit, or another start took over).
+    struct stat atPath
+    {
+    };
+    if (::lstat(path.constData(), &atPath) != 0 || !isSameFile(judged, atPath))
+        return TakeOver::TryAgain;
+    if (::unlink(path.constData()) == 0 || errno == ENOENT)
+        return TakeOver::TryAgain;
+    // Nobody holds it, and it cannot be removed: what the removal meets tells why.
     const int error = errno;
     // A dead program's lock that cannot be removed from a folder where nothing can be written
     // keeps no one out: nothing of this run can be written over the other's either.
     if (isUnwritableError(error))
-        return lock;
-    *refusal = deadLockRefusal(systemReason(error));
-    return nullptr;
+        return TakeOver::StartUnlocked;
+    *refusal = cannotTakeOverRefusal(
+        QStringLiteral("the lock %1 of a program that has ended cannot be removed"), error);
+    return TakeOver::Refuse;
 }
 
 QString SettingsFolder::unwritableReason() const
@@ -124,12 +179,25 @@ QString SettingsFolder::runningRefusal() const
               .arg(host);
 }
 
-QString SettingsFolder::deadLockRefusal(const QString &reason) const
+QString SettingsFolder::justMadeRefusal() const
 {
-    return QStringLiteral("Zorvi cannot take over this settings folder: the lock %1 of a program "
-                          "that has ended cannot be removed: %2.\nDelete the file, or mend what "
-                          "keeps it there, and start again.")
-        .arg(lockFilePath(), reason);
+    return QStringLiteral("The lock %1 of this settings folder has just been made by a starting "
+                          "program.\nTry again in a moment.")
+        .arg(lockFilePath());
+}
+
+QString SettingsFolder::takingOverRefusal() const
+{
+    return QStringLiteral("Another start of Zorvi is taking over the lock %1 of this settings "
+                          "folder.\nTry again in a moment; if this goes on, delete %1.rmlock.")
+        .arg(lockFilePath());
+}
+
+QString SettingsFolder::cannotTakeOverRefusal(const QString &problem, int error) const
+{
+    return QStringLiteral("Zorvi cannot take over this settings folder: %1: %2.\nDelete the "
+                          "file, or mend what keeps it there, and start again.")
+        .arg(problem.arg(lockFilePath()), systemReason(error));
 }
 
 QString SettingsFolder::lockFilePath() const

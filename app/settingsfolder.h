@@ -7,6 +7,7 @@
 #include <memory>
 
 class QLockFile;
+struct stat;
 
 // Where the program keeps its files: the user's documents folder and the settings folder in it,
 // where "settings.ini", the registries' files and the default tile database lie.
@@ -24,9 +25,11 @@ public:
     // folder cannot write its lists over this one's. A lock left by a program that is gone is
     // taken over, whatever the file says (empty, another host's, a pid since reused). Null, with
     // what the user reads in `refusal`, when a running program holds it (holds the lock file's
-    // flock, or has just made the file), or when a dead one cannot be removed from a folder
-    // that can be written. A folder where no lock can be made, or where a dead one cannot be
-    // removed because nothing can be written there, is not refused: the lock is then not held.
+    // flock), when a starting one has just made it or is removing a dead one, or when a dead one
+    // cannot be removed from a folder that can be written. A lock that goes while it is judged
+    // (its holder has just quit) is tried again. A folder where no lock can be made, or where a
+    // dead one cannot be removed because nothing can be written there, is not refused: the lock
+    // is then not held.
     std::unique_ptr<QLockFile> lock(QString *refusal) const;
     // Why no file can be made in the folder, in the system's words; empty when one can.
     QString unwritableReason() const;
@@ -40,10 +43,23 @@ public:
     QString dialogFolder(const QString &path) const;
 
 private:
+    // What a start does after judging, itself, a lock that QLockFile could not take.
+    enum class TakeOver { TryAgain, StartUnlocked, Refuse };
+
     QString lockFilePath() const;
+    // Judged and removed under the protection QLockFile removes a stale lock with, and only
+    // while it is still the file at the path: never the lock another start has just made.
+    TakeOver takeOverDeadLock(QString *refusal) const;
+    TakeOver removeIfDead(int file, const struct stat &judged, const QByteArray &path,
+                          QString *refusal) const;
     // The process and host the lock names, and the file to delete if that is not Zorvi.
     QString runningRefusal() const;
-    QString deadLockRefusal(const QString &reason) const;
+    // A lock nobody holds yet: its maker takes it in the next instant, or has just ended.
+    QString justMadeRefusal() const;
+    // Another start holds the lock under which a dead one is removed.
+    QString takingOverRefusal() const;
+    // The problem names the lock with %1; the system's reason follows it.
+    QString cannotTakeOverRefusal(const QString &problem, int error) const;
 
     QDir m_settings;
     QString m_documents;

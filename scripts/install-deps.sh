@@ -27,6 +27,8 @@ packages=(
     libbenchmark-dev
     # reference peers used by the tests
     proj-bin geographiclib-tools gpsbabel socat python3-gps
+    # holds a start at a chosen step for the settings folder lock's race tests
+    gdb
     # MapServer WMS test server (tests/wmsserver) and its demo map (scripts/run.sh)
     cgi-mapserver mapserver-bin gdal-bin python3 curl libxml2-utils fonts-dejavu-core
     # private session bus for the screen-saver test

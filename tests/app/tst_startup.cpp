@@ -12,11 +12,16 @@
 #include "tiles/maptilemanager.h"
 
 #include <QImage>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -210,6 +215,8 @@ private slots:
     void oneProgramPerSettingsFolder();
     void lockWithoutLiveHolderIsNoBar_data();
     void lockWithoutLiveHolderIsNoBar();
+    void lockChangingWhileJudged_data();
+    void lockChangingWhileJudged();
     void databaseDeletedOnlyWhenBroken_data();
     void databaseDeletedOnlyWhenBroken();
     void unusableGeocacheDatabaseIsReported_data();
@@ -287,8 +294,9 @@ void tst_Startup::errorPage()
     const SmallFileSystem disk(256 * 1024);
     std::unique_ptr<TemporaryFolder> temporary;
     if (fault == QLatin1String("full temporary folder")) {
-        if (!disk.isMounted())
+        if (geteuid() != 0)
             QSKIP("mounting a small file system needs root");
+        QVERIFY2(disk.isMounted(), "A small tmpfs could not be mounted");
         QVERIFY(disk.fill());
         temporary = std::make_unique<TemporaryFolder>(disk.path());
     }
@@ -1170,6 +1178,13 @@ std::unique_ptr<QProcess> startAdding(const TestHome &home, const QString &name)
     return probe;
 }
 
+// The home's settings folder made a link to a folder on another disk.
+bool placeSettingsFolder(const TestHome &home, const QString &onDisk)
+{
+    const QString folder = home.settingsFile(QString());
+    return QDir(folder).removeRecursively() && QFile::link(onDisk, QDir::cleanPath(folder));
+}
+
 // A folder seen read-only at another path (a read-only bind mount) while this object lives;
 // the mount goes with it. Needs root.
 class ReadOnlyView
@@ -1186,6 +1201,8 @@ public:
             m_readOnly = ::mount(nullptr, m_at.constData(), nullptr,
                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)
                 == 0;
+        if (!m_readOnly)
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
     }
     ~ReadOnlyView()
     {
@@ -1196,11 +1213,14 @@ public:
     ReadOnlyView &operator=(const ReadOnlyView &) = delete;
 
     bool isReadOnly() const { return m_readOnly; }
+    // What the system said of the mount that failed.
+    const QString &failure() const { return m_failure; }
 
 private:
     QByteArray m_at;
     bool m_mounted = false;
     bool m_readOnly = false;
+    QString m_failure;
 };
 
 // A file nobody can remove, root included, while this object lives (the immutable attribute).
@@ -1211,6 +1231,8 @@ public:
         : m_file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
     {
         m_immutable = setImmutable(true);
+        if (!m_immutable)
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
     }
     ~ImmutableFile()
     {
@@ -1223,6 +1245,8 @@ public:
     ImmutableFile &operator=(const ImmutableFile &) = delete;
 
     bool isImmutable() const { return m_immutable; }
+    // What the system said when the attribute could not be set.
+    const QString &failure() const { return m_failure; }
 
 private:
     bool setImmutable(bool on) const
@@ -1236,6 +1260,7 @@ private:
 
     int m_file = -1;
     bool m_immutable = false;
+    QString m_failure;
 };
 
 // How the second start meets the first program's lock.
@@ -1269,6 +1294,15 @@ void tst_Startup::oneProgramPerSettingsFolder()
     const bool firstKilled
         = second == SecondStart::AfterKill || second == SecondStart::AfterKillLockStuck;
     TestHome home;
+    // A file system that can make the lock immutable, which a tmpfs may not.
+    std::unique_ptr<Ext4Disk> ext4Disk;
+    if (second == SecondStart::AfterKillLockStuck) {
+        ext4Disk = std::make_unique<Ext4Disk>(16 * 1024 * 1024);
+        if (!ext4Disk->skipReason().isEmpty())
+            QSKIP(qPrintable(ext4Disk->skipReason()));
+        QVERIFY2(ext4Disk->isMounted(), qPrintable(ext4Disk->failure()));
+        QVERIFY(placeSettingsFolder(home, ext4Disk->path()));
+    }
     home.writeGoodSettings(false);
     const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
     std::unique_ptr<QProcess> holder = startAdding(home, QStringLiteral("first"));
@@ -1296,14 +1330,14 @@ void tst_Startup::oneProgramPerSettingsFolder()
     if (second == SecondStart::ReadOnlyBesideRunning) {
         readOnlyView = std::make_unique<ReadOnlyView>(home.settingsFile(QString()),
                                                       elsewhere.settingsFile(QString()));
-        if (!readOnlyView->isReadOnly())
+        if (geteuid() != 0)
             QSKIP("A read-only bind mount needs root");
+        QVERIFY2(readOnlyView->isReadOnly(), qPrintable(readOnlyView->failure()));
     }
     std::unique_ptr<ImmutableFile> stuckLock;
     if (second == SecondStart::AfterKillLockStuck) {
         stuckLock = std::make_unique<ImmutableFile>(lockFile);
-        if (!stuckLock->isImmutable())
-            QSKIP("Making the lock file immutable needs root and a file system that can");
+        QVERIFY2(stuckLock->isImmutable(), qPrintable(stuckLock->failure()));
     }
     const TestHome &starter = readOnlyView ? elsewhere : home;
     const QString starterLock = starter.settingsFile(QStringLiteral("zorvi.lock"));
@@ -1390,16 +1424,17 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar()
     const SmallFileSystem smallDisk(1024 * 1024);
     const Ext4Disk ext4Disk(16 * 1024 * 1024);
     TestHome home;
-    if (disk == FolderDisk::RemountedReadOnly && !smallDisk.isMounted())
-        QSKIP("Mounting a small file system needs root");
-    if (disk == FolderDisk::ReadOnlyAfterError && !ext4Disk.isMounted())
-        QSKIP(qPrintable(ext4Disk.skipReason()));
-    if (readOnly) {
-        const QString folder = home.settingsFile(QString());
-        QVERIFY(QDir(folder).removeRecursively());
-        QVERIFY(
-            QFile::link(disk == FolderDisk::RemountedReadOnly ? smallDisk.path() : ext4Disk.path(),
-                        QDir::cleanPath(folder)));
+    if (disk == FolderDisk::RemountedReadOnly) {
+        if (geteuid() != 0)
+            QSKIP("Mounting a small file system needs root");
+        QVERIFY2(smallDisk.isMounted(), "A small tmpfs could not be mounted");
+        QVERIFY(placeSettingsFolder(home, smallDisk.path()));
+    }
+    if (disk == FolderDisk::ReadOnlyAfterError) {
+        if (!ext4Disk.skipReason().isEmpty())
+            QSKIP(qPrintable(ext4Disk.skipReason()));
+        QVERIFY2(ext4Disk.isMounted(), qPrintable(ext4Disk.failure()));
+        QVERIFY(placeSettingsFolder(home, ext4Disk.path()));
     }
     home.writeGoodSettings(false);
     const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
@@ -1467,6 +1502,224 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar()
     }
 }
 
+namespace {
+
+// A start of the probe under gdb, stopped once QLockFile has failed to take the folder's lock,
+// before the program judges the lock itself, and, with `stopAtRemoval`, again right before it
+// removes the lock file; each stop lasts until resume(). The start is killed with the object.
+class DebuggedStart
+{
+public:
+    DebuggedStart(const TestHome &home, const QStringList &arguments, bool stopAtRemoval)
+    {
+        QStringList commands = { QStringLiteral("set breakpoint pending on"),
+                                 QStringLiteral("handle SIGTERM nostop noprint pass"),
+                                 QStringLiteral("break SettingsFolder::lock"),
+                                 QStringLiteral("run"),
+                                 QStringLiteral("info proc"),
+                                 QStringLiteral("delete"),
+                                 QStringLiteral("break QLockFile::tryLock(int)"),
+                                 QStringLiteral("continue"),
+                                 QStringLiteral("delete"),
+                                 QStringLiteral("finish") };
+        commands << stop(QStringLiteral("judging"));
+        if (stopAtRemoval) {
+            // The path is the first argument: in rdi on x86-64.
+            commands << QStringLiteral("break unlink if $_streq((char *) $rdi, \"%1\")")
+                            .arg(home.settingsFile(QStringLiteral("zorvi.lock")))
+                     << QStringLiteral("continue") << stop(QStringLiteral("removing"))
+                     << QStringLiteral("delete");
+        }
+        commands << QStringLiteral("continue");
+        QStringList gdbArguments = { QStringLiteral("-batch"), QStringLiteral("-nx") };
+        for (const QString &command : qAsConst(commands))
+            gdbArguments << QStringLiteral("-ex") << command;
+        gdbArguments << QStringLiteral("--args") << QStringLiteral(ZORVI_PROBE) << arguments;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        // LeakSanitizer cannot work under ptrace, and would fail the probe's end in an ASan build.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS"))
+                               + QStringLiteral(":detect_leaks=0"));
+        m_gdb.setProcessEnvironment(environment);
+        QObject::connect(&m_gdb, &QProcess::readyReadStandardOutput,
+                         [this]() { m_output += m_gdb.readAllStandardOutput(); });
+        QObject::connect(&m_gdb, &QProcess::readyReadStandardError,
+                         [this]() { m_errors += m_gdb.readAllStandardError(); });
+        m_gdb.start(QStringLiteral("gdb"), gdbArguments);
+    }
+    ~DebuggedStart()
+    {
+        // Until gdb has seen it end, the probe is its child and its pid cannot be reused.
+        if (!hasEnded() && pid() > 0)
+            ::kill(pid(), SIGKILL);
+        m_gdb.kill();
+        m_gdb.waitForFinished();
+    }
+    DebuggedStart(const DebuggedStart &) = delete;
+    DebuggedStart &operator=(const DebuggedStart &) = delete;
+
+    bool reachedStop(const QString &name)
+    {
+        return waitFor(QByteArray("\nstopped: ") + name.toLatin1() + '\n');
+    }
+    void resume() { m_gdb.write("\n"); }
+    // The probe has said it runs ("added"), or has ended.
+    bool ranOrEnded()
+    {
+        return QTest::qWaitFor([this]() { return ran() || hasEnded(); }, ProbeTimeoutMs);
+    }
+    bool ended()
+    {
+        return QTest::qWaitFor([this]() { return hasEnded(); }, ProbeTimeoutMs);
+    }
+    bool ran() const { return m_output.contains("\nadded\n"); }
+    // What gdb says of the probe's end: "exited normally", "exited with code 01".
+    bool exitedWith(int code) const
+    {
+        return m_output.contains(code == 0
+                                     ? QByteArray("exited normally]")
+                                     : "exited with code 0" + QByteArray::number(code, 8) + ']');
+    }
+    QString errors() const { return QString::fromLocal8Bit(m_errors); }
+    QString log() const { return QString::fromLocal8Bit(m_output + m_errors); }
+
+private:
+    static QStringList stop(const QString &name)
+    {
+        return { QStringLiteral("echo \\nstopped: %1\\n").arg(name),
+                 QStringLiteral("shell read line") };
+    }
+    bool hasEnded() const
+    {
+        return m_output.contains("[Inferior 1 (process") || m_gdb.state() == QProcess::NotRunning;
+    }
+    bool waitFor(const QByteArray &text)
+    {
+        return QTest::qWaitFor(
+                   [this, &text]() {
+                       return m_output.contains(text) || m_gdb.state() == QProcess::NotRunning;
+                   },
+                   ProbeTimeoutMs)
+            && m_output.contains(text);
+    }
+    qint64 pid() const
+    {
+        const QRegularExpressionMatch process
+            = QRegularExpression(QStringLiteral("\nprocess (\\d+)\n"))
+                  .match(QString::fromLatin1(m_output));
+        return process.hasMatch() ? process.captured(1).toLongLong() : 0;
+    }
+
+    QProcess m_gdb;
+    QByteArray m_output;
+    QByteArray m_errors;
+};
+
+// What meets the second start between QLockFile's failure and its own judgement of the lock.
+enum class LockChange { RemovedByAnotherStart, HolderQuits, MadeAnew };
+
+} // namespace
+
+Q_DECLARE_METATYPE(LockChange)
+
+void tst_Startup::lockChangingWhileJudged_data()
+{
+    QTest::addColumn<LockChange>("change");
+
+    // A killed program's lock that a third start removes, and replaces with its own, while the
+    // second is about to remove it: the second never removes the third's.
+    QTest::newRow("dead lock, removed meanwhile by another start")
+        << LockChange::RemovedByAnotherStart;
+    // Its holder has just quit: the start is tried again and goes on.
+    QTest::newRow("holder quits meanwhile") << LockChange::HolderQuits;
+    // Made a moment ago by a starting program (another host's, so never taken for dead by its
+    // pid) that has not yet locked it: the refusal names no process.
+    QTest::newRow("made anew meanwhile, nobody holds it yet") << LockChange::MadeAnew;
+}
+
+// A lock that changes while a start judges it is never removed in the place of the one judged,
+// nor taken for a running program's when it has gone.
+void tst_Startup::lockChangingWhileJudged()
+{
+    QFETCH(LockChange, change);
+
+    if (QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty()) {
+        if (geteuid() == 0)
+            QFAIL("gdb is missing: it holds the second start where the lock changes");
+        QSKIP("gdb is missing");
+    }
+    TestHome home;
+    home.writeGoodSettings(false);
+    const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
+    std::unique_ptr<QProcess> holder = startAdding(home, QStringLiteral("first"));
+    QCOMPARE(holder->readLine(), QByteArray("added\n"));
+    // The lock under which every QLockFile removes a stale lock: held here, the second start's
+    // QLockFile cannot remove the killed program's lock itself.
+    QLockFile removal(lockFile + QStringLiteral(".rmlock"));
+    if (change == LockChange::RemovedByAnotherStart) {
+        holder->kill();
+        QVERIFY(holder->waitForFinished());
+        QFile lock(lockFile);
+        QVERIFY(lock.open(QIODevice::Append));
+        QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+        lock.close();
+        QVERIFY(removal.tryLock(0));
+    }
+    const bool racing = change == LockChange::RemovedByAnotherStart;
+    DebuggedStart second(home,
+                         racing ? QStringList { QStringLiteral("--add"), QStringLiteral("second"),
+                                                wmsTestServerUrl().toString(),
+                                                QStringLiteral("raster_3006"),
+                                                QStringLiteral("second map") }
+                                : QStringList { QStringLiteral("--state") },
+                         racing);
+    QVERIFY2(second.reachedStop(QStringLiteral("judging")), qPrintable(second.log()));
+    if (racing) {
+        removal.unlock();
+        second.resume();
+        QVERIFY2(second.reachedStop(QStringLiteral("removing")), qPrintable(second.log()));
+        const std::unique_ptr<QProcess> third = startAdding(home, QStringLiteral("third"));
+        second.resume();
+        QVERIFY2(second.ranOrEnded(), qPrintable(second.log()));
+        const bool thirdRuns = third->canReadLine();
+        QVERIFY2(!(thirdRuns && second.ran()), "Both starts run with one settings folder");
+        QVERIFY2(second.ran(), qPrintable(second.log()));
+        const ProbeResult refused = waitForProbe(*third);
+        QCOMPARE(refused.exitCode, 1);
+        const QString takingOver = QStringLiteral("Another start of Zorvi is taking over the lock "
+                                                  "%1 of this settings folder.\n")
+                                       .arg(lockFile);
+        QVERIFY2(refused.errors.contains(takingOver), qPrintable(refused.errors));
+        return;
+    }
+    holder->terminate();
+    QCOMPARE(waitForProbe(*holder).exitCode, 0);
+    QVERIFY(!QFileInfo::exists(lockFile));
+    if (change == LockChange::MadeAnew) {
+        home.write(QStringLiteral("zorvi.lock"),
+                   "1\nzorvi\nelsewhere.invalid\n0123456789abcdef0123456789abcdef\n");
+    }
+    second.resume();
+    QVERIFY2(second.ended(), qPrintable(second.log()));
+    if (change == LockChange::HolderQuits) {
+        QVERIFY2(second.exitedWith(0), qPrintable(second.log()));
+        QVERIFY2(second.log().contains(QStringLiteral("map: %1\n").arg(TestMapName)),
+                 qPrintable(second.log()));
+        return;
+    }
+    QVERIFY2(second.exitedWith(1), qPrintable(second.log()));
+    const QString justMade = QStringLiteral("The lock %1 of this settings folder has just been "
+                                            "made by a starting program.\nTry again in a moment.\n")
+                                 .arg(lockFile);
+    QVERIFY2(second.errors().contains(justMade), qPrintable(second.errors()));
+    QVERIFY2(!second.errors().contains(QLatin1String("held by process")),
+             qPrintable(second.errors()));
+}
+
 void tst_Startup::databaseDeletedOnlyWhenBroken_data()
 {
     QTest::addColumn<QString>("kind");
@@ -1509,8 +1762,9 @@ void tst_Startup::databaseDeletedOnlyWhenBroken()
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(database));
     } else {
-        if (!disk.isMounted())
+        if (geteuid() != 0)
             QSKIP("A small file system needs root.");
+        QVERIFY2(disk.isMounted(), "A small tmpfs could not be mounted");
         database = disk.filePath(QStringLiteral("wms.db"));
         createDatabase(database, "PRAGMA journal_mode=WAL; CREATE TABLE wms (name TEXT);");
         home.write(QStringLiteral("settings.ini"),
