@@ -156,8 +156,8 @@ mode_t userFileMode()
     return (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) & ~mask;
 }
 
-// The file system keeps no modes of its own: a memory card through FUSE says ENOSYS, other FUSE
-// layers EPERM, EROFS or EOPNOTSUPP.
+// The file system sets no file modes: a memory card through FUSE says ENOSYS, other FUSE layers
+// EPERM, EROFS or EOPNOTSUPP.
 bool refusesModes(int error)
 {
     return error == ENOSYS || error == EPERM || error == EROFS || error == EOPNOTSUPP;
