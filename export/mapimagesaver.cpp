@@ -156,9 +156,17 @@ mode_t userFileMode()
     return (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) & ~mask;
 }
 
+// The file system sets no file modes: a memory card through FUSE says ENOSYS, other FUSE layers
+// EPERM, EROFS or EOPNOTSUPP.
+bool refusesModes(int error)
+{
+    return error == ENOSYS || error == EPERM || error == EROFS || error == EOPNOTSUPP;
+}
+
+// Where the file system sets no modes, the file keeps the one it gives.
 bool giveUserMode(QTemporaryFile *file, QString *error)
 {
-    if (::fchmod(file->handle(), userFileMode()) == 0)
+    if (::fchmod(file->handle(), userFileMode()) == 0 || refusesModes(errno))
         return true;
     *error = qt_error_string(errno);
     return false;

@@ -15,7 +15,8 @@ class QTemporaryFile;
 // to temporary files there first and renamed only when both are complete, the image first, so
 // that a calibration file never names a missing image. An existing file is never replaced: the
 // name takes "-2", "-3", ... until neither name is taken; where the folder's file system has
-// neither rename flags nor hard links, a name is seen free before the rename. On failure, or when
+// neither rename flags nor hard links, a name is seen free before the rename; where it sets no
+// file modes (a memory card through FUSE), the files keep the mode it gives. On failure, or when
 // cancelled before the renaming, nothing is left behind; the temporary files of a save that was
 // killed are removed by the next one. Saves of the program run one at a time, on any thread; no
 // other program may save into the same folder.

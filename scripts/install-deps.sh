@@ -35,6 +35,8 @@ packages=(
     dbus-daemon
     # FUSE file system without hard links or rename flags for the map image saver's test
     fuse libfuse2 python3-fusepy
+    # a FAT memory card image mounted through FUSE (no file modes) for the same test
+    fusefat dosfstools
 )
 
 missing=()

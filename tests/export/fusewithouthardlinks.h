@@ -3,18 +3,18 @@
 
 // A folder of the test's mounted through FUSE by withouthardlinks.py, which refuses hard links
 // (EPERM) and, being libfuse 2, rename flags (EINVAL), as file systems for memory cards and cloud
-// folders do. The file system runs in a child process and is unmounted when this goes, whatever
-// the test's outcome.
+// folders do; given an errno name, it refuses to set file modes with that error too. missing()
+// names what this machine lacks for it; the mount goes with the object.
 
-#include <QDeadlineTimer>
+#include "tests/common/fusemount.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,97 +24,41 @@
 class FuseWithoutHardLinks
 {
 public:
-    // script: the path of withouthardlinks.py. Returns once the folder is mounted, or it cannot
-    // be: skipReason() tells why where this machine lacks FUSE, else failure() does.
-    explicit FuseWithoutHardLinks(const QString &script)
+    // script: the path of withouthardlinks.py; chmodError: "EPERM" and the like, or "" to let
+    // modes through. Returns once the folder is mounted, or it cannot be.
+    explicit FuseWithoutHardLinks(const QString &script, const QString &chmodError = QString())
     {
-        m_skipReason = missingFuse();
-        if (!m_skipReason.isEmpty())
-            return;
-        if (!m_folder.isValid() || !m_mountPoint.isValid()) {
-            m_failure = QStringLiteral("No temporary folder.");
+        if (QProcess::execute(QString::fromLatin1(Python),
+                              { QStringLiteral("-c"), QStringLiteral("import fusepy") })
+            != 0) {
+            m_missing = QStringLiteral("No fusepy for %1 (Debian package python3-fusepy).")
+                            .arg(QString::fromLatin1(Python));
             return;
         }
-        m_process.start(QString::fromLatin1(Python),
-                        { script, m_folder.path(), m_mountPoint.path() });
-        if (!waitForMount())
+        if (!m_folder.isValid()) {
+            m_mount.fail(QStringLiteral("No temporary folder."));
             return;
-        m_failure = refusalsMissing();
-    }
-
-    // Also where the file system died and left its mount behind.
-    ~FuseWithoutHardLinks()
-    {
-        if (isMountedNow()
-            && QProcess::execute(m_fusermount, { QStringLiteral("-u"), path() }) != 0)
-            QProcess::execute(m_fusermount, { QStringLiteral("-uz"), path() });
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(30000)) {
-            m_process.kill();
-            m_process.waitForFinished();
         }
+        QStringList arguments { script, m_folder.path() };
+        if (!chmodError.isEmpty())
+            arguments << QStringLiteral("--chmod-error=") + chmodError;
+        if (m_mount.mount(QString::fromLatin1(Python), arguments))
+            m_mount.fail(refusalsMissing(!chmodError.isEmpty()));
     }
 
     FuseWithoutHardLinks(const FuseWithoutHardLinks &) = delete;
     FuseWithoutHardLinks &operator=(const FuseWithoutHardLinks &) = delete;
 
-    QString skipReason() const { return m_skipReason; }
-    QString failure() const { return m_failure; }
-    bool isMounted() const { return m_skipReason.isEmpty() && m_failure.isEmpty(); }
-    QString path() const { return m_mountPoint.path(); }
+    QString missing() const { return m_missing.isEmpty() ? m_mount.missing() : m_missing; }
+    const QString &failure() const { return m_mount.failure(); }
+    bool isMounted() const { return m_mount.isMounted(); }
+    QString path() const { return m_mount.path(); }
 
 private:
     static constexpr const char *Python = "/usr/bin/python3";
 
-    QString missingFuse()
-    {
-        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (device < 0)
-            return QStringLiteral("/dev/fuse cannot be opened: %1").arg(qt_error_string(errno));
-        ::close(device);
-        m_fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount"));
-        if (m_fusermount.isEmpty())
-            return QStringLiteral("No fusermount (Debian package fuse).");
-        if (QProcess::execute(QString::fromLatin1(Python),
-                              { QStringLiteral("-c"), QStringLiteral("import fusepy") })
-            != 0)
-            return QStringLiteral("No fusepy for %1 (Debian package python3-fusepy).")
-                .arg(QString::fromLatin1(Python));
-        return QString();
-    }
-
-    // Python starts slowly on a loaded machine; the deadline only ends a mount that hangs.
-    bool waitForMount()
-    {
-        const QDeadlineTimer deadline(120000);
-        while (!isMountedNow() && !deadline.hasExpired() && !m_process.waitForFinished(10)) { }
-        if (isMountedNow())
-            return true;
-        m_process.kill();
-        m_process.waitForFinished();
-        const QString said = QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed();
-        if (said.contains(QLatin1String("not permitted"), Qt::CaseInsensitive)
-            || said.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive))
-            m_skipReason = QStringLiteral("FUSE mounts are not permitted here: %1").arg(said);
-        else
-            m_failure = QStringLiteral("The FUSE folder was not mounted: %1").arg(said);
-        return false;
-    }
-
-    bool isMountedNow() const
-    {
-        QFile table(QStringLiteral("/proc/self/mountinfo"));
-        if (!table.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray point = QFile::encodeName(QFileInfo(path()).canonicalFilePath());
-        for (const QByteArray &line : table.readAll().split('\n')) {
-            if (line.split(' ').value(4) == point)
-                return true;
-        }
-        return false;
-    }
-
     // Straight to the kernel, past the test's own wrappers of these calls.
-    QString refusalsMissing() const
+    QString refusalsMissing(bool modesRefused) const
     {
         const QByteArray probe = QFile::encodeName(path() + QStringLiteral("/probe"));
         const QByteArray other = QFile::encodeName(path() + QStringLiteral("/probe-2"));
@@ -122,6 +66,9 @@ private:
         if (!file.open(QIODevice::WriteOnly))
             return file.errorString();
         file.close();
+        if ((::chmod(probe.constData(), 0644) != 0) != modesRefused)
+            return QStringLiteral(
+                "The FUSE folder sets modes where it should not, or the reverse.");
         const bool linkRefused
             = ::syscall(SYS_linkat, AT_FDCWD, probe.constData(), AT_FDCWD, other.constData(), 0)
                 != 0
@@ -138,11 +85,8 @@ private:
     }
 
     QTemporaryDir m_folder;
-    QTemporaryDir m_mountPoint;
-    QProcess m_process;
-    QString m_fusermount;
-    QString m_skipReason;
-    QString m_failure;
+    FuseMount m_mount;
+    QString m_missing;
 };
 
 #endif // FUSEWITHOUTHARDLINKS_H

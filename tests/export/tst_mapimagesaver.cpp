@@ -1,9 +1,11 @@
-// Saves a small map image straight through MapImageSaver into a folder of the test's, also on a
-// FUSE file system without hard links or rename flags, and sees the folder as a kill at each step
-// of the save would leave it.
+// Saves a small map image straight through MapImageSaver into a folder of the test's, also on
+// FUSE file systems without hard links, rename flags or file modes, and sees the folder as a kill
+// at each step of the save would leave it.
 
 #include "export/mapimagesaver.h"
 #include "fusewithouthardlinks.h"
+#include "tests/common/fusefatdisk.h"
+#include "tests/common/missingasroot.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,8 @@
 #include <memory>
 
 namespace {
+
+enum class Disk { Local, WithoutHardLinks, FatCard };
 
 // While set, the folder whose files are noted before each rename into it.
 QString watchedFolder;
@@ -98,6 +102,8 @@ void takeNameOfRefusedLink(const char *newPath)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Disk)
+
 // Every rename and link of the saver passes here first, and Qt's link that gives an unnamed
 // temporary file its name.
 extern "C" int renameat2(int oldDirectory, const char *oldPath, int newDirectory,
@@ -150,7 +156,8 @@ void TestMapImageSaver::cleanup()
 
 void TestMapImageSaver::killedSaveLeavesNoStrayCalibration_data()
 {
-    QTest::addColumn<bool>("withoutHardLinks");
+    QTest::addColumn<Disk>("disk");
+    QTest::addColumn<QString>("chmodError"); // how the disk without hard links refuses modes
     QTest::addColumn<bool>("withoutRenameat2");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("danglingLink");
@@ -160,41 +167,53 @@ void TestMapImageSaver::killedSaveLeavesNoStrayCalibration_data()
 
     // The moments before each rename stand in for a kill there.
     QTest::newRow("a kill between the two files")
-        << false << false << QStringList() << QString() << false << 1 << names("m.map m.png");
+        << Disk::Local << QString() << false << QStringList() << QString() << false << 1
+        << names("m.map m.png");
     QTest::newRow("parts a killed save left")
-        << false << false
+        << Disk::Local << QString() << false
         << names(".mapdata-a1B2c3.part .mapimage-a1B2c3.part .mapimage-notes.txt other.part")
         << QString() << false << 1 << names(".mapimage-notes.txt m.map m.png other.part");
     // Seen as free, yet refused when the image takes it: as if taken meanwhile.
     QTest::newRow("the image's name taken meanwhile")
-        << false << false << QStringList() << QStringLiteral("m.png") << false << 1
-        << names("m-2.map m-2.png m.png");
+        << Disk::Local << QString() << false << QStringList() << QStringLiteral("m.png") << false
+        << 1 << names("m-2.map m-2.png m.png");
     // A FUSE file system refuses hard links with EPERM, and libfuse 2 rename flags with EINVAL.
     QTest::newRow("two saves without hard links or rename flags")
-        << true << false << QStringList() << QString() << false << 2
+        << Disk::WithoutHardLinks << QString() << false << QStringList() << QString() << false << 2
         << names("m-2.map m-2.png m.map m.png");
     QTest::newRow("the image's name taken after its link is refused")
-        << true << false << QStringList() << QStringLiteral("m.png") << true << 1
-        << names("m-2.map m-2.png m.png");
+        << Disk::WithoutHardLinks << QString() << false << QStringList() << QStringLiteral("m.png")
+        << true << 1 << names("m-2.map m-2.png m.png");
     // The image steps back to its part, and both go to the next name.
     QTest::newRow("the calibration's name taken after its link is refused")
-        << true << false << QStringList() << QStringLiteral("m.map") << true << 1
-        << names("m-2.map m-2.png m.map");
+        << Disk::WithoutHardLinks << QString() << false << QStringList() << QStringLiteral("m.map")
+        << true << 1 << names("m-2.map m-2.png m.map");
     QTest::newRow("two saves without renameat2")
-        << false << true << QStringList() << QString() << false << 2
+        << Disk::Local << QString() << true << QStringList() << QString() << false << 2
         << names("m-2.map m-2.png m.map m.png");
     QTest::newRow("two saves without renameat2 or hard links")
-        << true << true << QStringList() << QString() << false << 2
+        << Disk::WithoutHardLinks << QString() << true << QStringList() << QString() << false << 2
+        << names("m-2.map m-2.png m.map m.png");
+    // The file system sets no modes: the files keep the mode it gives them.
+    for (const char *error : { "EPERM", "EROFS", "EOPNOTSUPP" })
+        QTest::addRow("two saves where modes are refused with %s", error)
+            << Disk::WithoutHardLinks << QString::fromLatin1(error) << false << QStringList()
+            << QString() << false << 2 << names("m-2.map m-2.png m.map m.png");
+    // fusefat: no modes (ENOSYS), no hard links (EPERM), no symbolic links, no rename flags.
+    QTest::newRow("two saves on a FAT card")
+        << Disk::FatCard << QString() << false << QStringList() << QString() << false << 2
         << names("m-2.map m-2.png m.map m.png");
 }
 
 // Whatever moment a kill comes at, a calibration file has its image beside it; what a killed
 // save left goes with the next save; a name taken meanwhile, also between a refused link and the
 // rename after it, sends the files to the next name; each calibration names the image beside it.
-// So too where the file system makes no hard links or the kernel knows no rename flags.
+// So too where the file system makes no hard links or sets no modes, or the kernel knows no
+// rename flags.
 void TestMapImageSaver::killedSaveLeavesNoStrayCalibration()
 {
-    QFETCH(bool, withoutHardLinks);
+    QFETCH(Disk, disk);
+    QFETCH(QString, chmodError);
     QFETCH(bool, withoutRenameat2);
     QFETCH(QStringList, files);
     QFETCH(QString, danglingLink);
@@ -205,13 +224,23 @@ void TestMapImageSaver::killedSaveLeavesNoStrayCalibration()
     QTemporaryDir local;
     QVERIFY(local.isValid());
     std::unique_ptr<FuseWithoutHardLinks> fuse;
-    if (withoutHardLinks) {
-        fuse = std::make_unique<FuseWithoutHardLinks>(QStringLiteral(ZORVI_WITHOUT_HARD_LINKS));
-        if (!fuse->skipReason().isEmpty())
-            QSKIP(qPrintable(fuse->skipReason()));
+    std::unique_ptr<FuseFatDisk> card;
+    QString folder = local.path();
+    if (disk == Disk::WithoutHardLinks) {
+        fuse = std::make_unique<FuseWithoutHardLinks>(QStringLiteral(ZORVI_WITHOUT_HARD_LINKS),
+                                                      chmodError);
+        if (!fuse->missing().isEmpty())
+            ZORVI_MISSING(fuse->missing());
         QVERIFY2(fuse->isMounted(), qPrintable(fuse->failure()));
+        folder = fuse->path();
+    } else if (disk == Disk::FatCard) {
+        card = std::make_unique<FuseFatDisk>(4 * 1024 * 1024);
+        if (!card->missing().isEmpty())
+            ZORVI_MISSING(card->missing());
+        QVERIFY2(card->isMounted(), qPrintable(card->failure()));
+        folder = card->path();
     }
-    const QDir dir(fuse ? fuse->path() : local.path());
+    const QDir dir(folder);
     for (const QString &name : files) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -4,6 +4,7 @@
 #include "geo/scales.h"
 #include "positioning/geopositions.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/export/faultywmsserver.h"
 #include "tests/export/gdalmapinfo.h"
@@ -486,7 +487,7 @@ void TestMapMaker::saveFailureLeavesNothing()
     QMap<QString, QByteArray> before;
     if (fault == QLatin1String("full file system")) {
         if (!disk.isMounted())
-            QSKIP("mounting a small file system needs root");
+            ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
         job.makeMaker(disk.path());
         QVERIFY(job.setLayer());
         QVERIFY(job.setCorners(10000, 10000, 10000 + east, 12000));

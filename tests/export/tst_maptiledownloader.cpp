@@ -4,6 +4,7 @@
 #include "geo/maptile.h"
 #include "geo/scales.h"
 #include "tests/app/gridfixture.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/export/faultywmsserver.h"
 #include "tests/tiles/filesizelimit.h"
@@ -522,7 +523,7 @@ void TestMapTileDownloader::storeFailureStopsTheJob()
 
     const SmallFileSystem disk(64 * 1024 * 1024);
     if (smallDisk && !disk.isMounted())
-        QSKIP("mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     const QTemporaryDir folder;
     const WmsTestRaster raster = wmsTestRaster(3067);
     FaultyWmsServer server(raster.minx, raster.miny, TileWidth);

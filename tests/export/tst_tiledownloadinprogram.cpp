@@ -8,6 +8,7 @@
 #include "app/zorvi.h"
 #include "export/maptiledownloader.h"
 #include "geo/scales.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/programfixture.h"
 #include "tests/common/programsettings.h"
 #include "tests/common/smallfilesystem.h"
@@ -242,7 +243,7 @@ void tst_TileDownloadInProgram::fullDiskStopsWithTheReason()
 {
     const SmallFileSystem disk(16 * 1024 * 1024);
     if (!disk.isMounted())
-        QSKIP("mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     auto *tiles = contextObject<MapTileManager>("tileManager");
     QObject *app = contextObject<QObject>("app");
     const QString previous = databaseFile();

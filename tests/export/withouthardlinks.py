@@ -1,8 +1,9 @@
 """Mounts a folder through FUSE (libfuse 2) as it is, but for hard links, which it refuses with
 EPERM as file systems for memory cards and many for cloud folders do. libfuse 2 knows no rename
-flags, so the kernel refuses those (EINVAL) by itself.
+flags, so the kernel refuses those (EINVAL) by itself. Given --chmod-error=NAME (an errno name
+such as EPERM), it refuses to set file modes with that error, as some FUSE file systems do.
 
-Usage: /usr/bin/python3 withouthardlinks.py FOLDER MOUNTPOINT
+Usage: /usr/bin/python3 withouthardlinks.py FOLDER [--chmod-error=NAME] MOUNTPOINT
 Stays in the foreground, one request at a time, until unmounted (fusermount -u MOUNTPOINT)."""
 
 import errno
@@ -16,8 +17,9 @@ STAT_FIELDS = ('st_mode', 'st_nlink', 'st_size', 'st_uid', 'st_gid', 'st_atime',
 
 
 class WithoutHardLinks(fusepy.Operations):
-    def __init__(self, folder):
+    def __init__(self, folder, chmod_error):
         self.folder = folder
+        self.chmod_error = chmod_error
 
     def real(self, path):
         return os.path.join(self.folder, path.lstrip('/'))
@@ -45,6 +47,8 @@ class WithoutHardLinks(fusepy.Operations):
         os.unlink(self.real(path))
 
     def chmod(self, path, mode):
+        if self.chmod_error:
+            raise fusepy.FuseOSError(self.chmod_error)
         os.chmod(self.real(path), mode)
 
     def chown(self, path, uid, gid):
@@ -85,5 +89,8 @@ class WithoutHardLinks(fusepy.Operations):
 
 
 if __name__ == '__main__':
-    folder, mountpoint = sys.argv[1:3]
-    fusepy.FUSE(WithoutHardLinks(folder), mountpoint, foreground=True, nothreads=True)
+    folder, mountpoint = sys.argv[1], sys.argv[-1]
+    options = dict(argument.split('=', 1) for argument in sys.argv[2:-1])
+    chmod_error = getattr(errno, options.get('--chmod-error', ''), None)
+    fusepy.FUSE(WithoutHardLinks(folder, chmod_error), mountpoint, foreground=True,
+                nothreads=True)

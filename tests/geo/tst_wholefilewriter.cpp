@@ -1,6 +1,7 @@
 // A file written whole or not at all, on a small file system that fills up.
 
 #include "geo/wholefilewriter.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ void tst_WholeFileWriter::replacesWholeOrLeavesTheOldFile()
 
     SmallFileSystem disk(1024 * 1024);
     if (!disk.isMounted())
-        QSKIP("Mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     const QString path = disk.filePath(QStringLiteral("settings.ini"));
     QVERIFY(writeContents(path, OldContent));
     QVERIFY(disk.fill(free));
@@ -77,7 +78,7 @@ void tst_WholeFileWriter::piecesAfterAFailureAreNotWritten()
 {
     SmallFileSystem disk(1024 * 1024);
     if (!disk.isMounted())
-        QSKIP("Mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     const QString path = disk.filePath(QStringLiteral("track.gpx"));
     QVERIFY(writeContents(path, OldContent));
     QVERIFY(disk.fill(8192));

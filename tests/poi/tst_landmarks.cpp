@@ -1,5 +1,6 @@
 #include "poi/landmarks.h"
 #include "poi/landmarkstore.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/poi/landmarkfiles.h"
 #include "tests/poi/landmarkmap.h"
@@ -624,7 +625,7 @@ void tst_Landmarks::exportToAFullDiskKeepsTheOldFile()
 {
     SmallFileSystem disk(1024 * 1024);
     if (!disk.isMounted())
-        QSKIP("Mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     LandmarkMap map;
     for (int i = 0; i < 50; ++i) {
         QVERIFY(save(*map.landmarks, QStringLiteral("landmark %1").arg(i),
@@ -659,7 +660,7 @@ void tst_Landmarks::unavailableStoreSaysWhy()
 
     SmallFileSystem disk(1024 * 1024);
     if (!disk.isMounted())
-        QSKIP("Mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     QString path = disk.filePath(QStringLiteral("missing/landmarks.db"));
     if (readOnly) {
         path = disk.filePath(QStringLiteral("landmarks.db"));

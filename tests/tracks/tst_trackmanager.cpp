@@ -2,6 +2,7 @@
 // saves.
 
 #include "positioning/geopositions.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/tracks/gpxpeers.h"
 #include "tests/tracks/trackfixture.h"
@@ -311,7 +312,7 @@ void tst_TrackManager::saveOnAFullDiskSaysWhyAndKeepsTheOldFile()
 {
     SmallFileSystem disk(1024 * 1024);
     if (!disk.isMounted())
-        QSKIP("Mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     GeoPositions sources(nullptr, QString(), nullptr);
     TrackManager manager(nullptr, &sources);
     auto *own = new ScriptedSource(QStringLiteral("walker"));
