@@ -103,9 +103,28 @@ WMSClient::~WMSClient()
 void WMSClient::setUrl(const QString &text)
 {
     const QUrl url(text.section(QLatin1Char('?'), 0, 0), QUrl::TolerantMode);
-    if (url != m_url)
-        m_timeouts.clear();
+    if (url == m_url)
+        return;
     m_url = url;
+    m_timeouts.clear();
+    askNewAddress();
+}
+
+// A request out at the old address would hold its connection until it ran out of time, and its
+// failure would blame an address no longer used: it goes to the new one at once, unanswered,
+// ahead of the tiles that waited behind it.
+void WMSClient::askNewAddress()
+{
+    if (m_capabilitiesReply)
+        getCapabilities();
+    const QList<MapRequest> requests = std::exchange(m_mapRequests, {});
+    QList<QueuedMap> asked;
+    for (const MapRequest &request : requests) {
+        discardReply(request.reply, this);
+        asked.append({ request.tile, request.rank });
+    }
+    m_queuedTiles = asked + m_queuedTiles;
+    sendQueuedTiles();
 }
 
 // The server's answer may change with any part of the request: its timeouts no longer tell.

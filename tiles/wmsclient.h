@@ -76,7 +76,9 @@ public:
     void setName(const QString &name) { m_name = name; }
     const QUrl &url() const { return m_url; }
     // Keeps the part before the first question mark. A change of address or of a header forgets
-    // the tiles that ran out of time: they may come from the server as it is now.
+    // the tiles that ran out of time: they may come from the server as it is now. A new address
+    // also takes over the requests out at the old one, without a signal for them: their tiles
+    // and a running capabilities request are answered from the new address.
     void setUrl(const QString &text);
     const QString &version() const { return m_version; }
     void setVersion(const QString &version) { m_version = version; }
@@ -208,6 +210,7 @@ private:
     QUrl getMapUrl(const MapTile &tile) const;
     QNetworkRequest newRequest(const QUrl &url, bool withHeaders) const;
 
+    void askNewAddress();
     void changeRequestPart(QString &part, const QString &value);
     void sendQueuedTiles();
     int nextQueuedTile() const;

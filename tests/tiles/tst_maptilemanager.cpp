@@ -216,6 +216,8 @@ private slots:
     void serverTooSlowForTheScreen();
     void downloadBesideTheScreen_data();
     void downloadBesideTheScreen();
+    void mendedAddressTakesTheScreen_data();
+    void mendedAddressTakesTheScreen();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -1440,4 +1442,49 @@ void TestMapTileManager::downloadBesideTheScreen()
                  qPrintable(QStringLiteral("the download went out after %1 ms")
                                 .arg(firstDownloadAt - downloadAsked)));
     }
+}
+
+void TestMapTileManager::mendedAddressTakesTheScreen_data()
+{
+    QTest::addColumn<int>("deadline");
+
+    QTest::newRow("every screen tile is asked from the new address at once") << LongDeadline;
+    QTest::newRow("the old address's timeouts are neither remembered nor said") << 5000;
+}
+
+// The screen is out at an address that never answers when the user mends it: the whole screen
+// comes from the new address at once, each tile asked there once, and nothing fails or is said
+// of the old address, however soon its requests would have run out of time.
+void TestMapTileManager::mendedAddressTakesTheScreen()
+{
+    QFETCH(int, deadline);
+
+    HttpPeer old([](const PeerRequest &) { return silentReply(); });
+    const QByteArray png = pngTile(qRgb(9, 9, 9));
+    HttpPeer mended([&png](const PeerRequest &) { return pngReply(png); });
+    QVERIFY(old.isListening() && mended.isListening());
+    PeerBroker b(path("wms.db"), old);
+    b.client.setTileDeadline(deadline);
+    b.client.setTransferTimeout(LongDeadline);
+    QSignalSpy arrived(&b.tiles, &MapTileManager::tileArrived);
+    QSignalSpy failed(&b.tiles, &MapTileManager::tileFailed);
+    QSignalSpy said(&b.tiles, &MapTileManager::tileDownloadError);
+    QObject grid;
+    const QVector<uint> screen = keysFromCentre(b, 0);
+    b.tiles.setShownTiles(&grid, screen, false);
+    b.tiles.requestTiles(rowMajorTiles(b, 0, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(b.client.pendingTiles(), screen.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(old.requests().size(), WMSClient::MaxMapRequests, 30000);
+
+    QVERIFY(b.services->wmsManager()->updateWms(b.client.name(), mended.url(QStringLiteral("/wms")),
+                                                b.client.referer(), b.client.userAgent()));
+    // Far below the old address's transfer timeout.
+    QTRY_COMPARE_WITH_TIMEOUT(arrivedKeys(arrived).size() + failed.size(), screen.size(), 20000);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(said.size(), 0);
+    QCOMPARE(arrivedKeys(arrived), QSet<uint>(screen.cbegin(), screen.cend()));
+    QCOMPARE(b.tiles.requestCount(), 0);
+    const QList<uint> asked = requestedKeys(b, mended);
+    for (const uint key : screen)
+        QCOMPARE(asked.count(key), 1);
 }

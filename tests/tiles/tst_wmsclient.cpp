@@ -47,6 +47,8 @@ protected:
 };
 
 const QColor TileColour(20, 160, 90);
+// A deadline no test waits out.
+constexpr int LongWait = 60000;
 
 QByteArray textOf(int size)
 {
@@ -297,6 +299,8 @@ private slots:
     void deadlines();
     void timedOutTileAskedAgain_data();
     void timedOutTileAskedAgain();
+    void newAddressTakesOverRequests_data();
+    void newAddressTakesOverRequests();
     void redirectSchemes_data();
     void redirectSchemes();
 
@@ -1069,6 +1073,69 @@ void TestWMSClient::timedOutTileAskedAgain()
         QCOMPARE(s.network.urls.size(), 1);
     }
     s.client->abortRequests();
+}
+
+void TestWMSClient::newAddressTakesOverRequests_data()
+{
+    QTest::addColumn<QString>("out"); // what is out at the old address when it changes
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("tiles on the wire") << QStringLiteral("tiles") << 3;
+    QTest::newRow("tiles on the wire and queued behind them") << QStringLiteral("tiles") << 10;
+    QTest::newRow("a tile redirected from the old address") << QStringLiteral("redirected") << 1;
+    QTest::newRow("a capabilities request") << QStringLiteral("capabilities") << 0;
+}
+
+// The old address never answers: after the user mends it, what was out there is asked from the
+// new one at once, its tiles come once each and nothing fails, where they would otherwise hold
+// their connections until they ran out of time and then fail with a timeout that held them back.
+void TestWMSClient::newAddressTakesOverRequests()
+{
+    QFETCH(QString, out);
+    QFETCH(int, count);
+
+    const QByteArray png = pngTile(TileColour.rgb());
+    Session s([&](const PeerRequest &request) {
+        if (request.target.startsWith("/mended"))
+            return out == QLatin1String("capabilities")
+                ? PeerReply { 200, {}, "<WMT_MS_Capabilities/>" }
+                : pngReply(png);
+        if (out == QLatin1String("redirected") && request.target.startsWith("/wms"))
+            return redirectReply("/elsewhere");
+        return silentReply();
+    });
+    s.client->setTransferTimeout(LongWait);
+    s.client->setTileDeadline(LongWait);
+    s.client->setCapabilitiesDeadline(LongWait);
+    s.client->prepareHeaders();
+    QSignalSpy capabilitiesFinished(s.client.get(), &WMSClient::getCapabilitiesFinished);
+    QSignalSpy capabilitiesFailed(s.client.get(), &WMSClient::getCapabilitiesError);
+    if (out == QLatin1String("capabilities"))
+        s.client->getCapabilities();
+    QSet<MapTile *> tiles;
+    for (int i = 0; i < count; ++i) {
+        tiles.insert(s.newTile());
+        s.client->getMap(s.tiles.back().get());
+    }
+    const int onTheWire
+        = out == QLatin1String("tiles") ? qMin(count, WMSClient::MaxMapRequests) : 1;
+    QTRY_COMPARE(s.peer.requests().size(), out == QLatin1String("redirected") ? 2 : onTheWire);
+
+    s.client->setUrl(s.peer.url(QStringLiteral("/mended")));
+    // Far below the old address's deadlines.
+    QTRY_COMPARE_WITH_TIMEOUT(s.answers() + capabilitiesFinished.size() + capabilitiesFailed.size(),
+                              qMax(count, 1), LongWait / 3);
+    QCOMPARE(s.failed.size(), 0);
+    QCOMPARE(tilesOf(s.downloaded), tiles);
+    QCOMPARE(s.client->pendingTiles(), 0);
+    if (out == QLatin1String("capabilities")) {
+        QCOMPARE(capabilitiesFailed.size(), 1);
+        QCOMPARE(capabilitiesFailed.first().first().toString(), QStringLiteral("No layers."));
+    }
+    int askedAtNewAddress = 0;
+    for (const QByteArray &target : s.peer.targets())
+        askedAtNewAddress += target.startsWith("/mended") ? 1 : 0;
+    QCOMPARE(askedAtNewAddress, qMax(count, 1));
 }
 
 void TestWMSClient::redirectSchemes_data()
