@@ -3,9 +3,9 @@ import QtQuick 2.15
 // Shows the messages posted to Notices: notice(text, type, duration, kind) with type 1 positive,
 // 0 neutral, -1 negative and the duration in ms (0 means 1500). Every notice is to be read: one
 // posted while another is shown waits until that one has been on screen long enough to read or
-// was tapped away, then shows for its own duration. One identical to the notice shown or to one
-// waiting is not added again; one of a kind (a job's progress) takes the place of its kind's
-// notice still waiting.
+// was tapped away, then shows for its own duration. The same notice as the last one in line is
+// not added again. A notice of a kind (a job's progress) replaces its kind's notice shown or
+// waiting, which it makes stale.
 Item {
     id: noticeBox
 
@@ -16,6 +16,7 @@ Item {
     property int duration: 1500
     property int textType: 1
     property string fullText: ""
+    property string kind: ""
     property int nextCharacter: 0
     property bool typewriterLook: false
     // The notices waiting their turn, oldest first, as { text, type, duration, kind }.
@@ -31,8 +32,12 @@ Item {
     function notice(text, type, duration, kind) {
         var posted = { text: String(text), type: Number(type), duration: duration,
                        kind: kind ? String(kind) : "" };
-        if (isShownOrWaiting(posted))
+        if (isLastInLine(posted))
             return;
+        if (posted.kind !== "" && noticeBox.showing && noticeBox.kind === posted.kind) {
+            show(posted);
+            return;
+        }
         var queue = noticeBox.waiting.slice();
         var sameKind = posted.kind === "" ? -1 : queue.findIndex(function (other) {
             return other.kind === posted.kind;
@@ -45,13 +50,14 @@ Item {
         showNextWhenRead();
     }
 
-    function isShownOrWaiting(posted) {
-        if (noticeBox.showing && noticeBox.fullText === posted.text
-                && noticeBox.textType === posted.type)
-            return true;
-        return noticeBox.waiting.some(function (other) {
-            return other.text === posted.text && other.type === posted.type;
-        });
+    // A repeat after other notices is news again: it may tell that a state came back.
+    function isLastInLine(posted) {
+        if (noticeBox.waiting.length > 0) {
+            var last = noticeBox.waiting[noticeBox.waiting.length - 1];
+            return last.text === posted.text && last.type === posted.type;
+        }
+        return noticeBox.showing && noticeBox.fullText === posted.text
+                && noticeBox.textType === posted.type;
     }
 
     function showNextWhenRead() {
@@ -66,6 +72,7 @@ Item {
         var milliseconds = Number(next.duration);
         noticeBox.duration = milliseconds > 0 ? milliseconds : 1500;
         noticeBox.textType = next.type;
+        noticeBox.kind = next.kind;
         noticeBox.fullText = next.text;
         noticeBox.showing = true;
         noticeBox.beingRead = true;

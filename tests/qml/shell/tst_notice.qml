@@ -136,18 +136,22 @@ TestCase {
               shown: ["A.", "B."] },
             { tag: "tapped away, the next shows at once",
               posts: [{ text: "A.", type: -1, duration: 60000 }].concat(posts(["B."])), tap: true,
-              waiting: ["B."], shown: ["A.", "B."] },
+              waiting: ["B."], shown: ["A.", "B."], atOnce: [1] },
             { tag: "the shown notice again is not added", posts: posts(["A.", "A.", "B."]),
               waiting: ["B."], shown: ["A.", "B."] },
-            { tag: "a waiting notice again is not added", posts: posts(["A.", "B.", "C.", "B."]),
+            { tag: "the last waiting notice again is not added",
+              posts: posts(["A.", "B.", "B.", "C."]),
               waiting: ["B.", "C."], shown: ["A.", "B.", "C."] },
+            { tag: "a repeat after another notice is news again", posts: posts(["A.", "B.", "A."]),
+              waiting: ["B.", "A."], shown: ["A.", "B.", "A."] },
             { tag: "progress replaces its own waiting progress",
               posts: posts(["Started.", "9 left.", "Busy.", "8 left.", "7 left."],
                            [undefined, "download", undefined, "download", "download"]),
               waiting: ["7 left.", "Busy."], shown: ["Started.", "7 left.", "Busy."] },
-            { tag: "shown progress is read before its own next",
+            { tag: "progress replaces its own shown progress at once",
               posts: posts(["9 left.", "Map: 4 left.", "8 left."], ["download", "map", "download"]),
-              waiting: ["Map: 4 left.", "8 left."], shown: ["9 left.", "Map: 4 left.", "8 left."] },
+              waiting: ["Map: 4 left."], shown: ["9 left.", "8 left.", "Map: 4 left."],
+              atOnce: [1] },
             { tag: "the queue drains in order", posts: posts(["A.", "B.", "C.", "D."]),
               waiting: ["B.", "C.", "D."], shown: ["A.", "B.", "C.", "D."] },
             { tag: "agent look: the next waits until the text is typed and read",
@@ -156,7 +160,8 @@ TestCase {
         ];
     }
 
-    // Notices posted in one go are each shown in their turn, for the time they take to read.
+    // Notices posted in one go are each shown in their turn, for the time they take to read,
+    // but for those that replace the notice shown at once.
     function test_turns(data) {
         shell.item.agentMode = data.agent === true;
         data.posts.forEach(function (post) {
@@ -171,7 +176,9 @@ TestCase {
         tryVerify(function () { return notice.waiting.length === 0 && !notice.showing; }, 20000);
         var seen = shownNotices.seen;
         compare(seen.map(function (shown) { return shown.text; }), data.shown);
-        for (var i = data.tap ? 2 : 1; i < seen.length; ++i) {
+        for (var i = 1; i < seen.length; ++i) {
+            if (data.atOnce && data.atOnce.indexOf(i) >= 0)
+                continue;
             var after = seen[i].at - seen[i - 1].at;
             verify(after >= 700 - 50,
                    seen[i].text + " came " + after + " ms after " + seen[i - 1].text);
