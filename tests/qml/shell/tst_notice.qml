@@ -167,13 +167,18 @@ TestCase {
         data.posts.forEach(function (post) {
             Notices.post(post.text, post.type, post.duration, post.kind);
         });
-        compare(notice.waiting.map(function (waiting) { return waiting.text; }), data.waiting);
+        // The notice replaces the list on every change, so this one stays as it is now.
+        var waitingAfterPosts = notice.waiting;
         if (data.tap) {
             tryCompare(notice, "opacity", 1, 5000);
+            compare(notice.fullText, data.shown[0]);
             mouseClick(notice);
             compare(notice.fullText, data.shown[1]);
         }
-        tryVerify(function () { return notice.waiting.length === 0 && !notice.showing; }, 20000);
+        // Nothing on screen once the last has faded: the next would show as one goes.
+        tryVerify(function () {
+            return shownNotices.seen.length >= data.shown.length && !notice.visible;
+        }, 20000);
         var seen = shownNotices.seen;
         compare(seen.map(function (shown) { return shown.text; }), data.shown);
         for (var i = 1; i < seen.length; ++i) {
@@ -185,6 +190,7 @@ TestCase {
             if (data.agent)
                 compare(seen[i].typedBefore, seen[i - 1].text.length, "typed out before the next");
         }
+        compare(waitingAfterPosts.map(function (waiting) { return waiting.text; }), data.waiting);
     }
 
     function test_clickDismissesAtOnce() {
