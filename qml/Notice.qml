@@ -35,7 +35,10 @@ Item {
         if (isLastInLine(posted))
             return;
         if (posted.kind !== "" && noticeBox.showing && noticeBox.kind === posted.kind) {
-            show(posted);
+            if (noticeBox.waiting.length === 0)
+                show(posted);
+            else
+                replaceShownText(posted);
             return;
         }
         var queue = noticeBox.waiting.slice();
@@ -90,6 +93,23 @@ Item {
             label.text = noticeBox.fullText;
             showAnimation.restart();
         }
+    }
+
+    // A job's newer step while others wait: its text at once, on the reading time of the one it
+    // replaces, so that a stream of progress does not keep the others waiting.
+    function replaceShownText(posted) {
+        noticeBox.textType = posted.type;
+        noticeBox.fullText = posted.text;
+        if (!typewriter.running)
+            label.text = posted.text;
+    }
+
+    function startReading() {
+        readingTime.interval = Math.min(noticeBox.duration,
+                                        Math.max(noticeBox.shortestReadingTime,
+                                                 noticeBox.readingTimePerCharacter
+                                                 * noticeBox.fullText.length));
+        readingTime.restart();
     }
 
     // Gone, by its fade or a tap: the next one waiting shows at once.
@@ -152,7 +172,7 @@ Item {
     SequentialAnimation {
         id: showAnimation
         NumberAnimation { target: noticeBox; property: "opacity"; to: 1; duration: 200 }
-        ScriptAction { script: readingTime.restart() }
+        ScriptAction { script: noticeBox.startReading() }
         PauseAnimation { duration: noticeBox.duration }
         NumberAnimation { target: noticeBox; property: "opacity"; to: 0; duration: 200 }
         onFinished: noticeBox.hidden()
@@ -168,9 +188,6 @@ Item {
     // Runs from the moment the whole text is on screen.
     Timer {
         id: readingTime
-        interval: Math.min(noticeBox.duration,
-                           Math.max(noticeBox.shortestReadingTime,
-                                    noticeBox.readingTimePerCharacter * noticeBox.fullText.length))
         onTriggered: {
             noticeBox.beingRead = false;
             noticeBox.showNextWhenRead();
@@ -185,7 +202,7 @@ Item {
             label.text = noticeBox.fullText.substring(0, noticeBox.nextCharacter);
             if (noticeBox.nextCharacter >= noticeBox.fullText.length) {
                 stop();
-                readingTime.restart();
+                noticeBox.startReading();
                 pauseAndFade.restart();
             } else {
                 ++noticeBox.nextCharacter;

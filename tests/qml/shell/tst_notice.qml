@@ -29,6 +29,7 @@ TestCase {
 
     function init() {
         sampler.stop();
+        progress.stop();
         sampler.seen = null;
         shell.item.agentMode = false;
         // A failed test may have left its page open over the map.
@@ -191,6 +192,26 @@ TestCase {
                 compare(seen[i].typedBefore, seen[i - 1].text.length, "typed out before the next");
         }
         compare(waitingAfterPosts.map(function (waiting) { return waiting.text; }), data.waiting);
+    }
+
+    // A download's progress every 100 ms, each replacing the one before.
+    Timer {
+        id: progress
+        property int left: 1000
+        interval: 100
+        repeat: true
+        onTriggered: Notices.post(--left + " left.", 0, 5000, "download")
+    }
+
+    // A stream of progress replaces its own notice at once, but does not keep a notice that
+    // waits its turn from being shown.
+    function test_progressDoesNotHoldBackOthers() {
+        Notices.post("1000 left.", 0, 5000, "download");
+        Notices.post("Error downloading map tile.", -1, 5000);
+        progress.start();
+        tryVerify(function () { return notice.fullText !== "1000 left."; }, 5000);
+        verify(notice.fullText.match(/^\d+ left\.$/), notice.fullText);
+        tryCompare(notice, "fullText", "Error downloading map tile.", 10000);
     }
 
     function test_clickDismissesAtOnce() {
