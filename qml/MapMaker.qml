@@ -52,14 +52,15 @@ Item {
         saveRoutesButton.visible = false
         cornerSelector.visible = true
         page.rootStateWanted("hideAllButZoom")
-        Notices.post("Layer set to " + page.asListed(text) + ".\nSet lower left corner.", 1, 6000)
+        Notices.post("Layer set to " + page.asListed(text) + ".\nSet lower left corner.", 1, 6000,
+                     "map making")
     }
 
     function cornerTapped(mouseX, mouseY) {
         var coordinate = mapAreaModel.toCoordinate(mouseX, mouseY)
         if (!mapMaker.lowerLeftSet()) {
             if (mapMaker.setLowerLeft(coordinate.x, coordinate.y))
-                Notices.post("Set upper right corner.", 1, 6000)
+                Notices.post("Set upper right corner.", 1, 6000, "map making")
             else
                 Notices.post("Failed to set coordinate.", -1, 6000)
             return
@@ -70,7 +71,7 @@ Item {
             Notices.post("Failed to set coordinate.", -1, 6000)
             return
         }
-        Notices.post("Map making started...", 1, 6000)
+        Notices.post("Map making started...", 1, 6000, "map making")
         mapMaker.makeMap()
     }
 

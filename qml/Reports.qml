@@ -67,7 +67,7 @@ Item {
     Connections {
         target: mapMaker
         function onInfo(infoMessage) {
-            Notices.post(infoMessage, 0, 50000);
+            Notices.post(infoMessage, 0, 50000, "map making");
         }
         function onError(errorMessage) {
             Notices.post(errorMessage, -1, 50000);
@@ -77,7 +77,7 @@ Item {
     Connections {
         target: downloader
         function onInfo(infoMessage) {
-            Notices.post(infoMessage, 0, 5000);
+            Notices.post(infoMessage, 0, 5000, "tile download");
         }
         function onDone() {
             Notices.post("Map tiles downloaded successfully.", 1, 360000);

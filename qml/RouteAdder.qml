@@ -14,7 +14,7 @@ FocusScope {
 
     function activate() {
         waypoints = []
-        Notices.post("Select waypoints and click OK.", 0, 6000)
+        Notices.post("Select waypoints and click OK.", 0, 6000, "waypoints")
     }
 
     // A new list, so that whatever is bound to the property hears of the change.
@@ -22,7 +22,7 @@ FocusScope {
         var points = waypoints.slice()
         points.push(mapAreaModel.toLatLonCoordinate(x, y))
         waypoints = points
-        Notices.post(waypoints.length + ". waypoint added", 0, 6000)
+        Notices.post(waypoints.length + ". waypoint added", 0, 6000, "waypoints")
     }
 
     function calculate() {
@@ -31,7 +31,7 @@ FocusScope {
             return
         }
         routes.addWaypointRoute(waypoints)
-        Notices.post("Calculating route...", 0, 0)
+        Notices.post("Calculating route...", 0, 0, "waypoints")
         exited()
     }
 

@@ -54,13 +54,13 @@ Item {
         }
         if (downloader.routeSet()) {
             page.exited()
-            Notices.post("Tile downloading started...", 1, 6000)
+            Notices.post("Tile downloading started...", 1, 6000, "tile download")
             downloader.startDownloading()
             return
         }
         cornerSelector.visible = true
         page.rootStateWanted("hideAllButZoom")
-        Notices.post("Set lower left corner.", 1, 6000)
+        Notices.post("Set lower left corner.", 1, 6000, "tile download")
     }
 
     function switchRoute() {
@@ -75,7 +75,7 @@ Item {
         var coordinate = mapAreaModel.toCoordinate(mouseX, mouseY)
         if (!downloader.lowerLeftSet()) {
             if (downloader.setLowerLeft(coordinate.x, coordinate.y))
-                Notices.post("Set upper right corner.", 1, 6000)
+                Notices.post("Set upper right corner.", 1, 6000, "tile download")
             else
                 Notices.post("Failed to set coordinate.", -1, 6000)
             return
@@ -87,7 +87,7 @@ Item {
             Notices.post("Failed to set coordinate.", -1, 6000)
             return
         }
-        Notices.post("Tile downloading started...", 1, 6000)
+        Notices.post("Tile downloading started...", 1, 6000, "tile download")
         downloader.startDownloading()
     }
 

@@ -12,14 +12,15 @@
 #include "positioning/geoposition.h"
 #include "positioning/geopositions.h"
 #include "positioning/rmcsentence.h"
-#include "tracks/routemanager.h"
 #include "tests/common/strings.h"
 #include "tests/tracks/onmapfixture.h"
 #include "tests/tracks/osrmtestserver.h"
 #include "tests/tracks/trackfixture.h"
+#include "tracks/routemanager.h"
 #include "view/mapview.h"
 
 #include <QDir>
+#include <QJSValue>
 #include <QLineF>
 #include <QProcess>
 #include <QQmlComponent>
@@ -198,10 +199,14 @@ void tst_SelectionInProgram::openMenu()
     holdUntilLoaded(marker, "defaultLoader", "MapPointMenu.qml");
 }
 
+// Notices show one after another: those of earlier steps are tapped away first.
 void tst_SelectionInProgram::startRecording()
 {
+    QObject *notice = rootChild("notice");
+    while (notice->property("showing").toBool())
+        QVERIFY(QMetaObject::invokeMethod(notice, "dismiss"));
     m_notices.clear();
-    rootChild("notice")->setProperty("fullText", QString());
+    notice->setProperty("fullText", QString());
 }
 
 // Pictures of both themes for a look by eye, when ZORVI_PAGE_SCREENSHOTS names a folder.
@@ -297,6 +302,14 @@ void tst_SelectionInProgram::alertOnApproach()
     QVERIFY(m_sources->enableOwnGeoPosition());
     QTRY_VERIFY_WITH_TIMEOUT(source->coordinate().distanceTo(walk.last()) < 2.0, WaitMs);
     QVERIFY(item("targetArrow"));
+    // The alert may wait its turn behind the source's own notices.
+    QTRY_VERIFY_WITH_TIMEOUT(rootChild("notice")
+                                     ->property("waiting")
+                                     .value<QJSValue>()
+                                     .property(QStringLiteral("length"))
+                                     .toInt()
+                                 == 0,
+                             WaitMs);
 
     QStringList alerts;
     for (const QString &notice : qAsConst(m_notices)) {
@@ -314,8 +327,7 @@ GeoCoordinate tst_SelectionInProgram::ownPosition() const
 QPointF tst_SelectionInProgram::northOfOwnPosition() const
 {
     const QPoint own = m_map->view()->geoCoordinateToPixelCoordinate(ownPosition());
-    const QPointF lonLat
-        = m_map->view()->toLatLonCoordinate(own.x(), own.y() - NorthPixels);
+    const QPointF lonLat = m_map->view()->toLatLonCoordinate(own.x(), own.y() - NorthPixels);
     return QPointF(lonLat.y(), lonLat.x());
 }
 
@@ -397,11 +409,11 @@ void tst_SelectionInProgram::compassShowsTheLastPosition()
     const GeoCoordinate start = ownPosition();
     const QDateTime time(QDate(2024, 5, 1), QTime(11, 0), Qt::UTC);
     const QString log = m_logDir.filePath(QStringLiteral("walk.nmea"));
-    QVERIFY(writeFile(log,
-                      (RmcSentence(start.latitude(), start.longitude() - 0.005, 2.5f, 45.0f, time)
-                           .toText()
-                       + QLatin1Char('\n'))
-                          .toLatin1()));
+    QVERIFY(writeFile(
+        log,
+        (RmcSentence(start.latitude(), start.longitude() - 0.005, 2.5f, 45.0f, time).toText()
+         + QLatin1Char('\n'))
+            .toLatin1()));
     auto *source = new GeoPosition(QStringLiteral("walk"), log, QStringLiteral("green"));
     QVERIFY(m_sources->addGeoPosition(source, false));
     QVERIFY(m_sources->setToOwnGeoPosition(m_sources->getGeoPositions().indexOf(source)));
@@ -423,8 +435,8 @@ void tst_SelectionInProgram::compassShowsTheLastPosition()
              qPrintable(distance));
     QCOMPARE(item("compassSpeed")->property("text").toString(),
              QString::number(qRound(source->speed() * 360) / 100.0) + QStringLiteral(" km/h"));
-    const double needle = m_selection->azimuthFrom(own.latitude(), own.longitude())
-        - source->direction();
+    const double needle
+        = m_selection->azimuthFrom(own.latitude(), own.longitude()) - source->direction();
     QVERIFY2(std::abs(std::remainder(item("compassNeedle")->rotation() - needle, 360.0)) < 1,
              qPrintable(QString::number(item("compassNeedle")->rotation())));
     QVERIFY(announced.isEmpty());

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -179,6 +180,7 @@ class tst_ShellInProgram : public QObject
 
 private slots:
     void initTestCase();
+    void noticesComingTogetherAreEachRead();
     void mapStaysPutWhenAPageOpens_data();
     void mapStaysPutWhenAPageOpens();
     void tapOnNoticeLeavesTheRouteButton();
@@ -188,6 +190,7 @@ private slots:
 
 private:
     void screenshot(const QString &name);
+    void dismissNotices();
     void openFromMenu(const char *button);
     void closeMapPage(const char *closeButton);
 
@@ -220,6 +223,14 @@ void tst_ShellInProgram::screenshot(const QString &name)
     root->setProperty("selectedTheme", theme);
 }
 
+// Taps every notice away, those waiting their turn too.
+void tst_ShellInProgram::dismissNotices()
+{
+    QObject *notice = rootChild("notice");
+    while (notice->property("showing").toBool())
+        QVERIFY(QMetaObject::invokeMethod(notice, "dismiss"));
+}
+
 void tst_ShellInProgram::openFromMenu(const char *button)
 {
     click(rootItem("menuHandle"));
@@ -236,7 +247,57 @@ void tst_ShellInProgram::closeMapPage(const char *closeButton)
     click(close);
     auto *loader = qvariant_cast<QObject *>(rootItem("mapArea")->property("loader"));
     QTRY_COMPARE(loader->property("source").toUrl(), QUrl());
-    rootChild("notice")->setProperty("opacity", 0);
+    dismissNotices();
+}
+
+// At a start on a settings folder that cannot be written, with landmarks shown, three notices
+// come within milliseconds: each is on screen in its turn, the first long enough to read.
+void tst_ShellInProgram::noticesComingTogetherAreEachRead()
+{
+    const QStringList texts {
+        QStringLiteral("The settings folder /home/user/.config/zorvi cannot be written (Read-only "
+                       "file system): changes made now will not be kept."),
+        QStringLiteral("Tiles could not be stored in the tile database "
+                       "/home/user/.config/zorvi/tiles.db: attempt to write a readonly database"),
+        QStringLiteral("Landmarks are not available: unable to open database file"),
+    };
+    dismissNotices();
+    QQuickItem *notice = rootItem("notice");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(QMetaObject::invokeMethod(contextObject<QObject>("app"), "settingsFileFailed",
+                                      Q_ARG(QString, texts.at(0))));
+    QVERIFY(QMetaObject::invokeMethod(contextObject<QObject>("tileManager"), "databaseError",
+                                      Q_ARG(QString, texts.at(1))));
+    QVERIFY(
+        QMetaObject::invokeMethod(contextObject<QObject>("landmarks"), "unavailable",
+                                  Q_ARG(QString, QStringLiteral("unable to open database file"))));
+
+    // What the window shows, looked at until the last notice is up. A look at any moment sees
+    // that moment, however late a loaded machine lets the test look.
+    QStringList shown;
+    QStringList unreadable;
+    int pictures = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const qint64 at = clock.elapsed();
+            const QString text = noticeText();
+            if (shown.value(shown.size() - 1) != text)
+                shown.append(text);
+            // The first fades in in 200 ms and then stays for at least the 3 s of a short text.
+            if (at > 300 && at < 3000 && (text != texts.at(0) || notice->opacity() < 1.0))
+                unreadable.append(QStringLiteral("%1 ms: %2 at opacity %3")
+                                      .arg(at)
+                                      .arg(text)
+                                      .arg(notice->opacity()));
+            if (at > 1000 && pictures < shown.size())
+                screenshot(QStringLiteral("notices-together-%1").arg(++pictures));
+            return at >= 3000 && text == texts.last() && notice->opacity() == 1.0;
+        }(),
+        WaitMs);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
+    QCOMPARE(shown, texts);
+    dismissNotices();
 }
 
 void tst_ShellInProgram::mapStaysPutWhenAPageOpens_data()
@@ -294,7 +355,8 @@ void tst_ShellInProgram::tapOnNoticeLeavesTheRouteButton()
 
     QVERIFY(QMetaObject::invokeMethod(contextObject<QObject>("downloader"), "done"));
     QQuickItem *notice = rootItem("notice");
-    QCOMPARE(noticeText(), QStringLiteral("Map tiles downloaded successfully."));
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Map tiles downloaded successfully."),
+                              WaitMs);
     openFromMenu("downloadButton");
     QTRY_VERIFY(rootItem("downloadRouteButton") && fullyShown(rootItem("downloadRouteButton")));
     QQuickItem *button = rootItem("downloadRouteButton");

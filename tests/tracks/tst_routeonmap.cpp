@@ -203,7 +203,8 @@ void tst_RouteOnMap::loadsShowsAndClears()
     QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "openInBox",
                                       Q_ARG(QVariant, QStringLiteral("RouteManager.qml"))));
     choose(1);
-    QCOMPARE(noticeText(), QStringLiteral("Routes cleared."));
+    // Its turn comes once the notice of the opening has been read.
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Routes cleared."), WaitMs);
     QCOMPARE(list->routeCount(), 0);
     QVERIFY(QMetaObject::invokeMethod(routePage(), "closed"));
     QTRY_VERIFY(!routePage());

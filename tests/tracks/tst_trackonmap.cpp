@@ -152,7 +152,8 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
     QVERIFY(sources->setToOwnGeoPosition(sources->getGeoPositions().indexOf(source)));
 
     QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "toggleOwnTrack"));
-    QCOMPARE(noticeText(), QStringLiteral("GPS track enabled."));
+    // Its turn may come after the notices before it.
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("GPS track enabled."), WaitMs);
     Track *track = tracks->ownGeoPositionTrack();
     QVERIFY(track);
     QVERIFY(applicationView()->engine()->imageProvider(Track::RecordedImageProvider));
@@ -192,7 +193,7 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
 
     // Recording off: the line stays on its ground.
     QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "toggleOwnTrack"));
-    QCOMPARE(noticeText(), QStringLiteral("GPS track disabled."));
+    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("GPS track disabled."), WaitMs);
     showMap(GridMap, GridLayer, Scale50m, GeoCoordinate(60.25, 24.76));
     QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
 

@@ -24,7 +24,10 @@ TestCase {
 
     function init() {
         shell.item.state = "default";
-        child("notice").dismiss();
+        // Taps every notice away, the waiting ones too.
+        do
+            child("notice").dismiss();
+        while (child("notice").showing);
     }
 
     function cleanup() {

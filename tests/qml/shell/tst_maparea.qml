@@ -185,7 +185,8 @@ TestCase {
         // The waypoint page says it was left; the notice would take the next test's presses.
         if (waypoints) {
             var notice = findChild(shell.item, "notice");
-            compare(notice.fullText, "Route calculation aborted.");
+            // It takes its turn after the page's own greeting.
+            tryCompare(notice, "fullText", "Route calculation aborted.", 10000);
             notice.dismiss();
         }
     }

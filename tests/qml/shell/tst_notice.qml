@@ -1,7 +1,9 @@
 import QtQuick 2.15
 import QtTest 1.15
+import "qrc:/qml"
 
-// The root page's notice: timing, replacement, dismissal and the typewriter of the agent look.
+// The root page's notice: timing, the turns of notices posted together, dismissal and the
+// typewriter of the agent look.
 TestCase {
     id: testCase
     name: "Notice"
@@ -27,12 +29,19 @@ TestCase {
 
     function init() {
         sampler.stop();
+        progress.stop();
         sampler.seen = null;
         shell.item.agentMode = false;
         // A failed test may have left its page open over the map.
         findChild(shell.item, "fullscreenLoader").sourceComponent = undefined;
         shell.item.state = "default";
-        notice.dismiss();
+        // Taps every notice away, the waiting ones too.
+        do
+            notice.dismiss();
+        while (notice.showing);
+        // So that every notice shown is a change of the text.
+        notice.fullText = "";
+        shownNotices.seen = [];
     }
 
     function cleanup() {
@@ -78,21 +87,131 @@ TestCase {
         verify(!notice.visible);
     }
 
-    function test_newNoticeReplacesAndRestarts() {
+    // Each notice as it comes on screen, with the time and how much of the notice before it had
+    // been typed then.
+    Connections {
+        id: shownNotices
+        property var seen: []
+        target: notice
+        function onFullTextChanged() {
+            shownNotices.seen = shownNotices.seen.concat([{ text: notice.fullText, at: Date.now(),
+                                                            typedBefore: notice.nextCharacter }]);
+        }
+    }
+
+    function test_laterNoticeWaitsItsTurn() {
         var first = Date.now();
         notice.notice("First.", 1, 1000);
-        // Replaced well into its time.
         tryVerify(function () { return Date.now() - first >= 700; });
-        var second = Date.now();
         notice.notice("Second.", -1, 1000);
-        compare(notice.fullText, "Second.");
+        compare(notice.fullText, "First.");
+        // The first keeps the screen for its whole time after its fade-in...
+        var refused = [];
+        tryVerify(function () {
+            var read = notice.fullText === "First." && notice.opacity === 1;
+            if (Date.now() - first < 200 + 1000 - 50 && !read)
+                refused.push(notice.fullText + " " + notice.opacity);
+            return notice.fullText === "Second.";
+        }, 5000);
+        compare(refused, [], "the first notice is read to its end");
         compare(notice.textType, -1);
-        // The first would have faded 1400 ms after it came; the second shows for its own 1000 ms
-        // after its fade-in.
+        // ...and the second has its own after its fade-in.
+        var second = Date.now();
         tryCompare(notice, "opacity", 1, 5000);
-        compare(refusedUntil(second, 200 + 1000 - 50, function (opacity) { return opacity > 0.9; }), [],
-                "the second notice has its own time");
+        compare(refusedUntil(second, 200 + 1000 - 50, function (opacity) { return opacity === 1; }),
+                [], "the second notice has its own time");
         tryCompare(notice, "opacity", 0, 5000);
+    }
+
+    // Notices posted together, as { text, type, duration, kind }; each lasts 700 ms, so that its
+    // time to be read is its duration.
+    function posts(texts, kinds) {
+        return texts.map(function (text, i) {
+            return { text: text, type: -1, duration: 700, kind: kinds ? kinds[i] : undefined };
+        });
+    }
+
+    function test_turns_data() {
+        return [
+            { tag: "a later notice waits", posts: posts(["A.", "B."]), waiting: ["B."],
+              shown: ["A.", "B."] },
+            { tag: "tapped away, the next shows at once",
+              posts: [{ text: "A.", type: -1, duration: 60000 }].concat(posts(["B."])), tap: true,
+              waiting: ["B."], shown: ["A.", "B."], atOnce: [1] },
+            { tag: "the shown notice again is not added", posts: posts(["A.", "A.", "B."]),
+              waiting: ["B."], shown: ["A.", "B."] },
+            { tag: "the last waiting notice again is not added",
+              posts: posts(["A.", "B.", "B.", "C."]),
+              waiting: ["B.", "C."], shown: ["A.", "B.", "C."] },
+            { tag: "a repeat after another notice is news again", posts: posts(["A.", "B.", "A."]),
+              waiting: ["B.", "A."], shown: ["A.", "B.", "A."] },
+            { tag: "progress replaces its own waiting progress",
+              posts: posts(["Started.", "9 left.", "Busy.", "8 left.", "7 left."],
+                           [undefined, "download", undefined, "download", "download"]),
+              waiting: ["7 left.", "Busy."], shown: ["Started.", "7 left.", "Busy."] },
+            { tag: "progress replaces its own shown progress at once",
+              posts: posts(["9 left.", "Map: 4 left.", "8 left."], ["download", "map", "download"]),
+              waiting: ["Map: 4 left."], shown: ["9 left.", "8 left.", "Map: 4 left."],
+              atOnce: [1] },
+            { tag: "the queue drains in order", posts: posts(["A.", "B.", "C.", "D."]),
+              waiting: ["B.", "C.", "D."], shown: ["A.", "B.", "C.", "D."] },
+            { tag: "agent look: the next waits until the text is typed and read",
+              posts: posts(["Typed out first.", "B."]), agent: true, waiting: ["B."],
+              shown: ["Typed out first.", "B."] },
+        ];
+    }
+
+    // Notices posted in one go are each shown in their turn, for the time they take to read,
+    // but for those that replace the notice shown at once.
+    function test_turns(data) {
+        shell.item.agentMode = data.agent === true;
+        data.posts.forEach(function (post) {
+            Notices.post(post.text, post.type, post.duration, post.kind);
+        });
+        // The notice replaces the list on every change, so this one stays as it is now.
+        var waitingAfterPosts = notice.waiting;
+        if (data.tap) {
+            tryCompare(notice, "opacity", 1, 5000);
+            compare(notice.fullText, data.shown[0]);
+            mouseClick(notice);
+            compare(notice.fullText, data.shown[1]);
+        }
+        // Nothing on screen once the last has faded: the next would show as one goes.
+        tryVerify(function () {
+            return shownNotices.seen.length >= data.shown.length && !notice.visible;
+        }, 20000);
+        var seen = shownNotices.seen;
+        compare(seen.map(function (shown) { return shown.text; }), data.shown);
+        for (var i = 1; i < seen.length; ++i) {
+            if (data.atOnce && data.atOnce.indexOf(i) >= 0)
+                continue;
+            var after = seen[i].at - seen[i - 1].at;
+            verify(after >= 700 - 50,
+                   seen[i].text + " came " + after + " ms after " + seen[i - 1].text);
+            if (data.agent)
+                compare(seen[i].typedBefore, seen[i - 1].text.length, "typed out before the next");
+        }
+        compare(waitingAfterPosts.map(function (waiting) { return waiting.text; }), data.waiting);
+    }
+
+    // A download's progress every 100 ms, each replacing the one before.
+    Timer {
+        id: progress
+        property int left: 1000
+        interval: 100
+        repeat: true
+        onTriggered: Notices.post(--left + " left.", 0, 5000, "download")
+    }
+
+    // A stream of progress replaces its own notice at once, but does not keep a notice that
+    // waits its turn from being shown.
+    function test_progressDoesNotHoldBackOthers() {
+        Notices.post("1000 left.", 0, 5000, "download");
+        Notices.post("Error downloading map tile.", -1, 5000);
+        progress.start();
+        tryVerify(function () { return notice.fullText !== "1000 left."; }, 5000);
+        verify(notice.fullText.match(/^\d+ left\.$/), notice.fullText);
+        tryCompare(notice, "fullText", "Error downloading map tile.", 10000);
     }
 
     function test_clickDismissesAtOnce() {
