@@ -654,7 +654,9 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() && tries >= (writeAsked ? Asked : 1), 60000);
 
     // A stored tile is answered while the lock is still held, between two tries: the thread
-    // does not wait for the lock back to back.
+    // does not wait for the lock back to back. Asked as a try begins, it waits for that one.
+    const int triesSeen = tries;
+    QTRY_VERIFY_WITH_TIMEOUT(tries > triesSeen, 60000);
     triesAsked = tries;
     connect(manager.get(), &MapTileDatabaseManager::tileLookedUp, &listener, [&] {
         lookupMs = lookup.elapsed();
