@@ -54,11 +54,12 @@ QString ZorviObjects::settingsPath(const char *fileName) const
 
 void ZorviObjects::build(const Setup &setup)
 {
+    // The start-up checks have used the database here. The servers are recorded on its thread,
+    // where another program's write lock keeps no window waiting.
+    m_tiles->startDatabaseThread();
     m_tiles->buildTileRoad(settingsPath("map_settings.ini"),
                            setup.maxTilesInMem > 0 ? setup.maxTilesInMem
                                                    : MapTileManager::DefaultMaxTilesInMem);
-    // The start-up checks and the first recording of the servers have used the database here.
-    m_tiles->startDatabaseThread();
     m_mapAreaModel = std::make_unique<MapAreaModel>(tileManager(), mapManager(), setup.rows,
                                                     setup.cols, setup.maxTileWidthToShowLandmarks);
     MapView *view = m_mapAreaModel->view();

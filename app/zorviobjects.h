@@ -33,8 +33,8 @@ class WMSManager;
 // hands in what it replaces: the settings folder, the database file, the network manager.
 //
 // Two phases, as the start-up has them: the constructor makes the network manager, the server
-// registry and the tile database, which the start-up checks use on this thread; build() makes
-// the rest once the checks have passed and then starts the database's own thread.
+// registry and the tile database, which the start-up checks use on this thread; build() starts
+// the database's own thread once the checks have passed and then makes the rest.
 class ZorviObjects
 {
 public:

@@ -36,8 +36,6 @@ MapTileDownloader::MapTileDownloader(MapManager *maps, MapTileManager *tiles, Ro
     connect(&m_tiles, &TileJob::drained, this, &MapTileDownloader::finishWhenStored);
     connect(m_tileManager, &MapTileManager::queuedTilesStored, this,
             &MapTileDownloader::checkStoredTiles);
-    connect(m_tileManager, &MapTileManager::queuedTilesDelayed, this,
-            &MapTileDownloader::sayStoreDelayed);
 }
 
 MapTileDownloader::~MapTileDownloader()
@@ -338,16 +336,6 @@ void MapTileDownloader::checkStoredTiles(const QString &failure)
         finishWhenStored();
     else if (!userWentOffline())
         m_tiles.requestMore();
-}
-
-// The check waits for the tiles to be written; nothing more is asked for meanwhile once the
-// groups waiting reach their bound. Said once for each wait, apart from the throttled progress:
-// neither hides the other.
-void MapTileDownloader::sayStoreDelayed(const QString &reason)
-{
-    if (m_inProgress && !m_storeChecks.isEmpty())
-        emit info(tr("The tile database is busy (%1): the downloaded tiles wait to be stored.")
-                      .arg(reason));
 }
 
 void MapTileDownloader::finishWhenStored()

@@ -29,7 +29,7 @@ class RouteManager;
 //
 // Tiles are handed to the broker through a TileJob, a bounded window at a time; the job stops
 // when the user switches WMS off. Downloaded tiles are confirmed written to the database in
-// groups; a group held up by another writer's lock is waited for (and that is said), the first
+// groups; a group held up by another writer's lock is waited for (the database says so), the first
 // group the database could not store stops the job with the database's reason, and a later job
 // fetches what is missing. The job ends with done() only when every
 // tile is stored; otherwise error() says how many are not. GUI thread only; no lock.
@@ -89,7 +89,6 @@ private slots:
     void addTile(const MapTile &tile);
     void processTileDownloadFailure(uint key, const QString &reason);
     void checkStoredTiles(const QString &failure);
-    void sayStoreDelayed(const QString &reason);
 
 private:
     // A downloaded tile: its layer and its lower-left corner.

@@ -35,8 +35,8 @@ void MapTileDatabaseManager::connectStore()
     TileStore *store = m_store.get();
     connect(
         store, &TileStore::failed, this,
-        [this](TileStore::Failure kind, const QString &file, const QString &detail) {
-            relay([this, kind, file, detail] { report(kind, file, detail); });
+        [this](TileStore::Failure kind, const QString &file, const QString &detail, int tiles) {
+            relay([this, kind, file, detail, tiles] { report(kind, file, detail, tiles); });
         },
         Qt::DirectConnection);
     connect(
@@ -71,9 +71,9 @@ void MapTileDatabaseManager::relay(std::function<void()> call)
 }
 
 void MapTileDatabaseManager::report(TileStore::Failure kind, const QString &file,
-                                    const QString &detail)
+                                    const QString &detail, int tiles)
 {
-    m_lastError = TileStore::failureText(kind, file, detail);
+    m_lastError = TileStore::failureText(kind, file, detail, tiles);
     QSet<int> &shown = m_failuresShown[file];
     if (shown.contains(int(kind)))
         return;

@@ -31,8 +31,8 @@ class WMSClient;
 // lookups run here, on a read-only connection of their own, in write-ahead-log mode so that they
 // never wait for the writer.
 //
-// Until start() (the start-up: open, the layout check, init, the migration, the first recording
-// of the servers) and after stop(), the worker is called directly on this thread.
+// Until start() (the start-up: open, the layout check, init, the migration) and after stop(), the
+// worker is called directly on this thread.
 //
 // Failures are reported through databaseError, once per kind of failure and file, naming the
 // file and what failed; writers return false on failure. Another writer's lock on the file is
@@ -74,8 +74,9 @@ public:
     // Writes the tiles still queued, ends an export, then closes the file; after stop().
     void shutDown();
 
-    // Records the servers and their layers; rows already there stay as they are. Returns
-    // whether they were recorded, or, while the thread runs, whether they were sent.
+    // Records the servers and their layers; rows already there stay as they are. While
+    // another writer holds the file, they wait for it (see TileStore::saveServers). Returns
+    // whether they were recorded or wait, or, while the thread runs, whether they were sent.
     bool saveWmsClients(const QList<WMSClient *> &clients);
     // Switches to another file (a path or a file: URL), creating it when missing, and records
     // the servers there; path holds the local path afterwards. The file is made ready here, the
@@ -135,7 +136,7 @@ private:
     void connectStore();
     // Runs on this thread: at once when already here, else through the queue of news.
     void relay(std::function<void()> call);
-    void report(TileStore::Failure kind, const QString &file, const QString &detail);
+    void report(TileStore::Failure kind, const QString &file, const QString &detail, int tiles = 0);
     void mirrorStore();
     bool makeReady(const QString &path);
     void takeChangeAnswer(const TileStore::State &state);

@@ -20,6 +20,23 @@ constexpr int MigrationBatch = 3000;
 // Tiles an export reads and writes per batch; lookups are answered between batches.
 constexpr int ExportBatch = 200;
 
+// The connection waits at most this long for another writer's lock while it lives.
+class LockWait
+{
+public:
+    LockWait(sqlite3 *connection, int waitMs)
+        : m_connection(connection)
+    {
+        sqlite3_busy_timeout(connection, waitMs);
+    }
+    ~LockWait() { sqlite3_busy_timeout(m_connection, BusyTimeoutMs); }
+    LockWait(const LockWait &) = delete;
+    LockWait &operator=(const LockWait &) = delete;
+
+private:
+    sqlite3 *m_connection;
+};
+
 } // namespace
 
 // An export under way: its job, the walk over the area of the current layer and the
@@ -65,7 +82,7 @@ TileStore::~TileStore()
     shutDown();
 }
 
-QString TileStore::failureText(Failure kind, const QString &file, const QString &detail)
+QString TileStore::failureText(Failure kind, const QString &file, const QString &detail, int tiles)
 {
     switch (kind) {
     case Failure::Open:
@@ -85,10 +102,12 @@ QString TileStore::failureText(Failure kind, const QString &file, const QString 
     case Failure::Busy:
         return tr("The tile database %1 is busy (%2): the downloaded tiles wait to be stored.")
             .arg(file, detail);
-    case Failure::Lost:
-        return tr("Downloaded tiles could not be stored in the tile database %1 before it "
-                  "closed: %2")
-            .arg(file, detail);
+    case Failure::Lost: {
+        const QString lost
+            = tiles == 1 ? tr("1 downloaded tile") : tr("%1 downloaded tiles").arg(tiles);
+        return tr("%1 could not be stored in the tile database %2 before it closed: %3")
+            .arg(lost, file, detail);
+    }
     }
     return detail;
 }
@@ -99,9 +118,9 @@ TileStore::State TileStore::state() const
     return { m_fileName, m_isOpen, m_readOnly, writable };
 }
 
-void TileStore::report(Failure kind, const QString &detail)
+void TileStore::report(Failure kind, const QString &detail, int tiles)
 {
-    emit failed(kind, m_fileName, detail);
+    emit failed(kind, m_fileName, detail, tiles);
 }
 
 void TileStore::shutDown()
@@ -204,24 +223,33 @@ int TileStore::checkWmsTable()
     return result;
 }
 
+// The start's recording of the servers must not keep the window waiting for another program's
+// lock, nor keep lookups waiting behind it on the thread.
 bool TileStore::saveServers(const QList<ServerRow> &servers)
 {
-    return m_isOpen && saveServers(servers, m_database);
+    if (!m_isOpen)
+        return false;
+    m_serversToRecord += servers;
+    const int rc = writeRowsBesideTiles(QueueLockWaitMs);
+    retryWhenHeldUp(rc);
+    return rc == SQLITE_OK || isBusy(rc);
 }
 
-bool TileStore::saveServers(const QList<ServerRow> &servers, sqlite3 *connection)
+int TileStore::saveServers(const QList<ServerRow> &servers, sqlite3 *connection)
 {
-    if (!execute(connection, "BEGIN IMMEDIATE", Failure::Registry))
-        return false;
-    if (!saveServerRows(servers, connection)) {
-        sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
+    int rc = sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        if (!saveServerRows(servers, connection)) {
+            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+            return SQLITE_ERROR;
+        }
+        rc = sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
     }
-    if (execute(connection, "COMMIT", Failure::Registry))
-        return true;
+    if (rc != SQLITE_OK && !isBusy(rc))
+        report(Failure::Registry, errorOf(connection));
     if (sqlite3_get_autocommit(connection) == 0)
         sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+    return rc;
 }
 
 // Inside the caller's transaction. A layer row that fails is reported and skipped.
@@ -277,7 +305,7 @@ TileStore::State TileStore::changeFile(const QString &path, const QList<ServerRo
     QString error;
     sqlite3 *connection = openTileFile(path, &error);
     if (!connection) {
-        emit failed(Failure::Open, path, error);
+        emit failed(Failure::Open, path, error, 0);
         return state();
     }
     useWriteAheadLog(connection);
@@ -308,25 +336,63 @@ void TileStore::queueTile(const QueuedTile &row)
         m_insertWindow.start();
 }
 
+// The tiles wait behind the other rows for the same lock: a removal of a broken row goes before
+// the tile fetched again for its key.
 QString TileStore::writeQueuedTiles()
 {
     m_insertWindow.stop();
-    if (m_queue.isEmpty() || !m_isOpen)
+    if (!m_isOpen)
         return QString();
-    const WrittenRows written = writeQueue(QueueLockWaitMs);
-    if (m_queue.isEmpty())
+    const int rc = writeRowsBesideTiles(QueueLockWaitMs);
+    if (m_queue.isEmpty()) {
+        retryWhenHeldUp(rc);
         return QString();
-    waitForLock(written.error);
-    return written.error;
+    }
+    QString delay = isBusy(rc) ? QString::fromUtf8(sqlite3_errstr(rc)) : QString();
+    if (delay.isEmpty()) {
+        const WrittenRows written = writeQueue(QueueLockWaitMs);
+        if (m_queue.isEmpty())
+            return QString();
+        delay = written.error;
+    }
+    waitForLock(delay);
+    return delay;
+}
+
+int TileStore::writeRowsBesideTiles(int lockWaitMs)
+{
+    const LockWait wait(m_database, lockWaitMs);
+    int rc = SQLITE_OK;
+    if (!m_serversToRecord.isEmpty()) {
+        rc = saveServers(m_serversToRecord, m_database);
+        if (isBusy(rc))
+            return rc;
+        m_serversToRecord.clear();
+    }
+    if (!m_rowsToRemove.isEmpty()) {
+        const int removed = removeRows(m_rowsToRemove);
+        if (isBusy(removed))
+            return removed;
+        m_rowsToRemove.clear();
+    }
+    return rc;
+}
+
+void TileStore::retryWhenHeldUp(int rc)
+{
+    if (isBusy(rc) && !m_lockRetry.isActive())
+        m_lockRetry.start();
 }
 
 // Tiles that cannot be stored (a full disk, a read-only file) are dropped: they stay in memory
 // for this run and come from the server again later.
 WrittenRows TileStore::writeQueue(int lockWaitMs)
 {
-    sqlite3_busy_timeout(m_database, lockWaitMs);
-    const WrittenRows written = writeRows(m_database, m_queue);
-    sqlite3_busy_timeout(m_database, BusyTimeoutMs);
+    WrittenRows written;
+    {
+        const LockWait wait(m_database, lockWaitMs);
+        written = writeRows(m_database, m_queue);
+    }
     if (written.count < 0 && isBusy(written.failure))
         return written;
     if (!written.error.isEmpty())
@@ -364,12 +430,17 @@ void TileStore::endLockWait()
 void TileStore::writeQueueBeforeClose()
 {
     m_insertWindow.stop();
-    if (m_queue.isEmpty() || !m_isOpen)
+    if (!m_isOpen)
+        return;
+    writeRowsBesideTiles(QueueLockWaitMs);
+    m_serversToRecord.clear();
+    m_rowsToRemove.clear();
+    if (m_queue.isEmpty())
         return;
     const WrittenRows written = writeQueue(BusyTimeoutMs);
     if (m_queue.isEmpty())
         return;
-    report(Failure::Lost, written.error);
+    report(Failure::Lost, written.error, m_queue.size());
     endQueue(written.error);
 }
 
@@ -445,16 +516,30 @@ void TileStore::deleteRows(const QList<QueuedTile> &keys)
 {
     if (!m_isOpen || keys.isEmpty())
         return;
+    m_rowsToRemove += keys;
+    retryWhenHeldUp(writeRowsBesideTiles(QueueLockWaitMs));
+}
+
+// Row by row: a row removed before another writer's lock held up the rest is gone, and its
+// removal again finds nothing.
+int TileStore::removeRows(const QList<QueuedTile> &keys)
+{
     const Statement statement = prepare(m_database, DeleteTile);
-    if (!statement)
+    if (!statement) {
         report(Failure::Remove, errorOf(m_database));
-    for (int i = 0; statement && i < keys.size(); ++i) {
-        if (bindKey(statement.get(), keys.at(i)) != SQLITE_OK
-            || sqlite3_step(statement.get()) != SQLITE_DONE) {
-            report(Failure::Remove, errorOf(m_database));
-        }
-        sqlite3_reset(statement.get());
+        return SQLITE_ERROR;
     }
+    for (const QueuedTile &key : keys) {
+        int rc = bindKey(statement.get(), key);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(statement.get());
+        if (rc != SQLITE_DONE && !isBusy(rc))
+            report(Failure::Remove, errorOf(m_database));
+        sqlite3_reset(statement.get());
+        if (isBusy(rc))
+            return rc;
+    }
+    return SQLITE_OK;
 }
 
 int TileStore::copyTiles(const QString &oldFileName, const QString &newFileName,
@@ -466,7 +551,7 @@ int TileStore::copyTiles(const QString &oldFileName, const QString &newFileName,
         return -1;
     const Connection newDb(
         openConnection(newFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error));
-    if (!newDb || !createTables(newDb.get()) || !saveServers(servers, newDb.get()))
+    if (!newDb || !createTables(newDb.get()) || saveServers(servers, newDb.get()) != SQLITE_OK)
         return -1;
     const Statement query = prepare(oldDb.get(), SelectOldTiles);
     if (!query)

@@ -30,10 +30,11 @@ class TileStore : public QObject
 
 public:
     // Busy is no failure: another writer holds the file and the downloaded tiles wait. Lost:
-    // tiles still waiting for that lock as the file closes.
+    // tiles still waiting for that lock as the file closes, as many as tiles.
     enum class Failure { Open, Layout, Registry, Read, Store, Remove, Busy, Lost };
     Q_ENUM(Failure)
-    static QString failureText(Failure kind, const QString &file, const QString &detail);
+    static QString failureText(Failure kind, const QString &file, const QString &detail,
+                               int tiles = 0);
 
     // What the owner mirrors of the store.
     struct State
@@ -50,9 +51,10 @@ public:
     // tiles confirmed stored in groups of as many, pays one commit per group.
     static constexpr int InsertWindowMs = 800;
     static constexpr int InsertBatch = 500;
-    // A write of the queue waits this long for another writer's lock, and is tried again this
-    // long after: the thread answers lookups between tries. The last write, as the file
-    // closes, waits as long as any statement (TileSql::BusyTimeoutMs).
+    // A write of the queue, the servers' rows or the removal of broken rows waits this long for
+    // another writer's lock, and is tried again this long after: the thread answers lookups
+    // between tries. The last write of the tiles, as the file closes, waits as long as any
+    // statement (TileSql::BusyTimeoutMs).
     static constexpr int QueueLockWaitMs = 100;
     static constexpr int QueueRetryMs = 500;
 
@@ -73,22 +75,26 @@ public:
     bool init();
     void close();
     // Writes the tiles still queued, ends an export, then closes the file; tiles still held up
-    // by another writer's lock are said lost.
+    // by another writer's lock are said lost. Servers' rows and removals it still holds up are
+    // left: the next start records the servers again, and a lookup meets a broken row again.
     void shutDown();
-    // For the end of the thread: writes the queue once and stops the timers. Tiles held up by
+    // For the end of the thread: writes the queue once and stops the timers. Rows held up by
     // another writer's lock stay queued for the next writeQueuedTiles or the shut-down.
     void suspend();
     // 0 when the table wms has a column name (the current layout), else 1.
     int checkWmsTable();
-    // Records the servers and their layers in one transaction; rows already there stay.
+    // Records the servers and their layers in one transaction; rows already there stay. While
+    // another writer holds the lock they wait, ahead of the queued tiles, and are tried again
+    // on the timer. False when the file is closed or refuses them.
     bool saveServers(const QList<ServerRow> &servers);
 
     // Queues a downloaded tile for the batched insert; while another writer holds the lock, the
     // queue is tried again on a timer until written.
     void queueTile(const QueuedTile &row);
-    // Writes every tile queued so far now. Empty when the queue is written or given up, else
-    // why it waits (another writer's lock, in SQLite's words): then it is tried again on a
-    // timer, and lockWaitEnded comes once it is written or given up.
+    // Writes every row waiting so far now: the servers', the removals, then the tiles. Empty
+    // when the tiles are written or given up, else why they wait (another writer's lock, in
+    // SQLite's words): then they are tried again on a timer, and lockWaitEnded comes once they
+    // are written or given up.
     QString writeQueuedTiles();
     // Why queued tiles were lost since the last call, in SQLite's words (the first reason);
     // empty when none were.
@@ -121,6 +127,7 @@ public:
     // One tile of a batch lookup, after the tiles queued before it are written; a broken row
     // goes. Failures are reported.
     TileSql::Lookup lookUp(const QueuedTile &key, int tileSize, QImage *image);
+    // While another writer holds the lock, the rows wait as the servers' rows do.
     void deleteRows(const QList<QueuedTile> &keys);
 
     // Switches to another file of the current layout, creating it when missing, and records
@@ -141,7 +148,8 @@ public:
                   const QList<ServerRow> &servers, const QMap<QString, QueuedTile> &targets);
 
 signals:
-    void failed(TileStore::Failure kind, const QString &file, const QString &detail);
+    // tiles: how many were lost (Lost only).
+    void failed(TileStore::Failure kind, const QString &file, const QString &detail, int tiles);
     void exportProgress(int done, int total);
     // written: the tiles stored in the destination; message says what happened, for the user.
     void exportFinished(bool success, int written, const QString &message);
@@ -150,12 +158,19 @@ signals:
     void lockWaitEnded(const QString &failure);
 
 private:
-    void report(Failure kind, const QString &detail);
+    void report(Failure kind, const QString &detail, int tiles = 0);
     bool execute(sqlite3 *connection, const char *statement, Failure kind);
     bool createTables(sqlite3 *connection);
-    bool saveServers(const QList<ServerRow> &servers, sqlite3 *connection);
+    // SQLite's result; a failure other than another writer's lock is reported.
+    int saveServers(const QList<ServerRow> &servers, sqlite3 *connection);
     bool saveServerRows(const QList<ServerRow> &servers, sqlite3 *connection);
+    int removeRows(const QList<QueuedTile> &keys);
 
+    // One try of the servers' rows and the removals waiting, each waiting at most lockWaitMs
+    // for another writer's lock: SQLite's result of the first held up, else SQLITE_OK.
+    int writeRowsBesideTiles(int lockWaitMs);
+    // After a try: while rows wait for the lock, the timer tries again.
+    void retryWhenHeldUp(int rc);
     // The rows in one transaction; a failure is reported.
     TileSql::WrittenRows insertRows(const QList<QueuedTile> &rows);
     // One try, waiting at most lockWaitMs for another writer's lock: the queue stays only when
@@ -179,6 +194,9 @@ private:
 
     QList<QueuedTile> m_queue;
     QString m_queueFailure;
+    // Held up by another writer's lock, and written ahead of the tiles.
+    QList<ServerRow> m_serversToRecord;
+    QList<QueuedTile> m_rowsToRemove;
     QTimer m_insertWindow;
     // Runs while the queue waits for another writer's lock.
     QTimer m_lockRetry;

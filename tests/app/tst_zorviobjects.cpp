@@ -20,8 +20,10 @@
 #include "tracks/trackmanager.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +50,62 @@ std::unique_ptr<QTemporaryDir> settingsFolder()
     return folder;
 }
 
+// Another program writing the tile database: the sqlite3 shell in a process of its own, holding
+// the file's write lock from lock() until release().
+class OtherWriter
+{
+public:
+    explicit OtherWriter(const QString &file)
+        : m_file(file)
+    { }
+    ~OtherWriter() { release(); }
+
+    bool lock()
+    {
+        m_shell.start(QStringLiteral("sqlite3"), { m_file });
+        if (!m_shell.waitForStarted())
+            return false;
+        m_shell.write("BEGIN IMMEDIATE;\n");
+        return QTest::qWaitFor([this] { return holdsLock(); }, 30000);
+    }
+    void release()
+    {
+        if (m_shell.state() == QProcess::NotRunning)
+            return;
+        m_shell.write("COMMIT;\n");
+        m_shell.closeWriteChannel();
+        m_shell.waitForFinished();
+    }
+
+private:
+    // A writer of this process meets the lock at once.
+    bool holdsLock() const
+    {
+        sqlite3 *probe = nullptr;
+        sqlite3_open_v2(QFile::encodeName(m_file).constData(), &probe, SQLITE_OPEN_READWRITE,
+                        nullptr);
+        const int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(probe);
+        return rc == SQLITE_BUSY;
+    }
+
+    QString m_file;
+    QProcess m_shell;
+};
+
+int serverRows(const QString &file)
+{
+    sqlite3 *reader = nullptr;
+    sqlite3_open_v2(QFile::encodeName(file).constData(), &reader, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *count = nullptr;
+    sqlite3_prepare_v2(reader, "SELECT count(*) FROM wms", -1, &count, nullptr);
+    const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+    sqlite3_finalize(count);
+    sqlite3_close(reader);
+    return rows;
+}
+
 std::unique_ptr<ZorviObjects> builtObjects(const QTemporaryDir &folder)
 {
     auto objects = std::make_unique<ZorviObjects>(QDir(folder.path()),
@@ -71,6 +129,8 @@ private slots:
     void aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data();
     void aFullDiskLeavesEveryFileAsItWasAndSaysWhy();
     void tilesKeptOutOfTheDatabaseAreSaid();
+    void startWhileAnotherProgramWrites_data();
+    void startWhileAnotherProgramWrites();
 };
 
 void tst_ZorviObjects::everyObjectGoesBeforeWhatItWasGiven()
@@ -247,7 +307,7 @@ void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
 }
 
 // Another program holds the tile database's write lock as the program quits: the downloaded
-// tiles it keeps out are lost, and the save says so beside the files, the notices being gone.
+// tile it keeps out is lost, and the save says so beside the files, the notices being gone.
 void tst_ZorviObjects::tilesKeptOutOfTheDatabaseAreSaid()
 {
     const auto folder = settingsFolder();
@@ -263,10 +323,64 @@ void tst_ZorviObjects::tilesKeptOutOfTheDatabaseAreSaid()
                                           QStringLiteral("layer"), { 400000.0, 7000000.0 }, 1.0);
 
     const QStringList failures = objects->save();
-    const QString lost = QStringLiteral("Downloaded tiles could not be stored in the tile database "
-                                        "%1 before it closed: database is locked")
+    const QString lost = QStringLiteral("1 downloaded tile could not be stored in the tile "
+                                        "database %1 before it closed: database is locked")
                              .arg(file);
     QVERIFY2(failures.contains(lost), qPrintable(failures.join(QLatin1Char('\n'))));
+}
+
+void tst_ZorviObjects::startWhileAnotherProgramWrites_data()
+{
+    QTest::addColumn<int>("tilesAtQuit");
+    QTest::addColumn<QString>("lost");
+
+    QTest::newRow("lock gone before the quit: the servers recorded then") << 0 << QString();
+    QTest::newRow("lock held over the quit: three tiles lost")
+        << 3 << "3 downloaded tiles could not be stored";
+}
+
+// Another program holds the tile database's write lock as the program starts: the objects are
+// built without waiting for it, the servers are recorded once it goes, and tiles it still keeps
+// out at the quit are said lost with their count.
+void tst_ZorviObjects::startWhileAnotherProgramWrites()
+{
+    QFETCH(int, tilesAtQuit);
+    QFETCH(QString, lost);
+
+    const auto folder = settingsFolder();
+    const QString file = folder->filePath(QStringLiteral("wms.db"));
+    QVERIFY(MapTileDatabaseManager(file).init());
+    OtherWriter writer(file);
+    QVERIFY2(writer.lock(), "sqlite3 did not take the tile database's write lock");
+
+    QElapsedTimer start;
+    start.start();
+    auto objects = builtObjects(*folder);
+    const qint64 builtMs = start.elapsed();
+    qInfo("Built in %lld ms while another program held the write lock.", builtMs);
+    // The busy timeout is 5 s.
+    QVERIFY2(builtMs < 2500, qPrintable(QString::number(builtMs)));
+    const int servers = objects->wmsManager()->wmsNames().size();
+    QVERIFY(servers > 0);
+    QCOMPARE(serverRows(file), 0);
+
+    for (int i = 0; i < tilesAtQuit; ++i) {
+        objects->databaseManager()->queueTile(QByteArray("tile"), QStringLiteral("server"),
+                                              QStringLiteral("layer"),
+                                              { 400000.0 + i * 1000.0, 7000000.0 }, 1.0);
+    }
+    if (tilesAtQuit == 0) {
+        writer.release();
+        QTRY_COMPARE_WITH_TIMEOUT(serverRows(file), servers, 30000);
+        QCOMPARE(objects->save(), QStringList());
+        return;
+    }
+    const QStringList failures = objects->save();
+    QCOMPARE(failures,
+             QStringList(lost
+                         + QStringLiteral(" in the tile database %1 before it closed: database is "
+                                          "locked")
+                               .arg(file)));
 }
 
 QTEST_GUILESS_MAIN(tst_ZorviObjects)

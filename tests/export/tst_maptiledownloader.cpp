@@ -45,8 +45,12 @@ struct Download
         , routes(nullptr, nullptr)
         , downloader(&grid.mapManager, &grid.tileManager, &routes)
     {
-        QObject::connect(&downloader, &MapTileDownloader::info,
-                         [this](const QString &message) { messages.append(message); });
+        QObject::connect(&downloader, &MapTileDownloader::info, [this](const QString &message) {
+            messages.append(message);
+            notices.append(message);
+        });
+        QObject::connect(&grid.tileManager, &MapTileManager::databaseError,
+                         [this](const QString &message) { notices.append(message); });
         QObject::connect(&downloader, &MapTileDownloader::error,
                          [this](const QString &message) { errors.append(message); });
         QObject::connect(&downloader, &MapTileDownloader::done, [this] { ++dones; });
@@ -113,6 +117,8 @@ struct Download
     mutable MapTileDownloader downloader;
     QStringList messages;
     QStringList errors;
+    // What the user is told: the job's messages and the database's.
+    QStringList notices;
     int dones = 0;
 };
 
@@ -585,22 +591,28 @@ void TestMapTileDownloader::storeFailureStopsTheJob()
 
 void TestMapTileDownloader::storeWaitsForAnotherWriter_data()
 {
-    QTest::addColumn<QString>("said");
+    QTest::addColumn<double>("east");
+    QTest::addColumn<double>("north");
     QTest::addColumn<int>("triesAfter");
+    QTest::addColumn<int>("tiles");
 
-    const QString busy = QStringLiteral("The tile database is busy (database is locked): the "
-                                        "downloaded tiles wait to be stored.");
-    QTest::newRow("lock held past the busy timeout, then released") << busy << 0;
-    QTest::newRow("lock held over many tries: said once") << busy << 3;
+    // 5 × 4 tiles, confirmed stored in one group.
+    QTest::newRow("lock held past the busy timeout, then released")
+        << 14500.0 << 13500.0 << 0 << 20;
+    QTest::newRow("lock held over many tries: said once") << 14500.0 << 13500.0 << 3 << 20;
+    // 30 × 20 tiles: both groups wait for the lock, each write asked for is answered late.
+    QTest::newRow("lock held over two groups: said once") << 39500.0 << 29500.0 << 3 << 600;
 }
 
-// Another program holds the tile database's write lock while a job stores its tiles: the job
-// says once that the database is busy and waits, however often the database tries, and once
-// the lock goes every tile is stored and the job ends done.
+// Another program holds the tile database's write lock while a job stores its tiles: the user is
+// told once that the database is busy, however often the database tries and however many groups
+// of tiles wait, and once the lock goes every tile is stored and the job ends done.
 void TestMapTileDownloader::storeWaitsForAnotherWriter()
 {
-    QFETCH(QString, said);
+    QFETCH(double, east);
+    QFETCH(double, north);
     QFETCH(int, triesAfter);
+    QFETCH(int, tiles);
 
     const QTemporaryDir folder;
     const WmsTestRaster raster = wmsTestRaster(3067);
@@ -626,18 +638,24 @@ void TestMapTileDownloader::storeWaitsForAnotherWriter()
     const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(writer, sqlite3_close);
     QCOMPARE(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
-    QVERIFY(job.setCorners(10500, 10500, 14500, 13500));
+    QVERIFY(job.setCorners(10500, 10500, east, north));
     job.downloader.startDownloading();
-    const auto busySaid = [&job, &said] { return job.messages.contains(said); };
-    QTRY_VERIFY_WITH_TIMEOUT(busySaid() || job.ended(), WaitMs);
+    const QString said = QStringLiteral("The tile database %1 is busy (database is locked): the "
+                                        "downloaded tiles wait to be stored.")
+                             .arg(file);
+    QTRY_VERIFY_WITH_TIMEOUT(job.notices.contains(said) || job.ended(), WaitMs);
+    // Every tile has come, and the job has asked for every group to be written.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.getMapCount() == tiles && job.grid.tileManager.requestCount() == 0, WaitMs);
     QVERIFY2(!job.ended(), qPrintable(job.errors.join(QLatin1Char('\n'))));
     const int triesBefore = tries;
     QTRY_VERIFY_WITH_TIMEOUT(tries >= triesBefore + triesAfter, WaitMs);
     QCOMPARE(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
     QVERIFY2(job.dones == 1, qPrintable(job.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(job.messages.count(said), 1);
-    QCOMPARE(sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")), QByteArray("20"));
+    const QStringList busy = job.notices.filter(QStringLiteral(" busy "));
+    QVERIFY2(busy == QStringList(said), qPrintable(busy.join(QLatin1Char('\n'))));
+    QCOMPARE(sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")), QByteArray::number(tiles));
 }
 
 // Started by resumesAfterKill in a process of its own: downloads the area into the database

@@ -388,35 +388,56 @@ void TestMapTileDatabaseManager::unusableRow_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<bool>("batch");
+    QTest::addColumn<bool>("locked");
 
     const QByteArray png = pngTile(qRgb(255, 0, 0), 512);
-    QTest::newRow("not a PNG, batch lookup") << QByteArray("not a png") << true;
-    QTest::newRow("not a PNG, GUI lookup") << QByteArray("not a png") << false;
-    QTest::newRow("512 × 512, batch lookup") << png << true;
-    QTest::newRow("512 × 512, GUI lookup") << png << false;
+    QTest::newRow("not a PNG, batch lookup") << QByteArray("not a png") << true << false;
+    QTest::newRow("not a PNG, GUI lookup") << QByteArray("not a png") << false << false;
+    QTest::newRow("512 × 512, batch lookup") << png << true << false;
+    QTest::newRow("512 × 512, GUI lookup") << png << false << false;
+    QTest::newRow("batch lookup while another writer holds the lock")
+        << QByteArray("not a png") << true << true;
+    QTest::newRow("GUI lookup while another writer holds the lock")
+        << QByteArray("not a png") << false << true;
 }
 
 // A stored row that is no PNG of the layer's tile size, as an old program may have stored,
-// counts as missing and goes, so that the tile fetched again can take its place.
+// counts as missing and goes, so that the tile fetched again can take its place. While another
+// writer holds the lock, the removal waits for it without holding up the lookups.
 void TestMapTileDatabaseManager::unusableRow()
 {
     QFETCH(QByteArray, stored);
     QFETCH(bool, batch);
+    QFETCH(bool, locked);
 
     Server server;
     MapTileDatabaseManager manager(path("wms.db"));
     QVERIFY(manager.init());
     QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, stored) }), 1);
+    QSignalSpy errors(&manager, &MapTileDatabaseManager::databaseError);
+    Peer writer(path("wms.db"));
+    if (locked)
+        QCOMPARE(writer.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    QElapsedTimer lookups;
+    lookups.start();
     MapTile tile = server.newTile(500000, 7000000);
-    if (batch) {
-        QSignalSpy answers(&manager, &MapTileDatabaseManager::tileLookedUp);
+    QSignalSpy answers(&manager, &MapTileDatabaseManager::tileLookedUp);
+    if (batch)
         manager.requestMapTiles({ tile });
-        QTRY_COMPARE(answers.size(), 1);
+    else
+        QVERIFY(!manager.getTile(tile));
+    // Answered behind the removal.
+    manager.requestMapTiles({ server.newTile(600000, 7000000) });
+    QTRY_COMPARE(answers.size(), batch ? 2 : 1);
+    if (batch) {
         QCOMPARE(answers.at(0).at(1).toBool(), false);
         QVERIFY(answers.at(0).at(0).value<MapTile>().isNull());
-    } else {
-        QVERIFY(!manager.getTile(tile));
     }
+    // Far less than the busy timeout (5 s).
+    QVERIFY2(lookups.elapsed() < 2500, qPrintable(QString::number(lookups.elapsed())));
+    QCOMPARE(errors.size(), 0);
+    if (locked)
+        QCOMPARE(writer.exec("COMMIT"), SQLITE_OK);
     QVERIFY(tile.isNull());
     QTRY_COMPARE(Peer(path("wms.db")).tileCount(), 0);
     QCOMPARE(manager.writeTiles({ server.row(500000, 7000000, pngTile(qRgb(5, 5, 5))) }), 1);
@@ -584,11 +605,13 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
 
     Server server;
     const QString file = path("wms.db");
-    auto *manager = new MapTileDatabaseManager(file);
+    // The worker's tries to write: each begins with this statement. It outlives the manager,
+    // whose connection counts into it up to the close.
+    std::atomic<int> tries { 0 };
+    // Stopped and closed however the test ends.
+    const auto manager = std::make_unique<MapTileDatabaseManager>(file);
     QVERIFY(manager->init());
     QCOMPARE(manager->writeTiles({ server.row(400000, 7000000, pngTile(qRgb(1, 2, 3))) }), 1);
-    // The worker's tries to write: each begins with this statement.
-    std::atomic<int> tries { 0 };
     sqlite3_trace_v2(
         manager->connection(), SQLITE_TRACE_STMT,
         [](unsigned, void *data, void *, void *sql) {
@@ -600,11 +623,17 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     manager->start();
     // Reports of the database thread, received on this one.
     QStringList errors;
-    connect(manager, &MapTileDatabaseManager::databaseError, this,
+    QElapsedTimer lookup;
+    qint64 lookupMs = -1;
+    int triesAsked = 0;
+    int triesWhileLookedUp = -1;
+    // Goes before the manager: nothing it says reaches the test's variables after they went.
+    QObject listener;
+    connect(manager.get(), &MapTileDatabaseManager::databaseError, &listener,
             [&errors](const QString &error) { errors.append(error); });
-    QSignalSpy delayed(manager, &MapTileDatabaseManager::queuedTilesDelayed);
-    QSignalSpy written(manager, &MapTileDatabaseManager::queuedTilesWritten);
-    QSignalSpy answers(manager, &MapTileDatabaseManager::tileLookedUp);
+    QSignalSpy delayed(manager.get(), &MapTileDatabaseManager::queuedTilesDelayed);
+    QSignalSpy written(manager.get(), &MapTileDatabaseManager::queuedTilesWritten);
+    QSignalSpy answers(manager.get(), &MapTileDatabaseManager::tileLookedUp);
 
     // Another program's writer keeps the file from being written.
     Peer writer(file);
@@ -625,12 +654,11 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() && tries >= (writeAsked ? Asked : 1), 60000);
 
     // A stored tile is answered while the lock is still held, between two tries: the thread
-    // does not wait for the lock back to back.
-    QElapsedTimer lookup;
-    qint64 lookupMs = -1;
-    const int triesAsked = tries;
-    int triesWhileLookedUp = -1;
-    connect(manager, &MapTileDatabaseManager::tileLookedUp, this, [&] {
+    // does not wait for the lock back to back. Asked as a try begins, it waits for that one.
+    const int triesSeen = tries;
+    QTRY_VERIFY_WITH_TIMEOUT(tries > triesSeen, 60000);
+    triesAsked = tries;
+    connect(manager.get(), &MapTileDatabaseManager::tileLookedUp, &listener, [&] {
         lookupMs = lookup.elapsed();
         triesWhileLookedUp = tries - triesAsked;
     });
@@ -638,6 +666,8 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     manager->requestMapTiles({ server.newTile(400000, 7000000) });
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 60000);
     qInfo("A stored tile was looked up in %lld ms while another writer held the lock.", lookupMs);
+    // Far less than a try that waited out the busy timeout (5 s).
+    QVERIFY2(lookupMs < 2500, qPrintable(QString::number(lookupMs)));
     // The try under way, that of a write asked for and those of the timer that may come first.
     QVERIFY2(triesWhileLookedUp <= 4, qPrintable(QString::number(triesWhileLookedUp)));
     QVERIFY(answers.first().at(1).toBool());
@@ -650,7 +680,7 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     if (quitWhileLocked) {
         manager->stop();
         manager->shutDown();
-        const QString lost = QStringLiteral("Downloaded tiles could not be stored in the tile "
+        const QString lost = QStringLiteral("3 downloaded tiles could not be stored in the tile "
                                             "database %1 before it closed: database is locked")
                                  .arg(file);
         QCOMPARE(errors, (QStringList { busy, lost }));
@@ -658,7 +688,6 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
         QCOMPARE(written.last().value(0).toString(), QStringLiteral("database is locked"));
         QCOMPARE(writer.exec("COMMIT"), SQLITE_OK);
         QCOMPARE(writer.tileCount(), 1);
-        delete manager;
         return;
     }
     QCOMPARE(writer.exec("COMMIT"), SQLITE_OK);
@@ -667,8 +696,6 @@ void TestMapTileDatabaseManager::lockedFileRecovers()
     for (const QList<QVariant> &answer : qAsConst(written))
         QCOMPARE(answer.value(0).toString(), QString());
     QCOMPARE(errors, QStringList { busy });
-    manager->stop();
-    delete manager;
 }
 
 void TestMapTileDatabaseManager::queuedTilesSurviveQuit()
