@@ -77,8 +77,6 @@ void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
             &MapTileManager::exportFinished);
     connect(manager, &MapTileDatabaseManager::queuedTilesWritten, this,
             &MapTileManager::queuedTilesStored);
-    connect(manager, &MapTileDatabaseManager::queuedTilesDelayed, this,
-            &MapTileManager::queuedTilesDelayed);
     manager->saveWmsClients(m_clients);
 }
 

@@ -103,8 +103,8 @@ public:
     QList<MapTile> storeMissingTiles(const QList<MapTile> &tiles, bool *ok = nullptr);
     // A tile database is open that downloaded tiles can be written to.
     bool canStoreTiles() const;
-    // Asks the database to write the downloaded tiles queued so far; queuedTilesStored answers,
-    // after queuedTilesDelayed while another writer holds the file.
+    // Asks the database to write the downloaded tiles queued so far; queuedTilesStored answers
+    // once they are written, however long another writer holds the file.
     void storeQueuedTiles();
 
     const Layer *layer(const QString &name) const;
@@ -135,9 +135,6 @@ signals:
     // The tiles downloaded before storeQueuedTiles are written, or failed to be; failure is
     // the database's reason for tiles lost since the last answer, empty when none were.
     void queuedTilesStored(const QString &failure);
-    // Another writer holds the database: the tiles wait, queuedTilesStored comes once they are
-    // written.
-    void queuedTilesDelayed(const QString &reason);
 
 public slots:
     void disableWMS();
