@@ -11,6 +11,7 @@
 #include "poi/selectionpoint.h"
 #include "positioning/geopositionforwards.h"
 #include "positioning/geopositions.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
@@ -256,7 +257,7 @@ void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
 
     SmallFileSystem fullDisk(2 * 1024 * 1024);
     if (!fullDisk.isMounted())
-        QSKIP("Mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     QTemporaryDir roomyDisk;
     QTemporaryDir elsewhere;
     const QDir settings(settingsFolderFull ? fullDisk.path() : roomyDisk.path());

@@ -1,3 +1,4 @@
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/tiles/filesizelimit.h"
 #include "tests/tiles/pngtile.h"
@@ -1049,7 +1050,7 @@ void TestMapTileDatabaseManager::fullDiskNamesTheFirstFailure()
 
     const SmallFileSystem disk(16 * 1024 * 1024);
     if (!disk.isMounted())
-        QSKIP("mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     Server server;
     const QString file = disk.filePath(QStringLiteral("tiles.db"));
     MapTileDatabaseManager manager(file);
