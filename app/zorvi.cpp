@@ -18,7 +18,6 @@
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
 #include "positioning/geopositionforwards.h"
-#include "positioning/geopositions.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptiledatabasemanager.h"
 #include "tiles/maptilemanager.h"
@@ -43,11 +42,6 @@ namespace {
 
 const QString Version = QStringLiteral("4.0.0");
 const QString SettingsFileName = QStringLiteral("settings.ini");
-// The files the registries and the position lists write, each at once when the user changes
-// it and again at quit.
-const QStringList ListFileNames
-    = { QStringLiteral("map_settings.ini"), QStringLiteral("wms_settings.ini"),
-        QStringLiteral("gps_forwards.ini"), QStringLiteral("gps_settings.ini") };
 
 // Whether the tile database holds a tile of the grid on screen: offline, nothing else can
 // fill it. A synchronous lookup on the GUI thread's read connection, done once at start-up.
@@ -145,27 +139,16 @@ bool Zorvi::setup()
     loadUserInterface(settings.theme);
     view.setVisible(true);
     if (!folderWritable)
-        noteUnsavedChanges();
+        noteStartSettings();
     announceStart();
     return true;
 }
 
-// Nothing can be written this run: the quit names only the files holding changes made in it.
-// "settings.ini" is judged by its content; the lists are written whenever the user changes
-// them, and each write that fails names its file.
-void Zorvi::noteUnsavedChanges()
+// Nothing can be written this run: the quit names "settings.ini" only when it would hold a
+// change made in it. The other files are left alone where they hold what the quit has.
+void Zorvi::noteStartSettings()
 {
     SettingsFile::render([this](QSettings &file) { writeSettings(file); }, &startSettings);
-    const auto note = [this](const QString &message) {
-        for (const QString &name : ListFileNames) {
-            if (message.startsWith(folder.filePath(name) + QStringLiteral(" was not saved")))
-                unsavedLists.insert(folder.filePath(name));
-        }
-    };
-    connect(objects->mapManager(), &MapManager::settingsFileFailed, this, note);
-    connect(objects->wmsManager(), &WMSManager::settingsFileFailed, this, note);
-    connect(objects->geoPosForwards(), &GeoPositionForwards::settingsFileError, this, note);
-    connect(objects->geoPositions(), &GeoPositions::settingsFileError, this, note);
 }
 
 StartSettings Zorvi::readSettings()
@@ -346,21 +329,10 @@ void Zorvi::save()
     // Downloads under way come back to the broker as failed, and it deletes their tiles.
     objects->tileManager()->disableWMS();
     objects->tileManager()->abortRequests();
-    const QStringList listFailures = objects->save();
-    for (const QString &failure : listFailures) {
-        if (folderWritable || isUnsavedList(failure))
-            failures << failure;
-    }
+    failures << objects->save();
     for (const QString &failure : qAsConst(failures))
         std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
     saveFailed = !failures.isEmpty();
-}
-
-bool Zorvi::isUnsavedList(const QString &failure) const
-{
-    return std::any_of(unsavedLists.cbegin(), unsavedLists.cend(), [&failure](const QString &path) {
-        return failure.startsWith(path + QLatin1Char(' '));
-    });
 }
 
 // "settings.ini" whole, its keys this build does not write kept; why it was not saved, or

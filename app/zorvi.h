@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QQuickView>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -66,8 +65,7 @@ private:
     void loadUserInterface(int theme);
     QString emptyMapHint() const;
     void announceStart();
-    void noteUnsavedChanges();
-    bool isUnsavedList(const QString &failure) const;
+    void noteStartSettings();
     void save();
     QString saveSettings();
     bool isBuilt() const;
@@ -84,10 +82,9 @@ private:
     std::unique_ptr<QLockFile> folderLock;
     // False when no file could be made in the settings folder at start.
     bool folderWritable = true;
-    // What the quit would write to "settings.ini" had nothing changed since the start, and the
-    // lists whose change could not be written; kept only where the folder cannot be written.
+    // What the quit would write to "settings.ini" had nothing changed since the start; kept
+    // only where the folder cannot be written.
     QByteArray startSettings;
-    QSet<QString> unsavedLists;
     int maxTileWidthToShowLandmarks = -1;
     bool settingsMalformed = false;
     // The map, layer, centre and scale as the file had them, for a quit without a map shown.

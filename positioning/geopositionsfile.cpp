@@ -31,9 +31,11 @@ bool GeoPositionsFile::load()
     m_error.clear();
     m_broken = false;
     m_unreadable = false;
+    m_missing = false;
     QString why;
     switch (m_file.status(&why)) {
     case SettingsFile::Missing:
+        m_missing = true;
         return true;
     case SettingsFile::Unreadable:
         m_unreadable = true;
@@ -86,5 +88,12 @@ bool GeoPositionsFile::save(const QList<QVariantHash> &entries, QString *notice)
                               value.value());
         }
     };
-    return m_file.save(write, QStringLiteral("your ") + m_holds, &m_broken, notice);
+    if (m_file.save(write, QStringLiteral("your ") + m_holds, &m_broken, notice))
+        return true;
+    // What the start puts into a list without a file it puts there again at the next start.
+    if (m_missing && !m_changed) {
+        notice->clear();
+        return true;
+    }
+    return false;
 }

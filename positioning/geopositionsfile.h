@@ -34,7 +34,8 @@ public:
     // that is not ours stays as it is until markChanged(), for what the start-up adds by itself
     // is not worth losing it, and is then moved aside first. Where it went, or why nothing was
     // saved, goes to `notice`. False only when the file was to be written and could not be; it
-    // is then as it was.
+    // is then as it was. A file missing at load that cannot be made loses nothing until the
+    // user changes the entries.
     bool save(const QList<QVariantHash> &entries, QString *notice);
 
 private:
@@ -46,6 +47,7 @@ private:
     QString m_error;
     bool m_broken = false;
     bool m_unreadable = false;
+    bool m_missing = false;
     bool m_changed = false;
 };
 

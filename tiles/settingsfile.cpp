@@ -107,6 +107,13 @@ bool SettingsFile::replace(const QByteArray &content, QString *error) const
     return WholeFileWriter::replace(m_path, content, error);
 }
 
+bool SettingsFile::alreadyHolds(const QByteArray &content) const
+{
+    QFile file(m_path);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == content
+        && file.error() == QFileDevice::NoError;
+}
+
 QString SettingsFile::asideName() const
 {
     const QString base = m_path + QStringLiteral(".broken");
@@ -128,6 +135,9 @@ bool SettingsFile::save(const std::function<void(QSettings &)> &write, const QSt
     QByteArray content;
     QString error = QStringLiteral("cannot make its content");
     if (render(write, &content)) {
+        // Rewriting the same bytes gains nothing, and fails where nothing can be written.
+        if (!*broken && alreadyHolds(content))
+            return true;
         if (*broken) {
             const QString aside = moveAside();
             if (aside.isEmpty()) {

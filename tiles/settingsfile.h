@@ -41,13 +41,15 @@ public:
     QString asideName() const;
     // Renames the file to asideName(); the name it got, empty when that failed.
     QString moveAside() const;
-    // Replaces the file with what `write` sets. A broken file (`*broken`) is moved aside first
-    // and `*broken` cleared; where it went, or why nothing was saved, goes to `notice`, for the
-    // user. `holds` names the content, as in "the file now holds your maps".
+    // Replaces the file with what `write` sets; a file that holds it already is not written, so
+    // that nothing is lost where nothing can be written. A broken file (`*broken`) is moved
+    // aside first and `*broken` cleared; where it went, or why nothing was saved, goes to
+    // `notice`, for the user. `holds` names the content, as in "the file now holds your maps".
     bool save(const std::function<void(QSettings &)> &write, const QString &holds, bool *broken,
               QString *notice) const;
 
 private:
+    bool alreadyHolds(const QByteArray &content) const;
     bool copyForReading(QTemporaryFile *copy, QString *why) const;
     static bool isWhole(const QByteArray &content, QStringList keys);
 

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -55,6 +56,12 @@ const QStringList SavedKeys
                      "onlyUnfoundGeocaches portrait theme tileDatabase targetAlert "
                      "targetAlertDistance proxy/proxyType")
           .split(QLatin1Char(' '));
+
+// The files a quit writes.
+const QStringList SettingsFileNames
+    = { QStringLiteral("settings.ini"), QStringLiteral("map_settings.ini"),
+        QStringLiteral("wms_settings.ini"), QStringLiteral("gps_forwards.ini"),
+        QStringLiteral("gps_settings.ini") };
 
 // A loopback HTTP server that takes every connection and never answers, so that what the
 // program asks of it stays open; it keeps what it has been sent.
@@ -210,7 +217,8 @@ private slots:
     void positionSourcesAreRestoredStartedAndSaved();
     void positionListsSurviveAnEnd_data();
     void positionListsSurviveAnEnd();
-    void fullDiskAtQuitKeepsTheFilesAndSaysWhy();
+    void folderFailingAtQuitNamesTheFilesLost_data();
+    void folderFailingAtQuitNamesTheFilesLost();
     void oneProgramPerSettingsFolder_data();
     void oneProgramPerSettingsFolder();
     void lockWithoutLiveHolderIsNoBar_data();
@@ -1119,10 +1127,28 @@ void tst_Startup::positionListsSurviveAnEnd()
     QCOMPARE(forwards.value(QStringLiteral("url_1")).toString(), url);
 }
 
-// The settings folder fills up while the program runs: the quit by SIGTERM leaves every
-// settings file as it was, names each one not saved with the reason, and exits non-zero.
-void tst_Startup::fullDiskAtQuitKeepsTheFilesAndSaysWhy()
+void tst_Startup::folderFailingAtQuitNamesTheFilesLost_data()
 {
+    QTest::addColumn<bool>("fills");
+    QTest::addColumn<QStringList>("edited");
+
+    QTest::newRow("full disk, every file edited") << true << SettingsFileNames;
+    QTest::newRow("full disk, nothing changed") << true << QStringList();
+    // A card remounted read-only while the program runs.
+    QTest::newRow("read-only, nothing changed") << false << QStringList();
+    QTest::newRow("read-only, the maps edited")
+        << false << QStringList { QStringLiteral("map_settings.ini") };
+}
+
+// The settings folder fills up or turns read-only while the program runs, its files as a quit
+// left them but the edited ones: the quit by SIGTERM leaves every file as it was, names each
+// one whose content it would change (and only those) with the reason, and exits non-zero for
+// them.
+void tst_Startup::folderFailingAtQuitNamesTheFilesLost()
+{
+    QFETCH(bool, fills);
+    QFETCH(QStringList, edited);
+
     SmallFileSystem disk(8 * 1024 * 1024);
     if (!disk.isMounted())
         QSKIP("Mounting a small file system needs root");
@@ -1134,28 +1160,62 @@ void tst_Startup::fullDiskAtQuitKeepsTheFilesAndSaysWhy()
     home.write(QStringLiteral("gps_settings.ini"),
                "[General]\ncount=1\nname_1=Web\ntype_1=Network\npollingInterval_1=5\n"
                "url_1=http://127.0.0.1:9/position\ncolor_1=blue\n");
-    home.write(QStringLiteral("gps_forwards.ini"), "[General]\ncount=0\n");
-    const QStringList names
-        = { QStringLiteral("settings.ini"), QStringLiteral("map_settings.ini"),
-            QStringLiteral("wms_settings.ini"), QStringLiteral("gps_forwards.ini"),
-            QStringLiteral("gps_settings.ini") };
+    const ProbeResult first = home.run();
+    QVERIFY2(first.exitCode == 0, qPrintable(first.errors));
+    // A line the program does not write back.
+    for (const QString &name : edited)
+        home.write(name, home.content(name) + "; edited by hand\n");
     QHash<QString, QByteArray> before;
-    for (const QString &name : names)
+    for (const QString &name : SettingsFileNames)
         before.insert(name, home.content(name));
+    const auto settingsFiles = [&home]() {
+        return home.snapshot().filter(QRegularExpression(QStringLiteral("^\\w+\\.ini ")));
+    };
+    const QStringList unchanged = settingsFiles();
 
     const std::unique_ptr<QProcess> probe = home.start({ QStringLiteral("--positions") });
     ProbeLines output(probe.get());
-    QTRY_VERIFY_WITH_TIMEOUT(output.has(QStringLiteral("started Web 1")), ProbeTimeoutMs);
-    QVERIFY(disk.fill());
+    QTRY_VERIFY_WITH_TIMEOUT(output.has(QStringLiteral("started Web 1"))
+                                 || probe->state() == QProcess::NotRunning,
+                             ProbeTimeoutMs);
+    QVERIFY2(probe->state() == QProcess::Running, probe->readAllStandardError().constData());
+    // The program's open files keep the disk from being remounted read-only: a read-only bind
+    // mount over it turns every new write away.
+    const QByteArray mountPoint = QFile::encodeName(disk.path());
+    bool bound = false;
+    const auto unbind = qScopeGuard([&bound, &mountPoint]() {
+        if (bound)
+            ::umount2(mountPoint.constData(), MNT_DETACH);
+    });
+    if (fills) {
+        QVERIFY(disk.fill());
+    } else {
+        bound = ::mount(mountPoint.constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr)
+            == 0;
+        QVERIFY(bound);
+        QCOMPARE(::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                         nullptr),
+                 0);
+    }
     QCOMPARE(::kill(pid_t(probe->processId()), SIGTERM), 0);
     const ProbeResult ended = waitForProbe(*probe);
     QCOMPARE(probe->exitStatus(), QProcess::NormalExit);
-    QVERIFY2(ended.exitCode != 0, qPrintable(ended.errors));
-    for (const QString &name : names) {
+    for (const QString &name : SettingsFileNames) {
         QCOMPARE(home.content(name), before.value(name));
-        const QString said
-            = home.settingsFile(name) + QStringLiteral(" was not saved: No space left on device.");
-        QVERIFY2(ended.errors.contains(said), qPrintable(ended.errors));
+        const QString path = home.settingsFile(name);
+        QVERIFY2(ended.errors.contains(path + QStringLiteral(" was not saved: "))
+                     == edited.contains(name),
+                 qPrintable(ended.errors));
+        if (fills && edited.contains(name)) {
+            const QString said = path + QStringLiteral(" was not saved: No space left on device.");
+            QVERIFY2(ended.errors.contains(said), qPrintable(ended.errors));
+        }
+    }
+    if (edited.isEmpty()) {
+        QCOMPARE(settingsFiles(), unchanged);
+        QVERIFY2(ended.exitCode == 0, qPrintable(ended.errors));
+    } else {
+        QVERIFY2(ended.exitCode == 1, qPrintable(ended.errors));
     }
 }
 

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // "name type epsg: layer(steps) ..." for every map the registry lists, base maps first.
@@ -85,6 +87,8 @@ private slots:
     void layerInTheMapsGrid();
     void unreadableFileIsKept_data();
     void unreadableFileIsKept();
+    void unchangedFileIsNotWritten_data();
+    void unchangedFileIsNotWritten();
 
 private:
     std::unique_ptr<MapManager> registryOn(const QByteArray &contents);
@@ -601,6 +605,58 @@ void TestMapManager::unreadableFileIsKept()
         QCOMPARE(readAll(m_file), BaseMap);
     else
         QVERIFY(QFileInfo(m_file).isDir());
+}
+
+void TestMapManager::unchangedFileIsNotWritten_data()
+{
+    QTest::addColumn<bool>("readOnly");
+
+    QTest::newRow("writable folder") << false;
+    // A card remounted read-only while the program runs.
+    QTest::newRow("read-only folder") << true;
+}
+
+// A save whose content is the file's own leaves the file (its inode and time) as it is and
+// succeeds, where nothing can be written too; a change is written, or named with the reason.
+void TestMapManager::unchangedFileIsNotWritten()
+{
+    QFETCH(bool, readOnly);
+
+    const SmallFileSystem disk(256 * 1024);
+    if (!disk.isMounted())
+        QSKIP("mounting a small file system needs root");
+    const QString file = disk.filePath(QStringLiteral("map_settings.ini"));
+    QVERIFY(writeAll(file, readAll(QFINDTESTDATA("data/registry/map_settings.ini"))));
+    QFile old(file);
+    QVERIFY(old.open(QIODevice::Append));
+    QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                            QFileDevice::FileModificationTime));
+    old.close();
+    struct stat before = {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+    MapManager maps(file, m_servers.get());
+    maps.loadSettings();
+    if (readOnly) {
+        QCOMPARE(::mount("tmpfs", QFile::encodeName(disk.path()).constData(), "tmpfs",
+                         MS_REMOUNT | MS_RDONLY, nullptr),
+                 0);
+    }
+
+    QString failure;
+    QVERIFY2(maps.saveSettings(&failure), qPrintable(failure));
+    struct stat after = {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    QVERIFY(maps.createMap(QStringLiteral("New"), true, { chosenLayer("Topo/Maps", "b_layer") }));
+    QCOMPARE(maps.saveSettings(&failure), !readOnly);
+    QCOMPARE(QSettings(file, QSettings::IniFormat).childGroups().contains(QStringLiteral("New")),
+             !readOnly);
+    if (readOnly)
+        QVERIFY2(failure.startsWith(file + QStringLiteral(" was not saved: ")),
+                 qPrintable(failure));
 }
 
 QTEST_GUILESS_MAIN(TestMapManager)
