@@ -3,6 +3,7 @@
 
 #include "tests/app/testhome.h"
 #include "tests/common/ext4disk.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/common/temporaryfolder.h"
 #include "tests/positioning/httppositionserver.h"
@@ -1151,7 +1152,7 @@ void tst_Startup::folderFailingAtQuitNamesTheFilesLost()
 
     SmallFileSystem disk(8 * 1024 * 1024);
     if (!disk.isMounted())
-        QSKIP("Mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     TestHome home;
     const QString folder = home.settingsFile(QString());
     QVERIFY(QDir(folder).removeRecursively());

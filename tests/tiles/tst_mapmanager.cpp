@@ -1,6 +1,7 @@
 #include "geo/layer.h"
 #include "geo/map.h"
 #include "geo/scales.h"
+#include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/common/temporaryfolder.h"
 #include "tests/tiles/settingsfiles.h"
@@ -578,7 +579,7 @@ void TestMapManager::unreadableFileIsKept()
     QString failedPath = m_file;
     if (fullTemporaryFolder) {
         if (!disk.isMounted())
-            QSKIP("mounting a small file system needs root");
+            ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
         QVERIFY(writeAll(m_file, BaseMap));
         QVERIFY(disk.fill());
         failedPath = QStringLiteral("the temporary folder ") + disk.path();
@@ -624,7 +625,7 @@ void TestMapManager::unchangedFileIsNotWritten()
 
     const SmallFileSystem disk(256 * 1024);
     if (!disk.isMounted())
-        QSKIP("mounting a small file system needs root");
+        ZORVI_MISSING("A small tmpfs could not be mounted (that needs root).");
     const QString file = disk.filePath(QStringLiteral("map_settings.ini"));
     QVERIFY(writeAll(file, readAll(QFINDTESTDATA("data/registry/map_settings.ini"))));
     QFile old(file);
