@@ -1707,11 +1707,8 @@ void tst_Startup::lockChangingWhileJudged()
 {
     QFETCH(LockChange, change);
 
-    if (QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty()) {
-        if (geteuid() == 0)
-            QFAIL("gdb is missing: it holds the second start where the lock changes");
-        QSKIP("gdb is missing");
-    }
+    if (QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty())
+        ZORVI_MISSING("gdb is missing: it holds the second start where the lock changes");
     TestHome home;
     home.writeGoodSettings(false);
     const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
