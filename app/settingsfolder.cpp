@@ -19,6 +19,10 @@ namespace {
 // nobody has held for longer than this is left by a program that is gone.
 constexpr int UnheldLockAgeMs = 1000;
 
+// Each try after the first follows a lock that went, or was removed, while it was judged: more
+// than a few means something keeps making it.
+constexpr int LockTries = 5;
+
 // What the system says of an error number, for the user.
 QString systemReason(int error)
 {
@@ -31,6 +35,16 @@ QString systemReason(int error)
 bool isUnwritableError(int error)
 {
     return error == EROFS || error == EACCES;
+}
+
+// What stands at the lock's path in the place of a file, for the user.
+QString kindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    return QStringLiteral("a special file");
 }
 
 bool isSameFile(const struct stat &one, const struct stat &other)
@@ -70,9 +84,13 @@ std::unique_ptr<QLockFile> SettingsFolder::lock(QString *refusal) const
     // QLockFile removes a stale lock only once it has its flock, which a live holder keeps
     // however long it runs: so any content, an empty one or another host's, is taken over.
     lock->setStaleLockTime(UnheldLockAgeMs);
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         if (lock->tryLock(0) || lock->error() != QLockFile::LockFailedError)
             return lock;
+        if (tries == LockTries) {
+            *refusal = keepsComingBackRefusal();
+            return nullptr;
+        }
         switch (takeOverDeadLock(refusal)) {
         case TakeOver::TryAgain: // Removed, or gone while judged: its holder has just quit.
             break;
@@ -90,14 +108,33 @@ SettingsFolder::TakeOver SettingsFolder::takeOverDeadLock(QString *refusal) cons
     // could meet, in the place of the file it judged, the lock another start has just made.
     QLockFile removal(lockFilePath() + QStringLiteral(".rmlock"));
     removal.setStaleLockTime(UnheldLockAgeMs);
-    if (!removal.tryLock(UnheldLockAgeMs) && removal.error() == QLockFile::LockFailedError) {
+    // Where it cannot be made, or one left there cannot be removed, because nothing can be
+    // written in the folder, no start removes the lock either.
+    if (!removal.tryLock(UnheldLockAgeMs) && removal.error() == QLockFile::LockFailedError
+        && !isUnwritableError(writeError())) {
         *refusal = takingOverRefusal();
         return TakeOver::Refuse;
     }
-    // Where it cannot be made, no QLockFile removes the lock either; another start judging it
-    // as this one does removes it only while it holds its flock and it is still at its path.
     const QByteArray path = QFile::encodeName(lockFilePath());
-    const int file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat atPath
+    {
+    };
+    if (::lstat(path.constData(), &atPath) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return TakeOver::TryAgain;
+        *refusal = cannotTakeOverRefusal(QStringLiteral("its lock %1 cannot be read"), error);
+        return TakeOver::Refuse;
+    }
+    // A link, a folder or the like is no lock a start made: it is neither followed nor removed,
+    // and trying again would meet it for good.
+    if (!S_ISREG(atPath.st_mode)) {
+        *refusal = notAFileRefusal(atPath.st_mode);
+        return TakeOver::Refuse;
+    }
+    // Another start judging it as this one does removes it only while it holds its flock and
+    // it is still at its path. Neither followed nor waited on, should it have been replaced.
+    const int file = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat judged
     {
     };
@@ -110,7 +147,8 @@ SettingsFolder::TakeOver SettingsFolder::takeOverDeadLock(QString *refusal) cons
         *refusal = cannotTakeOverRefusal(QStringLiteral("its lock %1 cannot be read"), error);
         return TakeOver::Refuse;
     }
-    const TakeOver takeOver = removeIfDead(file, judged, path, refusal);
+    const TakeOver takeOver = isSameFile(judged, atPath) ? removeIfDead(file, judged, path, refusal)
+                                                         : TakeOver::TryAgain;
     ::close(file);
     return takeOver;
 }
@@ -124,12 +162,15 @@ SettingsFolder::TakeOver SettingsFolder::removeIfDead(int file, const struct sta
         *refusal = justMadeRefusal();
         return TakeOver::Refuse;
     }
-    // A running program holds an flock on its lock file (QLockFile takes one on the file it
-    // makes and keeps it while the lock lives); the system drops it when the program ends,
-    // however it ends. Unlike the pid and host the file names, it cannot outlive its holder.
-    // Taken here, it keeps another start judging the file from removing it meanwhile.
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        *refusal = runningRefusal();
+    // A running program holds an flock on its lock file (QLockFile takes an exclusive one on
+    // the file it makes and keeps it while the lock lives); the system drops it when the
+    // program ends, however it ends. Unlike the pid and host the file names, it cannot outlive
+    // its holder. A shared one shows it, and is what NFS grants on a file opened for reading;
+    // taken here, it keeps a QLockFile judging the file from removing it meanwhile. One that
+    // fails otherwise tells nothing of a holder: the lock is kept.
+    if (::flock(file, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        *refusal = error == EWOULDBLOCK ? runningRefusal() : cannotTellRefusal(error);
         return TakeOver::Refuse;
     }
     // Gone, or replaced by a new lock (its holder has just quit, or another start took over).
@@ -153,13 +194,19 @@ SettingsFolder::TakeOver SettingsFolder::removeIfDead(int file, const struct sta
 
 QString SettingsFolder::unwritableReason() const
 {
+    const int error = writeError();
+    return error != 0 ? systemReason(error) : QString();
+}
+
+int SettingsFolder::writeError() const
+{
     QByteArray name = QFile::encodeName(filePath(QStringLiteral(".zorvi-write-XXXXXX")));
     const int file = ::mkstemp(name.data());
     if (file < 0)
-        return systemReason(errno);
+        return errno;
     ::close(file);
     ::unlink(name.constData());
-    return QString();
+    return 0;
 }
 
 QString SettingsFolder::runningRefusal() const
@@ -179,6 +226,14 @@ QString SettingsFolder::runningRefusal() const
               .arg(host);
 }
 
+QString SettingsFolder::cannotTellRefusal(int error) const
+{
+    return QStringLiteral("Zorvi cannot tell whether it is already running with this settings "
+                          "folder: its lock %1 cannot be locked: %2.\nIf it is not, delete the "
+                          "file and start again.")
+        .arg(lockFilePath(), systemReason(error));
+}
+
 QString SettingsFolder::justMadeRefusal() const
 {
     return QStringLiteral("The lock %1 of this settings folder has just been made by a starting "
@@ -191,6 +246,22 @@ QString SettingsFolder::takingOverRefusal() const
     return QStringLiteral("Another start of Zorvi is taking over the lock %1 of this settings "
                           "folder.\nTry again in a moment; if this goes on, delete %1.rmlock.")
         .arg(lockFilePath());
+}
+
+QString SettingsFolder::notAFileRefusal(mode_t mode) const
+{
+    return QStringLiteral("Zorvi cannot take over this settings folder: its lock %1 is %2, not a "
+                          "file.\nMove it away or delete it, and start again.")
+        .arg(lockFilePath(), kindOf(mode));
+}
+
+QString SettingsFolder::keepsComingBackRefusal() const
+{
+    return QStringLiteral("Zorvi cannot take over this settings folder: its lock %1 could not "
+                          "be taken in %2 tries, though each time it went or was removed.\nTry "
+                          "again in a moment; if this goes on, delete the file and start again.")
+        .arg(lockFilePath())
+        .arg(LockTries);
 }
 
 QString SettingsFolder::cannotTakeOverRefusal(const QString &problem, int error) const

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <sys/types.h>
+
 class QLockFile;
 struct stat;
 
@@ -25,11 +27,12 @@ public:
     // folder cannot write its lists over this one's. A lock left by a program that is gone is
     // taken over, whatever the file says (empty, another host's, a pid since reused). Null, with
     // what the user reads in `refusal`, when a running program holds it (holds the lock file's
-    // flock), when a starting one has just made it or is removing a dead one, or when a dead one
-    // cannot be removed from a folder that can be written. A lock that goes while it is judged
-    // (its holder has just quit) is tried again. A folder where no lock can be made, or where a
-    // dead one cannot be removed because nothing can be written there, is not refused: the lock
-    // is then not held.
+    // flock), or whether one does cannot be told (the flock fails otherwise), when a starting
+    // one has just made it or is removing a dead one, when a dead one cannot be removed from a
+    // folder that can be written, or when the lock is not a file (a symbolic link, a folder). A
+    // lock that goes while it is judged (its holder has just quit) is tried again, a few times.
+    // A folder where no lock can be made, or where a dead one cannot be removed because nothing
+    // can be written there, is not refused: the lock is then not held.
     std::unique_ptr<QLockFile> lock(QString *refusal) const;
     // Why no file can be made in the folder, in the system's words; empty when one can.
     QString unwritableReason() const;
@@ -47,6 +50,8 @@ private:
     enum class TakeOver { TryAgain, StartUnlocked, Refuse };
 
     QString lockFilePath() const;
+    // The error that keeps a file from being made in the folder; 0 when one can be.
+    int writeError() const;
     // Judged and removed under the protection QLockFile removes a stale lock with, and only
     // while it is still the file at the path: never the lock another start has just made.
     TakeOver takeOverDeadLock(QString *refusal) const;
@@ -54,10 +59,16 @@ private:
                           QString *refusal) const;
     // The process and host the lock names, and the file to delete if that is not Zorvi.
     QString runningRefusal() const;
+    // The lock's flock failed for another reason than a holder.
+    QString cannotTellRefusal(int error) const;
     // A lock nobody holds yet: its maker takes it in the next instant, or has just ended.
     QString justMadeRefusal() const;
     // Another start holds the lock under which a dead one is removed.
     QString takingOverRefusal() const;
+    // Something else than a file at the lock's path, which no start removes.
+    QString notAFileRefusal(mode_t mode) const;
+    // The lock went, or was removed, each time it was judged, yet could never be taken.
+    QString keepsComingBackRefusal() const;
     // The problem names the lock with %1; the system's reason follows it.
     QString cannotTakeOverRefusal(const QString &problem, int error) const;
 

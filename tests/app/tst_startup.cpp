@@ -6,6 +6,7 @@
 #include "tests/common/missingasroot.h"
 #include "tests/common/smallfilesystem.h"
 #include "tests/common/temporaryfolder.h"
+#include "tests/export/fusewithouthardlinks.h"
 #include "tests/positioning/httppositionserver.h"
 #include "tests/positioning/nmeafixtures.h"
 #include "tests/positioning/socatpty.h"
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -222,6 +225,8 @@ private slots:
     void folderFailingAtQuitNamesTheFilesLost();
     void oneProgramPerSettingsFolder_data();
     void oneProgramPerSettingsFolder();
+    void lockThatIsNoFileIsRefused_data();
+    void lockThatIsNoFileIsRefused();
     void lockWithoutLiveHolderIsNoBar_data();
     void lockWithoutLiveHolderIsNoBar();
     void lockChangingWhileJudged_data();
@@ -1325,7 +1330,14 @@ private:
 };
 
 // How the second start meets the first program's lock.
-enum class SecondStart { BesideRunning, AfterKill, ReadOnlyBesideRunning, AfterKillLockStuck };
+enum class SecondStart {
+    BesideRunning,
+    AfterKill,
+    ReadOnlyBesideRunning,
+    AfterKillLockStuck,
+    BesideRunningOverNfs,
+    BesideRunningFlockFailing
+};
 
 } // namespace
 
@@ -1344,6 +1356,12 @@ void tst_Startup::oneProgramPerSettingsFolder_data()
     // A dead program's lock that cannot be removed from a folder that can be written is said to
     // be one, with the system's reason, never as held by the dead process.
     QTest::newRow("first killed, its lock cannot be removed") << SecondStart::AfterKillLockStuck;
+    // NFS refuses an exclusive flock on a file opened for reading (EBADF): a shared one still
+    // sees the holder.
+    QTest::newRow("first running, over NFS") << SecondStart::BesideRunningOverNfs;
+    // An flock that fails tells nothing of a holder: the lock is kept and the start refused.
+    QTest::newRow("first running, flock fails for the second")
+        << SecondStart::BesideRunningFlockFailing;
 }
 
 // Each program writes its lists whole at quit: a second one on the folder ends at once, writes
@@ -1355,6 +1373,20 @@ void tst_Startup::oneProgramPerSettingsFolder()
     const bool firstKilled
         = second == SecondStart::AfterKill || second == SecondStart::AfterKillLockStuck;
     TestHome home;
+    // Flocks on files opened for reading answer as the row says.
+    std::unique_ptr<FuseWithoutHardLinks> fuse;
+    if (second == SecondStart::BesideRunningOverNfs
+        || second == SecondStart::BesideRunningFlockFailing) {
+        fuse = std::make_unique<FuseWithoutHardLinks>(
+            QStringLiteral(ZORVI_WITHOUT_HARD_LINKS), QString(),
+            QStringList { second == SecondStart::BesideRunningOverNfs
+                              ? QStringLiteral("--read-only-exclusive-flock-error=EBADF")
+                              : QStringLiteral("--read-only-flock-error=ENOLCK") });
+        if (!fuse->missing().isEmpty())
+            ZORVI_MISSING(fuse->missing());
+        QVERIFY2(fuse->isMounted(), qPrintable(fuse->failure()));
+        QVERIFY(placeSettingsFolder(home, fuse->path()));
+    }
     // A file system that can make the lock immutable, which a tmpfs may not.
     std::unique_ptr<Ext4Disk> ext4Disk;
     if (second == SecondStart::AfterKillLockStuck) {
@@ -1402,12 +1434,20 @@ void tst_Startup::oneProgramPerSettingsFolder()
     }
     const TestHome &starter = readOnlyView ? elsewhere : home;
     const QString starterLock = starter.settingsFile(QStringLiteral("zorvi.lock"));
-    const QStringList before = home.snapshot();
+    // Over FUSE the kernel writes the holder's mapped pages of SQLite's shared memory back
+    // when it likes, which moves those files' times.
+    const auto written = [&home, &fuse]() {
+        QStringList files = home.snapshot();
+        if (fuse)
+            files = files.filter(QRegularExpression(QStringLiteral("^(?!\\S*-shm )")));
+        return files;
+    };
+    const QStringList before = written();
 
     const ProbeResult refused = starter.run({ QStringLiteral("--error") });
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(refused.output, QString());
-    QCOMPARE(home.snapshot(), before);
+    QCOMPARE(written(), before);
     if (stuckLock) {
         const QString stuck = QStringLiteral("Zorvi cannot take over this settings folder: the "
                                              "lock %1 of a program that has ended cannot be "
@@ -1419,14 +1459,22 @@ void tst_Startup::oneProgramPerSettingsFolder()
                  qPrintable(refused.errors));
         return;
     }
-    QVERIFY2(refused.errors.contains(
-                 QLatin1String("Zorvi is already running with this settings folder.\n")),
-             qPrintable(refused.errors));
-    // The way out when the holder is not Zorvi: the file to delete and the process it names.
-    const QString held = QStringLiteral("Its lock %1 is held by process %2 on ")
-                             .arg(starterLock)
-                             .arg(holder->processId());
-    QVERIFY2(refused.errors.contains(held), qPrintable(refused.errors));
+    if (second == SecondStart::BesideRunningFlockFailing) {
+        const QString cannotTell
+            = QStringLiteral("Zorvi cannot tell whether it is already running with this settings "
+                             "folder: its lock %1 cannot be locked: No locks available.\n")
+                  .arg(starterLock);
+        QVERIFY2(refused.errors.contains(cannotTell), qPrintable(refused.errors));
+    } else {
+        QVERIFY2(refused.errors.contains(
+                     QLatin1String("Zorvi is already running with this settings folder.\n")),
+                 qPrintable(refused.errors));
+        // The way out when the holder is not Zorvi: the file to delete and the process it names.
+        const QString held = QStringLiteral("Its lock %1 is held by process %2 on ")
+                                 .arg(starterLock)
+                                 .arg(holder->processId());
+        QVERIFY2(refused.errors.contains(held), qPrintable(refused.errors));
+    }
 
     holder->terminate();
     QCOMPARE(waitForProbe(*holder).exitCode, 0);
@@ -1439,37 +1487,94 @@ void tst_Startup::oneProgramPerSettingsFolder()
     QCOMPARE(saved, servers);
 }
 
+void tst_Startup::lockThatIsNoFileIsRefused_data()
+{
+    // Where the lock's link points, in a folder of the test's; what the refusal calls it.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("dangling symbolic link")
+        << QStringLiteral("gone") << QStringLiteral("a symbolic link");
+    // One that QLockFile cannot open for writing, so it cannot remove it either.
+    QTest::newRow("symbolic link to a folder")
+        << QStringLiteral("folder") << QStringLiteral("a symbolic link");
+}
+
+// A lock path that is not a file is never followed nor removed, and never tried again and
+// again: the start ends at once, naming it and what to do.
+void tst_Startup::lockThatIsNoFileIsRefused()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, kind);
+
+    TestHome home;
+    home.writeGoodSettings(false);
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(elsewhere.path()).mkdir(QStringLiteral("folder")));
+    // Long made, so that it is not refused as a lock just made.
+    const struct timeval hourAgo[2]
+        = { { std::time(nullptr) - 3600, 0 }, { std::time(nullptr) - 3600, 0 } };
+    QCOMPARE(::utimes(QFile::encodeName(elsewhere.filePath(QStringLiteral("folder"))).constData(),
+                      hourAgo),
+             0);
+    const QString lockFile = home.settingsFile(QStringLiteral("zorvi.lock"));
+    QVERIFY(QFile::link(elsewhere.filePath(target), lockFile));
+
+    // A start that never ends (no window, deaf to SIGTERM) is killed once it has had ample time
+    // to refuse.
+    const std::unique_ptr<QProcess> probe = home.start({ QStringLiteral("--state") });
+    if (!probe->waitForFinished(60000)) {
+        probe->kill();
+        probe->waitForFinished();
+    }
+    const ProbeResult refused = TestHome::resultOf(*probe);
+    QVERIFY2(refused.exitCode == 1, qPrintable(refused.errors));
+    QCOMPARE(refused.output, QString());
+    const QString notAFile = QStringLiteral("Zorvi cannot take over this settings folder: its "
+                                            "lock %1 is %2, not a file.\nMove it away or delete "
+                                            "it, and start again.\n")
+                                 .arg(lockFile, kind);
+    QVERIFY2(refused.errors.contains(notAFile), qPrintable(refused.errors));
+    QCOMPARE(QFileInfo(lockFile).symLinkTarget(), elsewhere.filePath(target));
+}
+
 void tst_Startup::lockWithoutLiveHolderIsNoBar_data()
 {
     QTest::addColumn<QByteArray>("lock");
     QTest::addColumn<int>("ageSeconds");
     QTest::addColumn<FolderDisk>("disk");
     QTest::addColumn<bool>("addsServer");
+    // A start killed while it took a lock over left the lock under which it removes one.
+    QTest::addColumn<bool>("removalLockLeft");
 
     // A power cut in the first seconds after a start leaves the lock file made but empty.
-    QTest::newRow("empty, an hour old") << QByteArray("") << 3600 << FolderDisk::Writable << false;
+    QTest::newRow("empty, an hour old")
+        << QByteArray("") << 3600 << FolderDisk::Writable << false << false;
     // Younger than the age at which QLockFile on its own judges a lock stale.
     QTest::newRow("empty, ten seconds old")
-        << QByteArray("") << 10 << FolderDisk::Writable << false;
+        << QByteArray("") << 10 << FolderDisk::Writable << false << false;
     // A folder on a card used by another machine; its pid is a live process here.
     QTest::newRow("another host's, an hour old")
         << QByteArray("1\nzorvi\nelsewhere.invalid\n0123456789abcdef0123456789abcdef\n"
                       "01234567-89ab-cdef-0123-456789abcdef\n")
-        << 3600 << FolderDisk::Writable << false;
+        << 3600 << FolderDisk::Writable << false << false;
     // A card remounted read-only: the killed program's lock can be neither taken over nor
     // removed.
     QTest::newRow("killed program's, read-only folder")
-        << QByteArray() << 3600 << FolderDisk::RemountedReadOnly << false;
+        << QByteArray() << 3600 << FolderDisk::RemountedReadOnly << false << false;
+    // Nothing can be removed there, by this start or any other.
+    QTest::newRow("killed program's, read-only folder, a killed start's removal lock left")
+        << QByteArray() << 3600 << FolderDisk::RemountedReadOnly << false << true;
     // A handset whose clock was set back since (a flat battery): the lock looks made later.
     QTest::newRow("killed program's, read-only folder, dated an hour ahead")
-        << QByteArray() << -3600 << FolderDisk::RemountedReadOnly << false;
+        << QByteArray() << -3600 << FolderDisk::RemountedReadOnly << false << false;
     // An ext4 error with errors=remount-ro: every write fails while the permission bits and the
     // mount table still say writable.
     QTest::newRow("killed program's, folder read-only after a disk error")
-        << QByteArray() << 3600 << FolderDisk::ReadOnlyAfterError << false;
+        << QByteArray() << 3600 << FolderDisk::ReadOnlyAfterError << false << false;
     // The quit names the files whose changes were lost, and only those.
     QTest::newRow("killed program's, folder read-only after a disk error, server added")
-        << QByteArray() << 3600 << FolderDisk::ReadOnlyAfterError << true;
+        << QByteArray() << 3600 << FolderDisk::ReadOnlyAfterError << true << false;
 }
 
 // A lock that no running program holds never keeps the program from starting: it is taken
@@ -1480,6 +1585,7 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar()
     QFETCH(int, ageSeconds);
     QFETCH(FolderDisk, disk);
     QFETCH(bool, addsServer);
+    QFETCH(bool, removalLockLeft);
 
     const bool readOnly = disk != FolderDisk::Writable;
     const SmallFileSystem smallDisk(1024 * 1024);
@@ -1512,6 +1618,13 @@ void tst_Startup::lockWithoutLiveHolderIsNoBar()
     QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
                              QFileDevice::FileModificationTime));
     file.close();
+    if (removalLockLeft) {
+        home.write(QStringLiteral("zorvi.lock.rmlock"), QByteArray());
+        QFile removal(lockFile + QStringLiteral(".rmlock"));
+        QVERIFY(removal.open(QIODevice::Append));
+        QVERIFY(removal.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
+    }
     if (disk == FolderDisk::RemountedReadOnly) {
         QCOMPARE(::mount("tmpfs", QFile::encodeName(smallDisk.path()).constData(), "tmpfs",
                          MS_REMOUNT | MS_RDONLY, nullptr),

@@ -3,17 +3,21 @@
 
 // A folder of the test's mounted through FUSE by withouthardlinks.py, which refuses hard links
 // (EPERM) and, being libfuse 2, rename flags (EINVAL), as file systems for memory cards and cloud
-// folders do; given an errno name, it refuses to set file modes with that error too. missing()
-// names what this machine lacks for it; the mount goes with the object.
+// folders do; given an errno name, it refuses to set file modes with that error too, and given
+// flock errors, it answers flocks on files opened read-only with them (as NFS does: EBADF for
+// an exclusive one). missing() names what this machine lacks for it; the mount goes with the
+// object.
 
 #include "tests/common/fusemount.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,8 +29,10 @@ class FuseWithoutHardLinks
 {
 public:
     // script: the path of withouthardlinks.py; chmodError: "EPERM" and the like, or "" to let
-    // modes through. Returns once the folder is mounted, or it cannot be.
-    explicit FuseWithoutHardLinks(const QString &script, const QString &chmodError = QString())
+    // modes through; flockErrors: "--read-only-flock-error=ENOLCK" and the like (see the
+    // script). Returns once the folder is mounted, or it cannot be.
+    explicit FuseWithoutHardLinks(const QString &script, const QString &chmodError = QString(),
+                                  const QStringList &flockErrors = QStringList())
     {
         if (QProcess::execute(QString::fromLatin1(Python),
                               { QStringLiteral("-c"), QStringLiteral("import fusepy") })
@@ -42,8 +48,9 @@ public:
         QStringList arguments { script, m_folder.path() };
         if (!chmodError.isEmpty())
             arguments << QStringLiteral("--chmod-error=") + chmodError;
+        arguments << flockErrors;
         if (m_mount.mount(QString::fromLatin1(Python), arguments))
-            m_mount.fail(refusalsMissing(!chmodError.isEmpty()));
+            m_mount.fail(refusalsMissing(!chmodError.isEmpty(), !flockErrors.isEmpty()));
     }
 
     FuseWithoutHardLinks(const FuseWithoutHardLinks &) = delete;
@@ -58,7 +65,7 @@ private:
     static constexpr const char *Python = "/usr/bin/python3";
 
     // Straight to the kernel, past the test's own wrappers of these calls.
-    QString refusalsMissing(bool modesRefused) const
+    QString refusalsMissing(bool modesRefused, bool locksRefused) const
     {
         const QByteArray probe = QFile::encodeName(path() + QStringLiteral("/probe"));
         const QByteArray other = QFile::encodeName(path() + QStringLiteral("/probe-2"));
@@ -69,6 +76,13 @@ private:
         if ((::chmod(probe.constData(), 0644) != 0) != modesRefused)
             return QStringLiteral(
                 "The FUSE folder sets modes where it should not, or the reverse.");
+        // The kernel leaves flocks to the file system only where it says it takes them.
+        const int readOnly = ::open(probe.constData(), O_RDONLY | O_CLOEXEC);
+        const bool lockRefused = ::flock(readOnly, LOCK_EX | LOCK_NB) != 0;
+        ::close(readOnly);
+        if (lockRefused != locksRefused)
+            return QStringLiteral("The FUSE folder takes flocks where it should not, or the "
+                                  "reverse.");
         const bool linkRefused
             = ::syscall(SYS_linkat, AT_FDCWD, probe.constData(), AT_FDCWD, other.constData(), 0)
                 != 0

@@ -2,11 +2,16 @@
 EPERM as file systems for memory cards and many for cloud folders do. libfuse 2 knows no rename
 flags, so the kernel refuses those (EINVAL) by itself. Given --chmod-error=NAME (an errno name
 such as EPERM), it refuses to set file modes with that error, as some FUSE file systems do.
+Given --read-only-exclusive-flock-error=NAME, it answers an exclusive flock on a file opened
+read-only with that error, as NFS does (EBADF); given --read-only-flock-error=NAME, every flock
+on such a file. Other flocks are taken on the folder's file.
 
-Usage: /usr/bin/python3 withouthardlinks.py FOLDER [--chmod-error=NAME] MOUNTPOINT
+Usage: /usr/bin/python3 withouthardlinks.py FOLDER [--OPTION=NAME...] MOUNTPOINT
 Stays in the foreground, one request at a time, until unmounted (fusermount -u MOUNTPOINT)."""
 
+import ctypes
 import errno
+import fcntl
 import os
 import sys
 
@@ -17,9 +22,11 @@ STAT_FIELDS = ('st_mode', 'st_nlink', 'st_size', 'st_uid', 'st_gid', 'st_atime',
 
 
 class WithoutHardLinks(fusepy.Operations):
-    def __init__(self, folder, chmod_error):
+    def __init__(self, folder, chmod_error, flock_error, exclusive_flock_error):
         self.folder = folder
         self.chmod_error = chmod_error
+        self.flock_error = flock_error
+        self.exclusive_flock_error = exclusive_flock_error
 
     def real(self, path):
         return os.path.join(self.folder, path.lstrip('/'))
@@ -81,6 +88,19 @@ class WithoutHardLinks(fusepy.Operations):
     def release(self, path, fh):
         os.close(fh)
 
+    # Set only when asked for: the kernel then leaves every flock on the mount to this.
+    def flock(self, path, fh, operation):
+        if fcntl.fcntl(fh, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDONLY:
+            if self.flock_error:
+                raise fusepy.FuseOSError(self.flock_error)
+            if self.exclusive_flock_error and operation & fcntl.LOCK_EX:
+                raise fusepy.FuseOSError(self.exclusive_flock_error)
+        try:
+            fcntl.flock(fh, operation)
+        except OSError as error:
+            raise fusepy.FuseOSError(error.errno)
+        return 0
+
     def statfs(self, path):
         status = os.statvfs(self.real(path))
         return {field: getattr(status, field) for field in (
@@ -88,9 +108,29 @@ class WithoutHardLinks(fusepy.Operations):
             'f_favail', 'f_flag', 'f_namemax')}
 
 
+# fusepy 3 knows the operations of libfuse 2 up to ioctl; flock follows poll, write_buf and
+# read_buf in libfuse 2.9.
+class OperationsWithFlock(ctypes.Structure):
+    _fields_ = fusepy.fuse_operations._fields_ + [
+        ('poll', ctypes.c_voidp), ('write_buf', ctypes.c_voidp), ('read_buf', ctypes.c_voidp),
+        ('flock', ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_char_p,
+                                   ctypes.POINTER(fusepy.fuse_file_info), ctypes.c_int))]
+
+
+class FuseWithFlock(fusepy.FUSE):
+    def flock(self, path, fip, operation):
+        return self.operations('flock', self._decode_optional_path(path), fip.contents.fh,
+                               operation)
+
+
 if __name__ == '__main__':
     folder, mountpoint = sys.argv[1], sys.argv[-1]
     options = dict(argument.split('=', 1) for argument in sys.argv[2:-1])
-    chmod_error = getattr(errno, options.get('--chmod-error', ''), None)
-    fusepy.FUSE(WithoutHardLinks(folder, chmod_error), mountpoint, foreground=True,
-                nothreads=True)
+    errors = {option: getattr(errno, options.get(option, ''), None) for option in (
+        '--chmod-error', '--read-only-flock-error', '--read-only-exclusive-flock-error')}
+    operations = WithoutHardLinks(folder, *errors.values())
+    fuse = fusepy.FUSE
+    if errors['--read-only-flock-error'] or errors['--read-only-exclusive-flock-error']:
+        fusepy.fuse_operations = OperationsWithFlock
+        fuse = FuseWithFlock
+    fuse(operations, mountpoint, foreground=True, nothreads=True)
