@@ -138,14 +138,12 @@ bool Zorvi::setup()
     restoreSwitches(settings);
     loadUserInterface(settings.theme);
     view.setVisible(true);
-    if (!folderWritable)
-        noteStartSettings();
+    noteStartSettings();
     announceStart();
     return true;
 }
 
-// Nothing can be written this run: the quit names "settings.ini" only when it would hold a
-// change made in it. The other files are left alone where they hold what the quit has.
+// The quit names "settings.ini" only when it would hold a change made in this run.
 void Zorvi::noteStartSettings()
 {
     SettingsFile::render([this](QSettings &file) { writeSettings(file); }, &startSettings);
@@ -343,13 +341,14 @@ QString Zorvi::saveSettings()
     const QSettings old(path, QSettings::IniFormat);
     if (settingsMalformed || old.status() != QSettings::NoError)
         return QString();
-    // Where nothing can be written, a quit that changes nothing of the start has nothing lost.
-    if (!folderWritable) {
-        QByteArray content;
-        if (SettingsFile::render([this](QSettings &file) { writeSettings(file); }, &content)
-            && content == startSettings)
-            return QString();
-    }
+    // A quit that changes nothing of the start has nothing to lose: where the folder takes
+    // files, the file still gets the keys it lacks, and where it fails, that is not said.
+    QByteArray content;
+    const bool unchanged
+        = SettingsFile::render([this](QSettings &file) { writeSettings(file); }, &content)
+        && content == startSettings;
+    if (unchanged && !folderWritable)
+        return QString();
     const auto write = [this, &old](QSettings &file) {
         const QStringList keys = old.allKeys();
         for (const QString &key : keys)
@@ -359,7 +358,7 @@ QString Zorvi::saveSettings()
     bool broken = false;
     QString notice;
     SettingsFile(path).save(write, QStringLiteral("your settings"), &broken, &notice);
-    return notice;
+    return unchanged ? QString() : notice;
 }
 
 void Zorvi::writeSettings(QSettings &file)

@@ -82,8 +82,7 @@ private:
     std::unique_ptr<QLockFile> folderLock;
     // False when no file could be made in the settings folder at start.
     bool folderWritable = true;
-    // What the quit would write to "settings.ini" had nothing changed since the start; kept
-    // only where the folder cannot be written.
+    // What the quit would write to "settings.ini" had nothing changed since the start.
     QByteArray startSettings;
     int maxTileWidthToShowLandmarks = -1;
     bool settingsMalformed = false;

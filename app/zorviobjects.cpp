@@ -134,9 +134,9 @@ QStringList ZorviObjects::save()
     m_tiles->closeDatabase();
     QObject::disconnect(lost);
     QString failure;
-    if (m_geoPosForwards && !m_geoPosForwards->saveSettings(&failure))
+    if (m_geoPosForwards && !m_geoPosForwards->saveIfChanged(&failure))
         failures << failure;
-    if (m_geoPositions && !m_geoPositions->saveSettings(&failure))
+    if (m_geoPositions && !m_geoPositions->saveIfChanged(&failure))
         failures << failure;
     return failures;
 }

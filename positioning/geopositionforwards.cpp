@@ -26,6 +26,7 @@ GeoPositionForwards::GeoPositionForwards(GeoPositions *sources, const QString &s
     if (m_hasSettingsFile) {
         m_loading = true;
         loadSettings();
+        m_settingsFile.noteLoaded(savedEntries());
         m_loading = false;
     }
 }
@@ -238,10 +239,8 @@ void GeoPositionForwards::loadSettings()
     }
 }
 
-bool GeoPositionForwards::saveSettings(QString *failure)
+QList<QVariantHash> GeoPositionForwards::savedEntries() const
 {
-    if (!m_hasSettingsFile)
-        return true;
     QList<QVariantHash> entries;
     for (const GeoPositionForward *forward : qAsConst(m_forwards)) {
         if (forward->source())
@@ -252,8 +251,21 @@ bool GeoPositionForwards::saveSettings(QString *failure)
         if (!hasName(textOf(entry, NameKey)))
             entries.append(entry);
     }
+    return entries;
+}
+
+bool GeoPositionForwards::saveIfChanged(QString *failure)
+{
+    return (m_hasSettingsFile && m_settingsFile.stillHolds(savedEntries()))
+        || saveSettings(failure);
+}
+
+bool GeoPositionForwards::saveSettings(QString *failure)
+{
+    if (!m_hasSettingsFile)
+        return true;
     QString notice;
-    const bool saved = m_settingsFile.save(entries, &notice);
+    const bool saved = m_settingsFile.save(savedEntries(), &notice);
     if (!notice.isEmpty())
         tellLater(notice);
     if (!saved && failure)

@@ -41,10 +41,13 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // Writes the settings file, unless it could not be read at start, or was not ours and the
-    // user has changed nothing since; called at quit while every source still exists. A
-    // forward added or removed is saved at once. False when the file could not be written; it
-    // then stays as it was, and `failure` (if given) gets which file and why.
+    // user has changed nothing since. A forward added or removed is saved at once. False when the
+    // file could not be written; it then stays as it was, and `failure` (if given) gets which file
+    // and why.
     bool saveSettings(QString *failure = nullptr);
+    // At quit, while every source still exists: saveSettings, unless the list is as the file gave
+    // it (or as last saved), so that a file unchanged in this run keeps its bytes.
+    bool saveIfChanged(QString *failure);
     const QList<GeoPositionForward *> &forwards() const { return m_forwards; }
 
 public slots:
@@ -79,6 +82,7 @@ private:
     void loadSettings();
     void saveChanges();
     void tellLater(const QString &message);
+    QList<QVariantHash> savedEntries() const;
     QVariantHash entryOf(const GeoPositionForward *forward) const;
     // Deletes the refused forward at once.
     bool refuse(GeoPositionForward *forward, Refusal refusal);

@@ -55,6 +55,7 @@ GeoPositions::GeoPositions(MapView *map, const QString &settingsFile,
     if (m_hasSettingsFile) {
         m_loading = true;
         loadSettings();
+        m_settingsFile.noteLoaded(savedEntries());
         m_loading = false;
     }
     // Nothing is connected while the program builds its objects; the user interface hears
@@ -70,15 +71,18 @@ GeoPositions::~GeoPositions()
     qDeleteAll(m_sources);
 }
 
+bool GeoPositions::saveIfChanged(QString *failure)
+{
+    return (m_hasSettingsFile && m_settingsFile.stillHolds(savedEntries()))
+        || saveSettings(failure);
+}
+
 bool GeoPositions::saveSettings(QString *failure)
 {
     if (!m_hasSettingsFile)
         return true;
-    QList<QVariantHash> entries;
-    for (const AbstractGeoPosition *source : qAsConst(m_sources))
-        entries.append(entryOf(source));
     QString notice;
-    const bool saved = m_settingsFile.save(entries + m_keptEntries, &notice);
+    const bool saved = m_settingsFile.save(savedEntries(), &notice);
     // Queued, so that it comes after the answer of the call that saved.
     if (!notice.isEmpty()) {
         QMetaObject::invokeMethod(
@@ -96,6 +100,14 @@ void GeoPositions::saveChanges()
         return;
     m_settingsFile.markChanged();
     saveSettings();
+}
+
+QList<QVariantHash> GeoPositions::savedEntries() const
+{
+    QList<QVariantHash> entries;
+    for (const AbstractGeoPosition *source : qAsConst(m_sources))
+        entries.append(entryOf(source));
+    return entries + m_keptEntries;
 }
 
 QVariantHash GeoPositions::entryOf(const AbstractGeoPosition *source) const

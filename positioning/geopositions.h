@@ -59,11 +59,13 @@ public:
     AbstractGeoPosition *getGeoPositionByName(const QString &name) const;
     AbstractGeoPosition *getOwnGeoPosition() const { return m_own; }
     // Writes the settings file, unless it could not be read at start, or was not ours and the
-    // user has changed nothing since; called at quit before the sources are deleted. The pages'
-    // changes (a source made, removed, coloured or made the own one) are saved at once. False
-    // when the file could not be written; it then stays as it was, and `failure` (if given)
-    // gets which file and why.
+    // user has changed nothing since. The pages' changes (a source made, removed, coloured or made
+    // the own one) are saved at once. False when the file could not be written; it then stays as it
+    // was, and `failure` (if given) gets which file and why.
     bool saveSettings(QString *failure = nullptr);
+    // At quit, before the sources are deleted: saveSettings, unless the list is as the file gave it
+    // (or as last saved), so that a file unchanged in this run keeps its bytes.
+    bool saveIfChanged(QString *failure);
     // What went wrong with the settings file at start: the file refused, or entries not
     // restored. Empty when nothing did.
     const QString &settingsFileErrorString() const { return m_settingsReport; }
@@ -158,6 +160,8 @@ private:
     Refusal addNew(const QString &name, const QString &type, const QString &arg,
                    const QString &arg2, const QString &color, bool ownGeoPos, bool useCompass);
     Refusal add(AbstractGeoPosition *pos, bool ownGeoPos);
+    // What the file keeps: the sources, then the entries kept for another build.
+    QList<QVariantHash> savedEntries() const;
     QVariantHash entryOf(const AbstractGeoPosition *source) const;
     void sourceFailed(AbstractGeoPosition *source);
     bool refuse(const QString &name, Refusal refusal);

@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QSettings>
 
+#include <functional>
+
 namespace {
 
 const QString CountKey = QStringLiteral("count");
@@ -14,6 +16,20 @@ QPair<QString, int> splitKey(const QString &key)
     bool ok = false;
     const int number = underscore > 0 ? key.midRef(underscore + 1).toInt(&ok) : 0;
     return ok && number > 0 ? qMakePair(key.left(underscore), number) : qMakePair(key, 0);
+}
+
+// Sets the numbered keys of the entries and their count.
+std::function<void(QSettings &)> writerOf(const QList<QVariantHash> &entries)
+{
+    return [&entries](QSettings &file) {
+        file.setValue(CountKey, entries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            const QVariantHash &entry = entries.at(i);
+            for (auto value = entry.cbegin(); value != entry.cend(); ++value)
+                file.setValue(value.key() + QLatin1Char('_') + QString::number(i + 1),
+                              value.value());
+        }
+    };
 }
 
 } // namespace
@@ -75,20 +91,22 @@ bool GeoPositionsFile::refuseBroken()
     return false;
 }
 
+void GeoPositionsFile::noteLoaded(const QList<QVariantHash> &entries)
+{
+    if (!m_missing && !m_broken && !m_unreadable)
+        m_file.noteHeld(writerOf(entries));
+}
+
+bool GeoPositionsFile::stillHolds(const QList<QVariantHash> &entries) const
+{
+    return m_file.stillHolds(writerOf(entries));
+}
+
 bool GeoPositionsFile::save(const QList<QVariantHash> &entries, QString *notice)
 {
     if (m_unreadable || (m_broken && !m_changed))
         return true;
-    const auto write = [&entries](QSettings &file) {
-        file.setValue(CountKey, entries.size());
-        for (int i = 0; i < entries.size(); ++i) {
-            const QVariantHash &entry = entries.at(i);
-            for (auto value = entry.cbegin(); value != entry.cend(); ++value)
-                file.setValue(value.key() + QLatin1Char('_') + QString::number(i + 1),
-                              value.value());
-        }
-    };
-    if (m_file.save(write, QStringLiteral("your ") + m_holds, &m_broken, notice))
+    if (m_file.save(writerOf(entries), QStringLiteral("your ") + m_holds, &m_broken, notice))
         return true;
     // What the start puts into a list without a file it puts there again at the next start.
     if (m_missing && !m_changed) {

@@ -28,6 +28,10 @@ public:
     const QList<QVariantHash> &entries() const { return m_entries; }
     // Why the file was refused; empty when it was not.
     const QString &errorString() const { return m_error; }
+    // The entries as the owner made them of a file just loaded, in the order it saves them.
+    void noteLoaded(const QList<QVariantHash> &entries);
+    // The entries are what the file held when loaded (or last saved): nothing changed this run.
+    bool stillHolds(const QList<QVariantHash> &entries) const;
     // The user has changed the entries: a file that is not ours may now give way to them.
     void markChanged() { m_changed = true; }
     // Replaces the file with the entries. A file that could not be read is never written; one

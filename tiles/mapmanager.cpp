@@ -111,6 +111,7 @@ void MapManager::loadSettings()
     QString why;
     switch (m_file.status(&why)) {
     case SettingsFile::Missing:
+        noteHeldMaps();
         return;
     case SettingsFile::Unreadable:
         m_fileUnreadable = true;
@@ -142,6 +143,13 @@ void MapManager::loadSettings()
             delete map;
         }
     }
+    noteHeldMaps();
+}
+
+// What the file holds as the registry would write it, before anything of this run is added.
+void MapManager::noteHeldMaps()
+{
+    m_file.noteHeld([this](QSettings &out) { writeMaps(out); });
 }
 
 void MapManager::keepMap(QSettings &settings, const QString &group, const QStringList &lacking)
@@ -206,6 +214,11 @@ bool MapManager::saveSettings(QString *failure)
     if (!saved && failure)
         *failure = notice;
     return saved;
+}
+
+bool MapManager::saveIfChanged(QString *failure)
+{
+    return m_file.stillHolds([this](QSettings &out) { writeMaps(out); }) || saveSettings(failure);
 }
 
 void MapManager::tellLater(const QString &message)

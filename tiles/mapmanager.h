@@ -38,6 +38,9 @@ public:
     // left alone. When the file could not be
     // written it stays as it was, and `failure` (if given) gets which file and why.
     bool saveSettings(QString *failure = nullptr);
+    // At quit: saveSettings, unless the maps are as the file gave them (or as last saved), so
+    // that a file unchanged in this run keeps its bytes and a missing one stays missing.
+    bool saveIfChanged(QString *failure);
     // For the user, after loadSettings: a broken or unreadable file and why, and each map kept for
     // a missing server or layer.
     const QStringList &notices() const { return m_notices; }
@@ -83,6 +86,7 @@ private:
     // The layers the server registry lacks go to `lacking`, for the user.
     Map *readMap(QSettings &settings, const QString &group, QStringList *lacking) const;
     void keepMap(QSettings &settings, const QString &group, const QStringList &lacking);
+    void noteHeldMaps();
     bool isNameTaken(const QString &name) const;
     QString refusal(const QString &name, const QVariantList &layers) const;
     void writeMaps(QSettings &settings) const;

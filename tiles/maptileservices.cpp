@@ -57,9 +57,9 @@ void MapTileServices::buildTileRoad(const QString &mapSettingsFile, int maxTiles
 void MapTileServices::saveRegistries(QStringList *failures)
 {
     QString failure;
-    if (m_mapManager && !m_mapManager->saveSettings(&failure))
+    if (m_mapManager && !m_mapManager->saveIfChanged(&failure))
         failures->append(failure);
-    if (!m_wmsManager->saveSettings(&failure))
+    if (!m_wmsManager->saveIfChanged(&failure))
         failures->append(failure);
 }
 

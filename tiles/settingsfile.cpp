@@ -129,15 +129,29 @@ QString SettingsFile::moveAside() const
     return QFile::rename(m_path, name) ? name : QString();
 }
 
+void SettingsFile::noteHeld(const std::function<void(QSettings &)> &write)
+{
+    m_heldKnown = render(write, &m_held);
+}
+
+bool SettingsFile::stillHolds(const std::function<void(QSettings &)> &write) const
+{
+    QByteArray content;
+    return m_heldKnown && render(write, &content) && content == m_held;
+}
+
 bool SettingsFile::save(const std::function<void(QSettings &)> &write, const QString &holds,
-                        bool *broken, QString *notice) const
+                        bool *broken, QString *notice)
 {
     QByteArray content;
     QString error = QStringLiteral("cannot make its content");
     if (render(write, &content)) {
         // Rewriting the same bytes gains nothing, and fails where nothing can be written.
-        if (!*broken && alreadyHolds(content))
+        if (!*broken && alreadyHolds(content)) {
+            m_held = content;
+            m_heldKnown = true;
             return true;
+        }
         if (*broken) {
             const QString aside = moveAside();
             if (aside.isEmpty()) {
@@ -150,8 +164,11 @@ bool SettingsFile::save(const std::function<void(QSettings &)> &write, const QSt
             *notice = QStringLiteral("The broken %1 is kept as %2; the file now holds %3.")
                           .arg(m_path, aside, holds);
         }
-        if (replace(content, &error))
+        if (replace(content, &error)) {
+            m_held = content;
+            m_heldKnown = true;
             return true;
+        }
     }
     *notice = QStringLiteral("%1 was not saved: %2.").arg(m_path, error);
     return false;

@@ -41,12 +41,17 @@ public:
     QString asideName() const;
     // Renames the file to asideName(); the name it got, empty when that failed.
     QString moveAside() const;
+    // Notes what `write` sets as what the file holds: what was read from it, rendered anew.
+    void noteHeld(const std::function<void(QSettings &)> &write);
+    // What `write` sets is what the file held when noted or last saved: nothing of it changed
+    // in this run, and the file may keep its own bytes (a comment, an order of its own).
+    bool stillHolds(const std::function<void(QSettings &)> &write) const;
     // Replaces the file with what `write` sets; a file that holds it already is not written, so
     // that nothing is lost where nothing can be written. A broken file (`*broken`) is moved
     // aside first and `*broken` cleared; where it went, or why nothing was saved, goes to
     // `notice`, for the user. `holds` names the content, as in "the file now holds your maps".
     bool save(const std::function<void(QSettings &)> &write, const QString &holds, bool *broken,
-              QString *notice) const;
+              QString *notice);
 
 private:
     bool alreadyHolds(const QByteArray &content) const;
@@ -54,6 +59,9 @@ private:
     static bool isWhole(const QByteArray &content, QStringList keys);
 
     QString m_path;
+    // Empty is a content too: no maps, read from a missing file.
+    QByteArray m_held;
+    bool m_heldKnown = false;
 };
 
 #endif // SETTINGSFILE_H

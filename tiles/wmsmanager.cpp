@@ -288,6 +288,7 @@ int WMSManager::loadSettings()
         if (!addWms(client))
             deleteClient(client);
     }
+    m_file.noteHeld([this](QSettings &out) { writeServers(out); });
     return 1;
 }
 
@@ -312,6 +313,12 @@ bool WMSManager::saveSettings(QString *failure)
     if (!saved && failure)
         *failure = notice;
     return saved;
+}
+
+bool WMSManager::saveIfChanged(QString *failure)
+{
+    return m_file.stillHolds([this](QSettings &out) { writeServers(out); })
+        || saveSettings(failure);
 }
 
 void WMSManager::tellLater(const QString &message)

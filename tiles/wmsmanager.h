@@ -64,6 +64,9 @@ public:
     // registry is empty, and moved aside before it is replaced. When the file could not be
     // written it stays as it was, and `failure` (if given) gets which file and why.
     bool saveSettings(QString *failure = nullptr);
+    // At quit: saveSettings, unless the servers are as the file gave them (or as last saved),
+    // so that a file unchanged in this run keeps its bytes.
+    bool saveIfChanged(QString *failure);
     // For the user, after loadSettings gave 0: which file, and what happens now.
     QString brokenFileNotice() const;
 

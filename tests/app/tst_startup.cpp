@@ -151,18 +151,28 @@ ProbeResult waitForProbe(QProcess &probe)
     return TestHome::resultOf(probe);
 }
 
-// The registries rewrite their files after "settings.ini", maps before servers, with the
-// test's map and server.
-void verifyRegistriesSaved(const TestHome &home)
+const QStringList RegistryFileNames
+    = { QStringLiteral("map_settings.ini"), QStringLiteral("wms_settings.ini") };
+
+QHash<QString, QByteArray> registryFiles(const TestHome &home)
 {
-    const QFileInfo settingsFile(home.settingsFile(QStringLiteral("settings.ini")));
-    const QFileInfo maps(home.settingsFile(QStringLiteral("map_settings.ini")));
-    const QFileInfo servers(home.settingsFile(QStringLiteral("wms_settings.ini")));
-    QVERIFY(settingsFile.lastModified() <= maps.lastModified());
-    QVERIFY(maps.lastModified() <= servers.lastModified());
-    QVERIFY(QSettings(maps.filePath(), QSettings::IniFormat).childGroups().contains(TestMapName));
-    QVERIFY(
-        QSettings(servers.filePath(), QSettings::IniFormat).childGroups().contains(TestServerName));
+    QHash<QString, QByteArray> contents;
+    for (const QString &name : RegistryFileNames)
+        contents.insert(name, home.content(name));
+    return contents;
+}
+
+// The registries, unchanged in the run, keep their files byte for byte as the test wrote
+// them (in an order and form of its own), with the test's map and server.
+void verifyRegistriesKept(const TestHome &home, const QHash<QString, QByteArray> &written)
+{
+    QCOMPARE(registryFiles(home), written);
+    QVERIFY(QSettings(home.settingsFile(QStringLiteral("map_settings.ini")), QSettings::IniFormat)
+                .childGroups()
+                .contains(TestMapName));
+    QVERIFY(QSettings(home.settingsFile(QStringLiteral("wms_settings.ini")), QSettings::IniFormat)
+                .childGroups()
+                .contains(TestServerName));
 }
 
 int tileCount(const QString &database)
@@ -655,6 +665,7 @@ void tst_Startup::quitWritesEverySetting()
     TestHome home;
     home.writeGoodSettings(false);
     home.write(QStringLiteral("settings.ini"), QByteArray());
+    const QHash<QString, QByteArray> written = registryFiles(home);
 
     QCOMPARE(home.run().exitCode, 0);
     for (const QString &key : SavedKeys)
@@ -670,7 +681,7 @@ void tst_Startup::quitWritesEverySetting()
     // The network manager's own proxy: the default one, which the next start treats as none.
     QCOMPARE(home.setting(QStringLiteral("proxy/proxyType")).toInt(), 0);
 
-    verifyRegistriesSaved(home);
+    verifyRegistriesKept(home, written);
 }
 
 void tst_Startup::settingsAreCorrectedOnTheWay_data()
@@ -961,6 +972,7 @@ void tst_Startup::quitWhileBusy()
     home.writeGoodSettings(true, silent.url(QStringLiteral("/wms")));
     home.addServer(QStringLiteral("cookie"), silent.url(QStringLiteral("/wms")),
                    "cookieUrl=" + cookieUrl.toUtf8() + "\ncookieName=session\n");
+    const QHash<QString, QByteArray> written = registryFiles(home);
 
     const std::unique_ptr<QProcess> probe = home.start({ QStringLiteral("--quit-busy"), how });
     const ProbeResult result = waitForProbe(*probe);
@@ -968,7 +980,7 @@ void tst_Startup::quitWhileBusy()
     for (const QString &key : SavedKeys)
         QVERIFY2(home.setting(key).isValid(), qPrintable(key));
     QCOMPARE(home.setting(QStringLiteral("useWms")).toBool(), true);
-    verifyRegistriesSaved(home);
+    verifyRegistriesKept(home, written);
     const QSettings servers(home.settingsFile(QStringLiteral("wms_settings.ini")),
                             QSettings::IniFormat);
     QCOMPARE(servers.value(QStringLiteral("cookie/cookieUrl")).toString(), cookieUrl);
@@ -1136,23 +1148,37 @@ void tst_Startup::positionListsSurviveAnEnd()
 void tst_Startup::folderFailingAtQuitNamesTheFilesLost_data()
 {
     QTest::addColumn<bool>("fills");
+    // How the files differ from what a quit left: "comment" (a line the program does not write
+    // back, in each), "demo" (the lists as the demo script writes them), "no map file".
+    QTest::addColumn<QString>("handEdit");
+    // Made in the run, after the folder has failed: "map_settings.ini" for a new map.
     QTest::addColumn<QStringList>("edited");
 
-    QTest::newRow("full disk, every file edited") << true << SettingsFileNames;
-    QTest::newRow("full disk, nothing changed") << true << QStringList();
+    const QStringList maps { QStringLiteral("map_settings.ini") };
+    for (const bool fills : { true, false }) {
+        const char *folder = fills ? "full disk" : "read-only";
+        QTest::addRow("%s, nothing changed", folder) << fills << QString() << QStringList();
+        QTest::addRow("%s, a comment in each file", folder)
+            << fills << QStringLiteral("comment") << QStringList();
+        QTest::addRow("%s, the demo's lists", folder)
+            << fills << QStringLiteral("demo") << QStringList();
+        QTest::addRow("%s, no map file", folder)
+            << fills << QStringLiteral("no map file") << QStringList();
+    }
+    QTest::newRow("full disk, a comment in each file, the maps edited")
+        << true << QStringLiteral("comment") << maps;
     // A card remounted read-only while the program runs.
-    QTest::newRow("read-only, nothing changed") << false << QStringList();
-    QTest::newRow("read-only, the maps edited")
-        << false << QStringList { QStringLiteral("map_settings.ini") };
+    QTest::newRow("read-only, the maps edited") << false << QString() << maps;
 }
 
 // The settings folder fills up or turns read-only while the program runs, its files as a quit
-// left them but the edited ones: the quit by SIGTERM leaves every file as it was, names each
-// one whose content it would change (and only those) with the reason, and exits non-zero for
-// them.
+// left them or as the user or the demo script wrote them: the quit leaves every file as it was,
+// names each one that would hold a change made in the run (and only those) with the reason,
+// and exits non-zero for them.
 void tst_Startup::folderFailingAtQuitNamesTheFilesLost()
 {
     QFETCH(bool, fills);
+    QFETCH(QString, handEdit);
     QFETCH(QStringList, edited);
 
     SmallFileSystem disk(8 * 1024 * 1024);
@@ -1168,9 +1194,18 @@ void tst_Startup::folderFailingAtQuitNamesTheFilesLost()
                "url_1=http://127.0.0.1:9/position\ncolor_1=blue\n");
     const ProbeResult first = home.run();
     QVERIFY2(first.exitCode == 0, qPrintable(first.errors));
-    // A line the program does not write back.
-    for (const QString &name : edited)
-        home.write(name, home.content(name) + "; edited by hand\n");
+    if (handEdit == QLatin1String("comment")) {
+        for (const QString &name : SettingsFileNames)
+            home.write(name, home.content(name) + "; edited by hand\n");
+    } else if (handEdit == QLatin1String("demo")) {
+        QVERIFY(QFile::remove(home.settingsFile(QStringLiteral("wms_settings.ini"))));
+        QVERIFY(QFile::remove(home.settingsFile(QStringLiteral("map_settings.ini"))));
+        prepareDemoHome(home, QStringLiteral("http://127.0.0.1:1/wms"));
+        if (QTest::currentTestFailed())
+            return;
+    } else if (handEdit == QLatin1String("no map file")) {
+        QVERIFY(QFile::remove(home.settingsFile(QStringLiteral("map_settings.ini"))));
+    }
     QHash<QString, QByteArray> before;
     for (const QString &name : SettingsFileNames)
         before.insert(name, home.content(name));
@@ -1179,7 +1214,8 @@ void tst_Startup::folderFailingAtQuitNamesTheFilesLost()
     };
     const QStringList unchanged = settingsFiles();
 
-    const std::unique_ptr<QProcess> probe = home.start({ QStringLiteral("--positions") });
+    const std::unique_ptr<QProcess> probe = home.start(
+        { QStringLiteral("--positions"), edited.isEmpty() ? QString() : QStringLiteral("New") });
     ProbeLines output(probe.get());
     QTRY_VERIFY_WITH_TIMEOUT(output.has(QStringLiteral("started Web 1"))
                                  || probe->state() == QProcess::NotRunning,
@@ -1203,7 +1239,11 @@ void tst_Startup::folderFailingAtQuitNamesTheFilesLost()
                          nullptr),
                  0);
     }
-    QCOMPARE(::kill(pid_t(probe->processId()), SIGTERM), 0);
+    // The line makes the map, then quits.
+    if (edited.isEmpty())
+        QCOMPARE(::kill(pid_t(probe->processId()), SIGTERM), 0);
+    else
+        probe->write("quit\n");
     const ProbeResult ended = waitForProbe(*probe);
     QCOMPARE(probe->exitStatus(), QProcess::NormalExit);
     for (const QString &name : SettingsFileNames) {

@@ -6,6 +6,7 @@
 #include "app/zorviobjects.h"
 #include "export/mapmaker.h"
 #include "export/maptiledownloader.h"
+#include "geo/map.h"
 #include "poi/geocaches.h"
 #include "poi/landmarks.h"
 #include "poi/selectionpoint.h"
@@ -32,6 +33,17 @@
 #include <sqlite3.h>
 
 namespace {
+
+// Changes of the run that nothing has saved yet: a cookie fetched, a map the old-format import
+// made.
+void changeRegistries(const ZorviObjects &objects)
+{
+    objects.wmsManager()->clients().first()->setCookieValue(QStringLiteral("fetched"));
+    auto *map = new Map;
+    map->setName(QStringLiteral("Imported"));
+    map->setType(QStringLiteral("baseMap"));
+    QVERIFY(objects.mapManager()->addMap(map));
+}
 
 QByteArray checksum(const QString &path)
 {
@@ -198,8 +210,8 @@ void tst_ZorviObjects::onlyAnExplicitSaveWritesTheRegistries_data()
     QTest::newRow("error page") << false;
 }
 
-// Saving rewrites both files whole, in the program's own form; going without saving, as the
-// error page does, leaves them as they were.
+// Saving rewrites both files, changed in the run, whole in the program's own form; going without
+// saving, as the error page does, leaves them as they were.
 void tst_ZorviObjects::onlyAnExplicitSaveWritesTheRegistries()
 {
     QFETCH(bool, save);
@@ -215,11 +227,14 @@ void tst_ZorviObjects::onlyAnExplicitSaveWritesTheRegistries()
     const QByteArray wmsBefore = checksum(wmsFile);
     const QByteArray mapBefore = checksum(mapFile);
     auto objects = builtObjects(*folder);
-    const QVariantList baseMaps = objects->mapManager()->baseMapNames();
+    QVariantList baseMaps = objects->mapManager()->baseMapNames();
     const QVariantList servers = objects->wmsManager()->wmsNames();
     QVERIFY(!baseMaps.isEmpty());
-    if (save)
+    changeRegistries(*objects);
+    if (save) {
+        baseMaps = objects->mapManager()->baseMapNames();
         objects->save();
+    }
     objects.reset();
     QCOMPARE(checksum(wmsFile) != wmsBefore, save);
     QCOMPARE(checksum(mapFile) != mapBefore, save);
@@ -246,8 +261,8 @@ void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy_data()
         << false << qint64(8192) << QStringList(all.mid(2)) << "cannot make its content";
 }
 
-// The quit's save on a full disk: each settings file keeps its old content, and the save names
-// it with the reason.
+// The quit's save on a full disk of lists changed in the run: each settings file keeps its old
+// content, and the save names it with the reason.
 void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
 {
     QFETCH(bool, settingsFolderFull);
@@ -295,6 +310,14 @@ void tst_ZorviObjects::aFullDiskLeavesEveryFileAsItWasAndSaysWhy()
     objects->wmsManager()->loadSettings();
     objects->build(ZorviObjects::Setup());
     QVERIFY(fullDisk.fill(leaveBytes));
+    changeRegistries(*objects);
+    // Saved at once, and not.
+    QVERIFY(objects->geoPositions()->newGeoPosition(QStringLiteral("Web"),
+                                                    QStringLiteral("Network"), QStringLiteral("5"),
+                                                    QStringLiteral("http://127.0.0.1:9/p")));
+    QVERIFY(objects->geoPosForwards()->newForward(QStringLiteral("Forward"), QStringLiteral("Web"),
+                                                  QStringLiteral("5"),
+                                                  QStringLiteral("http://127.0.0.1:9/f")));
 
     const QStringList failures = objects->save();
     objects.reset();

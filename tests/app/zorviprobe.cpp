@@ -37,10 +37,11 @@
 //                                      of it to URL through the lists' slots, print "added"
 //                                      and wait to be killed or signalled; exit code 6 when
 //                                      that fails
-//   zorviprobe --positions             print the sources, start each through the list and
+//   zorviprobe --positions [MAP]       print the sources, start each through the list and
 //                                      print what they report ("position NAME LAT LON SPEED",
 //                                      "message NAME TEXT", "error NAME TEXT") until a line
-//                                      arrives on standard input, then quit
+//                                      arrives on standard input; then make the base map MAP
+//                                      of the first server's first layer, if given, and quit
 //
 // Like the program, it ends at once with exit code 1 when another program holds the settings
 // folder.
@@ -67,6 +68,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -314,14 +316,27 @@ void addServerAndMap(Zorvi &app, QQuickView *view, const QStringList &arguments)
         QTimer::singleShot(0, &app, [&app]() { app.exit(5); });
 }
 
-// The test decides when, from what its servers have seen.
-void quitOnInput(Zorvi &app)
+// The test decides when, from what its servers have seen; `last` is done just before.
+void quitOnInput(Zorvi &app, const std::function<void()> &last = {})
 {
     auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-    QObject::connect(input, &QSocketNotifier::activated, &app, [&app, input]() {
+    QObject::connect(input, &QSocketNotifier::activated, &app, [&app, input, last]() {
         input->setEnabled(false);
+        if (last)
+            last();
         app.quit();
     });
+}
+
+// As the map page does it.
+void makeMap(QQuickView *view, const QString &name)
+{
+    WMSManager *servers = contextObject<WMSManager>(view, "wmsManager");
+    const QString wms = servers->wmsNames().value(0).toString();
+    const QVariantMap layer { { QStringLiteral("wms"), wms },
+                              { QStringLiteral("name"), servers->layerNames(wms).value(0) } };
+    if (!contextObject<MapManager>(view, "mapManager")->createMap(name, true, { layer }))
+        std::fprintf(stderr, "zorviprobe: the map %s was not made\n", qPrintable(name));
 }
 
 void printLine(const QString &line)
@@ -408,7 +423,11 @@ int main(int argc, char *argv[])
         auto *positions = contextObject<GeoPositions>(view, "geoPositions");
         printSources(positions);
         startAndReport(&app, positions);
-        quitOnInput(app);
+        const QString map = arguments.value(1);
+        quitOnInput(app, [view, map]() {
+            if (!map.isEmpty())
+                makeMap(view, map);
+        });
         return app.exitCode(app.exec());
     } else if (command == QLatin1String("--notice")) {
         const QObject *notice = view->rootObject()->findChild<QObject *>(QStringLiteral("notice"));
