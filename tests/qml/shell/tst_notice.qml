@@ -328,8 +328,13 @@ TestCase {
             });
             compare(failures, data.failures, "every failure is shown or counted");
         }
+        // Long enough to read: far from the 100 ms before the next progress took its place.
+        var all = screens();
         (data.mustShow || []).forEach(function (text) {
-            verify(lines.indexOf(text) >= 0, text + " is shown");
+            var at = all.findIndex(function (screen) { return screen.lines.indexOf(text) >= 0; });
+            verify(at >= 0, text + " is shown");
+            if (at + 1 < all.length)
+                verify(all[at + 1].at - all[at].at >= 1500, text + " is shown long enough to read");
         });
         (data.last || []).forEach(function (text) {
             var kindOf = postedNotices.seen[texts.lastIndexOf(text)].kind;
