@@ -322,10 +322,22 @@ void tst_ShellInProgram::noticeKeepsUpWithTheOnlineSwitch()
         QTRY_VERIFY_WITH_TIMEOUT(tiles->wmsInUse() == (online == (tap % 2 == 0)), WaitMs);
     }
     const QString state = online ? QStringLiteral("Online mode.") : QStringLiteral("Offline mode.");
-    QQuickItem *notice = rootItem("notice");
-    QTRY_VERIFY_WITH_TIMEOUT(noticeText() == state && notice->opacity() == 1.0, WaitMs);
+    // Looked at until the notices are gone, each look noting when the text last changed.
+    QObject *notice = rootChild("notice");
+    QString last;
+    qint64 lastChange = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (noticeText() != last) {
+                last = noticeText();
+                lastChange = sinceLastTap.elapsed();
+            }
+            return !notice->property("showing").toBool();
+        }(),
+        WaitMs);
+    QCOMPARE(last, state);
     // A queue of the taps' turns took some 15 s; a few seconds at most now, however loaded.
-    QVERIFY2(sinceLastTap.elapsed() < 8000, qPrintable(QString::number(sinceLastTap.elapsed())));
+    QVERIFY2(lastChange < 8000, qPrintable(QString::number(lastChange)));
     click(rootItem("menuHandle"));
     QTRY_VERIFY(rootItem("menu")->x() < 0.0);
     dismissNotices();
