@@ -422,11 +422,11 @@ Rectangle {
         target: geocaches
         function onEnabled() {
             mainWindow.geocachesEnabled = true;
-            Notices.post("Geocaches enabled.", 1, 0);
+            Notices.post("Geocaches enabled.", 1, 0, "geocaches");
         }
         function onDisabled() {
             mainWindow.geocachesEnabled = false;
-            Notices.post("Geocaches disabled.", -1, 0);
+            Notices.post("Geocaches disabled.", -1, 0, "geocaches");
         }
     }
 
@@ -442,11 +442,11 @@ Rectangle {
 
         function onEnabled() {
             mainWindow.landmarksEnabled = true;
-            Notices.post("Landmarks enabled.", 1, 0);
+            Notices.post("Landmarks enabled.", 1, 0, "landmarks");
         }
         function onDisabled() {
             mainWindow.landmarksEnabled = false;
-            Notices.post("Landmarks disabled.", -1, 0);
+            Notices.post("Landmarks disabled.", -1, 0, "landmarks");
         }
         function onUnavailable(reason) {
             Notices.post("Landmarks are not available: " + reason, -1, 10000);
@@ -481,9 +481,9 @@ Rectangle {
                 return;
             mainWindow.ownGpsEnabled = state;
             if (state)
-                Notices.post("GPS enabled.", 1, 5000);
+                Notices.post("GPS enabled.", 1, 5000, "GPS");
             else
-                Notices.post("GPS disabled.", -1, 5000);
+                Notices.post("GPS disabled.", -1, 5000, "GPS");
         }
         function onOwnGeoPositionSourceChanged(gotFix) {
             mainWindow.ownGpsFix = gotFix;
@@ -492,9 +492,9 @@ Rectangle {
         function onFollowingStateChanged(name, following, ownGeoPos) {
             mainWindow.followGps = ownGeoPos;
             if (following)
-                Notices.post("GPS following enabled for " + name, 1, 5000);
+                Notices.post("GPS following enabled for " + name, 1, 5000, "following");
             else
-                Notices.post("GPS following disabled.", -1, 5000);
+                Notices.post("GPS following disabled.", -1, 5000, "following");
         }
         function onGotFix(name, ownGeoPos) {
             if (ownGeoPos)
@@ -517,7 +517,7 @@ Rectangle {
             mainWindow.ownGpsTrackEnabled = state;
             mainWindow.trackModel = model;
             if (state)
-                Notices.post("GPS track enabled.", 1, 5000);
+                Notices.post("GPS track enabled.", 1, 5000, "GPS track");
         }
         function onLengthUpdated(name, length) {
             mainWindow.ownGpsTrackLength = length;
@@ -526,7 +526,7 @@ Rectangle {
             if (errorCode !== sourceDeletedError)
                 return;
             mainWindow.ownGpsTrackEnabled = false;
-            Notices.post("Track disabled: " + errorString, -1, 5000);
+            Notices.post("Track disabled: " + errorString, -1, 5000, "GPS track");
         }
     }
 

@@ -60,9 +60,9 @@ SettingsBox {
         if (app.setProxy(type, host, parseInt(portText, 10), userInput.text,
                          passwordInput.text)) {
             if (type === "No proxy")
-                Notices.post("Proxy disabled.", 1, 0)
+                Notices.post("Proxy disabled.", 1, 0, "proxy")
             else
-                Notices.post(type + " proxy set.", 1, 0)
+                Notices.post(type + " proxy set.", 1, 0, "proxy")
         } else {
             Notices.post("Failed to change proxy settings.", -1, 5000)
         }

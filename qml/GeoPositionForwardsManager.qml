@@ -147,7 +147,7 @@ Item {
                     onChoiceOneClicked: {
                         if (geoPosForwards.enableForward(levelOne.index)) {
                             levelOne.forwardEnabled = true
-                            Notices.post("GPS forward enabled.", 1, 0)
+                            Notices.post("GPS forward enabled.", 1, 0, "GPS forward " + levelOne.name)
                         } else {
                             Notices.post("Failed to enable GPS forward.", -1, 0)
                         }
@@ -155,7 +155,7 @@ Item {
                     onChoiceTwoClicked: {
                         if (geoPosForwards.disableForward(levelOne.index)) {
                             levelOne.forwardEnabled = false
-                            Notices.post("GPS forward disabled.", 1, 0)
+                            Notices.post("GPS forward disabled.", 1, 0, "GPS forward " + levelOne.name)
                         } else {
                             Notices.post("Failed to disable GPS forward.", -1, 0)
                         }

@@ -174,7 +174,7 @@ Item {
                         onChoiceOneClicked: {
                             if (geoPositions.enableGeoPosition(panelLoader.index)) {
                                 panelLoader.running = true
-                                Notices.post("GPS source enabled.", 1, 0)
+                                Notices.post("GPS source enabled.", 1, 0, "GPS source " + panelLoader.name)
                             } else {
                                 Notices.post("Failed to enable GPS source.", -1, 0)
                             }
@@ -182,7 +182,7 @@ Item {
                         onChoiceTwoClicked: {
                             if (geoPositions.disableGeoPosition(panelLoader.index)) {
                                 panelLoader.running = false
-                                Notices.post("GPS source disabled.", 1, 0)
+                                Notices.post("GPS source disabled.", 1, 0, "GPS source " + panelLoader.name)
                             } else {
                                 Notices.post("Failed to disable GPS source.", -1, 0)
                             }

@@ -122,7 +122,7 @@ Item {
                     if (geoPositionEnabled)
                         return
                     if (geoPositions.enableGeoPosition(index))
-                        Notices.post("GPS source enabled.", 1, 0)
+                        Notices.post("GPS source enabled.", 1, 0, "GPS source " + name)
                     else
                         Notices.post("Failed to enable GPS source.", -1, 0)
                 }

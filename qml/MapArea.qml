@@ -494,11 +494,11 @@ Flickable {
             Notices.post("Distance to target " + distance + " meters.", 1, 10000);
         }
         function onTargetSet() {
-            Notices.post("Target set.", 1, 0);
+            Notices.post("Target set.", 1, 0, "target");
             mapArea.targetSet = true;
         }
         function onTargetCleared() {
-            Notices.post("Target cleared.", 1, 0);
+            Notices.post("Target cleared.", 1, 0, "target");
             mapArea.targetSet = false;
         }
     }

@@ -1,25 +1,32 @@
 import QtQuick 2.15
 
 // Shows the messages posted to Notices: notice(text, type, duration, kind) with type 1 positive,
-// 0 neutral, -1 negative and the duration in ms (0 means 1500). Every notice is to be read: one
-// posted while another is shown waits until that one has been on screen long enough to read or
-// was tapped away, then shows for its own duration. The same notice as the last one in line is
-// not added again. A notice of a kind (a job's progress) replaces its kind's notice shown or
-// waiting, which it makes stale.
+// 0 neutral, -1 negative and the duration in ms (0 means 1500). A notice posted while another is
+// shown waits until that one has been on screen long enough to read or was tapped away, then
+// shows for its own duration. None waits longer than a few seconds: when the line would keep one
+// waiting longer, all that wait show together, the newest few and a count of the others. The same
+// notice as the last one in line is not added again. A notice of a kind (a job's progress, the
+// state of one thing) makes its kind's older notice stale: a waiting one leaves the line, the
+// newest joins its end, and a shown one ends its turn.
 Item {
     id: noticeBox
 
     // A few seconds, longer for a long text, but never beyond the notice's own duration.
     readonly property int shortestReadingTime: 3000
     readonly property int readingTimePerCharacter: 50
+    // What is posted is on screen within this time, however fast notices come.
+    readonly property int longestWait: 4000
+    // The most notices shown together; those before them are counted in one more line.
+    readonly property int mostTogether: 4
 
     property int duration: 1500
     property int textType: 1
     property string fullText: ""
-    property string kind: ""
+    // The kinds of the notices on screen.
+    property var shownKinds: []
     property int nextCharacter: 0
     property bool typewriterLook: false
-    // The notices waiting their turn, oldest first, as { text, type, duration, kind }.
+    // The notices waiting their turn, oldest first, as { text, type, duration, kind, postedAt }.
     property var waiting: []
     // A notice is on screen, from its start until it has faded or was tapped away.
     property bool showing: false
@@ -31,25 +38,15 @@ Item {
 
     function notice(text, type, duration, kind) {
         var posted = { text: String(text), type: Number(type), duration: duration,
-                       kind: kind ? String(kind) : "" };
+                       kind: kind ? String(kind) : "", postedAt: Date.now() };
         if (isLastInLine(posted))
             return;
-        if (posted.kind !== "" && noticeBox.showing && noticeBox.kind === posted.kind) {
-            if (noticeBox.waiting.length === 0)
-                show(posted);
-            else
-                replaceShownText(posted);
-            return;
-        }
-        var queue = noticeBox.waiting.slice();
-        var sameKind = posted.kind === "" ? -1 : queue.findIndex(function (other) {
-            return other.kind === posted.kind;
-        });
-        if (sameKind >= 0)
-            queue[sameKind] = posted;
-        else
-            queue.push(posted);
-        noticeBox.waiting = queue;
+        noticeBox.waiting = noticeBox.waiting.filter(function (other) {
+            return posted.kind === "" || other.kind !== posted.kind;
+        }).concat([posted]);
+        if (posted.kind !== "" && noticeBox.showing && noticeBox.shownKinds.indexOf(posted.kind) >= 0)
+            noticeBox.beingRead = false;
+        watchTheLine();
         showNextWhenRead();
     }
 
@@ -63,20 +60,80 @@ Item {
                 && noticeBox.textType === posted.type;
     }
 
+    function readingTimeOf(text, milliseconds) {
+        return Math.min(milliseconds, Math.max(noticeBox.shortestReadingTime,
+                                               noticeBox.readingTimePerCharacter * text.length));
+    }
+
+    function durationOf(posted) {
+        var milliseconds = Number(posted.duration);
+        return milliseconds > 0 ? milliseconds : 1500;
+    }
+
+    // The oldest waiting notice ends the turn of the one shown when its wait is up.
+    function watchTheLine() {
+        if (noticeBox.waiting.length === 0) {
+            lineDeadline.stop();
+            return;
+        }
+        lineDeadline.interval = Math.max(1, noticeBox.waiting[0].postedAt + noticeBox.longestWait
+                                                - Date.now());
+        lineDeadline.restart();
+    }
+
+    // True when, shown one after another from now, some waiting notice would come too late.
+    function lineTooLong() {
+        var at = Date.now();
+        return noticeBox.waiting.some(function (next) {
+            var late = at > next.postedAt + noticeBox.longestWait;
+            at += readingTimeOf(next.text, durationOf(next));
+            return late;
+        });
+    }
+
     function showNextWhenRead() {
         if (noticeBox.waiting.length === 0 || (noticeBox.showing && noticeBox.beingRead))
             return;
-        var next = noticeBox.waiting[0];
-        noticeBox.waiting = noticeBox.waiting.slice(1);
-        show(next);
+        var together = lineTooLong() ? noticeBox.waiting : noticeBox.waiting.slice(0, 1);
+        noticeBox.waiting = noticeBox.waiting.slice(together.length);
+        watchTheLine();
+        show(together);
     }
 
-    function show(next) {
-        var milliseconds = Number(next.duration);
-        noticeBox.duration = milliseconds > 0 ? milliseconds : 1500;
-        noticeBox.textType = next.type;
-        noticeBox.kind = next.kind;
-        noticeBox.fullText = next.text;
+    // One line each; past the most shown together, the states and the newest others, after a
+    // count of the rest, so that the last state shown is the current one and no failure goes
+    // unmentioned.
+    function linesOf(together) {
+        if (together.length <= noticeBox.mostTogether)
+            return together.map(function (posted) { return posted.text; });
+        var room = noticeBox.mostTogether - 1 - together.filter(function (posted) {
+            return posted.kind !== "";
+        }).length;
+        var kept = [];
+        var left = [];
+        for (var i = together.length - 1; i >= 0; --i) {
+            if (together[i].kind !== "" || room-- > 0)
+                kept.unshift(together[i].text);
+            else
+                left.unshift(together[i]);
+        }
+        return [countOf(left)].concat(kept);
+    }
+
+    function countOf(left) {
+        var failures = left.filter(function (posted) { return posted.type < 0; }).length;
+        return "Also " + left.length + (left.length === 1 ? " earlier notice" : " earlier notices")
+                + (failures === 0 ? "" : " (" + failures + (failures === 1 ? " failure)" : " failures)"))
+                + ".";
+    }
+
+    function show(together) {
+        noticeBox.duration = Math.max.apply(null, together.map(durationOf));
+        noticeBox.textType = Math.min.apply(null, together.map(function (posted) {
+            return posted.type;
+        }));
+        noticeBox.shownKinds = together.map(function (posted) { return posted.kind; });
+        noticeBox.fullText = linesOf(together).join("\n");
         noticeBox.showing = true;
         noticeBox.beingRead = true;
         readingTime.stop();
@@ -95,20 +152,8 @@ Item {
         }
     }
 
-    // A job's newer step while others wait: its text at once, on the reading time of the one it
-    // replaces, so that a stream of progress does not keep the others waiting.
-    function replaceShownText(posted) {
-        noticeBox.textType = posted.type;
-        noticeBox.fullText = posted.text;
-        if (!typewriter.running)
-            label.text = posted.text;
-    }
-
     function startReading() {
-        readingTime.interval = Math.min(noticeBox.duration,
-                                        Math.max(noticeBox.shortestReadingTime,
-                                                 noticeBox.readingTimePerCharacter
-                                                 * noticeBox.fullText.length));
+        readingTime.interval = readingTimeOf(noticeBox.fullText, noticeBox.duration);
         readingTime.restart();
     }
 
@@ -131,7 +176,8 @@ Item {
     width: 300
     height: label.height + 20
     opacity: 0
-    visible: opacity > 0
+    // From the start of its fade-in, so that a tap then dismisses it too.
+    visible: showing
 
     Connections {
         target: Notices
@@ -183,6 +229,14 @@ Item {
         PauseAnimation { duration: noticeBox.duration }
         NumberAnimation { target: noticeBox; property: "opacity"; to: 0; duration: 200 }
         onFinished: noticeBox.hidden()
+    }
+
+    Timer {
+        id: lineDeadline
+        onTriggered: {
+            noticeBox.beingRead = false;
+            noticeBox.showNextWhenRead();
+        }
     }
 
     // Runs from the moment the whole text is on screen.

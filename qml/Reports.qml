@@ -19,6 +19,15 @@ Item {
         return text + ": " + reason + (/[.!?]$/.test(reason) ? "" : ".");
     }
 
+    // A job tells its failures with its progress: a failure is no step of the job, so no later
+    // progress may take its place or go before it.
+    function jobInfo(message, duration, kind) {
+        if (/^(Failed|Error)\b/.test(message))
+            Notices.post(message, -1, duration);
+        else
+            Notices.post(message, 0, duration, kind);
+    }
+
     Connections {
         target: app
         function onStartFinished(hint) {
@@ -67,7 +76,7 @@ Item {
     Connections {
         target: mapMaker
         function onInfo(infoMessage) {
-            Notices.post(infoMessage, 0, 50000, "map making");
+            reports.jobInfo(infoMessage, 50000, "map making");
         }
         function onError(errorMessage) {
             Notices.post(errorMessage, -1, 50000);
@@ -77,7 +86,7 @@ Item {
     Connections {
         target: downloader
         function onInfo(infoMessage) {
-            Notices.post(infoMessage, 0, 5000, "tile download");
+            reports.jobInfo(infoMessage, 5000, "tile download");
         }
         function onDone() {
             Notices.post("Map tiles downloaded successfully.", 1, 360000);
@@ -157,7 +166,7 @@ Item {
             Notices.post("GPS forward " + name + " error: " + error, -1, 5000);
         }
         function onDisabled(name) {
-            Notices.post("GPS forward " + name + " disabled.", -1, 5000);
+            Notices.post("GPS forward " + name + " disabled.", -1, 5000, "GPS forward " + name);
         }
     }
 }

@@ -120,10 +120,10 @@ SettingsBox {
         page.viewSettings.agentMode = !page.viewSettings.agentMode
         if (page.viewSettings.agentMode) {
             page.viewSettings.mapBrightness = 0.4
-            Notices.post("Agent mode enabled.", 1, 5000)
+            Notices.post("Agent mode enabled.", 1, 5000, "agent mode")
         } else {
             page.viewSettings.mapBrightness = 0
-            Notices.post("Agent mode disabled.", -1, 5000)
+            Notices.post("Agent mode disabled.", -1, 5000, "agent mode")
         }
     }
 

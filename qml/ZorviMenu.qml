@@ -42,7 +42,7 @@ Item {
                 Notices.post("Failed to enable GPS track.", -1, 5000)
         } else if (menu.ownGpsTrackEnabled) {
             if (trackManager.disableOwnGeoPositionTrack())
-                Notices.post("GPS track disabled.", 1, 0)
+                Notices.post("GPS track disabled.", 1, 0, "GPS track")
             else
                 Notices.post("Failed to disable GPS track.", -1, 0)
         } else if (!trackManager.enableOwnGeoPositionTrack()) {
@@ -114,9 +114,9 @@ Item {
                             tileManager.enableWMS()
                         menu.wmsInUse = tileManager.wmsInUse()
                         if (menu.wmsInUse)
-                            Notices.post("Online mode.", 1, 0)
+                            Notices.post("Online mode.", 1, 0, "WMS")
                         else
-                            Notices.post("Offline mode.", -1, 0)
+                            Notices.post("Offline mode.", -1, 0, "WMS")
                     }
                     onPressHold: menu.openInBox("ConnectionSettings.qml")
                 }

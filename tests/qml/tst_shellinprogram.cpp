@@ -181,6 +181,7 @@ class tst_ShellInProgram : public QObject
 private slots:
     void initTestCase();
     void noticesComingTogetherAreEachRead();
+    void noticeKeepsUpWithTheOnlineSwitch();
     void mapStaysPutWhenAPageOpens_data();
     void mapStaysPutWhenAPageOpens();
     void tapOnNoticeLeavesTheRouteButton();
@@ -251,7 +252,8 @@ void tst_ShellInProgram::closeMapPage(const char *closeButton)
 }
 
 // At a start on a settings folder that cannot be written, with landmarks shown, three notices
-// come within milliseconds: each is on screen in its turn, the first long enough to read.
+// come within milliseconds: the first is on screen long enough to read, then, so that none waits
+// long, the two others together.
 void tst_ShellInProgram::noticesComingTogetherAreEachRead()
 {
     const QStringList texts {
@@ -261,6 +263,7 @@ void tst_ShellInProgram::noticesComingTogetherAreEachRead()
                        "/home/user/.config/zorvi/tiles.db: attempt to write a readonly database"),
         QStringLiteral("Landmarks are not available: unable to open database file"),
     };
+    const QStringList expected { texts.at(0), texts.at(1) + QLatin1Char('\n') + texts.at(2) };
     dismissNotices();
     QQuickItem *notice = rootItem("notice");
     QElapsedTimer clock;
@@ -292,11 +295,51 @@ void tst_ShellInProgram::noticesComingTogetherAreEachRead()
                                       .arg(notice->opacity()));
             if (at > 1000 && pictures < shown.size())
                 screenshot(QStringLiteral("notices-together-%1").arg(++pictures));
-            return at >= 3000 && text == texts.last() && notice->opacity() == 1.0;
+            return at >= 3000 && text == expected.last() && notice->opacity() == 1.0;
         }(),
         WaitMs);
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
-    QCOMPARE(shown, texts);
+    QCOMPARE(shown, expected);
+    dismissNotices();
+}
+
+// Quick taps on the menu's online switch: the notice keeps up with them, and the one it shows
+// last is the switch's state.
+void tst_ShellInProgram::noticeKeepsUpWithTheOnlineSwitch()
+{
+    dismissNotices();
+    click(rootItem("menuHandle"));
+    QTRY_COMPARE(rootItem("menu")->x(), 0.0);
+    QQuickItem *button = rootItem("connectionButton");
+    QTRY_VERIFY(fullyShown(button));
+    auto *tiles = contextObject<MapTileManager>("tileManager");
+    const bool online = tiles->wmsInUse();
+    QElapsedTimer sinceLastTap;
+    for (int tap = 1; tap <= 10; ++tap) {
+        click(button);
+        sinceLastTap.start();
+        // The next tap once this one is taken, so that two are never one double tap.
+        QTRY_VERIFY_WITH_TIMEOUT(tiles->wmsInUse() == (online == (tap % 2 == 0)), WaitMs);
+    }
+    const QString state = online ? QStringLiteral("Online mode.") : QStringLiteral("Offline mode.");
+    // Looked at until the notices are gone, each look noting when the text last changed.
+    QObject *notice = rootChild("notice");
+    QString last;
+    qint64 lastChange = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (noticeText() != last) {
+                last = noticeText();
+                lastChange = sinceLastTap.elapsed();
+            }
+            return !notice->property("showing").toBool();
+        }(),
+        WaitMs);
+    QCOMPARE(last, state);
+    // A queue of the taps' turns took some 15 s; a few seconds at most now, however loaded.
+    QVERIFY2(lastChange < 8000, qPrintable(QString::number(lastChange)));
+    click(rootItem("menuHandle"));
+    QTRY_VERIFY(rootItem("menu")->x() < 0.0);
     dismissNotices();
 }
 

@@ -30,6 +30,7 @@ TestCase {
     function init() {
         sampler.stop();
         progress.stop();
+        poster.stop();
         sampler.seen = null;
         shell.item.agentMode = false;
         // A failed test may have left its page open over the map.
@@ -148,11 +149,13 @@ TestCase {
             { tag: "progress replaces its own waiting progress",
               posts: posts(["Started.", "9 left.", "Busy.", "8 left.", "7 left."],
                            [undefined, "download", undefined, "download", "download"]),
-              waiting: ["7 left.", "Busy."], shown: ["Started.", "7 left.", "Busy."] },
+              waiting: ["Busy.", "7 left."], shown: ["Started.", "Busy.", "7 left."] },
             { tag: "progress replaces its own shown progress at once",
+              posts: posts(["9 left.", "8 left."], ["download", "download"]),
+              waiting: [], shown: ["9 left.", "8 left."], atOnce: [1] },
+            { tag: "newer progress goes after those waiting before it",
               posts: posts(["9 left.", "Map: 4 left.", "8 left."], ["download", "map", "download"]),
-              waiting: ["Map: 4 left."], shown: ["9 left.", "8 left.", "Map: 4 left."],
-              atOnce: [1] },
+              waiting: ["8 left."], shown: ["9 left.", "Map: 4 left.", "8 left."], atOnce: [1] },
             { tag: "the queue drains in order", posts: posts(["A.", "B.", "C.", "D."]),
               waiting: ["B.", "C.", "D."], shown: ["A.", "B.", "C.", "D."] },
             { tag: "agent look: the next waits until the text is typed and read",
@@ -203,15 +206,145 @@ TestCase {
         onTriggered: Notices.post(--left + " left.", 0, 5000, "download")
     }
 
-    // A stream of progress replaces its own notice at once, but does not keep a notice that
-    // waits its turn from being shown.
+    // A stream of progress neither keeps a notice that waits its turn from being shown nor goes
+    // before it, and shows again after it.
     function test_progressDoesNotHoldBackOthers() {
         Notices.post("1000 left.", 0, 5000, "download");
         Notices.post("Error downloading map tile.", -1, 5000);
         progress.start();
         tryVerify(function () { return notice.fullText !== "1000 left."; }, 5000);
-        verify(notice.fullText.match(/^\d+ left\.$/), notice.fullText);
-        tryCompare(notice, "fullText", "Error downloading map tile.", 10000);
+        compare(notice.fullText, "Error downloading map tile.");
+        tryVerify(function () { return /^\d+ left\.$/.test(notice.fullText); }, 10000);
+    }
+
+    // Every notice posted, in order, as { text, type, kind, at }.
+    Connections {
+        id: postedNotices
+        property var seen: []
+        target: Notices
+        function onPosted(text, type, duration, kind) {
+            postedNotices.seen.push({ text: String(text), type: Number(type), kind: kind,
+                                      at: Date.now() });
+        }
+    }
+
+    // Calls a row's post(i) for i = 0, 1, ... every `interval` ms.
+    Timer {
+        id: poster
+        property var post: null
+        property int count: 0
+        property int next: 0
+        repeat: true
+        onTriggered: {
+            post(next);
+            if (++next >= count)
+                stop();
+        }
+    }
+
+    // A line that counts the notices a crowded screen leaves out.
+    readonly property var countLine: /^Also (\d+) earlier notices?(?: \((\d+) failures?\))?\.$/
+
+    function test_keepsUp_data() {
+        return [
+            { tag: "a steady stream", count: 16, interval: 400,
+              post: function (i) { Notices.post("Message " + i + ".", 0, 5000); } },
+            { tag: "a flood of distinct failures", count: 60, interval: 15, failures: 60,
+              post: function (i) { tileManager.tileDownloadError("Request " + i + " refused."); } },
+            { tag: "states toggled", count: 20, interval: 150,
+              last: ["Offline mode.", "GPS disabled."],
+              post: function (i) {
+                  geoPositions.ownGeoPositionStateChanged(i % 2 === 0);
+                  if (i % 3 === 0)
+                      Notices.post(i % 2 === 0 ? "Offline mode." : "Online mode.", 1, 0, "WMS");
+              } },
+            { tag: "a failure amid progress", count: 8, interval: 100,
+              mustShow: ["Failed to download tile: Connection refused"],
+              post: function (i) {
+                  downloader.info(i === 3 ? "Failed to download tile: Connection refused"
+                                          : "Got a new tile (raster). " + (20 - i) + " left.");
+              } },
+        ];
+    }
+
+    // Whatever the rate, each notice is on screen within a few seconds of being posted, as a line
+    // of its own, counted among those a crowded screen leaves out, or replaced by its kind's newer
+    // notice; what is shown keeps the order of posting, and a state shown last is its newest.
+    function test_keepsUp(data) {
+        postedNotices.seen = [];
+        poster.post = data.post;
+        poster.count = data.count;
+        poster.next = 0;
+        poster.interval = data.interval;
+        poster.start();
+        // Generous against a loaded machine, yet far below what a queue of turns takes.
+        var bound = 8000;
+        var screens = function () {
+            return shownNotices.seen.map(function (shown) {
+                return { at: shown.at, lines: shown.text.split("\n") };
+            });
+        };
+        var shownAt = function (post, i) {
+            var posted = postedNotices.seen;
+            for (var later = i + 1; later < posted.length; ++later) {
+                if (post.kind !== "" && posted[later].kind === post.kind)
+                    return posted[later].at;
+            }
+            var found = screens().find(function (screen) {
+                return screen.at >= post.at && screen.lines.some(function (line) {
+                    return line === post.text || countLine.test(line);
+                });
+            });
+            return found ? found.at : undefined;
+        };
+        tryVerify(function () {
+            return !poster.running && postedNotices.seen.every(function (post, i) {
+                return shownAt(post, i) !== undefined;
+            });
+        }, 30000, "every notice posted comes on screen");
+        var late = [];
+        postedNotices.seen.forEach(function (post, i) {
+            if (shownAt(post, i) - post.at > bound)
+                late.push(post.text + " after " + (shownAt(post, i) - post.at) + " ms");
+        });
+        compare(late, [], "on screen in time");
+
+        var lines = [];
+        screens().forEach(function (screen) { lines = lines.concat(screen.lines); });
+        var texts = postedNotices.seen.map(function (post) { return post.text; });
+        var from = 0;
+        lines.forEach(function (line) {
+            if (countLine.test(line))
+                return;
+            var at = texts.indexOf(line, from);
+            verify(at >= 0, line + " is shown in the order posted");
+            from = at + 1;
+        });
+        if (data.failures) {
+            var failures = 0;
+            lines.forEach(function (line) {
+                var count = countLine.exec(line);
+                failures += count ? Number(count[2] || 0) : (line.indexOf("refused") >= 0 ? 1 : 0);
+            });
+            compare(failures, data.failures, "every failure is shown or counted");
+        }
+        // Long enough to read: far from the 100 ms before the next progress took its place.
+        var all = screens();
+        (data.mustShow || []).forEach(function (text) {
+            var at = all.findIndex(function (screen) { return screen.lines.indexOf(text) >= 0; });
+            verify(at >= 0, text + " is shown");
+            if (at + 1 < all.length)
+                verify(all[at + 1].at - all[at].at >= 1500, text + " is shown long enough to read");
+        });
+        (data.last || []).forEach(function (text) {
+            var kindOf = postedNotices.seen[texts.lastIndexOf(text)].kind;
+            var shownOfKind = lines.filter(function (line) {
+                return postedNotices.seen.some(function (post) {
+                    return post.text === line && post.kind === kindOf;
+                });
+            });
+            compare(shownOfKind[shownOfKind.length - 1], text, "the last state shown is current");
+        });
     }
 
     function test_clickDismissesAtOnce() {
@@ -262,6 +395,7 @@ TestCase {
             { tag: "agent look on a page", text: "Target set.", type: 1, duration: 0, agent: true, page: true },
             { tag: "notice on the map", text: "GPS enabled.", type: 1, duration: 5000 },
             { tag: "agent look on the map", text: "Target set.", type: 1, duration: 0, agent: true },
+            { tag: "as it fades in", text: "GPS enabled.", type: 1, duration: 5000, fadingIn: true },
         ];
     }
 
@@ -274,7 +408,8 @@ TestCase {
             compare(loader.status, Loader.Ready);
         }
         notice.notice(data.text, data.type, data.duration);
-        tryCompare(notice, "opacity", 1, 5000);
+        if (!data.fadingIn)
+            tryCompare(notice, "opacity", 1, 5000);
         var centre = Qt.point(notice.width / 2, notice.height / 2);
         if (data.page) {
             var button = findChild(loader.item, "buttonUnderTheNotice");
@@ -287,6 +422,7 @@ TestCase {
         afterTheTap.start();
         compare(notice.opacity, 0);
         tryCompare(afterTheTap, "running", false);
+        compare(notice.opacity, 0, "it stays dismissed");
         if (data.page)
             compare(loader.item.taps, 0);
         compare(selections.count, 0, "the map under the notice selected nothing");
