@@ -7,6 +7,7 @@
 #include "geo/maptile.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
+#include "tiles/wmsclient.h"
 
 #include <utility>
 
@@ -77,6 +78,8 @@ void LayerAreaModel::enable()
     m_connections = {
         connect(m_tileManager, &MapTileManager::tileArrived, this, &LayerAreaModel::updateTile),
         connect(m_tileManager, &MapTileManager::tileFailed, this, &LayerAreaModel::retryTile),
+        connect(m_tileManager, &MapTileManager::serverChanged, this,
+                &LayerAreaModel::askServerAgain),
         connect(m_baseModel, &MapAreaModel::boundsChanged, this,
                 &LayerAreaModel::updateBoundingBoxes),
         connect(m_baseModel, &MapAreaModel::layerChanged, this, &LayerAreaModel::setLayer),
@@ -207,6 +210,17 @@ void LayerAreaModel::retryTile(uint key)
     m_retriedKeys.insert(key);
     if (!m_retryTimer.isActive())
         m_retryTimer.start();
+}
+
+// A mended server may give what it failed: the missing tiles are asked again at once, and each
+// may be retried once more.
+void LayerAreaModel::askServerAgain(const WMSClient *client)
+{
+    if (!m_layer || m_layer->wmsClient() != client)
+        return;
+    m_retriedKeys.clear();
+    m_retryTimer.stop();
+    updateBoundingBoxes();
 }
 
 void LayerAreaModel::clearGrid()

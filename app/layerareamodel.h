@@ -21,6 +21,7 @@ class MapManager;
 class MapTile;
 class MapTileManager;
 class QQuickImageProvider;
+class WMSClient;
 
 // The grid of one overlay map (a map of type "layer") over the base grid: while enabled it
 // follows the base model's scale and view, builds a grid of the same size of its own layer's
@@ -65,6 +66,7 @@ public slots:
     void updateBoundingBoxes();
     void updateTile(const MapTile &tile);
     void retryTile(uint key);
+    void askServerAgain(const WMSClient *client);
 
 signals:
     void offsetChanged(int xOffset, int yOffset);
@@ -96,7 +98,7 @@ private:
     ShownCells m_shownCells;
     QList<QMetaObject::Connection> m_connections;
     // Asks again for the grid's missing tiles a moment after one failed; each key once per
-    // grid, so that a server that always fails is not asked in a loop.
+    // grid and change of its server, so that a server that always fails is not asked in a loop.
     QTimer m_retryTimer;
     QSet<uint> m_retriedKeys;
 };

@@ -7,6 +7,7 @@
 #include "geo/maptile.h"
 #include "tiles/mapmanager.h"
 #include "tiles/maptilemanager.h"
+#include "tiles/wmsclient.h"
 
 #include <QGeoCoordinate>
 #include <QRegularExpression>
@@ -110,6 +111,7 @@ MapAreaModel::MapAreaModel(MapTileManager *tileManager, MapManager *mapManager, 
     m_tileManager->addShownCells(gridRows * gridCols);
     connect(m_tileManager, &MapTileManager::tileArrived, this, &MapAreaModel::updateTile);
     connect(m_tileManager, &MapTileManager::tileFailed, this, &MapAreaModel::retryTile);
+    connect(m_tileManager, &MapTileManager::serverChanged, this, &MapAreaModel::askServerAgain);
     connect(&m_view, &MapView::boundsChanged, this, &MapAreaModel::boundsChanged);
     connect(&m_view, &MapView::layerChanged, this, &MapAreaModel::layerChanged);
     connect(&m_view, &MapView::rowsAndColsChanged, this, &MapAreaModel::rowsAndColsChanged);
@@ -333,6 +335,20 @@ void MapAreaModel::retryTile(uint key)
     m_retriedKeys.insert(key);
     if (!m_reRequestTimer.isActive())
         m_reRequestTimer.start();
+}
+
+// A mended server may give what it failed: the missing tiles are asked again at once, and each
+// may be retried once more. A zoom under way asks for its own.
+void MapAreaModel::askServerAgain(const WMSClient *client)
+{
+    const Layer *current = m_map ? m_map->currentLayer() : nullptr;
+    if (!current || current->wmsClient() != client)
+        return;
+    m_retriedKeys.clear();
+    if (zoomPending() || !hasView())
+        return;
+    m_reRequestTimer.stop();
+    reRequestMapTiles();
 }
 
 void MapAreaModel::recentre(const GeoCoordinate &centre)

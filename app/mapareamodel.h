@@ -23,6 +23,7 @@ class MapManager;
 class MapTile;
 class MapTileManager;
 class QQuickImageProvider;
+class WMSClient;
 
 // The grid of map tiles that the map view shows: rows × cols tiles of the current layer of the
 // current map around a centre, as a flat list of cells (row-major from the top, one image URL
@@ -147,6 +148,7 @@ signals:
 private slots:
     void reRequestMapTiles();
     void retryTile(uint key);
+    void askServerAgain(const WMSClient *client);
     void recentre(const GeoCoordinate &centre);
 
 private:
@@ -190,8 +192,8 @@ private:
     ShownCells m_shownCells;
     // Cells filled while a zoom runs, announced when its grid is shown.
     QList<int> m_queuedCells;
-    // Keys that failed and were asked for again since the last move or zoom: a tile is retried
-    // once, so that a server that always fails is not asked in a loop.
+    // Keys that failed and were asked for again since the last move, zoom or change of their
+    // server: a tile is retried once, so that a server that always fails is not asked in a loop.
     QSet<uint> m_retriedKeys;
     // Something of the current grid has been shown; until then every cell reads empty.
     bool m_shown = false;

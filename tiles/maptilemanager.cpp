@@ -56,9 +56,14 @@ void MapTileManager::addWmsClient(WMSClient *client)
     connect(client, &WMSClient::tileDownloadFailed, this,
             &MapTileManager::processTileDownloadError);
     connect(client, &WMSClient::tileDownloaded, this, &MapTileManager::takeDownloadedTile);
+    connect(client, &WMSClient::requestChanged, this,
+            [this, client] { announceChangeAfterReturn(client); });
     client->setImageWanted([this](const MapTile &tile) { return wantsImage(tile.hash()); });
     // Only the address is compared: the client is no longer one when this runs.
-    connect(client, &QObject::destroyed, this, [this, client] { m_clients.removeOne(client); });
+    connect(client, &QObject::destroyed, this, [this, client] {
+        m_clients.removeOne(client);
+        m_changedClients.remove(client);
+    });
 }
 
 void MapTileManager::setDatabaseManager(MapTileDatabaseManager *manager)
@@ -232,6 +237,21 @@ void MapTileManager::sendAfterReturn(const QList<MapTile *> &tiles)
         [this] {
             for (MapTile *tile : std::exchange(m_unsentTiles, {}))
                 requestFromClient(tile);
+        },
+        Qt::QueuedConnection);
+}
+
+void MapTileManager::announceChangeAfterReturn(const WMSClient *client)
+{
+    const bool scheduled = !m_changedClients.isEmpty();
+    m_changedClients.insert(client);
+    if (scheduled)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (const WMSClient *changed : std::exchange(m_changedClients, {}))
+                emit serverChanged(changed);
         },
         Qt::QueuedConnection);
 }

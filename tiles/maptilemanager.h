@@ -127,6 +127,9 @@ signals:
     void tileDownloadError(QString error);
     void tilesRequestedFromWms();
     void wmsRequestsFinished();
+    // The address or a header of a server changed, once after the calls that changed them
+    // return: what it failed may come now, so the grids showing its maps ask again.
+    void serverChanged(const WMSClient *client);
     // A failure of the tile database, or another program's lock that the downloaded tiles wait
     // out; once per kind and file, with the file's path.
     void databaseError(QString error);
@@ -166,6 +169,7 @@ private slots:
 
 private:
     void sendAfterReturn(const QList<MapTile *> &tiles);
+    void announceChangeAfterReturn(const WMSClient *client);
     bool wantsImage(uint hash) const;
     void announceUndecoded(uint hash, MapTile *tile, const QByteArray &png);
     void insertAndAnnounce(uint hash, MapTile *tile);
@@ -213,6 +217,8 @@ private:
     QList<MapTile *> m_unsentTiles;
     // The failure last told, until a tile comes.
     QString m_toldFailure;
+    // Servers changed since the last announcement: an edit changes several of their settings.
+    QSet<const WMSClient *> m_changedClients;
 };
 
 #endif // MAPTILEMANAGER_H

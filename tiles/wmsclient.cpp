@@ -108,6 +108,7 @@ void WMSClient::setUrl(const QString &text)
     m_url = url;
     m_timeouts.clear();
     askNewAddress();
+    emit requestChanged();
 }
 
 // A request out at the old address would hold its connection until it ran out of time, and its
@@ -127,12 +128,17 @@ void WMSClient::askNewAddress()
     sendQueuedTiles();
 }
 
-// The server's answer may change with any part of the request: its timeouts no longer tell.
+// The server's answer may change with any part of the request: its timeouts no longer tell, and
+// the next request carries the new headers.
 void WMSClient::changeRequestPart(QString &part, const QString &value)
 {
-    if (value != part)
-        m_timeouts.clear();
+    if (value == part)
+        return;
     part = value;
+    m_timeouts.clear();
+    if (m_headersPrepared)
+        fillRawHeaders();
+    emit requestChanged();
 }
 
 void WMSClient::setUserAgent(const QString &userAgent)
@@ -210,6 +216,13 @@ void WMSClient::prepareHeaders()
 
 void WMSClient::buildHeaders()
 {
+    fillRawHeaders();
+    m_headersPrepared = true;
+    emit headersReady();
+}
+
+void WMSClient::fillRawHeaders()
+{
     m_rawHeaders.clear();
     if (!m_referer.isEmpty())
         m_rawHeaders.append({ QByteArrayLiteral("Referer"), m_referer.toLatin1() });
@@ -217,8 +230,6 @@ void WMSClient::buildHeaders()
         m_rawHeaders.append({ QByteArrayLiteral("Cookie"), m_cookieValue.toLatin1() });
     if (!m_userAgent.isEmpty())
         m_rawHeaders.append({ QByteArrayLiteral("User-Agent"), m_userAgent.toLatin1() });
-    m_headersPrepared = true;
-    emit headersReady();
 }
 
 void WMSClient::getCookie()

@@ -76,9 +76,10 @@ public:
     void setName(const QString &name) { m_name = name; }
     const QUrl &url() const { return m_url; }
     // Keeps the part before the first question mark. A change of address or of a header forgets
-    // the tiles that ran out of time: they may come from the server as it is now. A new address
-    // also takes over the requests out at the old one, without a signal for them: their tiles
-    // and a running capabilities request are answered from the new address.
+    // the tiles that ran out of time: they may come from the server as it is now, and the next
+    // request carries the new headers. A new address also takes over the requests out at the
+    // old one, without a signal for them: their tiles and a running capabilities request are
+    // answered from the new address.
     void setUrl(const QString &text);
     const QString &version() const { return m_version; }
     void setVersion(const QString &version) { m_version = version; }
@@ -165,6 +166,8 @@ signals:
     void tileDownloaded(MapTile *);
     void tileDownloadFailed(MapTile *, QString error);
     void headersReady();
+    // The address or a header changed: what the server failed before may come now.
+    void requestChanged();
 
 private:
     // One GetMap request on the wire; a redirect replaces the reply and counts up.
@@ -201,6 +204,7 @@ private:
     using QueryItems = QList<QPair<QString, QString>>;
 
     void buildHeaders();
+    void fillRawHeaders();
     void getCookie();
     void onCookieFinished(QNetworkReply *reply);
     void onCapabilitiesFinished(QNetworkReply *reply);

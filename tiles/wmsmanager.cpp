@@ -440,9 +440,10 @@ bool WMSManager::updateWms(QString wmsName, QString url, QString referer, QStrin
     WMSClient *client = wms(wmsName);
     if (!client)
         return false;
-    client->setUrl(url);
+    // The requests the new address takes over carry the new headers.
     client->setReferer(referer);
     client->setUserAgent(userAgent);
+    client->setUrl(url);
     saveSettings();
     return true;
 }

@@ -38,6 +38,7 @@ public:
     explicit GridFixture(const QUrl &serverUrl = QUrl(), int cacheSize = 2000)
         : m_services(buildServices(dir, &network, serverUrl, cacheSize))
         , client(*m_services->wmsManager()->clients().first())
+        , wmsManager(*m_services->wmsManager())
         , tileManager(*m_services->tileManager())
         , mapManager(*m_services->mapManager())
         , database(m_services->databaseManager())
@@ -164,6 +165,7 @@ private:
 
 public:
     WMSClient &client;
+    WMSManager &wmsManager;
     MapTileManager &tileManager;
     MapManager &mapManager;
     MapTileDatabaseManager *database = nullptr;

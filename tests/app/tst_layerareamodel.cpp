@@ -58,6 +58,8 @@ private slots:
     void withoutMaps();
     void gridOfAnotherSizeKeepsItsCells();
     void failedTilesAskedForAgainWhileShown();
+    void mendedServerReloadsFailedTiles_data();
+    void mendedServerReloadsFailedTiles();
 };
 
 void TestLayerAreaModel::offset_data()
@@ -266,6 +268,61 @@ QTEST_GUILESS_MAIN(TestLayerAreaModel)
 
 namespace {
 
+// Tells when a grid has given up on a server that fails every tile: each of its layer's keys
+// has failed, the grid asked again after the last of them failed first, and every key's last
+// request has failed.
+class GiveUpWatch
+{
+public:
+    explicit GiveUpWatch(MapTileManager &tiles)
+    {
+        QObject::connect(&tiles, &MapTileManager::tilesFromDbRequested, &m_context,
+                         [this](const QList<MapTile> &asked) {
+                             ++m_step;
+                             for (const MapTile &tile : asked) {
+                                 m_layers.insert(tile.hash(), tile.layer());
+                                 m_lastAsked.insert(tile.hash(), m_step);
+                             }
+                         });
+        QObject::connect(&tiles, &MapTileManager::tileFailed, &m_context,
+                         [this](uint key, const QString &reason) {
+                             ++m_step;
+                             if (!m_firstFailed.contains(key))
+                                 m_firstFailed.insert(key, m_step);
+                             m_lastFailed.insert(key, m_step);
+                             reasons.insert(reason);
+                         });
+    }
+
+    bool gaveUp(const Layer *layer) const
+    {
+        const QList<uint> keys = m_layers.keys(layer);
+        int lastFirstFailure = 0;
+        for (const uint key : keys) {
+            if (!m_firstFailed.contains(key))
+                return false;
+            lastFirstFailure = std::max(lastFirstFailure, m_firstFailed.value(key));
+        }
+        bool askedSince = false;
+        for (const uint key : keys) {
+            askedSince = askedSince || m_lastAsked.value(key) > lastFirstFailure;
+            if (m_lastFailed.value(key) < m_lastAsked.value(key))
+                return false;
+        }
+        return askedSince;
+    }
+
+    QSet<QString> reasons;
+
+private:
+    QObject m_context;
+    int m_step = 0;
+    QHash<uint, const Layer *> m_layers;
+    QHash<uint, int> m_lastAsked;
+    QHash<uint, int> m_firstFailed;
+    QHash<uint, int> m_lastFailed;
+};
+
 // Every cell of both grids shows its tile.
 bool gridsFilled(const Grids &grids)
 {
@@ -317,4 +374,50 @@ void TestLayerAreaModel::failedTilesAskedForAgainWhileShown()
     QCOMPARE(asked.size(), 50);
     for (const int times : qAsConst(asked))
         QVERIFY(times >= 2);
+}
+
+void TestLayerAreaModel::mendedServerReloadsFailedTiles_data()
+{
+    QTest::addColumn<bool>("timesOut"); // else the address refuses every connection
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("connection refused") << false << QStringLiteral("Connection refused");
+    QTest::newRow("timed out") << true
+                               << QStringLiteral("The server did not send the tile within 0.25 s.");
+}
+
+// Both grids have given up on every tile of an address that fails them; once the user mends
+// the address, they ask their missing tiles again at once and fill, without a move.
+void TestLayerAreaModel::mendedServerReloadsFailedTiles()
+{
+    QFETCH(bool, timesOut);
+    QFETCH(QString, reason);
+
+    HttpPeer silent([](const PeerRequest &) { return silentReply(); });
+    const QByteArray png = pngTile(qRgb(7, 7, 7));
+    HttpPeer mended([&png](const PeerRequest &) { return pngReply(png); });
+    QVERIFY(silent.isListening() && mended.isListening());
+    // Without an address of its own the fixture's client points at a closed port.
+    GridFixture fixture(timesOut ? QUrl(silent.url(QStringLiteral("/wms"))) : QUrl());
+    fixture.client.setTileDeadline(250);
+    fixture.addMap(BaseMap, Epsg3067, { { 1000 } });
+    // Another anchor, so that the overlay's tiles are not the base map's.
+    Map *overlayMap = fixture.addMap(OverlayMap, Epsg3067, { { 1000 } }, Overlay, QPointF(100, 50));
+    fixture.tileManager.enableWMS();
+    GiveUpWatch watch(fixture.tileManager);
+    Grids grids(fixture);
+    grids.showBase(1000);
+    grids.overlay.setMap(OverlayMap);
+    grids.overlay.enable();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.gaveUp(grids.base.getCurrentLayer())
+                                 && watch.gaveUp(overlayMap->currentLayer())
+                                 && fixture.tileManager.requestCount() == 0,
+                             60000);
+    QCOMPARE(watch.reasons, QSet<QString>({ reason }));
+
+    QVERIFY(fixture.wmsManager.updateWms(GridFixture::ServerName,
+                                         mended.url(QStringLiteral("/wms")),
+                                         fixture.client.referer(), fixture.client.userAgent()));
+    QTRY_VERIFY_WITH_TIMEOUT(gridsFilled(grids), 20000);
+    QCOMPARE(mended.requests().size(), 50);
 }

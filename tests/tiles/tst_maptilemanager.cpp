@@ -1447,9 +1447,15 @@ void TestMapTileManager::downloadBesideTheScreen()
 void TestMapTileManager::mendedAddressTakesTheScreen_data()
 {
     QTest::addColumn<int>("deadline");
+    // Edited with the address; every request at the new address carries it.
+    QTest::addColumn<QString>("referer");
 
-    QTest::newRow("every screen tile is asked from the new address at once") << LongDeadline;
-    QTest::newRow("the old address's timeouts are neither remembered nor said") << 5000;
+    QTest::newRow("every screen tile is asked from the new address at once")
+        << LongDeadline << QString();
+    QTest::newRow("the old address's timeouts are neither remembered nor said")
+        << 5000 << QString();
+    QTest::newRow("the requests taken over carry the edited referer")
+        << LongDeadline << QStringLiteral("http://example.org/mended");
 }
 
 // The screen is out at an address that never answers when the user mends it: the whole screen
@@ -1458,6 +1464,7 @@ void TestMapTileManager::mendedAddressTakesTheScreen_data()
 void TestMapTileManager::mendedAddressTakesTheScreen()
 {
     QFETCH(int, deadline);
+    QFETCH(QString, referer);
 
     HttpPeer old([](const PeerRequest &) { return silentReply(); });
     const QByteArray png = pngTile(qRgb(9, 9, 9));
@@ -1477,7 +1484,7 @@ void TestMapTileManager::mendedAddressTakesTheScreen()
     QTRY_COMPARE_WITH_TIMEOUT(old.requests().size(), WMSClient::MaxMapRequests, 30000);
 
     QVERIFY(b.services->wmsManager()->updateWms(b.client.name(), mended.url(QStringLiteral("/wms")),
-                                                b.client.referer(), b.client.userAgent()));
+                                                referer, b.client.userAgent()));
     // Far below the old address's transfer timeout.
     QTRY_COMPARE_WITH_TIMEOUT(arrivedKeys(arrived).size() + failed.size(), screen.size(), 20000);
     QCOMPARE(failed.size(), 0);
@@ -1487,4 +1494,6 @@ void TestMapTileManager::mendedAddressTakesTheScreen()
     const QList<uint> asked = requestedKeys(b, mended);
     for (const uint key : screen)
         QCOMPARE(asked.count(key), 1);
+    for (const PeerRequest &request : mended.requests())
+        QCOMPARE(request.header("Referer"), referer.toLatin1());
 }

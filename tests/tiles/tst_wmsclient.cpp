@@ -400,15 +400,22 @@ void TestWMSClient::headers_data()
     QTest::addColumn<QString>("cookieValue");
     QTest::addColumn<QString>("userAgent");
     QTest::addColumn<bool>("withCookieUrl");
+    // The headers are edited after a tile went out with others.
+    QTest::addColumn<bool>("edited");
 
-    QTest::newRow("none") << QString() << QString() << QString() << false;
-    QTest::newRow("only user agent") << QString() << QString() << "Zorvi/1.0" << false;
+    QTest::newRow("none") << QString() << QString() << QString() << false << false;
+    QTest::newRow("only user agent") << QString() << QString() << "Zorvi/1.0" << false << false;
     QTest::newRow("all three") << "http://example.org/map"
                                << "session=abc"
-                               << "Zorvi/1.0" << false;
+                               << "Zorvi/1.0" << false << false;
     QTest::newRow("stored cookie value, no cookie request") << "http://example.org/map"
                                                             << "session=abc"
-                                                            << "Zorvi/1.0" << true;
+                                                            << "Zorvi/1.0" << true << false;
+    QTest::newRow("edited: the next tile carries the new ones") << "http://example.org/map"
+                                                                << "session=abc"
+                                                                << "Zorvi/1.0" << false << true;
+    QTest::newRow("edited away: the next tile carries none")
+        << QString() << QString() << QString() << false << true;
 }
 
 void TestWMSClient::headers()
@@ -417,9 +424,19 @@ void TestWMSClient::headers()
     QFETCH(QString, cookieValue);
     QFETCH(QString, userAgent);
     QFETCH(bool, withCookieUrl);
+    QFETCH(bool, edited);
 
     const QByteArray png = pngTile(TileColour.rgb());
     Session s([&png](const PeerRequest &) { return pngReply(png); });
+    if (edited) {
+        s.client->setReferer(QStringLiteral("http://old.example.org/"));
+        s.client->setCookieValue(QStringLiteral("session=old"));
+        s.client->setUserAgent(QStringLiteral("Zorvi/0.9"));
+        s.client->prepareHeaders();
+        s.client->getMap(s.newTile());
+        QVERIFY(s.downloaded.wait());
+        QCOMPARE(s.peer.requests().first().header("User-Agent"), QByteArray("Zorvi/0.9"));
+    }
     s.client->setReferer(referer);
     s.client->setCookieValue(cookieValue);
     s.client->setUserAgent(userAgent);
@@ -429,12 +446,12 @@ void TestWMSClient::headers()
     }
     QSignalSpy ready(s.client.get(), &WMSClient::headersReady);
     s.client->prepareHeaders();
-    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.size(), edited ? 0 : 1);
     s.client->getMap(s.newTile());
-    QVERIFY(s.downloaded.wait());
+    QTRY_COMPARE(s.downloaded.size(), edited ? 2 : 1);
 
-    QCOMPARE(s.peer.requests().size(), 1);
-    const PeerRequest &request = s.peer.requests().first();
+    QCOMPARE(s.peer.requests().size(), edited ? 2 : 1);
+    const PeerRequest &request = s.peer.requests().last();
     QVERIFY(request.target.startsWith("/wms?"));
     QCOMPARE(request.header("Referer"), referer.toLatin1());
     QCOMPARE(request.hasHeader("Referer"), !referer.isEmpty());
