@@ -148,12 +148,18 @@ QByteArray curl(const QString &url)
 
 } // namespace
 
-// The area of the resumed job: 30 × 30 tiles, few enough for a sanitizer build on a busy
-// machine. The killed run gets the first 600 of them, more than one store check's worth.
-constexpr int ResumedTiles = 30 * 30;
+// The area of the resumed job: 60 × 60 tiles.
+bool setResumedArea(Download *job)
+{
+    return job->setCorners(10500, 10500, 69500, 69500);
+}
+
+// The area of the killed job: 30 × 30 tiles, few enough for a sanitizer build on a busy machine.
+// The killed run gets the first 600 of them, more than one store check's worth.
+constexpr int KilledTiles = 30 * 30;
 constexpr int TilesBeforeKill = 600;
 
-bool setResumedArea(Download *job)
+bool setKilledArea(Download *job)
 {
     return job->setCorners(10500, 10500, 39500, 39500);
 }
@@ -672,7 +678,7 @@ int downloadUntilKilled()
     job.addMap(MapName, raster.layerName, TileWidth);
     if (!job.grid.database->changeDatabase(file)
         || !job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth))
-        || !setResumedArea(&job))
+        || !setKilledArea(&job))
         return 2;
     job.downloader.startDownloading();
     return QCoreApplication::exec();
@@ -711,14 +717,14 @@ void TestMapTileDownloader::resumesAfterKill()
     job.addMap(MapName, raster.layerName, TileWidth);
     QVERIFY(job.grid.database->changeDatabase(file));
     QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
-    QVERIFY(setResumedArea(&job));
+    QVERIFY(setKilledArea(&job));
     // The server may still be answering what the killed process asked for.
     const QSignalSpy fetched(&job.grid.tileManager, &MapTileManager::tileArrived);
     job.downloader.startDownloading();
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
     QVERIFY2(job.dones == 1, qPrintable(job.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(fetched.size(), ResumedTiles - TilesBeforeKill);
-    QTRY_COMPARE_WITH_TIMEOUT(stored(), ResumedTiles, WaitMs);
+    QCOMPARE(fetched.size(), KilledTiles - TilesBeforeKill);
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), KilledTiles, WaitMs);
     QCOMPARE(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
 }
 
