@@ -156,11 +156,12 @@ mode_t userFileMode()
     return (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) & ~mask;
 }
 
-// The file system sets no file modes: a memory card through FUSE says ENOSYS, other FUSE layers
-// EPERM, EROFS or EOPNOTSUPP.
+// The file system sets no file modes, at least not for this user: a memory card through FUSE says
+// ENOSYS, other FUSE layers EPERM, EACCES, EROFS or EOPNOTSUPP.
 bool refusesModes(int error)
 {
-    return error == ENOSYS || error == EPERM || error == EROFS || error == EOPNOTSUPP;
+    return error == ENOSYS || error == EPERM || error == EACCES || error == EROFS
+        || error == EOPNOTSUPP;
 }
 
 // Where the file system sets no modes, the file keeps the one it gives.

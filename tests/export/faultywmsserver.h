@@ -6,12 +6,14 @@
 
 #include <QUrlQuery>
 
+#include <climits>
 #include <cmath>
 
 // A WMS server on the loopback interface for map images: each GetMap tile comes in one of two
 // colours after the parity of its cell in a grid of the given anchor and tile width, so that a
 // picture shows where every tile went; faults are injected as the behaviour says. A tile whose
-// west edge is stalledEasting is never answered (another caller's request that must survive).
+// west edge is stalledEasting is never answered (another caller's request that must survive),
+// nor is any GetMap after the answer limit (a download to be killed midway).
 class FaultyWmsServer
 {
 public:
@@ -38,6 +40,7 @@ public:
     QString url(const QString &path) const { return m_peer.url(path); }
     void setBehaviour(Behaviour behaviour) { m_behaviour = behaviour; }
     void setStalledEasting(double easting) { m_stalledEasting = easting; }
+    void setAnswerLimit(int getMaps) { m_answerLimit = getMaps; }
     int getMapCount() const { return m_getMaps; }
 
     static QRgb colourOf(qint64 column, qint64 row)
@@ -55,7 +58,7 @@ private:
             = query.queryItemValue(QStringLiteral("BBOX")).split(QLatin1Char(','));
         const double west = box.value(0).toDouble();
         const double south = box.value(1).toDouble();
-        if (std::abs(west - m_stalledEasting) < 1e-3)
+        if (m_getMaps > m_answerLimit || std::abs(west - m_stalledEasting) < 1e-3)
             return silentReply();
         switch (m_behaviour) {
         case Behaviour::EveryThirdFails:
@@ -86,6 +89,7 @@ private:
     QByteArray m_odd;
     Behaviour m_behaviour = Behaviour::Valid;
     double m_stalledEasting = NAN;
+    int m_answerLimit = INT_MAX;
     int m_getMaps = 0;
     HttpPeer m_peer;
 };

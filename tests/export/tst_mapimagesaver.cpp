@@ -195,7 +195,7 @@ void TestMapImageSaver::killedSaveLeavesNoStrayCalibration_data()
         << Disk::WithoutHardLinks << QString() << true << QStringList() << QString() << false << 2
         << names("m-2.map m-2.png m.map m.png");
     // The file system sets no modes: the files keep the mode it gives them.
-    for (const char *error : { "EPERM", "EROFS", "EOPNOTSUPP" })
+    for (const char *error : { "EPERM", "EROFS", "EOPNOTSUPP", "EACCES" })
         QTest::addRow("two saves where modes are refused with %s", error)
             << Disk::WithoutHardLinks << QString::fromLatin1(error) << false << QStringList()
             << QString() << false << 2 << names("m-2.map m-2.png m.map m.png");

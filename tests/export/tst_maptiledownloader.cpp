@@ -154,6 +154,16 @@ bool setResumedArea(Download *job)
     return job->setCorners(10500, 10500, 69500, 69500);
 }
 
+// The area of the killed job: 30 × 30 tiles, few enough for a sanitizer build on a busy machine.
+// The killed run gets the first 600 of them, more than one store check's worth.
+constexpr int KilledTiles = 30 * 30;
+constexpr int TilesBeforeKill = 600;
+
+bool setKilledArea(Download *job)
+{
+    return job->setCorners(10500, 10500, 39500, 39500);
+}
+
 class TestMapTileDownloader : public QObject
 {
     Q_OBJECT
@@ -668,7 +678,7 @@ int downloadUntilKilled()
     job.addMap(MapName, raster.layerName, TileWidth);
     if (!job.grid.database->changeDatabase(file)
         || !job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth))
-        || !setResumedArea(&job))
+        || !setKilledArea(&job))
         return 2;
     job.downloader.startDownloading();
     return QCoreApplication::exec();
@@ -682,6 +692,7 @@ void TestMapTileDownloader::resumesAfterKill()
     FaultyWmsServer server(raster.minx, raster.miny, TileWidth);
     QTemporaryDir folder;
     QString file = folder.filePath(QStringLiteral("tiles.db"));
+    server.setAnswerLimit(TilesBeforeKill);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ZORVI_DOWNLOAD_URL"), server.url(QStringLiteral("/wms")));
@@ -692,25 +703,28 @@ void TestMapTileDownloader::resumesAfterKill()
     QVERIFY(child.waitForStarted());
     const auto stored
         = [&file] { return sqlite(file, QStringLiteral("SELECT count(*) FROM tiles")).toInt(); };
-    QTRY_VERIFY_WITH_TIMEOUT(stored() >= 500, WaitMs);
+    // Killed while it waits for the rest. The server's count is asked first: each look into
+    // the database holds the server up.
+    QTRY_VERIFY_WITH_TIMEOUT(server.getMapCount() >= TilesBeforeKill, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), TilesBeforeKill, WaitMs);
     child.kill();
     QVERIFY(child.waitForFinished());
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    const int storedAtKill = stored();
-    QVERIFY(storedAtKill < 3600);
+    QCOMPARE(stored(), TilesBeforeKill);
+    server.setAnswerLimit(INT_MAX);
 
     Download job(QUrl(server.url(QStringLiteral("/wms"))));
     job.addMap(MapName, raster.layerName, TileWidth);
     QVERIFY(job.grid.database->changeDatabase(file));
     QVERIFY(job.downloader.enableLayer(MapName, raster.layerName, scaleOf(TileWidth)));
-    QVERIFY(setResumedArea(&job));
+    QVERIFY(setKilledArea(&job));
     // The server may still be answering what the killed process asked for.
     const QSignalSpy fetched(&job.grid.tileManager, &MapTileManager::tileArrived);
     job.downloader.startDownloading();
     QTRY_VERIFY_WITH_TIMEOUT(job.ended(), WaitMs);
     QVERIFY2(job.dones == 1, qPrintable(job.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(fetched.size(), 3600 - storedAtKill);
-    QTRY_COMPARE_WITH_TIMEOUT(stored(), 3600, WaitMs);
+    QCOMPARE(fetched.size(), KilledTiles - TilesBeforeKill);
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), KilledTiles, WaitMs);
     QCOMPARE(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
 }
 

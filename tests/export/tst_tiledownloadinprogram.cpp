@@ -254,6 +254,11 @@ void tst_TileDownloadInProgram::fullDiskStopsWithTheReason()
     const auto restore = qScopeGuard([app, &previous] {
         QMetaObject::invokeMethod(app, "changeDatabase", Q_ARG(QString, previous));
     });
+    // The database thread has taken the new file over once it has recorded the server there;
+    // on a disk filled before that, the switch would keep the old file.
+    const QStringList servers { disk.filePath(QStringLiteral("tiles.db")),
+                                QStringLiteral("SELECT name FROM wms") };
+    QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("sqlite3"), servers), QByteArray("test"), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(tiles->requestCount() == 0, WaitMs);
     QVERIFY(disk.fill());
     tiles->clearCache();
