@@ -1451,12 +1451,12 @@ void tst_Startup::oneProgramPerSettingsFolder()
         QCOMPARE(holder->readLine(), QByteArray("added\n"));
         servers.prepend(QStringLiteral("second"));
     }
-    // However long the holder has run, its lock is kept.
-    QFile lock(lockFile);
-    QVERIFY(lock.open(QIODevice::Append));
-    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
-                             QFileDevice::FileModificationTime));
-    lock.close();
+    // However long the holder has run, its lock is kept. Both times are set: the FUSE rows'
+    // file system leaves the modification time as it was when it is set alone.
+    const time_t hourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
+    const struct timeval times[2] = { { hourAgo, 0 }, { hourAgo, 0 } };
+    QCOMPARE(::utimes(QFile::encodeName(lockFile).constData(), times), 0);
+    QVERIFY(QFileInfo(lockFile).lastModified() < QDateTime::currentDateTime().addSecs(-3000));
     // The second start sees the folder from a home of its own, read-only, or as the first did.
     const TestHome elsewhere;
     std::unique_ptr<ReadOnlyView> readOnlyView;
