@@ -72,6 +72,17 @@ inline QString noticeText()
     return rootChild("notice")->property("fullText").toString();
 }
 
+// Notices that waited together show one a line.
+inline QStringList noticeLines()
+{
+    return noticeText().split(QLatin1Char('\n'));
+}
+
+inline bool noticeShows(const QString &line)
+{
+    return noticeLines().contains(line);
+}
+
 // Runs the test in the program started from a fresh home whose settings folder
 // writeSettings fills; the number of failures.
 template<typename Test>

@@ -96,7 +96,7 @@ class tst_TileDownloadInProgram : public QObject
     Q_OBJECT
 
 public slots:
-    void recordNotice() { m_notices.append(noticeText()); }
+    void recordNotice() { m_notices.append(noticeLines()); }
 
 private slots:
     void initTestCase();

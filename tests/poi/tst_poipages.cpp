@@ -119,7 +119,7 @@ private slots:
     void showsNoRemoteImage();
 
 public slots:
-    void recordNotice() { m_notices.append(noticeText()); }
+    void recordNotice() { m_notices.append(noticeLines()); }
 
 private:
     QQuickItem *item(const char *objectName) const;

@@ -140,7 +140,8 @@ void tst_SelectionInProgram::recordNotice()
     const QString text = notice->property("fullText").toString();
     if (text.isEmpty())
         return;
-    m_notices.append(text);
+    // Notices that waited together show one a line.
+    m_notices.append(text.split(QLatin1Char('\n')));
     notice->setProperty("fullText", QString());
 }
 

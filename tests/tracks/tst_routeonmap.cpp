@@ -78,7 +78,7 @@ private slots:
     void failedCalculationAddsNothing();
 
 public slots:
-    void recordNotice() { m_notices.append(noticeText()); }
+    void recordNotice() { m_notices.append(noticeLines()); }
 
 private:
     QPoint onWindow(const GeoCoordinate &point) const;
@@ -190,7 +190,8 @@ void tst_RouteOnMap::loadsShowsAndClears()
     const QUrl url = QUrl::fromLocalFile(QDir(m_files.path()).filePath(file));
     QVERIFY(QMetaObject::invokeMethod(chooser, "open", Q_ARG(QVariant, file), Q_ARG(QVariant, url),
                                       Q_ARG(QVariant, false)));
-    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Route opened successfully."), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(noticeShows(QStringLiteral("Route opened successfully.")),
+                              qPrintable(noticeText()), WaitMs);
     QTRY_VERIFY(!routePage());
     QCOMPARE(list->routeCount(), 1);
     QCOMPARE(list->routeCoordinates(0).size(), WalkPoints);
@@ -204,7 +205,8 @@ void tst_RouteOnMap::loadsShowsAndClears()
                                       Q_ARG(QVariant, QStringLiteral("RouteManager.qml"))));
     choose(1);
     // Its turn comes once the notice of the opening has been read.
-    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Routes cleared."), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(noticeShows(QStringLiteral("Routes cleared.")),
+                              qPrintable(noticeText()), WaitMs);
     QCOMPARE(list->routeCount(), 0);
     QVERIFY(QMetaObject::invokeMethod(routePage(), "closed"));
     QTRY_VERIFY(!routePage());
@@ -217,14 +219,15 @@ void tst_RouteOnMap::tapWaypoints(const QList<QPoint> &taps)
     QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "openInMapArea",
                                       Q_ARG(QVariant, QStringLiteral("RouteAdder.qml")),
                                       Q_ARG(QVariant, QStringLiteral("hideAllButZoom"))));
-    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Select waypoints and click OK."),
-                              WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(noticeShows(QStringLiteral("Select waypoints and click OK.")),
+                              qPrintable(noticeText()), WaitMs);
     QObject *page = nullptr;
     QTRY_VERIFY((page = waypointPage()));
     QTRY_COMPARE(page->property("opacity").toDouble(), 1.0);
     for (int i = 0; i < taps.size(); ++i) {
         QTest::mouseClick(view, Qt::LeftButton, {}, taps.at(i));
-        QTRY_COMPARE(noticeText(), QStringLiteral("%1. waypoint added").arg(i + 1));
+        QTRY_VERIFY2(noticeShows(QStringLiteral("%1. waypoint added").arg(i + 1)),
+                     qPrintable(noticeText()));
     }
     const auto *ok = qobject_cast<QQuickItem *>(rootChild("routeAdderOkButton"));
     QVERIFY(ok);
@@ -254,7 +257,7 @@ void tst_RouteOnMap::calculatesThroughTappedWaypoints()
     const int before = osrm->requests().size();
 
     tapWaypoints(taps);
-    QTRY_VERIFY_WITH_TIMEOUT(noticeText().startsWith(QLatin1String("Route calculated.")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(noticeText().contains(QLatin1String("Route calculated.")), WaitMs);
     const QList<QJsonObject> requests = osrm->requests().mid(before);
     QCOMPARE(requests.size(), 1);
     const QVector<GeoCoordinate> waypoints
@@ -269,10 +272,10 @@ void tst_RouteOnMap::calculatesThroughTappedWaypoints()
     const double distance = requests.at(0).value(QStringLiteral("distance")).toDouble();
     // Under 100 km, to the whole metre.
     QVERIFY(distance < 100000);
-    QCOMPARE(noticeText(),
-             QStringLiteral("Route calculated. Length %1 km")
-                 .arg(QString::number(std::round(distance) / 1000, 'g',
-                                      QLocale::FloatingPointShortest)));
+    const QString calculated = QStringLiteral("Route calculated. Length %1 km")
+                                   .arg(QString::number(std::round(distance) / 1000, 'g',
+                                                        QLocale::FloatingPointShortest));
+    QVERIFY2(noticeShows(calculated), qPrintable(noticeText()));
     const QVector<GeoCoordinate> answer
         = OsrmTestServer::points(requests.at(0).value(QStringLiteral("answer")).toArray());
     QCOMPARE(list->routeCount(), 1);
@@ -294,10 +297,10 @@ void tst_RouteOnMap::failedCalculationAddsNothing()
     QVERIFY(osrm->setSwitchedMode(QStringLiteral("http500")));
     const QPoint middle(applicationView()->width() / 2, applicationView()->height() / 2);
     tapWaypoints({ middle + QPoint(-150, 100), middle + QPoint(150, 100) });
-    QTRY_COMPARE_WITH_TIMEOUT(
-        noticeText(),
-        QStringLiteral("Failed to calculate route: the server replied: Internal Server Error."),
-        WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        noticeShows(QStringLiteral(
+            "Failed to calculate route: the server replied: Internal Server Error.")),
+        qPrintable(noticeText()), WaitMs);
     QCOMPARE(list->routeCount(), routes);
     QVERIFY(osrm->setSwitchedMode(QStringLiteral("ok")));
 }

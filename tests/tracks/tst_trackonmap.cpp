@@ -136,8 +136,9 @@ void tst_TrackOnMap::saveFromTheTrackPage(const QString &file)
     answer.start();
     QVERIFY(QMetaObject::invokeMethod(page, "selected", Q_ARG(int, 0)));
     QVERIFY(!answer.isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(noticeText(),
-                              QStringLiteral("GPS track saved successfully to ") + file, WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        noticeShows(QStringLiteral("GPS track saved successfully to ") + file),
+        qPrintable(noticeText()), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!rootChild("trackManagerBox"), WaitMs);
 }
 
@@ -153,7 +154,8 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
 
     QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "toggleOwnTrack"));
     // Its turn may come after the notices before it.
-    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("GPS track enabled."), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(noticeShows(QStringLiteral("GPS track enabled.")),
+                              qPrintable(noticeText()), WaitMs);
     Track *track = tracks->ownGeoPositionTrack();
     QVERIFY(track);
     QVERIFY(applicationView()->engine()->imageProvider(Track::RecordedImageProvider));
@@ -193,7 +195,8 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
 
     // Recording off: the line stays on its ground.
     QVERIFY(QMetaObject::invokeMethod(rootChild("menu"), "toggleOwnTrack"));
-    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("GPS track disabled."), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(noticeShows(QStringLiteral("GPS track disabled.")),
+                              qPrintable(noticeText()), WaitMs);
     showMap(GridMap, GridLayer, Scale50m, GeoCoordinate(60.25, 24.76));
     QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
 
@@ -213,8 +216,8 @@ void tst_TrackOnMap::recordsAndDrawsTheWalk()
     }
 
     QVERIFY(sources->removeGeoPosition(source));
-    QTRY_COMPARE_WITH_TIMEOUT(noticeText(), QStringLiteral("Track disabled: GPS source deleted."),
-                              WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(noticeShows(QStringLiteral("Track disabled: GPS source deleted.")),
+                              qPrintable(noticeText()), WaitMs);
     QCOMPARE(track->coordinateCount(), WalkPoints);
     showMap(GridMap, GridLayer, Scale50m, GeoCoordinate(60.257, 24.775));
     QTRY_COMPARE_WITH_TIMEOUT(missingPoints(), QStringList(), WaitMs);
